@@ -1,0 +1,67 @@
+#include "ZezezIR/app/Application.h"
+
+#include "ZezezIR/window/BrowserWindow.h"
+
+#include <glib.h>
+#include <glibmm/main.h>
+
+#include <algorithm>
+
+namespace zezezir {
+
+Application::Application()
+    : Gtk::Application("org.zezezir.ZezezIR", Gio::Application::Flags::HANDLES_COMMAND_LINE) {}
+
+Glib::RefPtr<Application> Application::create() {
+    return Glib::make_refptr_for_instance<Application>(new Application());
+}
+
+std::vector<std::string> Application::urlArguments(const std::vector<std::string>& args) {
+    std::vector<std::string> urls;
+    for (const auto& arg : args) {
+        if (arg.empty() || arg.front() == '-') {
+            continue;
+        }
+        // g_uri_peek_scheme (interned, not freed) accepts only "scheme:" prefixes, so plain words
+        // and paths are left out.
+        if (g_uri_peek_scheme(arg.c_str())) {
+            if (g_uri_is_valid(arg.c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr)) {
+                urls.push_back(arg);
+            }
+        }
+    }
+    return urls;
+}
+
+int Application::on_command_line(const Glib::RefPtr<Gio::ApplicationCommandLine>& commandLine) {
+    int argc = 0;
+    char** argv = commandLine->get_arguments(argc);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        args.emplace_back(argv[i]);
+    }
+    g_strfreev(argv);
+    newWindow(urlArguments(args));
+    return 0;
+}
+
+void Application::on_activate() {
+    newWindow({});
+}
+
+BrowserWindow* Application::newWindow(const std::vector<std::string>& urls) {
+    auto* window = new BrowserWindow();
+    add_window(*window);
+    openWindows.push_back(window);
+    window->signal_hide().connect([this, window] {
+        std::erase(openWindows, window);
+        remove_window(*window);
+        // Not from inside the window's own signal: free it on the next turn.
+        Glib::signal_idle().connect_once([window] { delete window; });
+    });
+    window->load(urls.empty() ? std::string("about:blank") : urls.front());
+    window->present();
+    return window;
+}
+
+} // namespace zezezir

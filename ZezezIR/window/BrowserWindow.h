@@ -1,0 +1,24 @@
+#pragma once
+
+#include <gtkmm/applicationwindow.h>
+
+#include <string>
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace zezezir {
+
+// One browser window around its web view.
+class BrowserWindow final : public Gtk::ApplicationWindow {
+public:
+    BrowserWindow();
+    ~BrowserWindow() override;
+
+    void load(const std::string& url);
+    WebKitWebView* webView() const { return web; }
+
+private:
+    WebKitWebView* web; // owned by the window's widget tree
+};
+
+} // namespace zezezir

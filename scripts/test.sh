@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything, and runs every test: the core tests
+# in a Release build and again under AddressSanitizer + UBSan, then the GUI tests
+# under Xvfb with their own D-Bus session.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh test
+
+jobs=$(nproc)
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C build/release -j "$jobs"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEZEZIR_SANITIZE=ON \
+    -DZEZEZIR_BUILD_APP=OFF -DZEZEZIR_BUILD_BENCH=OFF >/dev/null
+ninja -C build/asan -j "$jobs"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+status=0
+ctest --test-dir build/release -L core -j "$jobs" --output-on-failure || status=1
+ctest --test-dir build/asan -L core -j "$jobs" --output-on-failure || status=1
+
+# WebKit's bubblewrap sandbox can't start as root inside a container; the tests
+# turn it off, the browser itself never does.
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+export ZEZEZIR_SNAPSHOT_DIR="$PWD/build/test-snapshots"
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
+    ctest --test-dir build/release -L gui -j 2 --output-on-failure || status=1
+exit $status

@@ -1,0 +1,124 @@
+#include "tests/support/gui/GuiTest.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <set>
+#include <vector>
+
+namespace oblet::test {
+
+bool initGtk() {
+    static const bool ok = [] { return gtk_init_check() != FALSE; }();
+    return ok;
+}
+
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        // Non-blocking turns with a short nap: a blocking iteration could sleep past the
+        // deadline when nothing is scheduled.
+        if (!g_main_context_iteration(nullptr, FALSE)) {
+            g_usleep(2000);
+        }
+    }
+    return true;
+}
+
+void runFor(std::chrono::milliseconds duration) {
+    runUntil([] { return false; }, duration);
+}
+
+GdkTexture* snapshotWidget(GtkWidget* widget) {
+    GtkNative* native = gtk_widget_get_native(widget);
+    if (!native || !gtk_widget_get_realized(widget)) {
+        return nullptr;
+    }
+    GskRenderer* renderer = gtk_native_get_renderer(native);
+    const int width = gtk_widget_get_width(widget);
+    const int height = gtk_widget_get_height(widget);
+    if (!renderer || width <= 0 || height <= 0) {
+        return nullptr;
+    }
+    GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    g_object_unref(paintable);
+    if (!node) {
+        return nullptr;
+    }
+    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, float(width), float(height));
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
+    gsk_render_node_unref(node);
+    return texture;
+}
+
+GdkTexture* snapshotWebView(WebKitWebView* view, std::chrono::milliseconds deadline) {
+    struct Wait {
+        GdkTexture* texture = nullptr;
+        bool done = false;
+    } wait;
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* w = static_cast<Wait*>(data);
+            w->texture =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            w->done = true;
+        },
+        &wait);
+    if (!runUntil([&] { return wait.done; }, deadline)) {
+        // The callback still points at `wait`; let it land before returning.
+        runUntil([&] { return wait.done; }, std::chrono::seconds(5));
+    }
+    return wait.texture;
+}
+
+int distinctColours(GdkTexture* texture) {
+    const int width = gdk_texture_get_width(texture);
+    const int height = gdk_texture_get_height(texture);
+    std::vector<guchar> pixels(size_t(width) * size_t(height) * 4);
+    gdk_texture_download(texture, pixels.data(), size_t(width) * 4);
+    std::set<guint32> colours;
+    for (size_t i = 0; i + 3 < pixels.size() && colours.size() < 64; i += 4) {
+        colours.insert(guint32(pixels[i]) | guint32(pixels[i + 1]) << 8 |
+                       guint32(pixels[i + 2]) << 16 | guint32(pixels[i + 3]) << 24);
+    }
+    return int(colours.size());
+}
+
+std::filesystem::path snapshotDir() {
+    const char* dir = g_getenv("ZEZEZIR_SNAPSHOT_DIR");
+    return dir && *dir ? std::filesystem::path(dir) : std::filesystem::path("test-snapshots");
+}
+
+bool savePng(GdkTexture* texture, const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    return gdk_texture_save_to_png(texture, path.c_str()) != FALSE;
+}
+
+SnapshotOnFailure::SnapshotOnFailure(GtkWidget* widget, std::string name)
+    : widget(widget), name(std::move(name)) {
+    g_object_ref(widget);
+}
+
+SnapshotOnFailure::~SnapshotOnFailure() {
+    if (::testing::Test::HasFailure()) {
+        if (GdkTexture* texture = snapshotWidget(widget)) {
+            auto path = snapshotDir() / (name + ".png");
+            if (savePng(texture, path)) {
+                std::fprintf(stderr, "snapshot of failing test: %s\n", path.c_str());
+            }
+            g_object_unref(texture);
+        }
+    }
+    g_object_unref(widget);
+}
+
+} // namespace oblet::test

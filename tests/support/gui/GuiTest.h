@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GdkTexture GdkTexture;
+
+namespace oblet::test {
+
+// Initialises GTK once per process; false when there is no display.
+bool initGtk();
+
+// Spins the default main context until `done` is true or the deadline passes;
+// true when `done` became true.
+bool runUntil(const std::function<bool()>& done,
+              std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+// Spins the default main context for a while (to let layout and paint happen).
+void runFor(std::chrono::milliseconds duration);
+
+// Renders a widget as it is on screen; nullptr when it has no native surface yet.
+// The caller owns the texture (g_object_unref).
+GdkTexture* snapshotWidget(GtkWidget* widget);
+
+// WebKit's own snapshot of the visible part of the page; nullptr on failure or time-out.
+GdkTexture* snapshotWebView(WebKitWebView* view,
+                            std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
+// The number of distinct colours in the texture (capped at 64): 1 means blank.
+int distinctColours(GdkTexture* texture);
+
+// Where snapshots of failing tests go: $ZEZEZIR_SNAPSHOT_DIR, else "test-snapshots"
+// in the working folder.
+std::filesystem::path snapshotDir();
+
+bool savePng(GdkTexture* texture, const std::filesystem::path& path);
+
+// Saves a PNG of the widget when the current test has failed by the end of scope.
+class SnapshotOnFailure final {
+public:
+    SnapshotOnFailure(GtkWidget* widget, std::string name);
+    ~SnapshotOnFailure();
+
+private:
+    GtkWidget* widget;
+    std::string name;
+};
+
+} // namespace oblet::test
