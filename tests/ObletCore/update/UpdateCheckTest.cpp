@@ -199,6 +199,8 @@ TEST_F(UpdateCheckEvaluate, RefusesAnUnreadableDocumentBeforeAnythingElse) {
         {"not JSON", "<html>503</html>"},
         {"empty", ""},
         {"date missing", noDate.dump()},
+        // A hostile server's nesting must not exhaust the stack.
+        {"deeply nested", std::string(200000, '[') + std::string(200000, ']')},
     };
     nlohmann::json sizeText = doc;
     sizeText["size"] = "12345";
