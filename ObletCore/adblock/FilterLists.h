@@ -110,6 +110,10 @@ public:
     // each list's `error`.
     std::vector<std::string> update(const std::vector<std::string>& ids);
 
+    // The enabled lists with an address that were never fetched or whose last install
+    // is more than kMaxAge old, in table order.
+    std::vector<std::string> staleIds() const;
+
     const std::filesystem::path& folder() const { return dir; }
 
 private:
@@ -120,7 +124,6 @@ private:
     void loadHosts();
     void saveState();
     void setError(const std::string& id, const std::string& message);
-    std::vector<std::string> staleIds() const;
     const Source* source(const std::string& id) const;
 
     std::filesystem::path dir;
