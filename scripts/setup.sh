@@ -11,7 +11,7 @@ build_packages=(
     publicsuffix shared-mime-info fonts-dejavu-core
 )
 test_packages=(xvfb xauth dbus dbus-daemon nginx-light ffmpeg aria2 curl at-spi2-core
-    webext-ublock-origin-firefox)
+    webext-ublock-origin-firefox) # its assets hold real filter lists for the ad-block tests
 
 wanted=("${build_packages[@]}")
 [ "${1:-run}" = test ] && wanted+=("${test_packages[@]}")
