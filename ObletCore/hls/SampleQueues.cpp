@@ -22,13 +22,14 @@ std::optional<Failure> VideoQueue::fill() {
             return std::nullopt;
         }
         VideoSample& s = *next.value();
-        std::int64_t delta = timeline.shift(0, s.dts);
+        std::int64_t delta = timeline.shift(0, s.dts, std::max<std::int64_t>(s.pts - s.dts, 0));
         std::int64_t dts = std::max<std::int64_t>(s.dts + delta, 0);
         if (lastDts >= dts) {
             dts = lastDts + 1; // decode times must strictly increase
         }
         lastDts = dts;
         std::int64_t pts = std::max(s.pts + delta, dts);
+        timeline.noteEnd(0, pts + lastDuration);
         pending.push_back(OutputSample{std::move(s.data), pts, dts, 0, s.key});
         if (pending.size() >= 2) {
             return std::nullopt;
@@ -87,6 +88,7 @@ std::optional<Failure> AudioQueue::fill() {
             s += kFrameSamples;
         }
         clock = s;
+        timeline.noteEnd(1, s * 90000 / rate);
         if (!pending.empty()) {
             return std::nullopt;
         }

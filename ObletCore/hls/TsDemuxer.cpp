@@ -153,11 +153,16 @@ Result<std::size_t, Failure> Demuxer::stepTs() {
         }
     }
     const std::uint8_t* p = buf.data() + bufPos;
-    if (p[0] != kSyncByte) {
-        // Skipping one byte at a time finds the packet boundary again after damage.
+    // Skipping one byte at a time finds the packet boundary again after damage; once
+    // out of step, a sync byte counts only when the next packet starts with one too, so
+    // a stray 0x47 in the junk doesn't swallow the real packet behind it.
+    bool falseSync = !inStep && buffered() > kPacketSize && p[kPacketSize] != kSyncByte;
+    if (p[0] != kSyncByte || falseSync) {
+        inStep = false;
         bufPos += 1;
         return std::size_t{1};
     }
+    inStep = true;
     handlePacket(p);
     bufPos += kPacketSize;
     return kPacketSize;

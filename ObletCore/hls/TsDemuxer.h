@@ -117,6 +117,7 @@ private:
     std::vector<std::uint8_t> buf;
     std::size_t bufPos = 0;
     bool eof = false;
+    bool inStep = true; // the last TS step read a whole packet rather than skipping a byte
     int pmtPID = -1;
     int videoPID = -1;
     int audioPID = -1;
