@@ -32,6 +32,8 @@ std::int64_t Timeline::shift(int track, std::int64_t raw, std::int64_t lead) {
     return offset[track] - base;
 }
 
-void Timeline::noteEnd(int track, std::int64_t time) { end[track] = std::max(end[track], time); }
+void Timeline::noteEnd(int track, std::int64_t time) {
+    end[track] = std::max(end[track], time);
+}
 
 } // namespace oblet::TsRemuxer

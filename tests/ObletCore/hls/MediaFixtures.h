@@ -20,8 +20,11 @@ inline std::filesystem::path fixtureDir() {
 inline std::filesystem::path fixture(const std::string& name, const std::string& args) {
     std::filesystem::path file = fixtureDir() / name;
     if (!std::filesystem::exists(file)) {
-        std::filesystem::path part = fixtureDir() / (name + "." + std::to_string(getpid()) + ".part");
-        std::string format = file.extension() == ".ts" ? "mpegts" : file.extension() == ".aac" ? "adts" : "h264";
+        std::filesystem::path part =
+            fixtureDir() / (name + "." + std::to_string(getpid()) + ".part");
+        std::string format = file.extension() == ".ts"    ? "mpegts"
+                             : file.extension() == ".aac" ? "adts"
+                                                          : "h264";
         ffmpeg(args + " -f " + format + " " + quoted(part));
         std::filesystem::rename(part, file);
     }
@@ -39,14 +42,16 @@ inline std::filesystem::path h264Ts() {
 }
 inline std::filesystem::path hevcTs() {
     return fixture("hevc-aac.ts",
-                   kPicture + "-f lavfi -i sine=frequency=330:sample_rate=48000 -t 2 "
-                              "-c:v libx265 -pix_fmt yuv420p -x265-params log-level=error:bframes=2 "
-                              "-g 25 " +
+                   kPicture +
+                       "-f lavfi -i sine=frequency=330:sample_rate=48000 -t 2 "
+                       "-c:v libx265 -pix_fmt yuv420p -x265-params log-level=error:bframes=2 "
+                       "-g 25 " +
                        kAac);
 }
 // Starts a second before the 33-bit clock wraps.
 inline std::filesystem::path wrappingTs() {
-    return fixture("wrap.ts", kPicture + kSound + "-t 2 " + kH264 + kAac + "-output_ts_offset 95441.3");
+    return fixture("wrap.ts",
+                   kPicture + kSound + "-t 2 " + kH264 + kAac + "-output_ts_offset 95441.3");
 }
 // Another size and another SPS/PPS id, for a stream whose parameter sets change.
 inline std::filesystem::path otherIdTs() {
@@ -86,7 +91,8 @@ inline std::vector<std::uint8_t> id3Timestamp(std::uint64_t ticks) {
     for (int shift : {21, 14, 7, 0}) {
         tag.push_back(static_cast<std::uint8_t>((size >> shift) & 0x7F));
     }
-    std::vector<std::uint8_t> header = {'P', 'R', 'I', 'V', 0, 0, 0, static_cast<std::uint8_t>(frame.size()), 0, 0};
+    std::vector<std::uint8_t> header = {
+        'P', 'R', 'I', 'V', 0, 0, 0, static_cast<std::uint8_t>(frame.size()), 0, 0};
     tag.insert(tag.end(), header.begin(), header.end());
     tag.insert(tag.end(), frame.begin(), frame.end());
     return tag;

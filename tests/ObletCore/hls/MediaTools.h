@@ -18,7 +18,8 @@ namespace oblet::test {
 class TempDir final {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zezezir-hls-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "zezezir-hls-XXXXXX").string();
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         if (!mkdtemp(name.data())) {
@@ -59,7 +60,9 @@ inline std::string run(const std::string& command, int* status = nullptr) {
     return out;
 }
 
-inline std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+inline std::string quoted(const std::filesystem::path& p) {
+    return "'" + p.string() + "'";
+}
 
 // Runs ffmpeg quietly; fails the test when it fails.
 inline void ffmpeg(const std::string& args) {
@@ -70,8 +73,8 @@ inline void ffmpeg(const std::string& args) {
 
 // ffprobe's view of a file: streams with packet counts, and the container.
 inline nlohmann::json probe(const std::filesystem::path& file) {
-    std::string out = run("ffprobe -v error -count_packets -show_streams -show_format -of json " +
-                          quoted(file));
+    std::string out =
+        run("ffprobe -v error -count_packets -show_streams -show_format -of json " + quoted(file));
     return nlohmann::json::parse(out, nullptr, false);
 }
 
@@ -87,7 +90,8 @@ inline std::vector<std::uint8_t> readBytes(const std::filesystem::path& file) {
 
 inline void writeBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 } // namespace oblet::test

@@ -151,29 +151,48 @@ INSTANTIATE_TEST_SUITE_P(
              [](const TempDir& d) {
                  return std::vector{concatenated(d, "splice.ts", {h264Ts(), h264Ts()})};
              },
-             [] { return std::vector{h264Ts(), h264Ts()}; },
-             [] { return std::vector{h264Ts(), h264Ts()}; }, "h264", 1},
+             [] {
+                 return std::vector{h264Ts(), h264Ts()};
+             },
+             [] {
+                 return std::vector{h264Ts(), h264Ts()};
+             },
+             "h264", 1},
         Case{"NewParameterSetIdsAfterASplice",
              [](const TempDir& d) {
                  return std::vector{concatenated(d, "ids.ts", {h264Ts(), otherIdTs()})};
              },
-             [] { return std::vector{h264Ts(), otherIdTs()}; },
-             [] { return std::vector{h264Ts(), otherIdTs()}; }, "h264", 1},
-        Case{"SameIdsNewPictureSizeAfterASplice",
-             [](const TempDir& d) {
-                 return std::vector{concatenated(d, "size.ts", {h264Ts(), otherSizeTs(), h264Ts()})};
+             [] {
+                 return std::vector{h264Ts(), otherIdTs()};
              },
-             [] { return std::vector{h264Ts(), otherSizeTs(), h264Ts()}; },
-             [] { return std::vector{h264Ts(), otherSizeTs(), h264Ts()}; }, "h264", 2},
+             [] {
+                 return std::vector{h264Ts(), otherIdTs()};
+             },
+             "h264", 1},
+        Case{
+            "SameIdsNewPictureSizeAfterASplice",
+            [](const TempDir& d) {
+                return std::vector{concatenated(d, "size.ts", {h264Ts(), otherSizeTs(), h264Ts()})};
+            },
+            [] {
+                return std::vector{h264Ts(), otherSizeTs(), h264Ts()};
+            },
+            [] {
+                return std::vector{h264Ts(), otherSizeTs(), h264Ts()};
+            },
+            "h264", 2},
         Case{"VideoOfTheFirstInputAudioOfTheLast",
-             [](const TempDir& d) { return std::vector{h264Ts(), packedAudio(d, 133200)}; },
+             [](const TempDir& d) {
+                 return std::vector{h264Ts(), packedAudio(d, 133200)};
+             },
              [] { return std::vector{h264Ts()}; }, [] { return std::vector{adts()}; }, "h264"}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(TsRemuxer, PackedAudioWithId3TimestampBecomesM4a) {
     TempDir dir;
     packedAudio(dir, 900000);
-    Result<bool, TsRemuxer::Failure> result = TsRemuxer::remux({dir / "packed.aac"}, dir / "out.m4a");
+    Result<bool, TsRemuxer::Failure> result =
+        TsRemuxer::remux({dir / "packed.aac"}, dir / "out.m4a");
     ASSERT_TRUE(result.ok()) << result.error().description;
     EXPECT_FALSE(result.value());
 
@@ -223,9 +242,15 @@ std::vector<std::uint8_t> tsPacket(int pid, const std::vector<std::uint8_t>& pay
 
 std::vector<std::uint8_t> section(int tableId, const std::vector<std::uint8_t>& body) {
     std::size_t length = 5 + body.size() + 4;
-    std::vector<std::uint8_t> s = {0, static_cast<std::uint8_t>(tableId),
+    std::vector<std::uint8_t> s = {0,
+                                   static_cast<std::uint8_t>(tableId),
                                    static_cast<std::uint8_t>(0xB0 | (length >> 8)),
-                                   static_cast<std::uint8_t>(length), 0, 1, 0xC1, 0, 0};
+                                   static_cast<std::uint8_t>(length),
+                                   0,
+                                   1,
+                                   0xC1,
+                                   0,
+                                   0};
     s.insert(s.end(), body.begin(), body.end());
     s.insert(s.end(), {0, 0, 0, 0}); // CRC, not checked
     return s;
