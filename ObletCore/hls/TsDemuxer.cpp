@@ -117,21 +117,21 @@ Result<std::unique_ptr<Demuxer>, Failure> Demuxer::open(const std::filesystem::p
 }
 
 Result<bool, Failure> Demuxer::refill() {
-    buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(bufPos));
+    std::memmove(buf.data(), buf.data() + bufPos, bufEnd - bufPos);
+    bufEnd -= bufPos;
     bufPos = 0;
-    std::size_t have = buf.size();
-    buf.resize(have + kRefillBytes);
+    if (buf.size() < bufEnd + kRefillBytes) {
+        buf.resize(bufEnd + kRefillBytes); // only for an ID3 tag larger than a chunk
+    }
     for (;;) {
-        ssize_t n = ::read(fd, buf.data() + have, kRefillBytes);
+        ssize_t n = ::read(fd, buf.data() + bufEnd, kRefillBytes);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
-            int error = errno;
-            buf.resize(have);
-            return readFailure(error);
+            return readFailure(errno);
         }
-        buf.resize(have + static_cast<std::size_t>(n));
+        bufEnd += static_cast<std::size_t>(n);
         return n > 0;
     }
 }

@@ -110,12 +110,13 @@ private:
     void finishPes(int pid, std::span<const std::uint8_t> p);
     Pes* pesFor(int pid);
     void noteParameterSet(int type, std::span<const std::uint8_t> unit, bool& keepInSample);
-    std::size_t buffered() const { return buf.size() - bufPos; }
+    std::size_t buffered() const { return bufEnd - bufPos; }
 
     int fd; // owned; closed by the destructor
     bool ts;
-    std::vector<std::uint8_t> buf;
-    std::size_t bufPos = 0;
+    std::vector<std::uint8_t> buf; // sized once, so refills don't clear memory
+    std::size_t bufPos = 0;        // first unconsumed byte
+    std::size_t bufEnd = 0;        // end of the bytes read
     bool eof = false;
     bool inStep = true; // the last TS step read a whole packet rather than skipping a byte
     int pmtPID = -1;
