@@ -46,25 +46,41 @@ std::optional<std::string> asString(const Json& v) {
     return v.get<std::string>();
 }
 
+// Beyond about 30,000 years either way a date is damage, not a date.
+constexpr std::int64_t kLatestMillis = 1'000'000'000'000'000;
+
 std::optional<Download::Time> asTime(const Json& v) {
-    if (!v.is_number()) {
+    if (v.is_number_integer()) {
+        auto ms = asInt64(v);
+        if (!ms || *ms > kLatestMillis || *ms < -kLatestMillis) {
+            return std::nullopt;
+        }
+        return Download::Time(std::chrono::milliseconds(*ms));
+    }
+    if (!v.is_number_float()) {
         return std::nullopt;
     }
     double ms = v.get<double>();
-    // Beyond about 30,000 years either way the value is damage, not a date.
-    if (!std::isfinite(ms) || std::fabs(ms) > 1.0e15) {
+    if (!std::isfinite(ms) || std::fabs(ms) > static_cast<double>(kLatestMillis)) {
         return std::nullopt;
     }
-    auto since = std::chrono::duration<double, std::milli>(ms);
-    return Download::Time(std::chrono::round<Download::Time::duration>(since));
+    // Whole milliseconds apart from the fraction: a double can't hold nanoseconds
+    // since 1970 exactly.
+    double whole = std::floor(ms);
+    auto fraction = std::chrono::round<std::chrono::nanoseconds>(
+        std::chrono::duration<double, std::milli>(ms - whole));
+    return Download::Time(std::chrono::milliseconds(static_cast<std::int64_t>(whole)) +
+                          std::chrono::duration_cast<Download::Time::duration>(fraction));
 }
 
 Json timeJson(Download::Time t) {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-    if (ns % 1'000'000 == 0) {
-        return ns / 1'000'000;
+    std::int64_t ms = ns / 1'000'000;
+    std::int64_t rest = ns % 1'000'000;
+    if (rest == 0) {
+        return ms;
     }
-    return static_cast<double>(ns) / 1.0e6;
+    return static_cast<double>(ms) + static_cast<double>(rest) / 1.0e6;
 }
 
 const Json* field(const Json& object, const char* key) {
