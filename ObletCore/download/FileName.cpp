@@ -136,7 +136,12 @@ std::string withoutNumber(std::string base) {
 } // namespace
 
 std::string partFileName(std::string_view name) {
-    return "." + std::string(name) + ".zezezir-part";
+    std::string out;
+    out.reserve(name.size() + 14);
+    out += '.';
+    out += name;
+    out += ".zezezir-part";
+    return out;
 }
 
 std::string extensionOf(std::string_view name) {
