@@ -285,7 +285,8 @@ std::optional<std::string> cookieHeader(const std::vector<HttpCookie>& cookies,
         const bool domainMatch =
             host == domain || (dotted && host.size() > domain.size() && host.ends_with(domain) &&
                                host[host.size() - domain.size() - 1] == '.');
-        const std::string_view cookiePath = cookie.path.empty() ? "/" : cookie.path;
+        const std::string_view cookiePath =
+            cookie.path.empty() ? std::string_view("/") : std::string_view(cookie.path);
         if (!domainMatch || !path.starts_with(cookiePath)) {
             continue;
         }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -66,6 +67,8 @@ protected:
                "range=[$http_range] encoding=[$http_accept_encoding] host=[$host]\"; } } }\n";
         server = fork();
         if (server == 0) {
+            // Dies with the test even when the test crashes.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             execl("/usr/sbin/nginx", "nginx", "-p", dir.c_str(), "-c", (dir / "nginx.conf").c_str(),
                   "-e", "stderr", nullptr);
             _exit(127);
