@@ -61,7 +61,12 @@ struct StoreFile::State {
         std::filesystem::path aside;
         for (int n = 1;; ++n) {
             aside = path;
-            aside += std::string(".unreadable-") + stamp + (n > 1 ? "-" + std::to_string(n) : "");
+            aside += ".unreadable-";
+            aside += stamp;
+            if (n > 1) {
+                aside += '-';
+                aside += std::to_string(n);
+            }
             std::error_code ec;
             if (!std::filesystem::exists(aside, ec) && !ec) {
                 break;

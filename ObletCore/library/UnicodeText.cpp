@@ -1,6 +1,8 @@
 #include "ObletCore/library/UnicodeText.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -70,11 +72,21 @@ std::string lower(std::string_view utf8) {
         }
         return out;
     }
-    auto text = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-    text.toLower(icu::Locale::getRoot());
     std::string out;
-    text.toUTF8String(out);
+    out.reserve(utf8.size() + 8);
+    icu::StringByteSink<std::string> sink(&out);
+    UErrorCode status = U_ZERO_ERROR;
+    // The root locale ("") keeps the mapping the same for every user.
+    icu::CaseMap::utf8ToLower("", 0,
+                              icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())),
+                              sink, nullptr, status);
+    if (U_FAILURE(status)) {
+        out.clear();
+        auto text = icu::UnicodeString::fromUTF8(
+            icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+        text.toLower(icu::Locale::getRoot());
+        text.toUTF8String(out);
+    }
     return out;
 }
 

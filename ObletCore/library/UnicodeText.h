@@ -7,7 +7,7 @@
 namespace oblet::UnicodeText {
 
 // Full Unicode lowercase mapping, the same for every locale (İ becomes i̇ even for a
-// Turkish user). Invalid UTF-8 bytes become U+FFFD.
+// Turkish user). Ill-formed UTF-8 is not an error.
 std::string lower(std::string_view utf8);
 
 // User-perceived characters (extended grapheme clusters, UAX #29).
