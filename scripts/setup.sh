@@ -10,7 +10,8 @@ build_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     publicsuffix shared-mime-info fonts-dejavu-core
 )
-test_packages=(xvfb xauth dbus dbus-daemon nginx-light ffmpeg aria2 curl at-spi2-core)
+test_packages=(xvfb xauth dbus dbus-daemon nginx-light ffmpeg aria2 curl at-spi2-core
+    webext-ublock-origin-firefox) # its assets hold real filter lists for the ad-block tests
 
 wanted=("${build_packages[@]}")
 [ "${1:-run}" = test ] && wanted+=("${test_packages[@]}")

@@ -9,11 +9,24 @@
 
 namespace zezezir {
 
-Application::Application()
-    : Gtk::Application("org.zezezir.ZezezIR", Gio::Application::Flags::HANDLES_COMMAND_LINE) {}
+Application::Application(Gio::Application::Flags extra)
+    : Gtk::Application("org.zezezir.ZezezIR",
+                       Gio::Application::Flags::HANDLES_COMMAND_LINE | extra) {
+    // Every way a window leaves (close button, destroy, quit) passes here.
+    signal_window_removed().connect([this](Gtk::Window* removed) {
+        auto it = std::find(openWindows.begin(), openWindows.end(), removed);
+        if (it == openWindows.end()) {
+            return;
+        }
+        BrowserWindow* window = *it;
+        openWindows.erase(it);
+        // Not from inside GTK's own removal: free it on the next turn.
+        Glib::signal_idle().connect_once([window] { delete window; });
+    });
+}
 
-Glib::RefPtr<Application> Application::create() {
-    return Glib::make_refptr_for_instance<Application>(new Application());
+Glib::RefPtr<Application> Application::create(Gio::Application::Flags extra) {
+    return Glib::make_refptr_for_instance<Application>(new Application(extra));
 }
 
 std::vector<std::string> Application::urlArguments(const std::vector<std::string>& args) {
@@ -53,12 +66,6 @@ BrowserWindow* Application::newWindow(const std::vector<std::string>& urls) {
     auto* window = new BrowserWindow();
     add_window(*window);
     openWindows.push_back(window);
-    window->signal_hide().connect([this, window] {
-        std::erase(openWindows, window);
-        remove_window(*window);
-        // Not from inside the window's own signal: free it on the next turn.
-        Glib::signal_idle().connect_once([window] { delete window; });
-    });
     window->load(urls.empty() ? std::string("about:blank") : urls.front());
     window->present();
     return window;

@@ -13,7 +13,10 @@ class BrowserWindow;
 // open windows in the order they were opened.
 class Application final : public Gtk::Application {
 public:
-    static Glib::RefPtr<Application> create();
+    // Tests pass Flags::NON_UNIQUE so parallel runs don't hand their command line to
+    // each other over D-Bus.
+    static Glib::RefPtr<Application>
+    create(Gio::Application::Flags extra = Gio::Application::Flags::NONE);
 
     // Arguments after the program name that don't start with "-" and parse as URLs
     // with a scheme.
@@ -23,7 +26,7 @@ public:
     const std::vector<BrowserWindow*>& windows() const { return openWindows; }
 
 protected:
-    Application();
+    explicit Application(Gio::Application::Flags extra);
     int on_command_line(const Glib::RefPtr<Gio::ApplicationCommandLine>& commandLine) override;
     void on_activate() override;
 

@@ -4,7 +4,7 @@
 
 namespace zezezir {
 
-BrowserWindow::BrowserWindow() : web(WEBKIT_WEB_VIEW(webkit_web_view_new())) {
+BrowserWindow::BrowserWindow() : web(WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()))) {
     set_title("ZezezIR");
     set_default_size(1200, 800);
     gtk_window_set_child(GTK_WINDOW(gobj()), GTK_WIDGET(web));

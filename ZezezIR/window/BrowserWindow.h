@@ -18,7 +18,7 @@ public:
     WebKitWebView* webView() const { return web; }
 
 private:
-    WebKitWebView* web; // owned by the window's widget tree
+    WebKitWebView* web; // one reference of ours, so it outlives GTK's teardown of the window
 };
 
 } // namespace zezezir

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gtkmm/init.h>
 #include <webkit/webkit.h>
 
 #include <set>
@@ -10,7 +11,13 @@
 namespace oblet::test {
 
 bool initGtk() {
-    static const bool ok = [] { return gtk_init_check() != FALSE; }();
+    static const bool ok = [] {
+        if (!gtk_init_check()) {
+            return false;
+        }
+        Gtk::init_gtkmm_internals(); // gtkmm wrappers need their type registry
+        return true;
+    }();
     return ok;
 }
 
@@ -77,6 +84,35 @@ GdkTexture* snapshotWebView(WebKitWebView* view, std::chrono::milliseconds deadl
         runUntil([&] { return wait.done; }, std::chrono::seconds(5));
     }
     return wait.texture;
+}
+
+LoadWatcher::LoadWatcher(WebKitWebView* view) : view(view) {
+    g_object_ref(view);
+    handler = g_signal_connect(
+        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+            if (event == WEBKIT_LOAD_FINISHED) {
+                ++static_cast<LoadWatcher*>(self)->finishedLoads;
+            }
+        }),
+        this);
+    failHandler = g_signal_connect(
+        view, "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer self) {
+            static_cast<LoadWatcher*>(self)->lastError =
+                std::string(uri ? uri : "") + ": " + (error ? error->message : "unknown error");
+            return FALSE;
+        }),
+        this);
+}
+
+LoadWatcher::~LoadWatcher() {
+    g_signal_handler_disconnect(view, handler);
+    g_signal_handler_disconnect(view, failHandler);
+    g_object_unref(view);
+}
+
+bool LoadWatcher::waitForLoads(int count, std::chrono::milliseconds deadline) {
+    return runUntil([&] { return finishedLoads >= count; }, deadline);
 }
 
 int distinctColours(GdkTexture* texture) {

@@ -30,6 +30,28 @@ GdkTexture* snapshotWidget(GtkWidget* widget);
 GdkTexture* snapshotWebView(WebKitWebView* view,
                             std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
+// Counts the loads of a web view that finish (successfully or not) from now on.
+class LoadWatcher final {
+public:
+    explicit LoadWatcher(WebKitWebView* view);
+    ~LoadWatcher();
+    LoadWatcher(const LoadWatcher&) = delete;
+    LoadWatcher& operator=(const LoadWatcher&) = delete;
+
+    // True once `count` loads have finished since the watcher was made.
+    bool waitForLoads(int count = 1, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+    int finished() const { return finishedLoads; }
+    // "<uri>: <message>" of the last failed load; empty when none failed.
+    const std::string& error() const { return lastError; }
+
+private:
+    WebKitWebView* view;
+    unsigned long handler = 0;
+    unsigned long failHandler = 0;
+    std::string lastError;
+    int finishedLoads = 0;
+};
+
 // The number of distinct colours in the texture (capped at 64): 1 means blank.
 int distinctColours(GdkTexture* texture);
 
