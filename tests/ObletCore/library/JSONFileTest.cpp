@@ -2,7 +2,7 @@
 #include "ObletCore/base/AtomicFile.h"
 #include "ObletCore/library/Bookmark.h"
 
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +91,7 @@ std::vector<std::filesystem::path> asideFiles(const test::TempDir& dir) {
 TEST(JSONFile, ABurstOfSavesWritesOnceWithTheLastValue) {
     test::TempDir dir;
     ManualClock clock;
-    JSONFile<Bookmark> file(dir / "bookmarks.json", clock.scheduler());
+    JSONFile<Bookmark> file(dir.path() / "bookmarks.json", clock.scheduler());
     file.save({bm("one")});
     clock.advance(40ms);
     file.save({bm("two")});
@@ -109,7 +109,7 @@ TEST(JSONFile, ABurstOfSavesWritesOnceWithTheLastValue) {
 TEST(JSONFile, TheValueIsCopiedWhenSaved) {
     test::TempDir dir;
     ManualClock clock;
-    JSONFile<Bookmark> file(dir / "b.json", clock.scheduler());
+    JSONFile<Bookmark> file(dir.path() / "b.json", clock.scheduler());
     std::vector<Bookmark> value = {bm("saved")};
     file.save(value);
     value[0].title = "changed later";
@@ -120,7 +120,7 @@ TEST(JSONFile, TheValueIsCopiedWhenSaved) {
 TEST(JSONFile, SaveNowWritesAtOnceAndTheWaitingSaveNeverFollows) {
     test::TempDir dir;
     ManualClock clock;
-    JSONFile<Bookmark> file(dir / "b.json", clock.scheduler());
+    JSONFile<Bookmark> file(dir.path() / "b.json", clock.scheduler());
     file.save({bm("older")});
     file.saveNow({bm("now")});
     EXPECT_EQ(titlesOnDisk(file.path()), std::vector<std::string>{"now"});
@@ -166,7 +166,7 @@ TEST(JSONFile, SaveNowWaitsForADelayedWriteAlreadyRunning) {
     ManualClock clock;
     Gate g;
     gate = &g;
-    JSONFile<Slow> file(dir / "slow.json", clock.scheduler());
+    JSONFile<Slow> file(dir.path() / "slow.json", clock.scheduler());
     file.save({Slow{"slow"}});
     std::thread delayed([&] { clock.advance(1s); });
     {
@@ -196,30 +196,30 @@ TEST(JSONFile, FlushAndDestructionWriteAWaitingSave) {
     test::TempDir dir;
     ManualClock clock;
     {
-        JSONFile<Bookmark> file(dir / "a.json", clock.scheduler());
+        JSONFile<Bookmark> file(dir.path() / "a.json", clock.scheduler());
         file.save({bm("flushed")});
         file.flush();
         EXPECT_EQ(titlesOnDisk(file.path()), std::vector<std::string>{"flushed"});
         file.save({bm("at exit")});
     }
-    EXPECT_EQ(titlesOnDisk(dir / "a.json"), std::vector<std::string>{"at exit"});
+    EXPECT_EQ(titlesOnDisk(dir.path() / "a.json"), std::vector<std::string>{"at exit"});
     clock.advance(1s); // the cancelled task outlives the file harmlessly
-    EXPECT_EQ(titlesOnDisk(dir / "a.json"), std::vector<std::string>{"at exit"});
+    EXPECT_EQ(titlesOnDisk(dir.path() / "a.json"), std::vector<std::string>{"at exit"});
 }
 
 TEST(JSONFile, OwnQueueWritesCompactJsonWithReferenceDates) {
     test::TempDir dir;
     {
-        JSONFile<Bookmark> file(dir / "q.json", {});
+        JSONFile<Bookmark> file(dir.path() / "q.json", {});
         file.save({Bookmark{"https://a.example", "A", "F", LibraryDate::fromSeconds(2.5)}}, 1ms);
     }
-    EXPECT_EQ(*AtomicFile::read(dir / "q.json"),
+    EXPECT_EQ(*AtomicFile::read(dir.path() / "q.json"),
               R"([{"added":2.5,"folder":"F","title":"A","url":"https://a.example"}])");
 }
 
 TEST(JSONFile, InvalidUTF8IsReplacedRatherThanBlockingEverySave) {
     test::TempDir dir;
-    JSONFile<Bookmark> file(dir / "b.json", {});
+    JSONFile<Bookmark> file(dir.path() / "b.json", {});
     file.saveNow({bm("bad \xFF byte")});
     auto loaded = file.load();
     ASSERT_EQ(loaded.size(), 1u);
@@ -228,7 +228,7 @@ TEST(JSONFile, InvalidUTF8IsReplacedRatherThanBlockingEverySave) {
 
 TEST(JSONFile, AMissingFileLoadsEmptyAndIsLeftAlone) {
     test::TempDir dir;
-    JSONFile<Bookmark> file(dir / "none.json", {});
+    JSONFile<Bookmark> file(dir.path() / "none.json", {});
     EXPECT_TRUE(file.load().empty());
     EXPECT_TRUE(asideFiles(dir).empty());
     EXPECT_FALSE(std::filesystem::exists(file.path()));
@@ -261,7 +261,7 @@ TEST(JSONFile, AnUnreadableFileIsKeptAsideAndNeverOverwritten) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
         ManualClock clock;
-        JSONFile<Bookmark> file(dir / "bookmarks.json", clock.scheduler());
+        JSONFile<Bookmark> file(dir.path() / "bookmarks.json", clock.scheduler());
         ASSERT_TRUE(AtomicFile::write(file.path(), c.contents));
 
         std::vector<std::string> titles;
@@ -285,7 +285,7 @@ TEST(JSONFile, AnUnreadableFileIsKeptAsideAndNeverOverwritten) {
 
 TEST(JSONFile, AFullyReadableFileIsNotMovedAside) {
     test::TempDir dir;
-    JSONFile<Bookmark> file(dir / "b.json", {});
+    JSONFile<Bookmark> file(dir.path() / "b.json", {});
     file.saveNow({bm("a"), bm("b")});
     EXPECT_EQ(file.load().size(), 2u);
     EXPECT_TRUE(asideFiles(dir).empty());
@@ -294,8 +294,8 @@ TEST(JSONFile, AFullyReadableFileIsNotMovedAside) {
 
 TEST(JSONFile, AFolderInPlaceOfTheFileIsMovedAsideToo) {
     test::TempDir dir;
-    std::filesystem::create_directories(dir / "tabs.json" / "inner");
-    JSONFile<Bookmark> file(dir / "tabs.json", {});
+    std::filesystem::create_directories(dir.path() / "tabs.json" / "inner");
+    JSONFile<Bookmark> file(dir.path() / "tabs.json", {});
     EXPECT_TRUE(file.load().empty());
     ASSERT_EQ(asideFiles(dir).size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(asideFiles(dir)[0] / "inner"));
@@ -305,14 +305,14 @@ TEST(JSONFile, AFolderInPlaceOfTheFileIsMovedAsideToo) {
 
 TEST(JSONFile, SavingWhereNoFolderCanBeMadeReturnsQuietly) {
     test::TempDir dir;
-    ASSERT_TRUE(AtomicFile::write(dir / "blocker", "x"));
+    ASSERT_TRUE(AtomicFile::write(dir.path() / "blocker", "x"));
     ManualClock clock;
-    JSONFile<Bookmark> file(dir / "blocker" / "sub" / "b.json", clock.scheduler());
+    JSONFile<Bookmark> file(dir.path() / "blocker" / "sub" / "b.json", clock.scheduler());
     file.save({bm("a")});
     clock.advance(1s);
     file.saveNow({bm("b")});
     EXPECT_FALSE(std::filesystem::exists(file.path()));
-    EXPECT_EQ(AtomicFile::read(dir / "blocker"), "x");
+    EXPECT_EQ(AtomicFile::read(dir.path() / "blocker"), "x");
 }
 
 } // namespace

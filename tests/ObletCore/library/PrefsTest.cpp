@@ -2,7 +2,7 @@
 #include "ObletCore/base/AtomicFile.h"
 #include "ObletCore/library/SupportDir.h"
 
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace {
 class PrefsTest : public ::testing::Test {
 protected:
     test::TempDir dir;
-    std::filesystem::path file = dir / "prefs.json";
+    std::filesystem::path file = dir.path() / "prefs.json";
 };
 
 nlohmann::json onDisk(const std::filesystem::path& path) {
@@ -149,8 +149,8 @@ TEST_F(PrefsTest, AnUnreadablePreferencesFileIsKeptAside) {
 
 TEST(SupportDir, TheTestVariableMovesFolderAndPreferences) {
     test::TempDir dir;
-    auto moved = supportDirFor((dir / "support").string());
-    EXPECT_EQ(moved, dir / "support");
+    auto moved = supportDirFor((dir.path() / "support").string());
+    EXPECT_EQ(moved, dir.path() / "support");
     EXPECT_TRUE(std::filesystem::is_directory(moved));
     EXPECT_EQ(supportDirFor(std::nullopt),
               std::filesystem::path(g_get_user_data_dir()) / "ZezezIR");

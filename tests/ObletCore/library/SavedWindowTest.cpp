@@ -65,7 +65,7 @@ TEST(SavedWindow, LenientAndStrictReadingMatrix) {
     auto legacy = [](const std::string& url) {
         return SavedTab{url, "", "home", false, std::nullopt, std::nullopt};
     };
-    const std::string tabs = "[" + a.toJSON().dump() + "," + b.toJSON().dump() + "]";
+    const std::string tabs = nlohmann::json{a.toJSON(), b.toJSON()}.dump();
     struct Case {
         const char* name;
         std::string text;
