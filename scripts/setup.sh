@@ -6,7 +6,7 @@ set -euo pipefail
 build_packages=(
     g++ cmake ninja-build pkg-config
     libgtkmm-4.0-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev nlohmann-json3-dev
-    libavformat-dev libavcodec-dev libavutil-dev libssl-dev libglib2.0-dev
+    libavformat-dev libavcodec-dev libavutil-dev libssl-dev libglib2.0-dev libicu-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     publicsuffix shared-mime-info fonts-dejavu-core
 )
