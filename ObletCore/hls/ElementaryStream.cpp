@@ -4,6 +4,7 @@
 #include "ObletCore/hls/TsDemuxer.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace oblet::TsRemuxer {
 
@@ -46,11 +47,13 @@ std::vector<std::span<const std::uint8_t>> Demuxer::nals(std::span<const std::ui
     bool isOpen = false;
     std::size_t i = 0;
     while (i + 2 < n) {
-        if (d[i + 2] > 1) {
-            i += 3; // no start code can begin at i, i + 1 or i + 2
-            continue;
+        // Every start code ends in a 1 byte, and memchr finds those fastest.
+        const void* one = std::memchr(d + i + 2, 1, n - i - 2);
+        if (!one) {
+            break;
         }
-        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(one) - d) - 2;
+        if (d[i] == 0 && d[i + 1] == 0) {
             if (isOpen) {
                 std::size_t end = i;
                 while (end > open && d[end - 1] == 0) {
@@ -99,7 +102,7 @@ void Demuxer::noteParameterSet(int type, std::span<const std::uint8_t> unit, boo
 void Demuxer::videoAU(std::span<const std::uint8_t> payload, std::int64_t pts, std::int64_t dts) {
     std::int64_t d = unwrap(0, dts);
     std::int64_t offset = ((pts - dts) % kWrap + kWrap) % kWrap;
-    VideoSample sample{d, d + offset, {}, false};
+    VideoSample sample{d, d + offset, takeBuffer(), false};
     sample.data.reserve(payload.size() + 64);
     std::vector<std::uint8_t> inBand = std::move(carriedParams);
     carriedParams.clear();
@@ -128,6 +131,7 @@ void Demuxer::videoAU(std::span<const std::uint8_t> payload, std::int64_t pts, s
     }
     if (!hasPicture) {
         carriedParams = std::move(inBand);
+        recycle(std::move(sample.data));
         return;
     }
     if (!inBand.empty()) {
@@ -135,11 +139,12 @@ void Demuxer::videoAU(std::span<const std::uint8_t> payload, std::int64_t pts, s
         sample.data.insert(sample.data.begin(), inBand.begin(), inBand.end());
     }
     if (!videoTrack) {
-        if (!sample.key) {
-            return;
+        std::optional<VideoFormat> format;
+        if (sample.key) {
+            format = makeVideoFormat();
         }
-        std::optional<VideoFormat> format = makeVideoFormat();
         if (!format) {
+            recycle(std::move(sample.data));
             return;
         }
         videoTrack = VideoTrack{std::move(*format), d};

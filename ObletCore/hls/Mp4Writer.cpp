@@ -1,6 +1,10 @@
 #include "ObletCore/hls/Mp4Writer.h"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -27,6 +31,43 @@ Failure failureFor(int code, const char* fallback) {
     return Failure{text.empty() ? fallback : text};
 }
 
+// libavformat's own file output flushes every 32 KiB; a larger buffer writes the file
+// in big blocks, with far fewer system calls for the same bytes.
+constexpr int kOutputBuffer = 1024 * 1024; // bytes
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+using WrittenBytes = const std::uint8_t*;
+#else
+using WrittenBytes = std::uint8_t*;
+#endif
+
+int writeOut(void* opaque, WrittenBytes bytes, int size) {
+    int fd = *static_cast<int*>(opaque);
+    int left = size;
+    while (left > 0) {
+        ssize_t n = ::write(fd, bytes, static_cast<std::size_t>(left));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return AVERROR(errno);
+        }
+        bytes += n;
+        left -= static_cast<int>(n);
+    }
+    return size;
+}
+
+std::int64_t seekOut(void* opaque, std::int64_t offset, int whence) {
+    int fd = *static_cast<int*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat info {};
+        return ::fstat(fd, &info) == 0 ? info.st_size : AVERROR(errno);
+    }
+    off_t at = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : at;
+}
+
 bool setExtradata(AVCodecParameters* par, const std::vector<std::uint8_t>& bytes) {
     par->extradata =
         static_cast<std::uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -42,16 +83,44 @@ bool setExtradata(AVCodecParameters* par, const std::vector<std::uint8_t>& bytes
 
 struct Mp4Writer::State {
     std::filesystem::path file;
-    AVFormatContext* ctx = nullptr; // owned, with its open output
+    int fd = -1;                    // owned; the output file
+    AVFormatContext* ctx = nullptr; // owned; its pb (owned too) writes to fd
     AVPacket* packet = nullptr;     // owned
     AVStream* video = nullptr;
     AVStream* audio = nullptr;
     AVRational audioBase{1, 1}; // the sample rate, the audio samples' time scale
     bool finished = false;
 
+    // Drops the output without writing what is still buffered.
+    void freeOutput() {
+        if (ctx && ctx->pb) {
+            av_freep(&ctx->pb->buffer);
+            avio_context_free(&ctx->pb);
+        }
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+
+    // Writes what is buffered and closes the file; an AVERROR when either fails.
+    int closeOutput() {
+        int rc = 0;
+        if (ctx && ctx->pb) {
+            avio_flush(ctx->pb);
+            rc = ctx->pb->error;
+        }
+        if (fd >= 0 && ::close(fd) != 0 && rc >= 0) {
+            rc = AVERROR(errno);
+        }
+        fd = -1;
+        freeOutput();
+        return rc;
+    }
+
     ~State() {
+        freeOutput();
         if (ctx) {
-            avio_closep(&ctx->pb);
             avformat_free_context(ctx);
         }
         av_packet_free(&packet);
@@ -77,13 +146,21 @@ Result<std::unique_ptr<Mp4Writer>, Failure> Mp4Writer::open(const std::filesyste
     }
     // Samples arrive finished: no filter may rewrite them.
     s->ctx->flags &= ~AVFMT_FLAG_AUTO_BSF;
-    rc = avio_open(&s->ctx->pb, file.c_str(), AVIO_FLAG_WRITE);
-    if (rc < 0) {
-        return failureFor(rc, "Can't write the MP4");
-    }
     s->packet = av_packet_alloc();
-    if (!s->packet) {
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kOutputBuffer));
+    if (buffer) {
+        s->ctx->pb =
+            avio_alloc_context(buffer, kOutputBuffer, 1, &s->fd, nullptr, writeOut, seekOut);
+    }
+    if (!s->ctx->pb || !s->packet) {
+        if (!s->ctx->pb) {
+            av_free(buffer);
+        }
         return Failure{"Out of memory"};
+    }
+    s->fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (s->fd < 0) {
+        return failureFor(AVERROR(errno), "Can't write the MP4");
     }
     return std::unique_ptr<Mp4Writer>(new Mp4Writer(std::move(s)));
 }
@@ -169,7 +246,7 @@ std::optional<Failure> Mp4Writer::append(Track track, const OutputSample& sample
 
 std::optional<Failure> Mp4Writer::finish() {
     int rc = av_write_trailer(state->ctx);
-    int closed = avio_closep(&state->ctx->pb);
+    int closed = state->closeOutput();
     if (rc >= 0 && closed >= 0) {
         state->finished = true;
         return std::nullopt;
@@ -180,9 +257,7 @@ std::optional<Failure> Mp4Writer::finish() {
 }
 
 void Mp4Writer::cancel() {
-    if (state->ctx) {
-        avio_closep(&state->ctx->pb);
-    }
+    state->freeOutput();
     std::error_code ignored;
     std::filesystem::remove(state->file, ignored);
     state->finished = true;

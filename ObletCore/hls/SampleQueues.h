@@ -18,6 +18,8 @@ public:
     Result<std::optional<std::int64_t>, Failure> peekTime();
     // The next sample, none when the track is exhausted.
     Result<std::optional<OutputSample>, Failure> pop();
+    // Hands the bytes of a written sample back for reuse.
+    void recycle(std::vector<std::uint8_t> bytes) { d.recycle(std::move(bytes)); }
 
 private:
     std::optional<Failure> fill();

@@ -17,6 +17,9 @@ constexpr std::uint8_t kSyncByte = 0x47;
 constexpr std::size_t kRefillBytes = 0x5E000; // 2048 packets
 constexpr std::size_t kRawRefillBelow = 10240;
 constexpr std::size_t kSmallestAdts = 7;
+// Room for the frames that the interleaving of a stream keeps in flight at 40 Mbit/s;
+// more would only hold memory.
+constexpr std::size_t kSpareBytes = 16 * 1024 * 1024;
 constexpr std::int64_t kWrap = std::int64_t{1} << 33;
 constexpr std::int64_t kWrapDistance = std::int64_t{1} << 32;
 constexpr std::string_view kId3TimestampOwner = "com.apple.streaming.transportStreamTimestamp";
@@ -430,6 +433,24 @@ void Demuxer::dropVideo() {
 void Demuxer::dropAudio() {
     keepAudio = false;
     aq.clear();
+}
+
+void Demuxer::recycle(std::vector<std::uint8_t> bytes) {
+    if (bytes.capacity() > 0 && spareBytes + bytes.capacity() <= kSpareBytes) {
+        spareBytes += bytes.capacity();
+        bytes.clear();
+        spare.push_back(std::move(bytes));
+    }
+}
+
+std::vector<std::uint8_t> Demuxer::takeBuffer() {
+    if (spare.empty()) {
+        return {};
+    }
+    std::vector<std::uint8_t> bytes = std::move(spare.back());
+    spare.pop_back();
+    spareBytes -= bytes.capacity();
+    return bytes;
 }
 
 } // namespace oblet::TsRemuxer

@@ -93,6 +93,9 @@ public:
     // When dropped, finished PES packets of that kind are discarded, as is what is queued.
     void dropVideo();
     void dropAudio();
+    // Takes back the bytes of a written video sample, so that later samples reuse memory
+    // that is already mapped instead of faulting in fresh pages for every frame.
+    void recycle(std::vector<std::uint8_t> bytes);
 
 private:
     struct Pes {
@@ -111,6 +114,8 @@ private:
     Pes* pesFor(int pid);
     void noteParameterSet(int type, std::span<const std::uint8_t> unit, bool& keepInSample);
     std::size_t buffered() const { return bufEnd - bufPos; }
+    // An empty buffer, recycled when one is spare.
+    std::vector<std::uint8_t> takeBuffer();
 
     int fd; // owned; closed by the destructor
     bool ts;
@@ -128,6 +133,8 @@ private:
     Pes audioPes;
     std::deque<VideoSample> vq;
     std::deque<AudioPacket> aq;
+    std::vector<std::vector<std::uint8_t>> spare; // recycled sample buffers
+    std::size_t spareBytes = 0;                   // their capacity in all
     bool keepVideo = true;
     bool keepAudio = true;
     std::optional<VideoTrack> videoTrack;

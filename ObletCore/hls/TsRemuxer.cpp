@@ -76,6 +76,9 @@ std::optional<Failure> writeAll(Mp4Writer& writer, VideoQueue* video, AudioQueue
             if (std::optional<Failure> failed = writer.append(track, *sample.value())) {
                 return failed;
             }
+            if (!audioFirst) {
+                video->recycle(std::move(sample.value()->data));
+            }
         }
     }
 }

@@ -168,6 +168,42 @@ TEST(TsDemuxer, VideoStartsAtTheFirstKeyFrameWithItsCompositionOffset) {
     EXPECT_EQ(second.value()->data, (std::vector<std::uint8_t>{0, 0, 0, 3, 0x41, 0x9A, 0x02}));
 }
 
+TEST(TsDemuxer, OneByteAloneIsNoStartCode) {
+    struct Case {
+        std::vector<std::uint8_t> stream;
+        std::vector<std::vector<std::uint8_t>> units;
+    };
+    std::vector<Case> cases = {
+        {{0, 0, 1, 0x41, 0, 1, 2, 1, 1, 0, 0, 1, 0x01}, {{0x41, 0, 1, 2, 1, 1}, {0x01}}},
+        {{1, 0, 1, 0, 0, 0, 1, 0x65, 1}, {{0x65, 1}}}, // bytes before the first start code
+        {{0, 1, 0, 1, 0x41}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.stream));
+        std::vector<std::vector<std::uint8_t>> units;
+        for (std::span<const std::uint8_t> unit : Demuxer::nals(c.stream)) {
+            units.emplace_back(unit.begin(), unit.end());
+        }
+        EXPECT_EQ(units, c.units);
+    }
+}
+
+TEST(TsDemuxer, RecycledBufferHoldsOnlyTheNextSample) {
+    TempDir dir;
+    std::unique_ptr<Demuxer> d = openBytes(dir, readBytes(adts()));
+    ASSERT_TRUE(d);
+    std::vector<std::uint8_t> slice = {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 1, 0x41, 0x9A, 0x02};
+    d->videoAU(readBytes(oneFrameH264()), 0, 0);
+    Result<std::optional<TsRemuxer::VideoSample>, TsRemuxer::Failure> first = d->nextVideo();
+    ASSERT_TRUE(first.ok() && first.value());
+    ASSERT_GT(first.value()->data.size(), 7u);
+    d->recycle(std::move(first.value()->data));
+    d->videoAU(slice, 3000, 3000);
+    Result<std::optional<TsRemuxer::VideoSample>, TsRemuxer::Failure> second = d->nextVideo();
+    ASSERT_TRUE(second.ok() && second.value());
+    EXPECT_EQ(second.value()->data, (std::vector<std::uint8_t>{0, 0, 0, 3, 0x41, 0x9A, 0x02}));
+}
+
 std::vector<std::uint8_t> adtsFrame(int index, int channels, bool crc, std::size_t payload) {
     std::size_t header = crc ? 9 : 7;
     std::size_t length = header + payload;
