@@ -6,14 +6,17 @@
 
 namespace oblet {
 
-// One cookie of a website data store, as the app hands them to a download.
+// One cookie of a website data store, as the application hands it to a download.
+// Never stored by us, so it has no file coding.
 struct HttpCookie {
     std::string name;
     std::string value;
-    std::string domain; // a leading "." means the domain and its subdomains
-    std::string path;
-    bool isSecure = false;
-    std::optional<std::chrono::system_clock::time_point> expires; // none: session cookie
+    // Lower or mixed case; a leading "." lets subdomains have it too, none means this
+    // exact host only.
+    std::string domain;
+    std::string path; // empty counts as "/"
+    bool secure = false;
+    std::optional<std::chrono::system_clock::time_point> expires; // none: a session cookie
 };
 
 } // namespace oblet
