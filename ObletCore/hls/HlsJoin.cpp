@@ -39,7 +39,8 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 }
 
 JobError missingPiece() {
-    return JobError::failed("A downloaded piece of the video is missing. Resume to fetch it again.");
+    return JobError::failed(
+        "A downloaded piece of the video is missing. Resume to fetch it again.");
 }
 
 } // namespace
@@ -70,8 +71,9 @@ Result<std::int64_t, JobError> join(const std::filesystem::path& folder,
                 break;
             }
             if (!writeAll(out.fd, buffer.data(), static_cast<std::size_t>(n))) {
-                return errno == ENOSPC || errno == EDQUOT ? JobError::diskFull()
-                                                          : JobError::failed("Can't write the video");
+                return errno == ENOSPC || errno == EDQUOT
+                           ? JobError::diskFull()
+                           : JobError::failed("Can't write the video");
             }
             written += n;
         }

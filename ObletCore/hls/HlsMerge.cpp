@@ -61,7 +61,9 @@ Packet next(Input& input) {
     return nullptr;
 }
 
-std::int64_t when(const AVPacket& p) { return p.dts != AV_NOPTS_VALUE ? p.dts : p.pts; }
+std::int64_t when(const AVPacket& p) {
+    return p.dts != AV_NOPTS_VALUE ? p.dts : p.pts;
+}
 
 } // namespace
 
@@ -103,23 +105,22 @@ Result<std::filesystem::path, JobError> merge(const std::filesystem::path& video
         int pick = 0;
         if (!pending[0]) {
             pick = 1;
-        } else if (pending[1] &&
-                   av_compare_ts(when(*pending[1]), a.inStream()->time_base, when(*pending[0]),
-                                 v.inStream()->time_base) < 0) {
+        } else if (pending[1] && av_compare_ts(when(*pending[1]), a.inStream()->time_base,
+                                               when(*pending[0]), v.inStream()->time_base) < 0) {
             pick = 1;
         }
         Packet packet = std::move(pending[pick]);
         pending[pick] = next(*ins[pick]);
         if (pick == 0 && packet->pts != AV_NOPTS_VALUE) {
-            videoEnd = std::max(videoEnd, packet->pts + std::max<std::int64_t>(packet->duration, 0));
+            videoEnd =
+                std::max(videoEnd, packet->pts + std::max<std::int64_t>(packet->duration, 0));
         }
         if (pick == 1 && !pending[0] && packet->pts != AV_NOPTS_VALUE &&
             av_compare_ts(packet->pts, a.inStream()->time_base, videoEnd,
                           v.inStream()->time_base) >= 0) {
             continue;
         }
-        av_packet_rescale_ts(packet.get(), ins[pick]->inStream()->time_base,
-                             outs[pick]->time_base);
+        av_packet_rescale_ts(packet.get(), ins[pick]->inStream()->time_base, outs[pick]->time_base);
         packet->stream_index = pick;
         packet->pos = -1;
         if (av_interleaved_write_frame(out.ctx, packet.get()) < 0) {
