@@ -334,8 +334,8 @@ std::vector<Variant> parseMaster(std::string_view text, std::string_view base) {
             Variant variant;
             variant.url = std::move(*url);
             std::vector<int> size;
-            for (const std::string_view piece :
-                 pieces(attribute(attrs, "RESOLUTION").value_or(""), 'x')) {
+            const std::string resolution = attribute(attrs, "RESOLUTION").value_or("");
+            for (const std::string_view piece : pieces(resolution, 'x')) {
                 if (const auto number = integer(piece);
                     number && *number >= std::numeric_limits<int>::min() &&
                     *number <= std::numeric_limits<int>::max()) {
