@@ -1,0 +1,401 @@
+#include "ZezezIR/downloads/DownloadManager.h"
+
+#include "ObletCore/download/FileName.h"
+#include "ObletCore/hls/HlsJob.h"
+#include "ObletCore/library/Log.h"
+#include "ObletCore/library/Prefs.h"
+#include "ObletCore/library/SupportDir.h"
+#include "ZezezIR/downloads/Desktop.h"
+#include "ZezezIR/downloads/DownloadDialog.h"
+#include "ZezezIR/downloads/DownloadNotice.h"
+#include "ZezezIR/downloads/DownloadsWindow.h"
+#include "ZezezIR/downloads/WebCookies.h"
+
+#include <gio/gio.h>
+#include <webkit/webkit.h>
+
+#include <algorithm>
+
+namespace zezezir {
+
+using oblet::Download;
+using oblet::DownloadEngine;
+
+struct DownloadManager::Native {
+    std::string url;
+    std::optional<std::string> page;
+    bool isPrivate = false;
+    std::optional<std::string> mime;
+    std::optional<std::filesystem::path> destination; // once WebKit asked for it
+    std::vector<unsigned long> handlers;
+};
+
+namespace {
+
+using Weak = std::weak_ptr<DownloadManager*>;
+
+DownloadManager* alive(gpointer data) {
+    auto strong = static_cast<Weak*>(data)->lock();
+    return strong ? *strong : nullptr;
+}
+
+void dropWeak(gpointer data, GClosure*) {
+    delete static_cast<Weak*>(data);
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::optional<std::string> hostOf(const std::string& url) {
+    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri) {
+        return std::nullopt;
+    }
+    std::optional<std::string> host;
+    if (const char* h = g_uri_get_host(uri)) {
+        host = h;
+    }
+    g_uri_unref(uri);
+    return host;
+}
+
+std::string pathOf(const std::string& url) {
+    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri) {
+        return {};
+    }
+    std::string path = g_uri_get_path(uri);
+    g_uri_unref(uri);
+    return path;
+}
+
+} // namespace
+
+DownloadManager& DownloadManager::shared() {
+    static DownloadManager* manager = [] {
+        Config config;
+        config.dir = oblet::supportDir();
+        config.settings = settings(oblet::Prefs::shared());
+        config.makeJob = jobs();
+        return new DownloadManager(std::move(config)); // kept for the life of the process
+    }();
+    return *manager;
+}
+
+DownloadManager::DownloadManager(Config config) : self(std::make_shared<DownloadManager*>(this)) {
+    DownloadEngine::Services services;
+    services.makeJob = std::move(config.makeJob);
+    services.post = config.post;
+    downloadEngine = std::make_unique<DownloadEngine>(
+        std::move(config.dir), std::move(config.settings), std::move(services));
+
+    sessions = [](const Download& d) -> WebKitNetworkSession* {
+        // Until the profiles say otherwise: no private session exists, everything else
+        // uses the default one.
+        return d.isPrivate ? nullptr : webkit_network_session_get_default();
+    };
+
+    Weak weak = self;
+    oblet::Post post = config.post;
+    downloadEngine->setCookies(
+        [weak, post](const Download& d, DownloadEngine::CookieAnswer answer) {
+            // Website data is touched on the main thread only.
+            auto once = std::make_shared<std::unique_ptr<OnceAnswer>>(
+                std::make_unique<OnceAnswer>(std::move(answer)));
+            post([weak, d, once] {
+                if (auto strong = weak.lock()) {
+                    (*strong)->answerCookies(d, [once](std::vector<oblet::HttpCookie> cookies) {
+                        (**once)(std::move(cookies));
+                    });
+                } else {
+                    (**once)({});
+                }
+            });
+        });
+    downloadEngine->setOnChange([weak](const std::vector<Download>& list) {
+        if (auto strong = weak.lock()) {
+            (*strong)->changed(list);
+        }
+    });
+    downloadEngine->setOnFinish([weak](const Download& d) {
+        if (auto strong = weak.lock()) {
+            (*strong)->finished(d);
+        }
+    });
+    watchNetwork();
+}
+
+DownloadManager::~DownloadManager() {
+    self.reset();
+    if (monitor && monitorHandler) {
+        g_signal_handler_disconnect(monitor, monitorHandler);
+    }
+    for (auto& [download, record] : native) {
+        for (unsigned long handler : record->handlers) {
+            g_signal_handler_disconnect(download, handler);
+        }
+        g_object_unref(download);
+    }
+    downloadEngine.reset(); // before the window its reports would reach
+}
+
+DownloadEngine::Settings DownloadManager::settings(const oblet::Prefs& prefs) {
+    DownloadEngine::Settings s;
+    s.maxConcurrent = 1; // the queue runs one download at a time
+    s.connections = static_cast<int>(std::clamp<std::int64_t>(
+        prefs.d().integer(oblet::Prefs::kMaxConnections), 1, DownloadEngine::kMaxConnections));
+    constexpr std::int64_t kLargestKBps = std::numeric_limits<std::int64_t>::max() / 1024;
+    s.speedLimitBytes = std::clamp<std::int64_t>(prefs.d().integer(oblet::Prefs::kSpeedLimitKBps),
+                                                 0, kLargestKBps) *
+                        1024;
+    s.defaultFolder = prefs.downloadFolder();
+    return s;
+}
+
+DownloadsWindow& DownloadManager::downloadsWindow() {
+    if (!window) {
+        window = std::make_unique<DownloadsWindow>(*this);
+    }
+    return *window;
+}
+
+void DownloadManager::showDownloads() {
+    downloadsWindow().show();
+}
+
+int DownloadManager::launcherCount() const {
+    return DownloadNotice::launcherCount(lastList);
+}
+
+void DownloadManager::setSessions(SessionFor value) {
+    sessions = std::move(value);
+}
+
+void DownloadManager::setPlaylistHandler(PlaylistHandler handler) {
+    playlists = std::move(handler);
+}
+
+void DownloadManager::watchNetwork() {
+    monitor = g_network_monitor_get_default();
+    if (!monitor) {
+        return;
+    }
+    downloadEngine->setOnline(g_network_monitor_get_network_available(monitor));
+    monitorHandler =
+        g_signal_connect_data(monitor, "network-changed",
+                              G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
+                                  if (DownloadManager* manager = alive(data)) {
+                                      manager->downloadEngine->setOnline(available);
+                                  }
+                              }),
+                              new Weak(self), dropWeak, GConnectFlags(0));
+}
+
+void DownloadManager::answerCookies(const Download& d, DownloadEngine::CookieAnswer answer) {
+    WebKitNetworkSession* session = sessions ? sessions(d) : nullptr;
+    WebCookies::fetchAll(session, std::make_unique<OnceAnswer>(std::move(answer)));
+}
+
+void DownloadManager::changed(const std::vector<Download>& list) {
+    lastList = list;
+    const int count = launcherCount();
+    if (count != lastCount) {
+        lastCount = count;
+        Desktop::setLauncherCount(count);
+    }
+    downloadsWindow().reload(lastList);
+}
+
+void DownloadManager::finished(const Download& d) {
+    const DownloadNotice::Notice notice = DownloadNotice::of(d);
+    GApplication* app = g_application_get_default();
+    if (app && g_application_get_is_registered(app)) {
+        GNotification* notification = g_notification_new(notice.title.c_str());
+        g_notification_set_body(notification, notice.body.c_str());
+        g_application_send_notification(app, notice.id.c_str(), notification);
+        g_object_unref(notification);
+    }
+    if (auto file = DownloadNotice::announcedFile(d)) {
+        Desktop::addRecent(*file);
+    }
+}
+
+std::map<std::string, std::string>
+DownloadManager::pageHeaders(const std::optional<std::string>& pageUrl) {
+    std::map<std::string, std::string> headers{{"User-Agent", kUserAgent}};
+    if (pageUrl && lower(pageUrl->substr(0, 4)) == "http") {
+        headers["Referer"] = *pageUrl;
+    }
+    return headers;
+}
+
+bool DownloadManager::isPlaylist(const std::string& url, const std::optional<std::string>& mime) {
+    if (mime && lower(*mime).find("mpegurl") != std::string::npos) {
+        return true;
+    }
+    return lower(oblet::FileName::extensionOf(pathOf(url))) == "m3u8";
+}
+
+void DownloadManager::offer(PageDownload offered) {
+    auto headers = pageHeaders(offered.pageUrl);
+    if (isPlaylist(offered.url, offered.mime)) {
+        if (playlists) {
+            playlists(offered, std::move(headers));
+            return;
+        }
+        // No quality choice yet: the stream downloads as it is, under its own name.
+        DownloadEngine::NewDownload add;
+        add.url = offered.url;
+        add.fileName = oblet::FileName::baseOf(
+                           oblet::FileName::guess(offered.url, std::nullopt, std::nullopt)) +
+                       ".mp4";
+        add.type = oblet::DlType::hls;
+        add.headers = std::move(headers);
+        add.pageUrl = offered.isPrivate ? std::nullopt : offered.pageUrl;
+        add.isPrivate = offered.isPrivate;
+        add.store = offered.store;
+        downloadEngine->add(std::move(add));
+        return;
+    }
+    const std::string name = oblet::FileName::guess(offered.url, offered.disposition, offered.mime);
+    Weak weak = self;
+    DownloadDialog::show(
+        name, offered.size, hostOf(offered.url), offered.parent,
+        [weak, offered, headers](std::optional<DownloadDialog::Choice> choice) mutable {
+            auto strong = weak.lock();
+            if (!choice || !strong) {
+                return;
+            }
+            DownloadEngine::NewDownload add;
+            add.url = offered.url;
+            add.fileName = choice->name;
+            add.headers = std::move(headers);
+            // A private window's page address stays out of the list.
+            add.pageUrl = offered.isPrivate ? std::nullopt : offered.pageUrl;
+            add.folder = choice->folder;
+            add.isPrivate = offered.isPrivate;
+            add.later = choice->later;
+            add.store = offered.store;
+            (*strong)->downloadEngine->add(std::move(add));
+        });
+}
+
+void DownloadManager::adopt(WebKitDownload* download, std::optional<std::string> page,
+                            bool isPrivate) {
+    if (!download || native.count(download)) {
+        return;
+    }
+    auto record = std::make_unique<Native>();
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    record->url = uri && *uri ? uri : "about:blank";
+    record->page = std::move(page);
+    record->isPrivate = isPrivate;
+
+    record->handlers.push_back(g_signal_connect_data(
+        download, "decide-destination",
+        G_CALLBACK(+[](WebKitDownload* d, const char* suggested, gpointer data) -> gboolean {
+            DownloadManager* manager = alive(data);
+            if (!manager) {
+                return FALSE;
+            }
+            const std::string path = manager->decideDestination(d, suggested ? suggested : "");
+            webkit_download_set_destination(d, path.c_str());
+            return TRUE;
+        }),
+        new Weak(self), dropWeak, GConnectFlags(0)));
+    record->handlers.push_back(g_signal_connect_data(
+        download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError* error, gpointer data) {
+            if (DownloadManager* manager = alive(data)) {
+                manager->nativeFailed(d, error ? error->message : "unknown error");
+            }
+        }),
+        new Weak(self), dropWeak, GConnectFlags(0)));
+    record->handlers.push_back(g_signal_connect_data(
+        download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer data) {
+            if (DownloadManager* manager = alive(data)) {
+                manager->nativeFinished(d);
+            }
+        }),
+        new Weak(self), dropWeak, GConnectFlags(0)));
+    g_object_ref(download); // kept until it ends
+    native.emplace(download, std::move(record));
+}
+
+std::string DownloadManager::decideDestination(WebKitDownload* download,
+                                               const std::string& suggested) {
+    const std::filesystem::path folder = oblet::Prefs::shared().downloadFolder();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error); // a failure shows when WebKit writes
+
+    std::optional<std::string> mime;
+    if (WebKitURIResponse* response = webkit_download_get_response(download)) {
+        if (const char* type = webkit_uri_response_get_mime_type(response); type && *type) {
+            mime = type;
+        }
+    }
+    // WebKit makes the file only once data arrives, so names given to other downloads
+    // still in flight count as taken too: two downloads of "a.pdf" never share a path.
+    std::set<std::string> taken;
+    for (const auto& [other, record] : native) {
+        if (other != download && record->destination &&
+            record->destination->parent_path() == folder) {
+            taken.insert(lower(record->destination->filename().string()));
+        }
+    }
+    std::string name = oblet::FileName::withExtension(oblet::FileName::sanitize(suggested), mime);
+    name = oblet::FileName::free(name, folder, taken);
+    const std::filesystem::path destination = folder / name;
+    if (auto it = native.find(download); it != native.end()) {
+        it->second->mime = mime;
+        it->second->destination = destination;
+    }
+    return destination.string();
+}
+
+void DownloadManager::nativeFinished(WebKitDownload* download) {
+    auto it = native.find(download);
+    if (it == native.end()) {
+        return;
+    }
+    std::unique_ptr<Native> record = std::move(it->second);
+    native.erase(it);
+    for (unsigned long handler : record->handlers) {
+        g_signal_handler_disconnect(download, handler);
+    }
+    g_object_unref(download);
+    if (!record->destination) {
+        return;
+    }
+    const std::string url = lower(record->url.substr(0, 5)) == "data:" ? "data:" : record->url;
+    std::optional<std::string> page = record->isPrivate ? std::nullopt : record->page;
+    downloadEngine->addCompleted(record->destination->string(), url, std::move(page), record->mime,
+                                 record->isPrivate);
+}
+
+void DownloadManager::nativeFailed(WebKitDownload* download, const std::string& message) {
+    auto it = native.find(download);
+    if (it != native.end()) {
+        for (unsigned long handler : it->second->handlers) {
+            g_signal_handler_disconnect(download, handler);
+        }
+        native.erase(it);
+        g_object_unref(download);
+    }
+    oblet::log("download failed: " + message);
+}
+
+oblet::JobFactory DownloadManager::jobs() {
+    return [](oblet::JobStart start) -> std::unique_ptr<oblet::Job> {
+        if (start.download.type == oblet::DlType::hls) {
+            return oblet::HlsJob::make(std::move(start));
+        }
+        // FIXME: file jobs join here once the segmented file job is in.
+        return nullptr;
+    };
+}
+
+} // namespace zezezir

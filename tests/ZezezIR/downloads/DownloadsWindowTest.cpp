@@ -1,0 +1,456 @@
+#include "ZezezIR/downloads/DownloadsWindow.h"
+#include "ObletCore/download/Checksum.h"
+#include "ZezezIR/downloads/DownloadManager.h"
+#include "tests/ZezezIR/downloads/DownloadsTestEnvironment.h"
+#include "tests/ZezezIR/downloads/FetchJob.h"
+#include "tests/ZezezIR/downloads/SessionBusWatch.h"
+#include "tests/ZezezIR/downloads/Widgets.h"
+#include "tests/support/TestHttpServer.h"
+#include "tests/support/gui/GuiTest.h"
+
+#include <gtkmm/application.h>
+#include <gtkmm/window.h>
+#include <webkit/webkit.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace zezezir {
+namespace {
+
+using namespace oblet::test;
+using namespace zezezir::test;
+using oblet::DlStatus;
+using oblet::Download;
+using oblet::DownloadEngine;
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class DownloadsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
+        folder = dir.path() / "Downloads";
+        fs::create_directories(folder);
+        oblet::Prefs::shared().d().set(oblet::Prefs::kDownloadFolder, folder.string());
+        oblet::Prefs::shared().d().set(oblet::Prefs::kAskFileName, true);
+        DownloadManager::Config config;
+        config.dir = dir.path() / "support";
+        config.settings.maxConcurrent = 1;
+        config.settings.connections = 1;
+        config.settings.defaultFolder = folder;
+        config.makeJob = FetchJob::factory();
+        manager = std::make_unique<DownloadManager>(std::move(config));
+        manager->engine().start();
+    }
+    void TearDown() override {
+        manager.reset();
+        runFor(std::chrono::milliseconds(50)); // let dialogs that answered go away
+    }
+
+    std::optional<Download> record(std::int64_t id) {
+        for (const Download& d : manager->list()) {
+            if (d.id == id) {
+                return d;
+            }
+        }
+        return std::nullopt;
+    }
+    bool reaches(std::int64_t id, DlStatus status,
+                 std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+        return runUntil([&] { return record(id) && record(id)->status == status; }, deadline);
+    }
+    std::int64_t add(const std::string& path, const std::string& name, bool later = false) {
+        DownloadEngine::NewDownload add;
+        add.url = server.url(path);
+        add.fileName = name;
+        add.later = later;
+        return manager->engine().add(add);
+    }
+    // The row widget showing `id` in the window, nullptr when none shows it.
+    DownloadRow* rowOf(std::int64_t id) {
+        DownloadsWindow& window = manager->downloadsWindow();
+        const auto rows = window.rows();
+        for (GtkWidget* w : widgetsOfType(GTK_WIDGET(window.list().gobj()), GTK_TYPE_BOX)) {
+            auto* row = dynamic_cast<DownloadRow*>(Glib::wrap(w));
+            if (!row) {
+                continue;
+            }
+            for (const Download& d : rows) {
+                if (d.id == id && row->nameText().raw() == d.fileName) {
+                    return row;
+                }
+            }
+        }
+        return nullptr;
+    }
+
+    TempDir dir;
+    fs::path folder;
+    TestHttpServer server;
+    std::unique_ptr<DownloadManager> manager;
+};
+
+TEST_F(DownloadsWindowTest, LinkClickedInAPageGoesThroughTheDialogIntoTheWindow) {
+    const std::string page = R"(<!doctype html><html><body>
+        <a id="get" href="/files/get?id=7">Get the report</a></body></html>)";
+    server.setRoute("/page.html", Route::text(page, "text/html"));
+    Route file = Route::pattern(300'000, 3);
+    file.contentDisposition = "attachment; filename=\"quarterly report.pdf\"";
+    file.contentType = "application/pdf";
+    server.setRoute("/files/get", file);
+
+    Gtk::Window browser;
+    WebKitWebView* web = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    browser.set_child(*Glib::wrap(GTK_WIDGET(web)));
+    browser.set_default_size(600, 400);
+    browser.present();
+    // What the browser window does with a main-frame response it won't show.
+    struct Context {
+        DownloadManager* manager;
+        GtkWindow* parent;
+    } context{manager.get(), browser.gobj()};
+    g_signal_connect(
+        web, "decide-policy",
+        G_CALLBACK(+[](WebKitWebView* view, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+            if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+                return FALSE;
+            }
+            auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            WebKitURIResponse* response =
+                webkit_response_policy_decision_get_response(response_decision);
+            SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+            const char* disposition =
+                headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+            if (!disposition || g_ascii_strncasecmp(disposition, "attachment", 10) != 0) {
+                return FALSE;
+            }
+            auto* context = static_cast<Context*>(data);
+            webkit_policy_decision_ignore(decision);
+            DownloadManager::PageDownload offer;
+            offer.url = webkit_uri_response_get_uri(response);
+            offer.disposition = disposition;
+            offer.mime = webkit_uri_response_get_mime_type(response);
+            offer.size =
+                static_cast<std::int64_t>(webkit_uri_response_get_content_length(response));
+            offer.pageUrl = webkit_web_view_get_uri(view);
+            offer.parent = context->parent;
+            context->manager->offer(offer);
+            return TRUE;
+        }),
+        &context);
+    LoadWatcher loads(web);
+    webkit_web_view_load_uri(web, server.url("/page.html").c_str());
+    ASSERT_TRUE(loads.waitForLoads());
+    webkit_web_view_evaluate_javascript(web, "document.getElementById('get').click()", -1, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+
+    GtkWidget* dialog = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (dialog = findDialog("Download file")) != nullptr; }));
+    const std::string detail = dialogDetail(dialog);
+    EXPECT_NE(detail.find("300.0\u00A0kB · 127.0.0.1 · "), std::string::npos) << detail;
+    EXPECT_NE(detail.find(" free"), std::string::npos) << detail;
+    GtkWidget* name = firstEntry(dialog);
+    ASSERT_TRUE(name);
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(name)), "quarterly report.pdf");
+    gtk_editable_set_text(GTK_EDITABLE(name), "report: Q3.pdf");
+    ASSERT_TRUE(press(dialog, "Download"));
+
+    ASSERT_TRUE(runUntil([&] {
+        return !manager->list().empty() && manager->list().front().status == DlStatus::completed;
+    })) << (manager->list().empty() ? "nothing added" : manager->list().front().error.value_or(""));
+    const Download done = manager->list().front();
+    EXPECT_EQ(done.fileName, "report Q3.pdf"); // sanitized
+    ASSERT_TRUE(done.savedPath);
+    EXPECT_EQ(fs::path(*done.savedPath), folder / "report Q3.pdf");
+    EXPECT_EQ(readFile(*done.savedPath), server.expectedBytes("/files/get", 0, 300'000));
+    EXPECT_EQ(done.pageUrl, server.url("/page.html"));
+    const auto requests = server.requests("/files/get");
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().header("Referer"), server.url("/page.html"));
+    EXPECT_EQ(requests.back().header("User-Agent"), std::string(DownloadManager::kUserAgent));
+
+    manager->showDownloads();
+    DownloadsWindow& window = manager->downloadsWindow();
+    ASSERT_EQ(window.rows().size(), 1u);
+    DownloadRow* row = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (row = rowOf(done.id)) != nullptr; }));
+    EXPECT_EQ(row->statusText().raw().substr(0, 9), "300.0\u00A0kB");
+    EXPECT_EQ(window.summaryText(), "1 downloads");
+    window.hide();
+}
+
+TEST_F(DownloadsWindowTest, CancelledDialogAddsNothingAndLaterAddsPaused) {
+    for (const char* answer : {"Cancel", "Download Later"}) {
+        SCOPED_TRACE(answer);
+        DownloadManager::PageDownload offer;
+        offer.url = server.url("/later.bin");
+        offer.size = -1;
+        manager->offer(offer);
+        GtkWidget* dialog = nullptr;
+        ASSERT_TRUE(runUntil([&] { return (dialog = findDialog("Download file")) != nullptr; }));
+        ASSERT_TRUE(press(dialog, answer));
+        runUntil([&] { return !findDialog("Download file"); });
+    }
+    runFor(std::chrono::milliseconds(200));
+    const auto list = manager->engine().downloads();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].status, DlStatus::paused);
+    EXPECT_TRUE(list[0].later);
+    EXPECT_EQ(list[0].fileName, "later.bin");
+}
+
+TEST_F(DownloadsWindowTest, PauseAndResumeWithTheRowButton) {
+    Route slow = Route::pattern(400'000, 5);
+    slow.bytesPerSecond = 200'000;
+    server.setRoute("/slow.bin", slow);
+    manager->showDownloads();
+    const std::int64_t id = add("/slow.bin", "slow.bin");
+    ASSERT_TRUE(reaches(id, DlStatus::running));
+    DownloadRow* row = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (row = rowOf(id)) != nullptr; }));
+    EXPECT_EQ(row->actionButton().get_tooltip_text(), "Pause");
+    row->actionButton().activate();
+    ASSERT_TRUE(reaches(id, DlStatus::paused));
+    ASSERT_TRUE(runUntil([&] { return rowOf(id) && rowOf(id)->statusText() == "Paused"; }));
+    EXPECT_EQ(rowOf(id)->actionButton().get_tooltip_text(), "Resume");
+    rowOf(id)->actionButton().activate();
+    ASSERT_TRUE(reaches(id, DlStatus::completed));
+    EXPECT_EQ(readFile(folder / "slow.bin"), server.expectedBytes("/slow.bin", 0, 400'000));
+    ASSERT_TRUE(runUntil([&] {
+        return rowOf(id) && rowOf(id)->actionButton().get_tooltip_text() == "Show in Folder";
+    }));
+    manager->downloadsWindow().hide();
+}
+
+TEST_F(DownloadsWindowTest, SelectionSurvivesRefreshesAndRebuilds) {
+    DownloadsWindow& window = manager->downloadsWindow();
+    window.present();
+    auto make = [](std::int64_t id, DlStatus status) {
+        Download d;
+        d.id = id;
+        d.fileName = "f" + std::to_string(id) + ".bin";
+        d.status = status;
+        d.createdAt = Download::Time(std::chrono::seconds(id));
+        return d;
+    };
+    std::vector<Download> list = {make(3, DlStatus::paused), make(2, DlStatus::paused),
+                                  make(1, DlStatus::paused)};
+    window.reload(list);
+    ASSERT_EQ(window.rows().size(), 3u);
+    window.selection()->select_item(1, true); // id 2
+    list[1].downloaded = 500;
+    list[0].total = 1000;
+    window.reload(list); // same records, same order: refreshed in place
+    ASSERT_EQ(window.selected().size(), 1u);
+    EXPECT_EQ(window.selected()[0].id, 2);
+    EXPECT_EQ(window.rows()[1].downloaded, 500);
+
+    list.insert(list.begin(), make(4, DlStatus::paused));
+    window.reload(list); // a new record first: rebuilt, the same record still selected
+    ASSERT_EQ(window.rows().size(), 4u);
+    EXPECT_EQ(window.rows()[0].id, 4);
+    ASSERT_EQ(window.selected().size(), 1u);
+    EXPECT_EQ(window.selected()[0].id, 2);
+
+    window.setQuery("F4");
+    ASSERT_EQ(window.rows().size(), 1u);
+    EXPECT_EQ(window.rows()[0].id, 4);
+    window.setQuery("");
+    window.setFilter(DownloadsList::Filter::finished);
+    EXPECT_TRUE(window.rows().empty());
+    EXPECT_EQ(window.summaryText(), "4 downloads");
+    window.setFilter(DownloadsList::Filter::all);
+    EXPECT_EQ(window.rows().size(), 4u);
+    window.hide();
+}
+
+TEST_F(DownloadsWindowTest, NotifiesTheDesktopWhenADownloadEnds) {
+    SessionBusWatch desktop;
+    ASSERT_TRUE(desktop.ready()) << "no session bus: run under dbus-run-session";
+    auto app = Gtk::Application::create("org.zezezir.ZezezIR.DownloadsTest",
+                                        Gio::Application::Flags::NON_UNIQUE);
+    ASSERT_TRUE(app->register_application());
+    g_application_set_default(G_APPLICATION(app->gobj()));
+
+    server.setRoute("/ok.bin", Route::pattern(50'000, 1));
+    auto failing = Route::text("nope");
+    failing.failure = StatusFault{.status = 404};
+    server.setRoute("/missing.bin", failing);
+
+    const std::int64_t ok = add("/ok.bin", "ok.bin");
+    ASSERT_TRUE(reaches(ok, DlStatus::completed));
+    const std::int64_t bad = add("/missing.bin", "missing.bin");
+    ASSERT_TRUE(reaches(bad, DlStatus::failed));
+    ASSERT_TRUE(runUntil([&] { return desktop.notifications().size() >= 2; }));
+    EXPECT_EQ(desktop.notifications()[0].summary, "Downloaded");
+    EXPECT_EQ(desktop.notifications()[0].body, "ok.bin");
+    EXPECT_EQ(desktop.notifications()[1].summary, "Download failed");
+    EXPECT_EQ(desktop.notifications()[1].body, "missing.bin: " + record(bad)->error.value_or(""));
+
+    // The launcher count went up to 1 for each download and back to 0 after it.
+    ASSERT_TRUE(runUntil([&] {
+        const auto counts = desktop.counts();
+        return std::count(counts.begin(), counts.end(), 1) >= 2 && counts.back() == 0;
+    })) << desktop.counts().size();
+    for (long count : desktop.counts()) {
+        EXPECT_TRUE(count == 0 || count == 1) << count;
+    }
+    EXPECT_EQ(desktop.launcherUris().front(), "application://org.zezezir.ZezezIR.desktop");
+    g_application_set_default(nullptr);
+}
+
+TEST_F(DownloadsWindowTest, ChecksumMatchesAndMismatchesAPastedDigest) {
+    const std::string content = "The quick brown fox jumps over the lazy dog";
+    const fs::path file = folder / "fox.txt";
+    std::ofstream(file) << content;
+    manager->engine().addCompleted(file.string(), "https://example.org/fox.txt", std::nullopt,
+                                   "text/plain", false);
+    DownloadsWindow& window = manager->downloadsWindow();
+    manager->showDownloads();
+    ASSERT_TRUE(runUntil([&] {
+        manager->showDownloads();
+        return window.rows().size() == 1;
+    }));
+    window.selection()->select_item(0, true);
+
+    const std::string sha = "d7a8fbb307d7809469ca9abcb0082e4f8d5651e46d3cdb762d02d0bf37c9e592";
+    for (const auto& [pasted, verdict] : std::vector<std::pair<std::string, std::string>>{
+             {"SHA256: " + sha, "✓ The checksum matches"},
+             {"9e107d9d372bb6826bd81d3542a419d6", "✓ The checksum matches"},
+             {sha.substr(0, 32), "✗ The checksum doesn't match"}}) {
+        SCOPED_TRACE(pasted);
+        ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(window.gobj()), "dl.checksum", nullptr));
+        GtkWidget* digests = nullptr;
+        ASSERT_TRUE(runUntil([&] { return (digests = findDialog("fox.txt")) != nullptr; }));
+        EXPECT_EQ(dialogDetail(digests),
+                  "MD5\n9e107d9d372bb6826bd81d3542a419d6\n\nSHA-256\n" + sha);
+        gtk_editable_set_text(GTK_EDITABLE(firstEntry(digests)), pasted.c_str());
+        ASSERT_TRUE(press(digests, "Compare"));
+        GtkWidget* answer = nullptr;
+        ASSERT_TRUE(runUntil([&] { return (answer = findDialog(verdict)) != nullptr; }));
+        ASSERT_TRUE(press(answer, "OK"));
+        runUntil([&] { return !findDialog(verdict) && !findDialog("fox.txt"); });
+    }
+    window.hide();
+}
+
+TEST_F(DownloadsWindowTest, ChecksumReadErrorShowsAnErrorNotADigest) {
+    // A folder opens but can't be read: the read fails on the first chunk.
+    const fs::path odd = folder / "odd.bin";
+    fs::create_directories(odd);
+    manager->engine().addCompleted(odd.string(), "https://example.org/odd.bin", std::nullopt,
+                                   std::nullopt, false);
+    DownloadsWindow& window = manager->downloadsWindow();
+    ASSERT_TRUE(runUntil([&] {
+        manager->showDownloads();
+        return window.rows().size() == 1;
+    }));
+    window.selection()->select_item(0, true);
+    ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(window.gobj()), "dl.checksum", nullptr));
+    GtkWidget* error = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        return (error = findDialog("The checksum of “odd.bin” could not be computed")) != nullptr;
+    }));
+    EXPECT_NE(dialogDetail(error).find("Is a directory"), std::string::npos) << dialogDetail(error);
+    EXPECT_FALSE(findDialog("odd.bin"));
+    press(error, "OK");
+    window.hide();
+}
+
+TEST_F(DownloadsWindowTest, WebKitDownloadsWithTheSameNameGetTheirOwnFiles) {
+    Route same = Route::pattern(120'000, 9);
+    same.bytesPerSecond = 400'000; // both are in flight together
+    same.contentDisposition = "attachment; filename=\"same.bin\"";
+    server.setRoute("/same", same);
+    WebKitNetworkSession* session = webkit_network_session_get_default();
+    WebKitDownload* first =
+        webkit_network_session_download_uri(session, server.url("/same").c_str());
+    WebKitDownload* second =
+        webkit_network_session_download_uri(session, server.url("/same").c_str());
+    manager->adopt(first, server.url("/page"), false);
+    manager->adopt(second, std::nullopt, true);
+    g_object_unref(first);
+    g_object_unref(second);
+
+    ASSERT_TRUE(runUntil([&] { return manager->list().size() == 2; }, std::chrono::seconds(30)));
+    std::set<std::string> paths;
+    for (const Download& d : manager->list()) {
+        SCOPED_TRACE(d.fileName);
+        EXPECT_EQ(d.status, DlStatus::completed);
+        ASSERT_TRUE(d.savedPath);
+        paths.insert(*d.savedPath);
+        EXPECT_EQ(readFile(*d.savedPath), server.expectedBytes("/same", 0, 120'000));
+        EXPECT_EQ(d.url, server.url("/same"));
+        EXPECT_EQ(d.pageUrl, d.isPrivate ? std::nullopt : std::optional(server.url("/page")));
+    }
+    EXPECT_EQ(paths, (std::set<std::string>{(folder / "same.bin").string(),
+                                            (folder / "same (2).bin").string()}));
+}
+
+TEST_F(DownloadsWindowTest, SnapshotOfDownloadsInEveryState) {
+    Route slow = Route::pattern(20'000'000, 2);
+    slow.bytesPerSecond = 300'000;
+    server.setRoute("/big.iso", slow);
+    server.setRoute("/song.mp3", Route::pattern(80'000, 4));
+    auto failing = Route::text("no");
+    failing.failure = StatusFault{.status = 403};
+    server.setRoute("/private.zip", failing);
+
+    const std::int64_t song = add("/song.mp3", "song.mp3");
+    ASSERT_TRUE(reaches(song, DlStatus::completed));
+    const std::int64_t refused = add("/private.zip", "private.zip");
+    ASSERT_TRUE(reaches(refused, DlStatus::failed));
+    const fs::path gone = folder / "old-notes.txt";
+    std::ofstream(gone) << "x";
+    manager->engine().addCompleted(gone.string(), "https://example.org/old-notes.txt", std::nullopt,
+                                   std::nullopt, false);
+    runFor(std::chrono::milliseconds(100));
+    fs::remove(gone);
+    const std::int64_t big = add("/big.iso", "ubuntu-24.04-desktop-amd64.iso");
+    ASSERT_TRUE(reaches(big, DlStatus::running));
+    add("/big.iso", "queued-first.iso");
+    add("/big.iso", "queued-second.iso");
+    add("/big.iso", "for-later.iso", true);
+
+    manager->showDownloads();
+    DownloadsWindow& window = manager->downloadsWindow();
+    window.set_default_size(760, 520);
+    ASSERT_TRUE(runUntil([&] { return window.rows().size() == 7 && rowOf(big); }));
+    window.selection()->select_item(1, true);
+    runFor(std::chrono::milliseconds(1500));
+
+    std::vector<std::string> lines;
+    for (const Download& d : window.rows()) {
+        if (DownloadRow* row = rowOf(d.id)) {
+            lines.push_back(row->nameText().raw() + " | " + row->statusText().raw());
+        }
+    }
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[1], "queued-first.iso | Queued · #1");
+    EXPECT_EQ(lines[2], "queued-second.iso | Queued · #2");
+    EXPECT_EQ(lines[4], "old-notes.txt | Moved or deleted");
+    EXPECT_EQ(lines[5], "private.zip | " + record(refused)->error.value_or("Failed"));
+    for (const std::string& line : lines) {
+        std::cout << line << "\n";
+    }
+    GdkTexture* texture = snapshotWidget(GTK_WIDGET(window.gobj()));
+    ASSERT_TRUE(texture);
+    EXPECT_GT(distinctColours(texture), 3);
+    fs::create_directories(snapshotDir());
+    EXPECT_TRUE(savePng(texture, snapshotDir() / "DownloadsWindow.png"));
+    g_object_unref(texture);
+    window.hide();
+}
+
+} // namespace
+} // namespace zezezir
