@@ -217,6 +217,8 @@ void DownloadsWindow::setupActions() {
 }
 
 void DownloadsWindow::show() {
+    // Visible first: a hidden window's reload only keeps the list.
+    set_visible(true);
     reload(manager.list());
     present();
 }

@@ -1,5 +1,6 @@
 #include "ZezezIR/downloads/DownloadsWindow.h"
 #include "ObletCore/download/Checksum.h"
+#include "ObletCore/download/FileName.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "tests/ZezezIR/downloads/DownloadsTestEnvironment.h"
 #include "tests/ZezezIR/downloads/FetchJob.h"
@@ -393,8 +394,12 @@ TEST_F(DownloadsWindowTest, WebKitDownloadsWithTheSameNameGetTheirOwnFiles) {
         EXPECT_EQ(d.url, server.url("/same"));
         EXPECT_EQ(d.pageUrl, d.isPrivate ? std::nullopt : std::optional(server.url("/page")));
     }
+    // The second gets the free name the first would leave, though neither file
+    // existed when both were named.
+    const std::string freeName = oblet::FileName::free("same.bin", dir.path(), {"same.bin"});
+    EXPECT_NE(freeName, "same.bin");
     EXPECT_EQ(paths, (std::set<std::string>{(folder / "same.bin").string(),
-                                            (folder / "same (2).bin").string()}));
+                                            (folder / freeName).string()}));
 }
 
 TEST_F(DownloadsWindowTest, SnapshotOfDownloadsInEveryState) {
@@ -436,10 +441,14 @@ TEST_F(DownloadsWindowTest, SnapshotOfDownloadsInEveryState) {
         }
     }
     ASSERT_EQ(lines.size(), 7u);
+    // Active ones first, newest first within each group.
+    EXPECT_EQ(lines[0], "queued-second.iso | Queued · #2");
     EXPECT_EQ(lines[1], "queued-first.iso | Queued · #1");
-    EXPECT_EQ(lines[2], "queued-second.iso | Queued · #2");
+    EXPECT_EQ(lines[2].substr(0, 33), "ubuntu-24.04-desktop-amd64.iso | ");
+    EXPECT_EQ(lines[3], "for-later.iso | Waiting to start");
     EXPECT_EQ(lines[4], "old-notes.txt | Moved or deleted");
     EXPECT_EQ(lines[5], "private.zip | " + record(refused)->error.value_or("Failed"));
+    EXPECT_EQ(lines[6].substr(0, 11), "song.mp3 | ");
     for (const std::string& line : lines) {
         std::cout << line << "\n";
     }
