@@ -38,6 +38,28 @@ std::vector<FilePart> FileJobState::split(std::int64_t total, bool resumable, in
     return parts;
 }
 
+std::optional<size_t> FileJobState::halve(const std::vector<size_t>& running) {
+    std::optional<size_t> biggest;
+    for (size_t i : running) {
+        if (i < parts.size() && (!biggest || parts[i].left() > parts[*biggest].left())) {
+            biggest = i;
+        }
+    }
+    if (!biggest || parts[*biggest].end < 0) {
+        return std::nullopt;
+    }
+    FilePart& picked = parts[*biggest];
+    const std::int64_t left = picked.left();
+    if (left < 2 * kMinPart) {
+        return std::nullopt;
+    }
+    const std::int64_t mid = picked.start + picked.done + left / 2;
+    const FilePart added{mid, picked.end, 0};
+    picked.end = mid - 1;
+    parts.push_back(added);
+    return parts.size() - 1;
+}
+
 std::int64_t FileJobState::stored() const {
     std::int64_t sum = 0;
     for (const FilePart& p : parts) {

@@ -43,6 +43,12 @@ struct FileJobState {
     // ranges aren't served. An empty file has no parts at all.
     static std::vector<FilePart> split(std::int64_t total, bool resumable, int connections);
 
+    // Lets a free connection help: the running part (of `running`, indices) with the
+    // most bytes left is cut in two at the middle of what it still lacks, the back half
+    // appended as a new part. Its index; none when nothing runs or the biggest has less
+    // than twice kMinPart left.
+    std::optional<size_t> halve(const std::vector<size_t>& running);
+
     // Sum of the parts' done counts.
     std::int64_t stored() const;
 

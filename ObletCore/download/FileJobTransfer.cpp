@@ -117,29 +117,17 @@ bool FileJobRun::launch(int attempt) {
         return false;
     }
     // Help the slowest connection: halve the running part with the most bytes left.
-    std::optional<size_t> biggest;
+    std::vector<size_t> running;
     for (const auto& [id, w] : workers) {
-        if (w->kind != Kind::part || w->stopped) {
-            continue;
-        }
-        if (!biggest || state->parts[w->part].left() > state->parts[*biggest].left()) {
-            biggest = w->part;
+        if (w->kind == Kind::part && !w->stopped) {
+            running.push_back(w->part);
         }
     }
-    if (!biggest) {
+    const auto added = state->halve(running);
+    if (!added) {
         return false;
     }
-    FilePart& picked = state->parts[*biggest];
-    const std::int64_t s = picked.start + picked.done;
-    const std::int64_t left = picked.end - s + 1;
-    if (left < 2 * FileJobState::kMinPart) {
-        return false;
-    }
-    const std::int64_t mid = s + left / 2;
-    const FilePart added{mid, picked.end, 0};
-    picked.end = mid - 1;
-    state->parts.push_back(added);
-    fetch(state->parts.size() - 1, attempt);
+    fetch(*added, attempt);
     return true;
 }
 
