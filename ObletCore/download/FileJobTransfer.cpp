@@ -240,7 +240,12 @@ bool FileJobRun::onBody(const WorkerRef& worker, std::string_view chunk) {
         const auto n = static_cast<std::int64_t>(chunk.size());
         p.done += n;
         worker->stored += n;
-        worker->attempt = 0;
+        // Stored bytes end a run of failures, unless a retry throws them away again
+        // (one open part starts over from zero): then the count must go on, or a
+        // server that always cuts would be asked forever.
+        if (state->resumable) {
+            worker->attempt = 0;
+        }
         addDownloaded(n);
         unflushed += n;
         if (unflushed >= kFlushEvery) {
