@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ObletCore/download/FileJob.h"
+#include "tests/support/Pattern.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 
