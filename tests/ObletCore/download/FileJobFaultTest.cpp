@@ -69,9 +69,10 @@ private:
                 head.append(buffer, static_cast<size_t>(n));
             }
             const int index = ++count;
-            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                                       "Content-Length: " +
-                                       std::to_string(body.size()) + "\r\n\r\n";
+            const std::string answer =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                "Content-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n";
             send(fd, answer);
             send(fd, index == 2 ? std::string_view(body).substr(0, body.size() / 2)
                                 : std::string_view(body));
