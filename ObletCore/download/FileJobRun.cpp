@@ -8,11 +8,14 @@
 #include <cmath>
 #include <cstring>
 
-// The start of a file job: the one-byte probe, the resume test, the part file and
-// the resume file, and the start from scratch.
+// The start of a file job (the one-byte probe, the resume test, the part file and the
+// resume file, the start from scratch) and the loop that drives it on its queue.
 namespace oblet {
 
 namespace {
+
+// Longest wait on the network before queued work (cancel, timers) gets its turn.
+constexpr std::chrono::milliseconds kPumpSlice{100};
 
 std::string errnoText(int err) {
     char buffer[256];
@@ -244,6 +247,88 @@ void FileJobRun::restart() {
     idle.clear();
     ++generation;
     begin();
+}
+
+// ---- the loop ----
+
+void FileJobRun::post(std::function<void()> task) {
+    queue.async([weak = weak_from_this(), gen = generation, task = std::move(task)] {
+        auto self = weak.lock();
+        if (self && !self->ended && self->generation == gen) {
+            task();
+        }
+    });
+}
+
+void FileJobRun::after(double seconds, std::function<void()> task) {
+    const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(
+        timing.second * std::max(seconds, 0.0));
+    queue.asyncAfter(delay, [weak = weak_from_this(), gen = generation, task = std::move(task)] {
+        auto self = weak.lock();
+        if (self && !self->ended && self->generation == gen) {
+            task();
+        }
+    });
+}
+
+void FileJobRun::schedulePump() {
+    if (pumpQueued) {
+        return;
+    }
+    pumpQueued = true;
+    queue.async([weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->pump();
+        }
+    });
+}
+
+void FileJobRun::pump() {
+    pumpQueued = false;
+    if (ended || closing || multi.size() == 0) {
+        return;
+    }
+    multi.run(kPumpSlice);
+    if (!ended && !closing && multi.size() > 0) {
+        schedulePump();
+    }
+}
+
+// ---- helpers ----
+
+void FileJobRun::stopAll() {
+    for (auto& [id, w] : workers) {
+        w->stopped = true;
+        multi.remove(id);
+    }
+    workers.clear();
+    countThreads();
+}
+
+void FileJobRun::forget(const WorkerRef& worker) {
+    workers.erase(worker->transfer);
+    countThreads();
+}
+
+bool FileJobRun::partInFlight() const {
+    return std::any_of(workers.begin(), workers.end(),
+                       [](const auto& entry) { return entry.second->kind == Kind::part; });
+}
+
+void FileJobRun::countThreads() {
+    std::lock_guard guard(progress->lock);
+    progress->openThreads = static_cast<int>(workers.size());
+}
+
+void FileJobRun::setProgress(std::int64_t downloaded, std::int64_t total) {
+    std::lock_guard guard(progress->lock);
+    progress->downloadedBytes = downloaded;
+    progress->totalBytes = total;
+}
+
+void FileJobRun::addDownloaded(std::int64_t bytes) {
+    std::lock_guard guard(progress->lock);
+    progress->downloadedBytes += bytes;
 }
 
 } // namespace oblet

@@ -2,7 +2,7 @@
 
 // The inside of a FileJob, for its own .cpp files only: the state it keeps on its
 // queue and the steps that change it. FileJobRun.cpp holds the start (probe, resume
-// test, part file, restart), FileJobTransfer.cpp the transfer (parts, answers,
+// test, part file, restart) and the loop, FileJobTransfer.cpp the transfer (parts, answers,
 // retries, redirects, completion).
 
 #include "ObletCore/base/SerialQueue.h"

@@ -17,8 +17,6 @@ namespace {
 
 using RangeProblem = FileAnswer::RangeProblem;
 
-// Longest wait on the network before queued work (cancel, timers) gets its turn.
-constexpr std::chrono::milliseconds kPumpSlice{100};
 // Dirty pages are handed to the disk this often, so the periodic sync is short.
 constexpr std::int64_t kFlushEvery = 32 << 20; // bytes
 
@@ -40,51 +38,6 @@ JobError::Clock::time_point fromNow(double seconds) {
 }
 
 } // namespace
-
-// ---- the loop ----
-
-void FileJobRun::post(std::function<void()> task) {
-    queue.async([weak = weak_from_this(), gen = generation, task = std::move(task)] {
-        auto self = weak.lock();
-        if (self && !self->ended && self->generation == gen) {
-            task();
-        }
-    });
-}
-
-void FileJobRun::after(double seconds, std::function<void()> task) {
-    const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(
-        timing.second * std::max(seconds, 0.0));
-    queue.asyncAfter(delay, [weak = weak_from_this(), gen = generation, task = std::move(task)] {
-        auto self = weak.lock();
-        if (self && !self->ended && self->generation == gen) {
-            task();
-        }
-    });
-}
-
-void FileJobRun::schedulePump() {
-    if (pumpQueued) {
-        return;
-    }
-    pumpQueued = true;
-    queue.async([weak = weak_from_this()] {
-        if (auto self = weak.lock()) {
-            self->pump();
-        }
-    });
-}
-
-void FileJobRun::pump() {
-    pumpQueued = false;
-    if (ended || closing || multi.size() == 0) {
-        return;
-    }
-    multi.run(kPumpSlice);
-    if (!ended && !closing && multi.size() > 0) {
-        schedulePump();
-    }
-}
 
 // ---- requests ----
 
@@ -492,43 +445,6 @@ void FileJobRun::end(JobOutcome outcome) {
     if (finish) {
         finish(std::move(outcome));
     }
-}
-
-// ---- helpers ----
-
-void FileJobRun::stopAll() {
-    for (auto& [id, w] : workers) {
-        w->stopped = true;
-        multi.remove(id);
-    }
-    workers.clear();
-    countThreads();
-}
-
-void FileJobRun::forget(const WorkerRef& worker) {
-    workers.erase(worker->transfer);
-    countThreads();
-}
-
-bool FileJobRun::partInFlight() const {
-    return std::any_of(workers.begin(), workers.end(),
-                       [](const auto& entry) { return entry.second->kind == Kind::part; });
-}
-
-void FileJobRun::countThreads() {
-    std::lock_guard guard(progress->lock);
-    progress->openThreads = static_cast<int>(workers.size());
-}
-
-void FileJobRun::setProgress(std::int64_t downloaded, std::int64_t total) {
-    std::lock_guard guard(progress->lock);
-    progress->downloadedBytes = downloaded;
-    progress->totalBytes = total;
-}
-
-void FileJobRun::addDownloaded(std::int64_t bytes) {
-    std::lock_guard guard(progress->lock);
-    progress->downloadedBytes += bytes;
 }
 
 } // namespace oblet
