@@ -1,5 +1,6 @@
 #include "ZezezIR/downloads/DownloadManager.h"
 
+#include "ObletCore/download/FileJob.h"
 #include "ObletCore/download/FileName.h"
 #include "ObletCore/hls/HlsJob.h"
 #include "ObletCore/library/Log.h"
@@ -389,13 +390,13 @@ void DownloadManager::nativeFailed(WebKitDownload* download, const std::string& 
 }
 
 oblet::JobFactory DownloadManager::jobs() {
-    return [](oblet::JobStart start) -> std::unique_ptr<oblet::Job> {
-        if (start.download.type == oblet::DlType::hls) {
-            return oblet::HlsJob::make(std::move(start));
-        }
-        // FIXME: file jobs join here once the segmented file job is in.
-        return nullptr;
-    };
+    return
+        [files = oblet::FileJob::factory()](oblet::JobStart start) -> std::unique_ptr<oblet::Job> {
+            if (start.download.type == oblet::DlType::hls) {
+                return oblet::HlsJob::make(std::move(start));
+            }
+            return files(std::move(start));
+        };
 }
 
 } // namespace zezezir

@@ -3,7 +3,6 @@
 #include "ObletCore/download/FileName.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "tests/ZezezIR/downloads/DownloadsTestEnvironment.h"
-#include "tests/ZezezIR/downloads/FetchJob.h"
 #include "tests/ZezezIR/downloads/SessionBusWatch.h"
 #include "tests/ZezezIR/downloads/Widgets.h"
 #include "tests/support/TestHttpServer.h"
@@ -48,7 +47,7 @@ protected:
         config.settings.maxConcurrent = 1;
         config.settings.connections = 1;
         config.settings.defaultFolder = folder;
-        config.makeJob = FetchJob::factory();
+        config.makeJob = DownloadManager::jobs(); // the real file and stream jobs
         manager = std::make_unique<DownloadManager>(std::move(config));
         manager->engine().start();
     }
