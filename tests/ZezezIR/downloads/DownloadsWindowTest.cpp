@@ -209,6 +209,23 @@ TEST_F(DownloadsWindowTest, CancelledDialogAddsNothingAndLaterAddsPaused) {
     EXPECT_EQ(list[0].fileName, "later.bin");
 }
 
+TEST_F(DownloadsWindowTest, PlaylistFromAPrivatePageSkipsTheDialogAndKeepsNoPage) {
+    DownloadManager::PageDownload offer;
+    offer.url = server.url("/streams/Show.M3U8");
+    offer.mime = "application/octet-stream";
+    offer.pageUrl = "https://example.org/watch";
+    offer.isPrivate = true;
+    manager->offer(offer);
+    EXPECT_FALSE(findDialog("Download file"));
+    const auto list = manager->engine().downloads();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].type, oblet::DlType::hls);
+    EXPECT_EQ(list[0].fileName, "Show.mp4");
+    EXPECT_TRUE(list[0].isPrivate);
+    EXPECT_EQ(list[0].pageUrl, std::nullopt);
+    EXPECT_EQ(list[0].headers.at("Referer"), "https://example.org/watch");
+}
+
 TEST_F(DownloadsWindowTest, PauseAndResumeWithTheRowButton) {
     Route slow = Route::pattern(400'000, 5);
     slow.bytesPerSecond = 200'000;
