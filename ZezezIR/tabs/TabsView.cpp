@@ -88,11 +88,7 @@ void TabsView::update(const Tab& tab) {
         return;
     }
     Gtk::Button& button = *it->second;
-    std::string text = tab.label();
-    if (tab.asleep) {
-        text += " 💤";
-    }
-    static_cast<Gtk::Label*>(button.get_child())->set_text(text);
+    static_cast<Gtk::Label*>(button.get_child())->set_text(tab.label());
     button.set_tooltip_text(tab.label());
     if (browser.current().get() == &tab) {
         button.add_css_class("current-tab");
