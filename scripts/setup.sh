@@ -6,11 +6,12 @@ set -euo pipefail
 build_packages=(
     g++ cmake ninja-build pkg-config
     libgtkmm-4.0-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev nlohmann-json3-dev
-    libavformat-dev libavcodec-dev libavutil-dev libssl-dev libglib2.0-dev
+    libavformat-dev libavcodec-dev libavutil-dev libssl-dev libglib2.0-dev libicu-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     publicsuffix shared-mime-info fonts-dejavu-core
 )
-test_packages=(xvfb xauth dbus dbus-daemon nginx-light ffmpeg aria2 curl at-spi2-core)
+test_packages=(xvfb xauth dbus dbus-daemon nginx-light ffmpeg aria2 curl at-spi2-core
+    webext-ublock-origin-firefox) # its assets hold real filter lists for the ad-block tests
 
 wanted=("${build_packages[@]}")
 [ "${1:-run}" = test ] && wanted+=("${test_packages[@]}")

@@ -4,19 +4,20 @@
 
 namespace oblet {
 
-SerialQueue::SerialQueue(std::string label) : name(std::move(label)), worker([this] { run(); }) {
+SerialQueue::SerialQueue(std::string label)
+    : name(std::move(label)), state(std::make_shared<State>()), worker([s = state] { run(s); }) {
     // Thread names are at most 15 bytes on Linux; they only help debuggers.
     pthread_setname_np(worker.native_handle(), name.substr(0, 15).c_str());
 }
 
 SerialQueue::~SerialQueue() {
     {
-        std::lock_guard lock(mutex);
-        stopping = true;
+        std::lock_guard lock(state->mutex);
+        state->stopping = true;
     }
-    wake.notify_all();
+    state->wake.notify_all();
     if (worker.get_id() == std::this_thread::get_id()) {
-        worker.detach(); // destroyed from one of its own tasks
+        worker.detach(); // destroyed from one of its own tasks; `run` holds the state
     } else {
         worker.join();
     }
@@ -24,10 +25,10 @@ SerialQueue::~SerialQueue() {
 
 void SerialQueue::async(Task task) {
     {
-        std::lock_guard lock(mutex);
-        ready.push_back(std::move(task));
+        std::lock_guard lock(state->mutex);
+        state->ready.push_back(std::move(task));
     }
-    wake.notify_one();
+    state->wake.notify_one();
 }
 
 void SerialQueue::sync(const Task& task) {
@@ -50,40 +51,40 @@ void SerialQueue::sync(const Task& task) {
 
 void SerialQueue::asyncAfter(Clock::duration delay, Task task) {
     {
-        std::lock_guard lock(mutex);
-        delayed.push(Delayed{Clock::now() + delay, nextOrder++, std::move(task)});
+        std::lock_guard lock(state->mutex);
+        state->delayed.push(Delayed{Clock::now() + delay, state->nextOrder++, std::move(task)});
     }
-    wake.notify_one();
+    state->wake.notify_one();
 }
 
 bool SerialQueue::isCurrent() const {
     return worker.get_id() == std::this_thread::get_id();
 }
 
-void SerialQueue::run() {
-    std::unique_lock lock(mutex);
+void SerialQueue::run(const std::shared_ptr<State>& s) {
+    std::unique_lock lock(s->mutex);
     for (;;) {
         auto now = Clock::now();
-        while (!delayed.empty() && delayed.top().due <= now) {
-            ready.push_back(std::move(const_cast<Delayed&>(delayed.top()).task));
-            delayed.pop();
+        while (!s->delayed.empty() && s->delayed.top().due <= now) {
+            s->ready.push_back(std::move(const_cast<Delayed&>(s->delayed.top()).task));
+            s->delayed.pop();
         }
-        if (!ready.empty()) {
-            Task task = std::move(ready.front());
-            ready.pop_front();
+        if (!s->ready.empty()) {
+            Task task = std::move(s->ready.front());
+            s->ready.pop_front();
             lock.unlock();
             task();
             task = nullptr; // release captures outside the lock
             lock.lock();
             continue;
         }
-        if (stopping) {
+        if (s->stopping) {
             return;
         }
-        if (delayed.empty()) {
-            wake.wait(lock);
+        if (s->delayed.empty()) {
+            s->wake.wait(lock);
         } else {
-            wake.wait_until(lock, delayed.top().due);
+            s->wake.wait_until(lock, s->delayed.top().due);
         }
     }
 }

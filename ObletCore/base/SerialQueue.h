@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <queue>
@@ -22,6 +24,8 @@ public:
 
     explicit SerialQueue(std::string label);
     // Runs what is already queued (not delayed tasks still waiting), then joins.
+    // Destroying the queue from one of its own tasks is allowed: the worker then
+    // finishes that task and the ones queued before it on its own and exits.
     ~SerialQueue();
 
     SerialQueue(const SerialQueue&) = delete;
@@ -31,6 +35,7 @@ public:
     // Runs the task and waits for it; from the queue's own thread it runs inline
     // instead of deadlocking.
     void sync(const Task& task);
+    // Tasks with equal deadlines run in the order they were queued.
     void asyncAfter(Clock::duration delay, Task task);
 
     bool isCurrent() const;
@@ -53,15 +58,20 @@ private:
         }
     };
 
-    void run();
+    // Shared with the worker so that it outlives a queue destroyed from its own task.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<Task> ready;
+        std::priority_queue<Delayed, std::vector<Delayed>, std::greater<>> delayed;
+        std::uint64_t nextOrder = 0;
+        bool stopping = false;
+    };
+
+    static void run(const std::shared_ptr<State>& state);
 
     std::string name;
-    mutable std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<Task> ready;
-    std::priority_queue<Delayed, std::vector<Delayed>, std::greater<>> delayed;
-    std::uint64_t nextOrder = 0;
-    bool stopping = false;
+    std::shared_ptr<State> state;
     std::thread worker; // last: starts after the fields above exist
 };
 

@@ -1,6 +1,5 @@
 #include "ObletCore/download/JobError.h"
 
-#include <clocale>
 #include <cstring>
 #include <ctime>
 #include <langinfo.h>
@@ -22,6 +21,10 @@ std::string shortTime(JobError::Clock::time_point when) {
     std::string text(out, n);
     if (twelveHour && text.size() > 1 && text[0] == '0') {
         text.erase(0, 1);
+    }
+    // Locales without am/pm words leave a trailing blank.
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
     }
     return text;
 }

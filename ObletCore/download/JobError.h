@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <string>
-#include <variant>
 
 namespace oblet {
 
@@ -38,6 +37,7 @@ public:
     // The user's text; a siteLimit time is formatted now, in the user's locale.
     std::string message() const;
 
+    // Structural: the same kind, and equal dates or texts where the kind carries one.
     bool operator==(const JobError& other) const;
 
 private:

@@ -1,0 +1,799 @@
+#include "ObletCore/adblock/RuleConverter.h"
+
+#include "ObletCore/adblock/CssSelector.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+namespace oblet::RuleConverter {
+
+namespace {
+
+struct ResourceTypeRow {
+    std::string_view option;
+    std::array<std::string_view, 2> types;
+    int count;
+};
+
+constexpr std::array<ResourceTypeRow, 11> kResourceTypes = {{
+    {"script", {"script"}, 1},
+    {"image", {"image", "svg-document"}, 2},
+    {"stylesheet", {"style-sheet"}, 1},
+    {"font", {"font"}, 1},
+    {"media", {"media"}, 1},
+    {"xmlhttprequest", {"fetch"}, 1},
+    {"websocket", {"websocket"}, 1},
+    {"ping", {"ping"}, 1},
+    {"other", {"other"}, 1},
+    {"subdocument", {"document"}, 1},
+    {"popup", {"popup"}, 1},
+}};
+
+// Every resource type but "popup", sorted.
+constexpr std::array<std::string_view, 11> kAllTypes = {
+    "document", "fetch",  "font",        "image",        "media",     "other",
+    "ping",     "script", "style-sheet", "svg-document", "websocket",
+};
+
+constexpr std::array<std::string_view, 7> kLocalHosts = {
+    "localhost", "localhost.localdomain", "local",        "broadcasthost",
+    "0.0.0.0",   "ip6-localhost",         "ip6-loopback",
+};
+
+// Element-hiding syntax beyond plain CSS. All literals, so a substring search does
+// what an alternation of them would.
+constexpr std::array<std::string_view, 24> kExtendedMarkers = {
+    ":-abp-",
+    ":has-text",
+    ":contains",
+    ":xpath",
+    ":style(",
+    ":remove",
+    ":upward",
+    ":matches-",
+    ":min-text",
+    ":watch-attr",
+    ":others",
+    ":if",
+    ":nth-ancestor",
+    ":matches-path",
+    ":matches-css",
+    ":matches-attr",
+    ":matches-prop",
+    ":shadow",
+    "{",
+    "}",
+    "#?#",
+    "#$#",
+    "#@?#",
+    "#%#",
+};
+
+constexpr std::string_view kHostPrefix = "^[^:]+://+([^:/]+\\.)?";
+constexpr std::string_view kHostSuffix = "[/:?&=]";
+
+// Calls `f` with each line; LF, CR, CR LF, NEL, LS and PS end a line.
+template <typename F> void forEachLine(std::string_view text, F&& f) {
+    std::size_t start = 0;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t terminator = 0;
+        if (c == '\n') {
+            terminator = 1;
+        } else if (c == '\r') {
+            terminator = (i + 1 < n && text[i + 1] == '\n') ? 2 : 1;
+        } else if (c == 0xC2 && i + 1 < n && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+            terminator = 2;
+        } else if (c == 0xE2 && i + 2 < n && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            terminator = 3;
+        }
+        if (terminator == 0) {
+            ++i;
+            continue;
+        }
+        f(text.substr(start, i - start));
+        i += terminator;
+        start = i;
+    }
+    if (start < n) {
+        f(text.substr(start));
+    }
+}
+
+// Length of the horizontal space character (tab or Unicode Zs) that starts at `at`,
+// 0 when there is none.
+std::size_t spaceAt(std::string_view s, std::size_t at) {
+    auto b = [&](std::size_t k) {
+        return at + k < s.size() ? static_cast<unsigned char>(s[at + k]) : 0;
+    };
+    unsigned char c = b(0);
+    if (c == ' ' || c == '\t') {
+        return 1;
+    }
+    if (c == 0xC2 && b(1) == 0xA0) {
+        return 2;
+    }
+    if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) {
+        return 3;
+    }
+    if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xAF)) {
+        return 3;
+    }
+    if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) {
+        return 3;
+    }
+    if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) {
+        return 3;
+    }
+    return 0;
+}
+
+// Length of the horizontal space character that ends just before `end`.
+std::size_t spaceBefore(std::string_view s, std::size_t end) {
+    for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
+        if (spaceAt(s, end - len) == len) {
+            return len;
+        }
+    }
+    return 0;
+}
+
+std::string_view trim(std::string_view s) {
+    std::size_t start = 0;
+    while (std::size_t len = spaceAt(s, start)) {
+        start += len;
+    }
+    std::size_t end = s.size();
+    while (end > start) {
+        std::size_t len = spaceBefore(s, end);
+        if (len == 0) {
+            break;
+        }
+        end -= len;
+    }
+    return s.substr(start, end - start);
+}
+
+std::string_view trimSpaces(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+bool hasNonAscii(std::string_view s) {
+    return std::any_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+bool contains(std::string_view haystack, std::string_view needle) {
+    return haystack.find(needle) != std::string_view::npos;
+}
+
+// An IPv4 or IPv6 address in the first field of a hosts line.
+bool isAddress(std::string_view field) {
+    return std::all_of(field.begin(), field.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == ':'; });
+}
+
+// The host a hosts-file line names, before any clean-up; empty when it names none.
+std::string_view hostField(std::string_view line) {
+    std::string_view first;
+    std::string_view second;
+    std::size_t i = 0;
+    auto nextField = [&]() -> std::string_view {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
+            ++i;
+        }
+        std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') {
+            ++i;
+        }
+        return line.substr(start, i - start);
+    };
+    first = nextField();
+    if (first.empty()) {
+        return {};
+    }
+    if (!isAddress(first)) {
+        return first;
+    }
+    second = nextField();
+    return second.empty() ? first : second;
+}
+
+struct DomainLists {
+    std::vector<std::string> include; // "*" + domain, input order
+    std::vector<std::string> exclude;
+};
+
+// "a.test|~b.test" as content-rule domain lists; none when an entry is not a host
+// name WebKit would take.
+std::optional<DomainLists> domains(std::string_view list) {
+    DomainLists out;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t bar = list.find('|', start);
+        std::string_view piece =
+            trim(list.substr(start, bar == std::string_view::npos ? bar : bar - start));
+        start = bar == std::string_view::npos ? list.size() + 1 : bar + 1;
+        if (piece.empty()) {
+            continue;
+        }
+        bool negated = piece.front() == '~';
+        if (negated) {
+            piece.remove_prefix(1);
+        }
+        auto domain = asciiDomain(piece);
+        if (!domain) {
+            return std::nullopt;
+        }
+        (negated ? out.exclude : out.include).push_back("*" + *domain);
+    }
+    return out;
+}
+
+std::string jsonArray(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (k) {
+            out += ',';
+        }
+        out += jsonString(items[k]);
+    }
+    out += ']';
+    return out;
+}
+
+std::string jsonArray(const std::vector<std::string_view>& items) {
+    std::string out = "[";
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (k) {
+            out += ',';
+        }
+        out += jsonString(items[k]);
+    }
+    out += ']';
+    return out;
+}
+
+std::vector<std::string> hosts(std::string_view text, Stats& stats) {
+    std::vector<std::string> rules;
+    rules.reserve(100000);
+    std::unordered_set<std::string> seen;
+    seen.reserve(100000);
+    forEachLine(text, [&](std::string_view raw) {
+        std::string_view line = trim(raw.substr(0, raw.find('#')));
+        if (line.empty()) {
+            return;
+        }
+        std::string_view field = hostField(line);
+        if (field.empty()) {
+            return;
+        }
+        std::string host = lower(field);
+        std::size_t first = host.find_first_not_of('.');
+        if (first == std::string::npos) {
+            return;
+        }
+        std::size_t last = host.find_last_not_of('.');
+        host = host.substr(first, last - first + 1);
+        if (hasNonAscii(host)) {
+            auto ascii = asciiDomain(host);
+            if (!ascii) {
+                return;
+            }
+            host = std::move(*ascii);
+        }
+        if (std::find(kLocalHosts.begin(), kLocalHosts.end(), host) != kLocalHosts.end() ||
+            host.find('.') == std::string::npos ||
+            !std::all_of(host.begin(), host.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+            })) {
+            return;
+        }
+        stats.lines += 1;
+        if (!seen.insert(host).second) {
+            return;
+        }
+        std::string regex;
+        regex.reserve(kHostPrefix.size() + host.size() * 2 + kHostSuffix.size());
+        regex += kHostPrefix;
+        for (char c : host) {
+            if (c == '.') {
+                regex += "\\.";
+            } else {
+                regex += c;
+            }
+        }
+        regex += kHostSuffix;
+        rules.push_back("{\"trigger\":{\"url-filter\":" + jsonString(regex) +
+                        "},\"action\":{\"type\":\"block\"}}");
+    });
+    return rules;
+}
+
+struct NetworkRule {
+    std::string json;
+    bool exception = false;
+};
+
+std::optional<NetworkRule> networkRule(std::string_view rule, Stats& stats) {
+    bool exception = rule.starts_with("@@");
+    if (exception) {
+        rule.remove_prefix(2);
+    }
+    std::string_view pattern = rule;
+    std::string_view options;
+    if (rule.starts_with('/') && trim(rule).ends_with('/')) {
+        // A regular-expression filter: its "$" belong to the expression.
+    } else if (std::size_t dollar = rule.rfind('$'); dollar != std::string_view::npos) {
+        pattern = rule.substr(0, dollar);
+        options = rule.substr(dollar + 1);
+    }
+
+    std::vector<std::string> parts;
+    std::vector<std::string_view> included;
+    std::vector<std::string_view> excluded;
+    std::size_t start = 0;
+    while (!options.empty() && start <= options.size()) {
+        std::size_t comma = options.find(',', start);
+        std::string_view piece =
+            trim(options.substr(start, comma == std::string_view::npos ? comma : comma - start));
+        start = comma == std::string_view::npos ? options.size() + 1 : comma + 1;
+        if (piece.empty()) {
+            continue;
+        }
+        bool negated = piece.front() == '~';
+        if (negated) {
+            piece.remove_prefix(1);
+        }
+        std::size_t eq = piece.find('=');
+        std::string name = lower(piece.substr(0, eq));
+        std::string_view value = eq == std::string_view::npos ? "" : piece.substr(eq + 1);
+        if (name == "third-party") {
+            parts.push_back(negated ? R"("load-type":["first-party"])"
+                                    : R"("load-type":["third-party"])");
+            continue;
+        }
+        if (name == "match-case") {
+            parts.push_back(R"("url-filter-is-case-sensitive":true)");
+            continue;
+        }
+        if (name == "domain" && !value.empty()) {
+            auto lists = domains(value);
+            if (!lists) {
+                stats.skippedOptions += 1;
+                return std::nullopt;
+            }
+            if (!lists->include.empty()) {
+                parts.push_back("\"if-domain\":" + jsonArray(lists->include));
+            } else if (!lists->exclude.empty()) {
+                parts.push_back("\"unless-domain\":" + jsonArray(lists->exclude));
+            }
+            continue;
+        }
+        if (name == "important") {
+            continue;
+        }
+        auto row = std::find_if(kResourceTypes.begin(), kResourceTypes.end(),
+                                [&](const ResourceTypeRow& r) { return r.option == name; });
+        if (row == kResourceTypes.end()) {
+            stats.skippedOptions += 1;
+            return std::nullopt;
+        }
+        for (int k = 0; k < row->count; ++k) {
+            (negated ? excluded : included).push_back(row->types[static_cast<std::size_t>(k)]);
+        }
+    }
+
+    auto regex = regexFromPattern(pattern);
+    if (!regex) {
+        stats.skippedPatterns += 1;
+        return std::nullopt;
+    }
+
+    if (!included.empty()) {
+        std::sort(included.begin(), included.end());
+        included.erase(std::unique(included.begin(), included.end()), included.end());
+        parts.push_back("\"resource-type\":" + jsonArray(included));
+    } else if (!excluded.empty()) {
+        std::vector<std::string_view> allowed;
+        for (std::string_view type : kAllTypes) {
+            if (std::find(excluded.begin(), excluded.end(), type) == excluded.end()) {
+                allowed.push_back(type);
+            }
+        }
+        if (allowed.empty()) {
+            return std::nullopt; // nothing left to match
+        }
+        parts.push_back("\"resource-type\":" + jsonArray(allowed));
+    }
+
+    std::string json = "{\"trigger\":{\"url-filter\":" + jsonString(*regex);
+    for (const std::string& part : parts) {
+        json += ',';
+        json += part;
+    }
+    json += "},\"action\":{\"type\":\"";
+    json += exception ? "ignore-previous-rules" : "block";
+    json += "\"}}";
+    return NetworkRule{std::move(json), exception};
+}
+
+std::string cssRule(const std::vector<std::string_view>& selectors, std::size_t from,
+                    std::size_t to, const std::string* ifDomain) {
+    std::string group;
+    for (std::size_t k = from; k < to; ++k) {
+        if (k != from) {
+            group += ", ";
+        }
+        group += selectors[k];
+    }
+    std::string rule = "{\"trigger\":{\"url-filter\":\".*\"";
+    if (ifDomain) {
+        rule += ",\"if-domain\":";
+        rule += *ifDomain;
+    }
+    rule += "},\"action\":{\"type\":\"css-display-none\",\"selector\":";
+    rule += jsonString(group);
+    rule += "}}";
+    return rule;
+}
+
+struct CosmeticKey {
+    std::string domains; // the sorted include list as a JSON array
+    std::vector<std::string_view> selectors;
+};
+
+struct AbpOutput {
+    std::vector<std::string> blocks;
+    std::vector<std::string> exceptions;
+    std::vector<std::string_view> generic;
+    std::vector<CosmeticKey> keyed;
+};
+
+// True when the line was kept as an element-hiding selector.
+bool cosmeticLine(std::string_view line, AbpOutput& out,
+                  std::unordered_map<std::string, std::size_t>& keyIndex) {
+    if (contains(line, "#@#")) {
+        return false;
+    }
+    for (std::string_view marker : kExtendedMarkers) {
+        if (contains(line, marker)) {
+            return false;
+        }
+    }
+    std::size_t split = line.find("##");
+    if (split == std::string_view::npos) {
+        return false;
+    }
+    std::string_view domainPart = line.substr(0, split);
+    std::string_view selector = line.substr(split + 2);
+    // WebKit skips a whole css-display-none rule for one selector it can't parse, so
+    // a bad selector must never join a group of good ones.
+    if (selector.empty() || hasNonAscii(selector) || !CssSelector::isValid(selector)) {
+        return false;
+    }
+    if (domainPart.empty()) {
+        out.generic.push_back(selector);
+        return true;
+    }
+    std::string barred(domainPart);
+    std::replace(barred.begin(), barred.end(), ',', '|');
+    auto lists = domains(barred);
+    if (!lists || !lists->exclude.empty() || lists->include.empty()) {
+        return false;
+    }
+    std::sort(lists->include.begin(), lists->include.end());
+    std::string key = jsonArray(lists->include);
+    auto [it, fresh] = keyIndex.try_emplace(key, out.keyed.size());
+    if (fresh) {
+        out.keyed.push_back({std::move(key), {}});
+    }
+    out.keyed[it->second].selectors.push_back(selector);
+    return true;
+}
+
+std::vector<std::string> abp(std::string_view text, Stats& stats) {
+    AbpOutput out;
+    std::unordered_map<std::string, std::size_t> keyIndex;
+    forEachLine(text, [&](std::string_view raw) {
+        std::string_view line = trim(raw);
+        if (line.empty() || line.front() == '!' || line.front() == '[') {
+            return;
+        }
+        stats.lines += 1;
+        if (contains(line, "##") || contains(line, "#@#") || contains(line, "#?#") ||
+            contains(line, "#$#") || contains(line, "#%#")) {
+            if (!cosmeticLine(line, out, keyIndex)) {
+                stats.skippedCosmetic += 1;
+            }
+            return;
+        }
+        if (auto rule = networkRule(line, stats)) {
+            (rule->exception ? out.exceptions : out.blocks).push_back(std::move(rule->json));
+        }
+    });
+
+    // Which rules fit under WebKit's limit: exceptions and element hiding first, since
+    // they are few; block rules past the limit are dropped from the end of the list.
+    auto groups = [](std::size_t count) {
+        return (count + kSelectorsPerRule - 1) / kSelectorsPerRule;
+    };
+    std::size_t cssCount = groups(out.generic.size());
+    for (const CosmeticKey& key : out.keyed) {
+        cssCount += groups(key.selectors.size());
+    }
+    std::size_t room = kMaxRules;
+    std::size_t exceptionsKept = std::min(out.exceptions.size(), room);
+    room -= exceptionsKept;
+    std::size_t cssKept = std::min(cssCount, room);
+    room -= cssKept;
+    std::size_t blocksKept = std::min(out.blocks.size(), room);
+    stats.skippedOverLimit +=
+        static_cast<std::int64_t>((out.exceptions.size() - exceptionsKept) + (cssCount - cssKept) +
+                                  (out.blocks.size() - blocksKept));
+
+    std::vector<std::string> rules;
+    rules.reserve(blocksKept + cssKept + exceptionsKept);
+    for (std::size_t k = 0; k < blocksKept; ++k) {
+        rules.push_back(std::move(out.blocks[k]));
+    }
+    std::size_t cssMade = 0;
+    auto emitGroups = [&](const std::vector<std::string_view>& selectors,
+                          const std::string* ifDomain) {
+        for (std::size_t from = 0; from < selectors.size() && cssMade < cssKept;
+             from += kSelectorsPerRule) {
+            std::size_t to = std::min(selectors.size(), from + kSelectorsPerRule);
+            rules.push_back(cssRule(selectors, from, to, ifDomain));
+            stats.cssSelectors += static_cast<std::int64_t>(to - from);
+            ++cssMade;
+        }
+    };
+    emitGroups(out.generic, nullptr);
+    for (const CosmeticKey& key : out.keyed) {
+        emitGroups(key.selectors, &key.domains);
+    }
+    for (std::size_t k = 0; k < exceptionsKept; ++k) {
+        rules.push_back(std::move(out.exceptions[k]));
+    }
+    stats.blockRules += static_cast<std::int64_t>(blocksKept);
+    stats.exceptionRules += static_cast<std::int64_t>(exceptionsKept);
+    stats.cssRules += static_cast<std::int64_t>(cssMade);
+    return rules;
+}
+
+} // namespace
+
+std::string_view formatName(Format format) {
+    return format == Format::hosts ? "hosts" : "abp";
+}
+
+std::optional<Format> formatFromName(std::string_view name) {
+    if (name == "hosts") {
+        return Format::hosts;
+    }
+    if (name == "abp") {
+        return Format::abp;
+    }
+    return std::nullopt;
+}
+
+void to_json(nlohmann::json& j, const Stats& s) {
+    j = nlohmann::json{{"lines", s.lines},
+                       {"blockRules", s.blockRules},
+                       {"exceptionRules", s.exceptionRules},
+                       {"cssSelectors", s.cssSelectors},
+                       {"cssRules", s.cssRules},
+                       {"skippedOptions", s.skippedOptions},
+                       {"skippedPatterns", s.skippedPatterns},
+                       {"skippedCosmetic", s.skippedCosmetic},
+                       {"skippedOverLimit", s.skippedOverLimit},
+                       {"totalRules", s.totalRules}};
+}
+
+void from_json(const nlohmann::json& j, Stats& s) {
+    s = Stats{};
+    s.lines = j.value("lines", std::int64_t{0});
+    s.blockRules = j.value("blockRules", std::int64_t{0});
+    s.exceptionRules = j.value("exceptionRules", std::int64_t{0});
+    s.cssSelectors = j.value("cssSelectors", std::int64_t{0});
+    s.cssRules = j.value("cssRules", std::int64_t{0});
+    s.skippedOptions = j.value("skippedOptions", std::int64_t{0});
+    s.skippedPatterns = j.value("skippedPatterns", std::int64_t{0});
+    s.skippedCosmetic = j.value("skippedCosmetic", std::int64_t{0});
+    s.skippedOverLimit = j.value("skippedOverLimit", std::int64_t{0});
+    s.totalRules = j.value("totalRules", std::int64_t{0});
+}
+
+Conversion convert(std::string_view text, Format format) {
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3); // a byte-order mark is not part of the first line
+    }
+    Conversion result;
+    std::vector<std::string> rules =
+        format == Format::hosts ? hosts(text, result.stats) : abp(text, result.stats);
+    if (format == Format::hosts) {
+        std::size_t kept = std::min(rules.size(), kMaxRules);
+        result.stats.skippedOverLimit += static_cast<std::int64_t>(rules.size() - kept);
+        rules.resize(kept);
+        result.stats.blockRules += static_cast<std::int64_t>(kept);
+    }
+    std::size_t size = 2;
+    for (const std::string& rule : rules) {
+        size += rule.size() + 1;
+    }
+    result.json.reserve(size);
+    result.json += '[';
+    for (std::size_t k = 0; k < rules.size(); ++k) {
+        if (k) {
+            result.json += ',';
+        }
+        result.json += rules[k];
+    }
+    result.json += ']';
+    result.stats.totalRules = static_cast<std::int64_t>(rules.size());
+    return result;
+}
+
+std::optional<std::string> regexFromPattern(std::string_view pattern) {
+    if (pattern.size() >= 3 && pattern.front() == '/' && pattern.back() == '/') {
+        return std::nullopt;
+    }
+    std::string_view prefix;
+    if (pattern.starts_with("||")) {
+        pattern.remove_prefix(2);
+        prefix = kHostPrefix;
+    } else if (pattern.starts_with('|')) {
+        pattern.remove_prefix(1);
+        prefix = "^";
+    }
+    std::string_view suffix;
+    if (pattern.ends_with('|')) {
+        pattern.remove_suffix(1);
+        suffix = "$";
+    }
+    std::string body;
+    body.reserve(pattern.size() * 2);
+    for (char c : pattern) {
+        switch (c) {
+        case '*':
+            body += ".*";
+            break;
+        case '^':
+            body += kHostSuffix;
+            break;
+        case '.':
+        case '+':
+        case '?':
+        case '(':
+        case ')':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
+        case '\\':
+        case '$':
+        case '|':
+            body += '\\';
+            body += c;
+            break;
+        default:
+            body += c;
+        }
+    }
+    if (prefix.empty()) {
+        while (body.starts_with(".*")) {
+            body.erase(0, 2);
+        }
+    }
+    if (suffix.empty()) {
+        while (body.ends_with(".*")) {
+            body.erase(body.size() - 2);
+        }
+    }
+    if (body.empty() && prefix.empty()) {
+        body = ".*";
+    }
+    if (hasNonAscii(body)) {
+        return std::nullopt;
+    }
+    // A control character is no URL character and outside WebKit's subset.
+    if (std::any_of(body.begin(), body.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+        return std::nullopt;
+    }
+    std::string out;
+    out.reserve(prefix.size() + body.size() + suffix.size());
+    out += prefix;
+    out += body;
+    out += suffix;
+    // A lone anchor is an empty expression to WebKit; it matches every URL anyway.
+    if (out == "^") {
+        return ".*";
+    }
+    return out;
+}
+
+std::optional<std::string> asciiDomain(std::string_view domain) {
+    std::string name = lower(trimSpaces(domain));
+    if (hasNonAscii(name)) {
+        gchar* ascii = g_hostname_to_ascii(name.c_str());
+        if (!ascii) {
+            return std::nullopt;
+        }
+        name = lower(ascii);
+        g_free(ascii);
+    }
+    if (name.empty() || name.front() == '.' || name.back() == '.') {
+        return std::nullopt;
+    }
+    bool hostChars = std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+    });
+    if (!hostChars) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+std::string jsonString(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    for (char c : s) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+                out += buf;
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+} // namespace oblet::RuleConverter

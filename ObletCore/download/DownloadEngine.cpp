@@ -1,0 +1,240 @@
+#include "ObletCore/download/DownloadEngine.h"
+
+#include "ObletCore/download/DownloadStore.h"
+
+#include <gio/gio.h>
+
+namespace oblet {
+
+// Other threads (cookie answers, job results) reach the queue only through here,
+// so that nothing is queued once the engine has begun to go away.
+struct DownloadEngine::Gate {
+    explicit Gate(SerialQueue& q) : queue(&q) {}
+
+    void post(SerialQueue::Task task) {
+        std::lock_guard guard(lock);
+        if (queue) {
+            queue->async(std::move(task));
+        }
+    }
+    void close() {
+        std::lock_guard guard(lock);
+        queue = nullptr;
+    }
+
+    std::mutex lock;
+    SerialQueue* queue; // guarded by lock; none once closed
+};
+
+struct DownloadEngine::Hooks {
+    std::mutex lock;
+    CookieSource cookies = [](const Download&, CookieAnswer answer) { answer({}); };
+    ChangeHandler onChange;
+    FinishHandler onFinish;
+};
+
+namespace {
+
+std::int64_t millisSince1970(Download::Time t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+} // namespace
+
+DownloadEngine::DownloadEngine(std::filesystem::path folder, Settings settings, Services svc)
+    : dir(std::move(folder)), listFile(dir / "downloads.json"), services(std::move(svc)),
+      currentSettings(std::move(settings)), hooks(std::make_shared<Hooks>()),
+      gate(std::make_shared<Gate>(queue)) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir / "parts", ec);
+
+    auto loaded = DownloadStore::read(listFile, services.now());
+    if (loaded.damaged) {
+        // The next save drops what could not be read: keep the original aside.
+        std::filesystem::copy_file(listFile, dir / "downloads.json.damaged",
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+    }
+    list = std::move(loaded.downloads);
+    std::int64_t largest = 0;
+    for (Download& d : list) {
+        if (d.status == DlStatus::running || d.status == DlStatus::merging) {
+            d.status = DlStatus::interrupted;
+        }
+        d.speed = 0;
+        d.threads = 0;
+        largest = std::max(largest, d.id);
+    }
+    // Ids follow the clock so that they keep growing even when the file is lost.
+    nextId =
+        std::max(list.empty() ? std::int64_t{1} : largest + 1, millisSince1970(services.now()));
+    // FIXME: apply speedLimitBytes to the process-wide rate limiter once it exists.
+}
+
+DownloadEngine::~DownloadEngine() {
+    gate->close();
+    queue.sync([this] {
+        for (auto& [id, running] : jobs) {
+            if (running.job) {
+                running.job->cancel();
+            }
+        }
+        jobs.clear();
+        stopping.clear();
+        if (savePending) {
+            savePending = false;
+            DownloadStore::save(list, listFile);
+        }
+    });
+}
+
+void DownloadEngine::start() {
+    queue.async([this] {
+        for (Download& d : list) {
+            if (resumesByItself(d.status)) {
+                d.status = DlStatus::queued;
+            }
+        }
+        schedule(std::nullopt);
+        notify();
+        saveSoon(std::chrono::milliseconds(500));
+    });
+}
+
+std::vector<Download> DownloadEngine::downloads() {
+    return queue.syncValue([this] { return list; });
+}
+
+void DownloadEngine::saveNow() {
+    queue.sync([this] { DownloadStore::save(list, listFile); });
+}
+
+DownloadEngine::Settings DownloadEngine::settings() const {
+    std::lock_guard guard(settingsLock);
+    return currentSettings;
+}
+
+void DownloadEngine::setSettings(Settings settings) {
+    {
+        std::lock_guard guard(settingsLock);
+        currentSettings = std::move(settings);
+    }
+    queue.async([this] { schedule(std::nullopt); });
+}
+
+void DownloadEngine::setOnline(bool online) {
+    bool was = isOnline.exchange(online);
+    if (online && !was) {
+        queue.async([this] { resumeWaiting(); });
+    }
+}
+
+void DownloadEngine::setCookies(CookieSource source) {
+    std::lock_guard guard(hooks->lock);
+    hooks->cookies = std::move(source);
+}
+
+void DownloadEngine::setOnChange(ChangeHandler handler) {
+    std::lock_guard guard(hooks->lock);
+    hooks->onChange = std::move(handler);
+}
+
+void DownloadEngine::setOnFinish(FinishHandler handler) {
+    std::lock_guard guard(hooks->lock);
+    hooks->onFinish = std::move(handler);
+}
+
+bool DownloadEngine::moveToTrash(const std::filesystem::path& file) {
+    GFile* gfile = g_file_new_for_path(file.c_str());
+    gboolean ok = g_file_trash(gfile, nullptr, nullptr);
+    g_object_unref(gfile);
+    return ok;
+}
+
+std::function<void(SerialQueue::Task)> DownloadEngine::postFromAnyThread() const {
+    return [gate = gate](SerialQueue::Task task) { gate->post(std::move(task)); };
+}
+
+DownloadEngine::CookieSource DownloadEngine::cookieSource() const {
+    std::lock_guard guard(hooks->lock);
+    if (!hooks->cookies) {
+        return [](const Download&, CookieAnswer answer) { answer({}); };
+    }
+    return hooks->cookies;
+}
+
+void DownloadEngine::notify() {
+    services.post([hooks = hooks, copy = list] {
+        ChangeHandler handler;
+        {
+            std::lock_guard guard(hooks->lock);
+            handler = hooks->onChange;
+        }
+        if (handler) {
+            handler(copy);
+        }
+    });
+}
+
+void DownloadEngine::finished(const Download& d) {
+    services.post([hooks = hooks, copy = d] {
+        FinishHandler handler;
+        {
+            std::lock_guard guard(hooks->lock);
+            handler = hooks->onFinish;
+        }
+        if (handler) {
+            handler(copy);
+        }
+    });
+}
+
+void DownloadEngine::saveSoon(std::chrono::milliseconds delay) {
+    // A newer save supersedes this one: only the last of a burst writes.
+    std::uint64_t generation = ++saveGeneration;
+    savePending = true;
+    queue.asyncAfter(delay, [this, generation] {
+        if (generation != saveGeneration) {
+            return;
+        }
+        savePending = false;
+        DownloadStore::save(list, listFile);
+    });
+}
+
+void DownloadEngine::resumeWaiting() {
+    for (Download& d : list) {
+        if (d.status == DlStatus::waitingNetwork) {
+            d.status = DlStatus::queued;
+        }
+    }
+    schedule(std::nullopt);
+    notify();
+    saveSoon(std::chrono::milliseconds(500));
+}
+
+Download* DownloadEngine::find(std::int64_t id) {
+    for (Download& d : list) {
+        if (d.id == id) {
+            return &d;
+        }
+    }
+    return nullptr;
+}
+
+std::filesystem::path DownloadEngine::workDir(std::int64_t id) const {
+    return dir / "parts" / std::to_string(id);
+}
+
+std::filesystem::path DownloadEngine::destFolder(const Download& d) const {
+    return d.folder ? std::filesystem::path(*d.folder) : settings().defaultFolder;
+}
+
+std::int64_t DownloadEngine::smallestOrder() const {
+    std::int64_t smallest = std::numeric_limits<std::int64_t>::max();
+    for (const Download& d : list) {
+        smallest = std::min(smallest, d.order);
+    }
+    return smallest;
+}
+
+} // namespace oblet

@@ -1,0 +1,174 @@
+#pragma once
+
+#include "ObletCore/base/MainContext.h"
+#include "ObletCore/base/SerialQueue.h"
+#include "ObletCore/download/Download.h"
+#include "ObletCore/download/HttpCookie.h"
+#include "ObletCore/download/Job.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace oblet {
+
+// The one owner of all downloads: the list and its file, the queue order and
+// parallel limit, the running jobs, and the commands the interface sends. All its
+// state lives on its serial queue "zezezir.engine"; the calls below may come from
+// any thread except that queue. It never reports an error: failures become a
+// record's status and error text.
+class DownloadEngine final {
+public:
+    static constexpr int kMaxConnections = 16;
+
+    struct Settings {
+        int maxConcurrent = 1;            // downloads running at once; a forced start may exceed it
+        int connections = 8;              // per file download, at most kMaxConnections
+        std::int64_t speedLimitBytes = 0; // bytes per second for all jobs; 0: none
+        std::filesystem::path defaultFolder; // for records that name no folder
+    };
+
+    // What `add` needs to make a record.
+    struct NewDownload {
+        std::string url;
+        std::string fileName;
+        DlType type = DlType::file;
+        std::map<std::string, std::string> headers;
+        std::optional<std::string> pageUrl;
+        std::optional<std::string> audioUrl;
+        std::optional<std::filesystem::path> folder; // none: the default folder
+        bool isPrivate = false;
+        bool later = false; // wait paused until resumed
+        std::optional<std::string> store;
+    };
+
+    enum class Resume {
+        inTurn, // queue it behind the others
+        now,    // put it first and start it even at the limit
+    };
+    enum class SavedFile { keep, trash };
+
+    using CookieAnswer = std::function<void(std::vector<HttpCookie>)>;
+    // Asked once per job start; must answer exactly once, from any thread.
+    using CookieSource = std::function<void(const Download&, CookieAnswer)>;
+    using ChangeHandler = std::function<void(const std::vector<Download>&)>;
+    using FinishHandler = std::function<void(const Download&)>;
+    // Moves a file to the Trash; false when it could not.
+    using TrashFile = std::function<bool(const std::filesystem::path&)>;
+
+    // What the engine uses of the world; tests pass their own.
+    struct Services {
+        JobFactory makeJob;
+        Post post = postToMainContext(); // where onChange and onFinish run
+        std::function<Download::Time()> now = [] { return std::chrono::system_clock::now(); };
+        TrashFile trash = moveToTrash;
+    };
+
+    // Reads `dir`/"downloads.json"; nothing runs until start().
+    DownloadEngine(std::filesystem::path dir, Settings settings, Services services);
+    // Stops every job and writes a pending save.
+    ~DownloadEngine();
+
+    DownloadEngine(const DownloadEngine&) = delete;
+    DownloadEngine& operator=(const DownloadEngine&) = delete;
+
+    // Queues downloads that resume by themselves and schedules.
+    void start();
+
+    // Synchronous: a copy of the list, newest first.
+    std::vector<Download> downloads();
+    // Synchronous: the id of the new record.
+    std::int64_t add(NewDownload request);
+    // Saves synchronously.
+    void saveNow();
+
+    // Queued commands; an unknown id does nothing.
+    void addCompleted(std::string path, std::string url, std::optional<std::string> pageUrl,
+                      std::optional<std::string> mime, bool isPrivate);
+    void pause(std::int64_t id);
+    void resume(std::int64_t id, Resume how = Resume::inTurn);
+    void pauseAll();
+    void resumeAll();
+    void retryFailed();
+    void moveToTop(std::int64_t id);
+    void remove(std::int64_t id, SavedFile savedFile = SavedFile::keep);
+    void clearFinished();
+    void clearFailed();
+    void restart(std::int64_t id);
+    void useLink(std::int64_t id, std::string url);
+    void rename(std::int64_t id, std::string name);
+
+    Settings settings() const;
+    void setSettings(Settings settings);
+    bool online() const { return isOnline.load(); }
+    void setOnline(bool online);
+    void setCookies(CookieSource source);
+    void setOnChange(ChangeHandler handler);
+    void setOnFinish(FinishHandler handler);
+
+    static bool moveToTrash(const std::filesystem::path& file);
+
+private:
+    struct Running {
+        std::uint64_t token = 0; // tells this job's results from an older job's
+        std::shared_ptr<JobProgress> progress;
+        std::unique_ptr<Job> job; // none while the cookies are being fetched
+    };
+    struct Hooks; // callbacks set from other threads
+    struct Gate;  // lets other threads queue work while the engine exists
+
+    // Queues a task from any thread; dropped once the engine is going away.
+    std::function<void(SerialQueue::Task)> postFromAnyThread() const;
+    CookieSource cookieSource() const;
+
+    // All below run on `queue`.
+    Download* find(std::int64_t id);
+    std::filesystem::path workDir(std::int64_t id) const;
+    std::filesystem::path destFolder(const Download& d) const;
+    void schedule(std::optional<std::int64_t> force);
+    void startJob(size_t index);
+    void launch(std::int64_t id, std::uint64_t token, std::vector<HttpCookie> cookies);
+    void stopJob(std::int64_t id);
+    void jobEnded(std::int64_t id, std::uint64_t token, JobOutcome outcome);
+    void retryAfterSiteLimit(std::int64_t id, Download::Time until);
+    void notify();
+    void finished(const Download& d);
+    void saveSoon(std::chrono::milliseconds delay);
+    void resumeWaiting();
+    void doPause(std::int64_t id);
+    void doResume(std::int64_t id, Resume how);
+    void doRemove(std::int64_t id, SavedFile savedFile);
+    void doRename(std::int64_t id, const std::string& name);
+    bool renamePartFile(Download& d, const std::string& name);
+    std::int64_t smallestOrder() const;
+
+    const std::filesystem::path dir;
+    const std::filesystem::path listFile;
+    Services services;
+    mutable std::mutex settingsLock;
+    Settings currentSettings; // guarded by settingsLock
+    std::atomic<bool> isOnline{true};
+    std::shared_ptr<Hooks> hooks;
+    std::shared_ptr<Gate> gate;
+
+    // Owned by `queue`.
+    std::vector<Download> list; // newest first
+    std::map<std::int64_t, Running> jobs;
+    std::map<std::uint64_t, std::unique_ptr<Job>> stopping; // cancelled, result pending
+    std::int64_t nextId = 1;
+    std::uint64_t nextToken = 1;
+    std::uint64_t saveGeneration = 0;
+    bool savePending = false;
+
+    // Last: destroyed first, so its remaining tasks still find the fields above.
+    SerialQueue queue{"zezezir.engine"};
+};
+
+} // namespace oblet

@@ -1,0 +1,187 @@
+#include "ObletCore/download/DownloadEngine.h"
+
+#include "ObletCore/download/DownloadScheduler.h"
+
+// The running side of the engine: which downloads start, how a job is made and
+// stopped, and what its result does to the record.
+namespace oblet {
+
+void DownloadEngine::schedule(std::optional<std::int64_t> force) {
+    auto plan = DownloadScheduler::plan(
+        list, [this](std::int64_t id) { return jobs.count(id) > 0; }, settings().maxConcurrent,
+        isOnline.load(), force);
+    for (size_t i : plan.waitForNetwork) {
+        list[i].status = DlStatus::waitingNetwork;
+    }
+    for (size_t i : plan.start) {
+        startJob(i);
+    }
+}
+
+void DownloadEngine::startJob(size_t index) {
+    Download& d = list[index];
+    d.status = DlStatus::running;
+    d.error.reset();
+    auto progress = std::make_shared<JobProgress>();
+    {
+        std::lock_guard guard(progress->lock);
+        progress->downloadedBytes = d.downloaded;
+        progress->totalBytes = d.total;
+    }
+    std::uint64_t token = nextToken++;
+    jobs[d.id] = Running{token, progress, nullptr};
+
+    std::int64_t id = d.id;
+    cookieSource()(d,
+                   [post = postFromAnyThread(), this, id, token](std::vector<HttpCookie> answer) {
+                       post([this, id, token, answer = std::move(answer)]() mutable {
+                           launch(id, token, std::move(answer));
+                       });
+                   });
+}
+
+void DownloadEngine::launch(std::int64_t id, std::uint64_t token, std::vector<HttpCookie> cookies) {
+    auto running = jobs.find(id);
+    Download* d = find(id);
+    // Paused, removed, restarted or relinked while the cookies were on their way.
+    if (running == jobs.end() || running->second.token != token || !d ||
+        d->status != DlStatus::running) {
+        return;
+    }
+    Settings now = settings();
+    JobStart spec;
+    spec.download = *d;
+    spec.workDir = workDir(id);
+    spec.destDir = destFolder(*d);
+    spec.connections = std::clamp(now.connections, 1, kMaxConnections);
+    spec.cookies = std::move(cookies);
+    spec.progress = running->second.progress;
+    spec.finish = [post = postFromAnyThread(), this, id, token](JobOutcome outcome) {
+        post([this, id, token, outcome = std::move(outcome)]() mutable {
+            jobEnded(id, token, std::move(outcome));
+        });
+    };
+    std::unique_ptr<Job> job = services.makeJob ? services.makeJob(std::move(spec)) : nullptr;
+    if (!job) {
+        jobs.erase(running);
+        d->status = DlStatus::failed;
+        d->error = "This download can't be started";
+        finished(*d);
+        schedule(std::nullopt);
+        notify();
+        saveSoon(std::chrono::milliseconds(500));
+        return;
+    }
+    Job& started = *job;
+    running->second.job = std::move(job);
+    started.start();
+}
+
+void DownloadEngine::stopJob(std::int64_t id) {
+    auto running = jobs.find(id);
+    if (running == jobs.end()) {
+        return;
+    }
+    Running entry = std::move(running->second);
+    jobs.erase(running);
+    if (entry.job) {
+        entry.job->cancel();
+        // Kept until it reports, so that its threads never outlive it.
+        stopping.emplace(entry.token, std::move(entry.job));
+    }
+    if (Download* d = find(id)) {
+        d->downloaded = entry.progress->downloaded();
+        d->speed = 0;
+        d->threads = 0;
+    }
+}
+
+void DownloadEngine::jobEnded(std::int64_t id, std::uint64_t token, JobOutcome outcome) {
+    if (stopping.erase(token) > 0) {
+        return; // stopped by us: its result no longer counts
+    }
+    auto running = jobs.find(id);
+    if (running == jobs.end() || running->second.token != token) {
+        return;
+    }
+    Running entry = std::move(running->second);
+    jobs.erase(running);
+    Download* d = find(id);
+    if (!d) {
+        return;
+    }
+    d->downloaded = entry.progress->downloaded();
+    d->speed = 0;
+    d->threads = 0;
+    if (outcome.ok()) {
+        const JobResult& r = outcome.value();
+        d->status = DlStatus::completed;
+        d->savedPath = r.path;
+        d->fileName = r.name;
+        d->mime = r.mime;
+        d->total = r.size;
+        d->downloaded = r.size;
+        d->error = r.note;
+        d->finishedAt = services.now();
+        if (d->type == DlType::hls) {
+            d->segmentsDone = d->segmentsTotal;
+        }
+        if (d->isPrivate) {
+            d->pageUrl.reset();
+            d->headers.erase("Referer");
+        }
+    } else {
+        const JobError& e = outcome.error();
+        switch (e.kind()) {
+        case JobError::Kind::siteLimit:
+            d->status = DlStatus::paused;
+            d->retryAt = e.until();
+            d->error = e.message();
+            retryAfterSiteLimit(id, e.until());
+            break;
+        case JobError::Kind::failed:
+        case JobError::Kind::webPage:
+            d->status = DlStatus::failed;
+            d->error = e.message();
+            break;
+        case JobError::Kind::diskFull:
+            d->status = DlStatus::failed;
+            d->error = e.message();
+            // Nothing else may start while the disk is full.
+            for (Download& other : list) {
+                if (other.id != id && other.status == DlStatus::queued) {
+                    other.status = DlStatus::paused;
+                }
+            }
+            break;
+        case JobError::Kind::noNetwork:
+            d->status = DlStatus::waitingNetwork;
+            break;
+        case JobError::Kind::cancelled:
+            if (d->status == DlStatus::running) {
+                d->status = DlStatus::paused;
+            }
+            break;
+        }
+    }
+    if ((d->status == DlStatus::completed || d->status == DlStatus::failed)) {
+        finished(*d);
+    }
+    schedule(std::nullopt);
+    notify();
+    saveSoon(std::chrono::milliseconds(500));
+}
+
+void DownloadEngine::retryAfterSiteLimit(std::int64_t id, Download::Time until) {
+    auto wait = std::max(Download::Time::duration::zero(), until - services.now());
+    queue.asyncAfter(std::chrono::duration_cast<SerialQueue::Clock::duration>(wait),
+                     [this, id, until] {
+                         Download* d = find(id);
+                         // A resume or a newer limit in between makes this one stale.
+                         if (d && d->retryAt == until && d->status == DlStatus::paused) {
+                             doResume(id, Resume::inTurn);
+                         }
+                     });
+}
+
+} // namespace oblet

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "ObletCore/base/Result.h"
+#include "ObletCore/download/HttpCookie.h"
+#include "ObletCore/download/HttpRequest.h"
+#include "ObletCore/download/HttpResponse.h"
+#include "ObletCore/download/TransferError.h"
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace oblet {
+
+// One blocking GET on the caller's thread, for fetches that run one at a time.
+// Redirects are followed here, hop by hop, so every hop carries only the cookies that
+// match its own address.
+class HttpFetch final {
+public:
+    // Takes each chunk of the final answer's body; false stops the transfer, which
+    // then fails as aborted.
+    using Body = std::function<bool(std::string_view chunk)>;
+
+    static constexpr int kMaxRedirects = 10;
+
+    // The head of the final answer, whatever its status; a failure of the transfer
+    // itself, or more than kMaxRedirects hops, as a TransferError.
+    static Result<HttpResponse, TransferError>
+    get(HttpRequest request, const std::vector<HttpCookie>& cookies, const Body& body);
+};
+
+} // namespace oblet

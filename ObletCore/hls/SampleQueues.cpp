@@ -1,0 +1,121 @@
+#include "ObletCore/hls/SampleQueues.h"
+
+#include <algorithm>
+
+namespace oblet::TsRemuxer {
+
+namespace {
+constexpr std::int64_t kFrameSamples = 1024; // samples per AAC frame
+}
+
+std::optional<Failure> VideoQueue::fill() {
+    if (pending.size() > 1) {
+        return std::nullopt;
+    }
+    while (!eof) {
+        Result<std::optional<VideoSample>, Failure> next = d.nextVideo();
+        if (!next) {
+            return next.error();
+        }
+        if (!next.value()) {
+            eof = true;
+            return std::nullopt;
+        }
+        VideoSample& s = *next.value();
+        std::int64_t delta = timeline.shift(0, s.dts, std::max<std::int64_t>(s.pts - s.dts, 0));
+        std::int64_t dts = std::max<std::int64_t>(s.dts + delta, 0);
+        if (lastDts >= dts) {
+            dts = lastDts + 1; // decode times must strictly increase
+        }
+        lastDts = dts;
+        std::int64_t pts = std::max(s.pts + delta, dts);
+        timeline.noteEnd(0, pts + lastDuration);
+        pending.push_back(OutputSample{std::move(s.data), pts, dts, 0, s.key});
+        if (pending.size() >= 2) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+Result<std::optional<std::int64_t>, Failure> VideoQueue::peekTime() {
+    if (std::optional<Failure> failed = fill()) {
+        return *failed;
+    }
+    if (pending.empty()) {
+        return std::optional<std::int64_t>();
+    }
+    return std::optional(pending.front().dts);
+}
+
+Result<std::optional<OutputSample>, Failure> VideoQueue::pop() {
+    if (std::optional<Failure> failed = fill()) {
+        return *failed;
+    }
+    if (pending.empty()) {
+        return std::optional<OutputSample>();
+    }
+    OutputSample s = std::move(pending.front());
+    pending.pop_front();
+    if (!pending.empty()) {
+        lastDuration = std::max<std::int64_t>(pending.front().dts - s.dts, 1);
+    }
+    s.duration = lastDuration;
+    return std::optional(std::move(s));
+}
+
+std::optional<Failure> AudioQueue::fill() {
+    if (!pending.empty()) {
+        return std::nullopt;
+    }
+    while (!eof) {
+        Result<std::optional<AudioPacket>, Failure> next = d.nextAudio();
+        if (!next) {
+            return next.error();
+        }
+        if (!next.value()) {
+            eof = true;
+            return std::nullopt;
+        }
+        AudioPacket& packet = *next.value();
+        std::int64_t delta = timeline.shift(1, packet.pts);
+        std::int64_t s = std::max<std::int64_t>(packet.pts + delta, 0) * rate / 90000;
+        if (clock >= 0 && s < clock + rate / 10) {
+            s = clock; // continue without a gap; holes of 100 ms or more stay
+        }
+        for (std::vector<std::uint8_t>& frame : packet.frames) {
+            pending.push_back(OutputSample{std::move(frame), s, s, kFrameSamples, true});
+            s += kFrameSamples;
+        }
+        clock = s;
+        timeline.noteEnd(1, s * 90000 / rate);
+        if (!pending.empty()) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+Result<std::optional<std::int64_t>, Failure> AudioQueue::peekTime() {
+    if (std::optional<Failure> failed = fill()) {
+        return *failed;
+    }
+    if (pending.empty()) {
+        return std::optional<std::int64_t>();
+    }
+    return std::optional(pending.front().pts);
+}
+
+Result<std::optional<OutputSample>, Failure> AudioQueue::pop() {
+    if (std::optional<Failure> failed = fill()) {
+        return *failed;
+    }
+    if (pending.empty()) {
+        return std::optional<OutputSample>();
+    }
+    OutputSample s = std::move(pending.front());
+    pending.pop_front();
+    return std::optional(std::move(s));
+}
+
+} // namespace oblet::TsRemuxer

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "ObletCore/base/Result.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace oblet::TsRemuxer {
+
+// Why a remux produced no file. `description` is shown to the user unchanged.
+struct Failure {
+    std::string description;
+};
+
+// Copies the H.264/HEVC video and AAC audio of the inputs (MPEG-TS files or packed
+// ADTS audio, in order) into `output` without re-encoding. The first input with video
+// supplies the video, the last with audio the audio. Gives true when the output holds
+// video (an MP4 file), false for audio alone (an M4A file). Blocks the calling thread;
+// `output` exists and is complete only on success.
+Result<bool, Failure> remux(const std::vector<std::filesystem::path>& inputs,
+                            const std::filesystem::path& output);
+
+// True when the file has more than 188 bytes and bytes 0 and 188 are both the
+// MPEG-TS sync byte; any error gives false.
+bool isTS(const std::filesystem::path& file);
+
+} // namespace oblet::TsRemuxer

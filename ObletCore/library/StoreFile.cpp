@@ -1,0 +1,190 @@
+#include "ObletCore/library/StoreFile.h"
+
+#include "ObletCore/base/AtomicFile.h"
+#include "ObletCore/base/SerialQueue.h"
+#include "ObletCore/library/Log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+namespace oblet {
+
+struct StoreFile::State {
+    std::filesystem::path path;
+
+    // Guards `pending` and `generation`; held only briefly, so save() never waits
+    // for a write in progress.
+    std::mutex stateMutex;
+    std::optional<Encode> pending;
+    std::uint64_t generation = 0; // bumped by every save and saveNow
+
+    // Held for the whole of every write and for read/keep-aside, so that writes land
+    // in the order they were decided.
+    std::mutex writeMutex;
+    bool blocked = false; // an unreadable file could not be moved aside
+
+    void write(const Encode& encode) {
+        if (blocked) {
+            return;
+        }
+        auto bytes = encode();
+        if (!bytes) {
+            return;
+        }
+        // A failed write leaves the previous file; nothing to report to anyone.
+        AtomicFile::write(path, *bytes);
+    }
+
+    // Runs the delayed save of `gen` unless a newer save or saveNow superseded it.
+    void runDelayed(std::uint64_t gen) {
+        std::lock_guard writeLock(writeMutex);
+        std::optional<Encode> encode;
+        {
+            std::lock_guard lock(stateMutex);
+            if (gen != generation || !pending) {
+                return;
+            }
+            encode = std::move(pending);
+            pending.reset();
+        }
+        write(*encode);
+    }
+
+    void keepAsideLocked(const std::string& why) {
+        char stamp[32];
+        std::time_t t = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&t, &local);
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+        std::filesystem::path aside;
+        for (int n = 1;; ++n) {
+            aside = path;
+            aside += ".unreadable-";
+            aside += stamp;
+            if (n > 1) {
+                aside += '-';
+                aside += std::to_string(n);
+            }
+            std::error_code ec;
+            if (!std::filesystem::exists(aside, ec) && !ec) {
+                break;
+            }
+            if (n > 1000) {
+                break;
+            }
+        }
+        std::error_code ec;
+        std::filesystem::rename(path, aside, ec);
+        if (ec == std::errc::no_such_file_or_directory) {
+            return; // gone meanwhile: nothing left to protect
+        }
+        if (ec) {
+            blocked = true;
+            log(path.filename().string() + ": " + why + "; it could not be moved aside (" +
+                ec.message() + "), so it will not be written");
+            return;
+        }
+        log(path.filename().string() + ": " + why + "; the file was kept as " +
+            aside.filename().string());
+    }
+};
+
+StoreFile::StoreFile(std::filesystem::path path, Scheduler injected)
+    : state(std::make_shared<State>()) {
+    state->path = std::move(path);
+    if (injected) {
+        scheduler = std::move(injected);
+    } else {
+        queue = std::make_unique<SerialQueue>("zezezir.store");
+        scheduler = [q = queue.get()](std::chrono::nanoseconds delay, std::function<void()> task) {
+            q->asyncAfter(delay, std::move(task));
+        };
+    }
+}
+
+StoreFile::~StoreFile() {
+    flush();
+}
+
+const std::filesystem::path& StoreFile::path() const {
+    return state->path;
+}
+
+void StoreFile::save(Encode encode, std::chrono::nanoseconds delay) {
+    std::uint64_t gen;
+    {
+        std::lock_guard lock(state->stateMutex);
+        gen = ++state->generation;
+        state->pending = std::move(encode);
+    }
+    std::weak_ptr<State> weak = state;
+    scheduler(delay, [weak, gen] {
+        if (auto strong = weak.lock()) {
+            strong->runDelayed(gen);
+        }
+    });
+}
+
+void StoreFile::saveNow(const Encode& encode) {
+    std::lock_guard writeLock(state->writeMutex);
+    {
+        std::lock_guard lock(state->stateMutex);
+        ++state->generation;
+        state->pending.reset();
+    }
+    state->write(encode);
+}
+
+void StoreFile::flush() {
+    std::lock_guard writeLock(state->writeMutex);
+    std::optional<Encode> encode;
+    {
+        std::lock_guard lock(state->stateMutex);
+        if (!state->pending) {
+            return;
+        }
+        ++state->generation;
+        encode = std::move(state->pending);
+        state->pending.reset();
+    }
+    state->write(*encode);
+}
+
+StoreFile::Read StoreFile::read() {
+    std::lock_guard writeLock(state->writeMutex);
+    Read out;
+    std::error_code ec;
+    auto status = std::filesystem::status(state->path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        return out;
+    }
+    if (ec || !std::filesystem::is_regular_file(status)) {
+        out.found = Found::unreadable;
+        state->keepAsideLocked(ec ? "can't be examined (" + ec.message() + ")"
+                                  : std::string("is not a regular file"));
+        return out;
+    }
+    auto bytes = AtomicFile::read(state->path);
+    if (!bytes) {
+        out.found = Found::unreadable;
+        state->keepAsideLocked(std::string("can't be read (") + std::strerror(errno) + ")");
+        return out;
+    }
+    out.found = Found::contents;
+    out.bytes = std::move(*bytes);
+    return out;
+}
+
+void StoreFile::keepAside(const std::string& why) {
+    std::lock_guard writeLock(state->writeMutex);
+    state->keepAsideLocked(why);
+}
+
+bool StoreFile::writable() const {
+    std::lock_guard writeLock(state->writeMutex);
+    return !state->blocked;
+}
+
+} // namespace oblet

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace oblet {
+
+class SerialQueue;
+
+// The untyped half of JSONFile: one file written whole and atomically, either after a
+// delay that coalesces a burst of saves into one write, or at once. It never writes
+// over a file it found unreadable: such a file is first moved aside.
+class StoreFile final {
+public:
+    // Runs a task after a delay. Tests inject a manual clock; by default the file's own
+    // serial queue "zezezir.store" runs it.
+    using Scheduler = std::function<void(std::chrono::nanoseconds, std::function<void()>)>;
+    // Produces the bytes to write; none means "nothing to write" (encoding failed).
+    using Encode = std::function<std::optional<std::string>()>;
+
+    explicit StoreFile(std::filesystem::path path, Scheduler scheduler = {});
+    // Writes a save that is still waiting, so quitting loses nothing.
+    ~StoreFile();
+
+    StoreFile(const StoreFile&) = delete;
+    StoreFile& operator=(const StoreFile&) = delete;
+
+    const std::filesystem::path& path() const;
+
+    // Replaces any waiting save; the last one given within the delay is written.
+    void save(Encode encode, std::chrono::nanoseconds delay);
+    // Writes on the calling thread. When it returns, no earlier save can still land.
+    void saveNow(const Encode& encode);
+    // Writes a waiting save at once; does nothing when none waits.
+    void flush();
+
+    enum class Found {
+        missing,    // no file: start empty
+        contents,   // the bytes are in `bytes`
+        unreadable, // exists but can't be read; already moved aside (or writes blocked)
+    };
+    struct Read {
+        Found found = Found::missing;
+        std::string bytes;
+    };
+    // Reads the file for its owner. An unreadable file is moved aside before this returns.
+    Read read();
+
+    // Renames the current file to "<name>.unreadable-<time>" and logs `why`. When it
+    // can't be moved, later writes are refused, so the file is never overwritten.
+    void keepAside(const std::string& why);
+
+    // False once a file could be neither read nor moved aside.
+    bool writable() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state;       // shared with scheduled tasks, which hold it weakly
+    std::unique_ptr<SerialQueue> queue; // owned; only when no scheduler was injected
+    Scheduler scheduler;
+};
+
+} // namespace oblet

@@ -1,0 +1,353 @@
+#include "ObletCore/adblock/FilterLists.h"
+
+#include "ObletCore/base/AtomicFile.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestHttpServer.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace oblet {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::Route;
+using Clock = FilterLists::Clock;
+
+std::string hostsList(int count, std::string_view prefix = "h") {
+    std::string text = "# a hosts file\n127.0.0.1 localhost\n";
+    for (int k = 0; k < count; ++k) {
+        text += "0.0.0.0 " + std::string(prefix) + std::to_string(k) + ".ads.test\n";
+    }
+    return text;
+}
+
+// Collects the calls of `ready`.
+class ReadyLog {
+public:
+    FilterLists::Ready callback() {
+        return [this](std::vector<std::string> ids) {
+            std::lock_guard guard(mutex);
+            calls.push_back(std::move(ids));
+            changed.notify_all();
+        };
+    }
+    // The first `count` calls, or fewer when they don't come within 20 s.
+    std::vector<std::vector<std::string>> waitFor(std::size_t count) {
+        std::unique_lock guard(mutex);
+        changed.wait_for(guard, 20s, [&] { return calls.size() >= count; });
+        return calls;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::vector<std::string>> calls;
+};
+
+class FilterListsTest : public ::testing::Test {
+protected:
+    FilterListsTest() { bundled = shipped.write("adhosts.txt", hostsList(3, "shipped")); }
+
+    // The known table with every address on the local server.
+    FilterLists::Options localOptions() {
+        FilterLists::Options options;
+        for (FilterLists::Source& row : options.sources) {
+            if (row.url) {
+                row.url = server.url("/" + row.id + ".txt");
+            }
+        }
+        options.now = [this] { return now; };
+        options.timeout = 5s;
+        return options;
+    }
+
+    std::unique_ptr<FilterLists> make() {
+        return std::make_unique<FilterLists>(lists.path(), bundled, localOptions());
+    }
+
+    test::TestHttpServer server;
+    test::TempDir lists;
+    test::TempDir shipped;
+    std::filesystem::path bundled;
+    Clock::time_point now = Clock::time_point(std::chrono::seconds(1'700'000'000));
+};
+
+TEST_F(FilterListsTest, FirstStartInstallsShippedHostsThenFetchesTheHostsList) {
+    server.setRoute("/hosts.txt", Route::text(hostsList(10000)));
+    auto store = make();
+    for (const auto& row : FilterLists::known()) {
+        SCOPED_TRACE(row.id);
+        EXPECT_EQ(store->state(row.id)->enabled, row.id == "adhosts" || row.id == "hosts");
+    }
+    EXPECT_FALSE(std::filesystem::exists(lists.path() / "lists.json")); // nothing written yet
+
+    ReadyLog log;
+    store->prepare(log.callback());
+    auto calls = log.waitFor(2);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], std::vector<std::string>{"adhosts"});
+    EXPECT_EQ(calls[1], std::vector<std::string>{"hosts"});
+
+    auto hosts = store->state("hosts");
+    EXPECT_EQ(hosts->updated, now);
+    EXPECT_EQ(hosts->rules, 10000);
+    EXPECT_EQ(hosts->error, std::nullopt);
+    EXPECT_EQ(store->state("adhosts")->rules, 3);
+    EXPECT_EQ(server.requests("/hosts.txt").at(0).header("User-Agent"), "ZezezIR");
+    EXPECT_TRUE(store->isAdHost("shipped1.ads.test"));
+    EXPECT_TRUE(store->isAdHost("x.h9999.ads.test"));
+    EXPECT_EQ(AtomicFile::read(lists.path() / "hosts.txt"), hostsList(10000));
+
+    auto files = store->ruleFiles();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].id, "adhosts");
+    EXPECT_EQ(files[1].id, "hosts");
+    auto size = std::filesystem::file_size(files[1].file);
+    EXPECT_TRUE(files[1].version.ends_with("-" + std::to_string(size))) << files[1].version;
+
+    // The saved state: dates in seconds since 2001-01-01.
+    json saved = json::parse(*AtomicFile::read(lists.path() / "lists.json"));
+    EXPECT_DOUBLE_EQ(saved["hosts"]["updated"].get<double>(), 1'700'000'000.0 - 978'307'200.0);
+    EXPECT_EQ(saved["hosts"]["rules"], 10000);
+    EXPECT_FALSE(saved["hosts"].contains("error"));
+}
+
+TEST_F(FilterListsTest, InstalledShippedListIsNotInstalledAgain) {
+    server.setRoute("/hosts.txt", Route::text(hostsList(10000)));
+    {
+        auto store = make();
+        ReadyLog log;
+        store->prepare(log.callback());
+        ASSERT_EQ(log.waitFor(2).size(), 2u);
+    }
+    auto store = make();
+    ReadyLog log;
+    store->prepare(log.callback());
+    auto calls = log.waitFor(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].empty());
+    EXPECT_TRUE(store->isAdHost("h1.ads.test")); // loaded from the installed text
+    EXPECT_EQ(server.requests("/hosts.txt").size(), 1u);
+}
+
+TEST_F(FilterListsTest, NewerShippedAdHostsReplaceTheInstalledCopy) {
+    {
+        auto store = make();
+        store->setEnabled("hosts", false);
+        ReadyLog log;
+        store->prepare(log.callback());
+        ASSERT_EQ(log.waitFor(1).size(), 1u);
+    }
+    shipped.write("adhosts.txt", hostsList(5, "update"));
+    auto store = make();
+    ReadyLog log;
+    store->prepare(log.callback());
+    auto calls = log.waitFor(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], std::vector<std::string>{"adhosts"});
+    EXPECT_EQ(store->state("adhosts")->rules, 5);
+    EXPECT_TRUE(store->isAdHost("update4.ads.test"));
+    EXPECT_FALSE(store->isAdHost("shipped1.ads.test"));
+}
+
+TEST_F(FilterListsTest, ListsRefreshOnlyWhenMoreThanSevenDaysOld) {
+    server.setRoute("/hosts.txt", Route::text(hostsList(10000)));
+    auto store = make();
+    store->setEnabled("easylist", true);
+    EXPECT_EQ(store->staleIds(), (std::vector<std::string>{"hosts", "easylist"}));
+    server.setRoute("/easylist.txt", Route::text("||ads.test^\n"));
+    ASSERT_EQ(store->update({"hosts", "easylist"}),
+              (std::vector<std::string>{"hosts", "easylist"}));
+
+    Clock::time_point installed = now;
+    now = installed + FilterLists::kMaxAge;
+    EXPECT_TRUE(store->staleIds().empty());
+    now += 1s;
+    EXPECT_EQ(store->staleIds(), (std::vector<std::string>{"hosts", "easylist"}));
+    store->setEnabled("hosts", false);
+    EXPECT_EQ(store->staleIds(), std::vector<std::string>{"easylist"});
+}
+
+TEST_F(FilterListsTest, RefusedRefreshKeepsTheInstalledList) {
+    server.setRoute("/easylist.txt", Route::text("||first.test^\n"));
+    auto store = make();
+    store->setEnabled("easylist", true);
+    ASSERT_EQ(store->update({"easylist"}), std::vector<std::string>{"easylist"});
+    const auto installed = *store->state("easylist");
+    const auto json = AtomicFile::read(lists.path() / "easylist.json");
+
+    std::string exactLimit(FilterLists::kMaxBytes, '!');
+    exactLimit[FilterLists::kMaxBytes - 1] = '\n';
+    struct Case {
+        std::string name;
+        Route route;
+        std::string error;
+    };
+    Route notModified;
+    notModified.handler = [](const test::Request&) { return test::Response{304, {}, ""}; };
+    Route missing;
+    missing.handler = [](const test::Request&) { return test::Response{404, {}, "gone"}; };
+    std::vector<Case> cases = {
+        {"not modified", notModified, "HTTP 304"},
+        {"not found", missing, "HTTP 404"},
+        {"too large", Route::text(exactLimit + "!"), "over 16 MB"},
+        {"web page", Route::text("<!DOCTYPE html><html><body>Log in</body></html>", "text/html"),
+         "a web page"},
+        {"web page in capitals", Route::text("\n\n<HTML><p>portal</p></HTML>"), "a web page"},
+        {"binary", Route::text(std::string("\x1f\x8b\x08\x00\x00\x00", 6)), "not text"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setRoute("/easylist.txt", c.route);
+        now += 8 * 24h;
+        EXPECT_TRUE(store->update({"easylist"}).empty());
+        auto state = store->state("easylist");
+        EXPECT_EQ(state->error, c.error);
+        EXPECT_EQ(state->updated, installed.updated);
+        EXPECT_EQ(state->rules, installed.rules);
+        EXPECT_EQ(AtomicFile::read(lists.path() / "easylist.json"), json);
+    }
+
+    // The same markers after the first 512 characters, and a body of exactly the limit,
+    // pass; a passing install clears the error.
+    server.setRoute("/easylist.txt",
+                    Route::text(std::string(600, '!') + "\n<!doctype html>\n||later.test^\n"));
+    EXPECT_EQ(store->update({"easylist"}), std::vector<std::string>{"easylist"});
+    EXPECT_EQ(store->state("easylist")->error, std::nullopt);
+    server.setRoute("/easylist.txt", Route::text(exactLimit));
+    EXPECT_EQ(store->update({"easylist"}), std::vector<std::string>{"easylist"});
+    EXPECT_EQ(store->state("easylist")->rules, 0);
+}
+
+TEST_F(FilterListsTest, HostsListBelowTenThousandRulesIsRefusedBeforeInstall) {
+    server.setRoute("/hosts.txt", Route::text(hostsList(10000)));
+    auto store = make();
+    ASSERT_EQ(store->update({"hosts"}), std::vector<std::string>{"hosts"});
+    const auto installedAt = store->state("hosts")->updated;
+
+    server.setRoute("/hosts.txt", Route::text(hostsList(9999, "short")));
+    now += 8 * 24h;
+    EXPECT_TRUE(store->update({"hosts"}).empty());
+    auto state = store->state("hosts");
+    EXPECT_EQ(state->error, "only 9999 rules");
+    EXPECT_EQ(state->updated, installedAt);
+    EXPECT_EQ(state->rules, 10000);
+    EXPECT_EQ(AtomicFile::read(lists.path() / "hosts.txt"), hostsList(10000));
+
+    // No minimum for other lists, even in hosts format.
+    server.setRoute("/easylist.txt", Route::text("||one.test^\n"));
+    EXPECT_EQ(store->update({"easylist"}), std::vector<std::string>{"easylist"});
+}
+
+TEST_F(FilterListsTest, FailedWriteIsAnErrorOnThatList) {
+    server.setRoute("/easylist.txt", Route::text("||ads.test^\n"));
+    server.setRoute("/easyprivacy.txt", Route::text("||track.test^\n"));
+    auto store = make();
+    // A folder where the rule file goes makes its replacement fail.
+    std::filesystem::create_directories(lists.path() / "easylist.json");
+    EXPECT_EQ(store->update({"easylist", "easyprivacy"}), std::vector<std::string>{"easyprivacy"});
+    auto state = store->state("easylist");
+    EXPECT_EQ(state->error, "could not save easylist.json");
+    EXPECT_EQ(state->updated, std::nullopt);
+    EXPECT_EQ(store->state("easyprivacy")->error, std::nullopt);
+}
+
+TEST_F(FilterListsTest, TransportFailureIsRecorded) {
+    auto options = localOptions();
+    test::TestHttpServer closed;
+    std::string url = closed.url("/hosts.txt");
+    closed.stop();
+    for (auto& row : options.sources) {
+        if (row.id == "hosts") {
+            row.url = url;
+        }
+    }
+    FilterLists store(lists.path(), bundled, options);
+    EXPECT_TRUE(store.update({"hosts"}).empty());
+    auto error = store.state("hosts")->error;
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->empty());
+}
+
+TEST_F(FilterListsTest, UnknownIdsAndListsWithoutAddressAreSkippedSilently) {
+    auto store = make();
+    EXPECT_TRUE(store->update({"nope", "adhosts"}).empty());
+    EXPECT_EQ(store->state("nope"), std::nullopt);
+    EXPECT_EQ(store->state("adhosts")->error, std::nullopt);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(FilterListsTest, SavedStateKeepsUnknownIdsAndSurvivesCorruption) {
+    AtomicFile::write(lists.path() / "lists.json",
+                      R"({"retired":{"enabled":true,"rules":7,"skipped":1,"updated":100.5},
+                          "easylist":{"enabled":true,"rules":2,"skipped":0,"error":"HTTP 500"}})");
+    {
+        auto store = make();
+        EXPECT_EQ(store->state("retired")->rules, 7);
+        EXPECT_EQ(store->state("easylist")->error, "HTTP 500");
+        EXPECT_TRUE(store->state("adhosts")->enabled);
+        std::vector<std::string> enabled;
+        for (const auto& row : store->enabledSources()) {
+            enabled.push_back(row.id);
+        }
+        EXPECT_EQ(enabled, (std::vector<std::string>{"adhosts", "hosts", "easylist"}));
+        store->setEnabled("hosts", false);
+    }
+    json saved = json::parse(*AtomicFile::read(lists.path() / "lists.json"));
+    EXPECT_DOUBLE_EQ(saved["retired"]["updated"].get<double>(), 100.5);
+    EXPECT_EQ(saved["hosts"]["enabled"], false);
+
+    AtomicFile::write(lists.path() / "lists.json", "{not json");
+    auto store = make();
+    EXPECT_TRUE(store->state("hosts")->enabled);
+    EXPECT_EQ(store->state("easylist")->enabled, false);
+    EXPECT_EQ(store->state("retired"), std::nullopt);
+}
+
+TEST_F(FilterListsTest, AdHostsMatchListedDomainsAndTheirSubdomains) {
+    shipped.write("adhosts.txt", "0.0.0.0 ads.test # comment\n"
+                                 "0.0.0.0 localhost\n"
+                                 "single.test\n"
+                                 "0.0.0.0\n"
+                                 "10.1.2.3\n"
+                                 "# 0.0.0.0 commented.test\n"
+                                 "0.0.0.0 first.test second.test\n"
+                                 "0.0.0.0 Mixed.Case.TEST\n"
+                                 "0.0.0.0 tld\n");
+    auto store = make();
+    store->setEnabled("hosts", false);
+    ReadyLog log;
+    store->prepare(log.callback());
+    ASSERT_EQ(log.waitFor(1).size(), 1u);
+    struct Case {
+        std::string host;
+        bool ad;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"ads.test", true},
+             {"A.B.ADS.TEST", true},
+             {"single.test", true},
+             {"10.1.2.3", true},
+             {"first.test", true},
+             {"second.test", false},
+             {"mixed.case.test", true},
+             {"commented.test", false},
+             {"localhost", false},
+             {"0.0.0.0", false},
+             {"test", false},
+             {"tld", false},
+             {"x.tld", false},
+             {"notads.test", false},
+         }) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(store->isAdHost(c.host), c.ad);
+    }
+}
+
+} // namespace
+} // namespace oblet

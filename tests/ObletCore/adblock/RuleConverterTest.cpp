@@ -1,0 +1,324 @@
+#include "ObletCore/adblock/RuleConverter.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace oblet {
+namespace {
+
+using nlohmann::json;
+using RuleConverter::Format;
+
+json rulesOf(std::string_view text, Format format, RuleConverter::Stats* stats = nullptr) {
+    auto result = RuleConverter::convert(text, format);
+    if (stats) {
+        *stats = result.stats;
+    }
+    json rules = json::parse(result.json);
+    EXPECT_EQ(rules.size(), static_cast<std::size_t>(result.stats.totalRules));
+    return rules;
+}
+
+const std::string kHostPrefix = R"(^[^:]+://+([^:/]+\.)?)";
+
+TEST(RuleConverterTest, HostsLinesBecomeOneBlockRulePerDistinctHost) {
+    struct Case {
+        std::string line;
+        std::string host; // empty: no rule
+    };
+    const std::vector<Case> cases = {
+        {"0.0.0.0 .Ads.Tracker.Test.", "ads.tracker.test"},
+        {"127.0.0.1 ads.example.com # trailing comment", "ads.example.com"},
+        {"ads.only-host.test", "ads.only-host.test"},
+        {"::1 v6.tracker.test", "v6.tracker.test"},
+        {"0.0.0.0\tads.tab.test\textra.second.test", "ads.tab.test"},
+        {"0.0.0.0 localhost", ""},
+        {"0.0.0.0 my_host.test", ""},
+        {"0.0.0.0 intranet", ""},
+        {"0.0.0.0", ""},
+        {"# 0.0.0.0 commented.test", ""},
+        {"   ", ""},
+        {"0.0.0.0 bücher.test", "xn--bcher-kva.test"},
+        {"\xC2\xA0"
+         "0.0.0.0 nbsp.test\xC2\xA0",
+         "nbsp.test"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        RuleConverter::Stats stats;
+        json rules = rulesOf(c.line, Format::hosts, &stats);
+        if (c.host.empty()) {
+            EXPECT_TRUE(rules.empty());
+            EXPECT_EQ(stats.lines, 0);
+            continue;
+        }
+        ASSERT_EQ(rules.size(), 1u);
+        std::string escaped;
+        for (char ch : c.host) {
+            escaped += ch == '.' ? std::string("\\.") : std::string(1, ch);
+        }
+        EXPECT_EQ(rules[0]["trigger"]["url-filter"], kHostPrefix + escaped + "[/:?&=]");
+        EXPECT_EQ(rules[0]["action"]["type"], "block");
+        EXPECT_EQ(stats.blockRules, 1);
+    }
+}
+
+TEST(RuleConverterTest, DuplicateHostCountsAsLineButAddsNoRule) {
+    RuleConverter::Stats stats;
+    json rules = rulesOf("0.0.0.0 a.test\r\n0.0.0.0 A.TEST\r0.0.0.0 b.test\xE2\x80\xA8"
+                         "0.0.0.0 c.test",
+                         Format::hosts, &stats);
+    EXPECT_EQ(rules.size(), 3u);
+    EXPECT_EQ(stats.lines, 4);
+    EXPECT_EQ(stats.blockRules, 3);
+    EXPECT_EQ(stats.totalRules, 3);
+}
+
+TEST(RuleConverterTest, PatternsTranslateIntoWebKitUrlFilters) {
+    struct Case {
+        std::string pattern;
+        std::optional<std::string> regex;
+    };
+    const std::vector<Case> cases = {
+        {"||ads.tracker.test^", kHostPrefix + R"(ads\.tracker\.test[/:?&=])"},
+        {"*ad*", "ad"},
+        {"|https:", "^https:"},
+        {"swf|", "swf$"},
+        {"", ".*"},
+        {"*", ".*"},
+        {"|", ".*"},
+        {"/banner/*/img^", R"(/banner/.*/img[/:?&=])"},
+        {"a.b+c?d(e)[f]{g}\\h$i|j", R"(a\.b\+c\?d\(e\)\[f\]\{g\}\\h\$i\|j)"},
+        {"/banner[0-9]+/", std::nullopt},
+        {"/ümlaut", std::nullopt},
+        {"||host.test^*.js|", kHostPrefix + R"(host\.test[/:?&=].*\.js$)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_EQ(RuleConverter::regexFromPattern(c.pattern), c.regex);
+    }
+}
+
+TEST(RuleConverterTest, NetworkOptionsMapToTriggerFields) {
+    struct Case {
+        std::string rule;
+        json trigger;                // expected trigger; null: the rule is dropped
+        std::int64_t skippedOptions; // expected count
+        std::int64_t skippedPatterns;
+    };
+    const std::string ad = "ad";
+    const std::vector<Case> cases = {
+        {"ad$~image",
+         {{"url-filter", ad},
+          {"resource-type",
+           {"document", "fetch", "font", "media", "other", "ping", "script", "style-sheet",
+            "websocket"}}},
+         0,
+         0},
+        {"ad$image,~script",
+         {{"url-filter", ad}, {"resource-type", {"image", "svg-document"}}},
+         0,
+         0},
+        {"ad$script,script,xmlhttprequest",
+         {{"url-filter", ad}, {"resource-type", {"fetch", "script"}}},
+         0,
+         0},
+        {"ad$domain=a.test|~b.test", {{"url-filter", ad}, {"if-domain", {"*a.test"}}}, 0, 0},
+        {"ad$domain=~b.test", {{"url-filter", ad}, {"unless-domain", {"*b.test"}}}, 0, 0},
+        {"ad$domain=Bücher.TEST",
+         {{"url-filter", ad}, {"if-domain", {"*xn--bcher-kva.test"}}},
+         0,
+         0},
+        {"ad$third-party", {{"url-filter", ad}, {"load-type", {"third-party"}}}, 0, 0},
+        {"ad$~third-party", {{"url-filter", ad}, {"load-type", {"first-party"}}}, 0, 0},
+        {"ad$match-case,important",
+         {{"url-filter", ad}, {"url-filter-is-case-sensitive", true}},
+         0,
+         0},
+        {"ad$popup", {{"url-filter", ad}, {"resource-type", {"popup"}}}, 0, 0},
+        {"ad$,,script,", {{"url-filter", ad}, {"resource-type", {"script"}}}, 0, 0},
+        {"ad$first-party", nullptr, 1, 0},
+        {"ad$redirect=noop.js", nullptr, 1, 0},
+        {"ad$csp=script-src 'none'", nullptr, 1, 0},
+        {"ad$domain=", nullptr, 1, 0},
+        {"ad$~", nullptr, 1, 0},
+        {"ad$domain=google.*", nullptr, 1, 0},
+        {"ad$domain=/regex\\.test/", nullptr, 1, 0},
+        {"/banner[0-9]+/", nullptr, 0, 1},
+        {"/ads$/$script", nullptr, 0, 1},
+        {"ümlaut$script", nullptr, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        RuleConverter::Stats stats;
+        json rules = rulesOf(c.rule, Format::abp, &stats);
+        EXPECT_EQ(stats.lines, 1);
+        EXPECT_EQ(stats.skippedOptions, c.skippedOptions);
+        EXPECT_EQ(stats.skippedPatterns, c.skippedPatterns);
+        if (c.trigger.is_null()) {
+            EXPECT_TRUE(rules.empty());
+            continue;
+        }
+        ASSERT_EQ(rules.size(), 1u);
+        EXPECT_EQ(rules[0]["trigger"], c.trigger);
+        EXPECT_EQ(rules[0]["action"], json({{"type", "block"}}));
+    }
+}
+
+TEST(RuleConverterTest, ExcludingEveryTypeDropsRuleWithoutCounting) {
+    RuleConverter::Stats stats;
+    json rules = rulesOf("ad$~script,~image,~stylesheet,~font,~media,~xmlhttprequest,~websocket,"
+                         "~ping,~other,~subdocument",
+                         Format::abp, &stats);
+    EXPECT_TRUE(rules.empty());
+    EXPECT_EQ(stats.skipped(), 0);
+}
+
+TEST(RuleConverterTest, OutputKeepsBlocksThenHidingThenExceptionsLast) {
+    RuleConverter::Stats stats;
+    json rules = rulesOf("[Adblock Plus 2.0]\n"
+                         "! a comment\n"
+                         "\n"
+                         "@@||cdn.tracker.test^$script\n"
+                         "||one.test^\n"
+                         "example.test##.promo\n"
+                         "##.ad-banner\n"
+                         "||two.test^\n",
+                         Format::abp, &stats);
+    ASSERT_EQ(rules.size(), 5u);
+    EXPECT_EQ(stats.lines, 5);
+    EXPECT_EQ(rules[0]["trigger"]["url-filter"], kHostPrefix + R"(one\.test[/:?&=])");
+    EXPECT_EQ(rules[1]["trigger"]["url-filter"], kHostPrefix + R"(two\.test[/:?&=])");
+    EXPECT_EQ(rules[2], json::parse(R"({"trigger":{"url-filter":".*"},
+        "action":{"type":"css-display-none","selector":".ad-banner"}})"));
+    EXPECT_EQ(rules[3], json::parse(R"({"trigger":{"url-filter":".*","if-domain":["*example.test"]},
+        "action":{"type":"css-display-none","selector":".promo"}})"));
+    EXPECT_EQ(rules[4]["action"]["type"], "ignore-previous-rules");
+    EXPECT_EQ(rules[4]["trigger"]["resource-type"], json({"script"}));
+    EXPECT_EQ(stats.blockRules, 2);
+    EXPECT_EQ(stats.exceptionRules, 1);
+    EXPECT_EQ(stats.cssSelectors, 2);
+    EXPECT_EQ(stats.cssRules, 2);
+}
+
+TEST(RuleConverterTest, GenericSelectorsGroupTwoHundredFiftyToARule) {
+    std::string text;
+    for (int k = 0; k < 251; ++k) {
+        text += "##.ad-" + std::to_string(k) + "\n";
+    }
+    RuleConverter::Stats stats;
+    json rules = rulesOf(text, Format::abp, &stats);
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_EQ(stats.cssSelectors, 251);
+    EXPECT_EQ(stats.cssRules, 2);
+    std::string first = rules[0]["action"]["selector"];
+    EXPECT_TRUE(first.starts_with(".ad-0, .ad-1, "));
+    EXPECT_TRUE(first.ends_with(", .ad-249"));
+    EXPECT_EQ(rules[1]["action"]["selector"], ".ad-250");
+}
+
+TEST(RuleConverterTest, CosmeticLinesAreKeptGroupedOrSkipped) {
+    struct Case {
+        std::string line;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"##.ad-banner", true},
+        {"a.test,b.test##.promo", true},
+        {"##div[id^=\"ad-\"] > a:not(.keep)", true},
+        {"##.sidebar:has(> .sponsored)", true},
+        {"##li:nth-child(2n+1 of .ad)", true},
+        {"a.test,~b.a.test##.promo", false},
+        {"~b.test##.promo", false},
+        {"#@#.ad", false},
+        {"##div:has-text(Ad)", false},
+        {"##.ad:style(display:block)", false},
+        {"example.test#?#.ad:-abp-has(.x)", false},
+        {"example.test#$#.ad { display: none }", false},
+        {"##.ad:unknown-pseudo", false},
+        {"##.ad[", false},
+        {"##", false},
+        {"##.rekláma", false},
+        {"google.*##.ad", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        RuleConverter::Stats stats;
+        json rules = rulesOf(c.line, Format::abp, &stats);
+        EXPECT_EQ(rules.size(), c.kept ? 1u : 0u);
+        EXPECT_EQ(stats.skippedCosmetic, c.kept ? 0 : 1);
+        EXPECT_EQ(stats.cssSelectors, c.kept ? 1 : 0);
+    }
+}
+
+TEST(RuleConverterTest, SameDomainsInAnyOrderShareOneRule) {
+    json rules = rulesOf("a.test,b.test##.promo\nb.test,a.test##.other\nc.test##.x\n", Format::abp);
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_EQ(rules[0]["trigger"]["if-domain"], json({"*a.test", "*b.test"}));
+    EXPECT_EQ(rules[0]["action"]["selector"], ".promo, .other");
+    EXPECT_EQ(rules[1]["trigger"]["if-domain"], json({"*c.test"}));
+}
+
+TEST(RuleConverterTest, BadSelectorNeverJoinsAGroupOfGoodOnes) {
+    // WebKit drops a whole css-display-none rule for one selector it can't parse.
+    json rules = rulesOf("##.good-one\n##.bad:nonsense\n##.good-two\n", Format::abp);
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(rules[0]["action"]["selector"], ".good-one, .good-two");
+}
+
+TEST(RuleConverterTest, SelectorsAreEscapedInJson) {
+    auto result = RuleConverter::convert("##a[title=\"say \\\"hi\\\"\"]", Format::abp);
+    EXPECT_EQ(result.stats.cssSelectors, 1);
+    json rules = json::parse(result.json);
+    EXPECT_EQ(rules[0]["action"]["selector"], "a[title=\"say \\\"hi\\\"\"]");
+    EXPECT_EQ(RuleConverter::jsonString("a\"b\\c\nd\re\tf\x01g"),
+              "\"a\\\"b\\\\c\\nd\\re\\tf\\u0001g\"");
+}
+
+TEST(RuleConverterTest, ListsOverWebKitsLimitAreCutToFit) {
+    std::string text;
+    const std::size_t hosts = RuleConverter::kMaxRules + 5;
+    text.reserve(hosts * 24);
+    for (std::size_t k = 0; k < hosts; ++k) {
+        text += "0.0.0.0 h" + std::to_string(k) + ".test\n";
+    }
+    auto result = RuleConverter::convert(text, Format::hosts);
+    EXPECT_EQ(result.stats.totalRules, static_cast<std::int64_t>(RuleConverter::kMaxRules));
+    EXPECT_EQ(result.stats.blockRules, static_cast<std::int64_t>(RuleConverter::kMaxRules));
+    EXPECT_EQ(result.stats.skippedOverLimit, 5);
+    EXPECT_EQ(result.stats.skipped(), 5);
+
+    // Exceptions survive the cut: they only work listed after the rules they undo.
+    std::string abp = "@@||keep.test^\n";
+    for (std::size_t k = 0; k < RuleConverter::kMaxRules; ++k) {
+        abp += "||b" + std::to_string(k) + ".test^\n";
+    }
+    auto cut = RuleConverter::convert(abp, Format::abp);
+    EXPECT_EQ(cut.stats.totalRules, static_cast<std::int64_t>(RuleConverter::kMaxRules));
+    EXPECT_EQ(cut.stats.exceptionRules, 1);
+    EXPECT_EQ(cut.stats.skippedOverLimit, 1);
+    EXPECT_TRUE(cut.json.ends_with(R"("action":{"type":"ignore-previous-rules"}}])"));
+}
+
+TEST(RuleConverterTest, MalformedTextGivesEmptyList) {
+    for (std::string_view text :
+         {"", "\n\n", "! only comments", "[Adblock Plus 2.0]", "\xFF\xFE"}) {
+        SCOPED_TRACE(std::string(text));
+        auto result = RuleConverter::convert(text, Format::hosts);
+        EXPECT_EQ(result.json, "[]");
+    }
+    EXPECT_EQ(RuleConverter::convert("! only comments", Format::abp).json, "[]");
+}
+
+TEST(RuleConverterTest, StatsRoundTripThroughJson) {
+    RuleConverter::Stats stats{.lines = 9, .blockRules = 4, .skippedCosmetic = 2, .totalRules = 5};
+    json j = stats;
+    EXPECT_EQ(j["blockRules"], 4);
+    EXPECT_EQ(j.get<RuleConverter::Stats>(), stats);
+}
+
+} // namespace
+} // namespace oblet

@@ -1,0 +1,189 @@
+#pragma once
+
+#include "ObletCore/download/DownloadEngine.h"
+#include "ObletCore/download/DownloadStore.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace oblet::testing {
+
+namespace fs = std::filesystem;
+
+// A job that does nothing until the test finishes it.
+struct FakeJob final : Job {
+    struct Shared {
+        std::mutex lock;
+        JobStart spec;
+        bool started = false;
+        bool cancelled = false;
+    };
+    explicit FakeJob(std::shared_ptr<Shared> s) : shared(std::move(s)) {}
+    void start() override {
+        std::lock_guard g(shared->lock);
+        shared->started = true;
+    }
+    void cancel() override {
+        JobFinish finish;
+        {
+            std::lock_guard g(shared->lock);
+            shared->cancelled = true;
+            finish = shared->spec.finish;
+        }
+        finish(JobError::cancelled()); // as a real job does, once
+    }
+    std::shared_ptr<Shared> shared;
+};
+
+class EngineTest : public ::testing::Test {
+protected:
+    static constexpr std::int64_t kNowMs = 1'700'000'000'000;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/engine-XXXXXX";
+        dir = mkdtemp(tmpl);
+        downloadsDir = dir / "Downloads";
+        fs::create_directories(downloadsDir);
+    }
+    void TearDown() override {
+        engine.reset();
+        fs::remove_all(dir);
+    }
+
+    DownloadEngine::Services services() {
+        DownloadEngine::Services s;
+        s.makeJob = [this](JobStart spec) -> std::unique_ptr<Job> {
+            auto shared = std::make_shared<FakeJob::Shared>();
+            shared->spec = std::move(spec);
+            std::lock_guard g(jobsLock);
+            jobs.push_back(shared);
+            return std::make_unique<FakeJob>(shared);
+        };
+        s.post = [this](std::function<void()> task) {
+            std::lock_guard g(postedLock);
+            posted.push_back(std::move(task));
+        };
+        s.now = [this] { return Download::Time(std::chrono::milliseconds(nowMs.load())); };
+        s.trash = [this](const fs::path& p) {
+            trashed.push_back(p);
+            return fs::remove(p);
+        };
+        return s;
+    }
+
+    void make(int maxConcurrent = 1) {
+        DownloadEngine::Settings settings;
+        settings.maxConcurrent = maxConcurrent;
+        settings.connections = 40;
+        settings.defaultFolder = downloadsDir;
+        engine = std::make_unique<DownloadEngine>(dir, settings, services());
+    }
+
+    void writeList(const std::vector<Download>& list) {
+        ASSERT_TRUE(DownloadStore::save(list, dir / "downloads.json"));
+    }
+
+    static Download record(std::int64_t id, DlStatus status, std::int64_t order) {
+        Download d = Download::make(id, "https://example.com/" + std::to_string(id),
+                                    "file" + std::to_string(id) + ".bin", DlType::file, {},
+                                    std::nullopt, std::nullopt, false, {});
+        d.status = status;
+        d.order = order;
+        return d;
+    }
+
+    // Lets queued commands and the work they queue in turn run.
+    void settle() {
+        for (int i = 0; i < 4; ++i) {
+            (void)engine->downloads();
+        }
+    }
+
+    Download get(std::int64_t id) {
+        settle();
+        for (const auto& d : engine->downloads()) {
+            if (d.id == id) {
+                return d;
+            }
+        }
+        ADD_FAILURE() << "no download " << id;
+        return {};
+    }
+
+    std::int64_t add(const std::string& name, bool later = false) {
+        DownloadEngine::NewDownload n;
+        n.url = "https://example.com/" + name;
+        n.fileName = name;
+        n.later = later;
+        return engine->add(n);
+    }
+
+    // The newest job of a download, if any was made.
+    std::shared_ptr<FakeJob::Shared> jobOf(std::int64_t id) {
+        settle();
+        std::lock_guard g(jobsLock);
+        for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) {
+            if ((*it)->spec.download.id == id) {
+                return *it;
+            }
+        }
+        return nullptr;
+    }
+
+    size_t jobCount(std::int64_t id) {
+        settle();
+        std::lock_guard g(jobsLock);
+        return std::count_if(jobs.begin(), jobs.end(),
+                             [id](const auto& j) { return j->spec.download.id == id; });
+    }
+
+    void finish(std::int64_t id, JobOutcome outcome) {
+        auto job = jobOf(id);
+        ASSERT_TRUE(job) << "no job for " << id;
+        job->spec.finish(std::move(outcome));
+        settle();
+    }
+
+    JobResult resultFor(std::int64_t id) {
+        JobResult r;
+        r.name = "file" + std::to_string(id) + ".bin";
+        r.path = (downloadsDir / r.name).string();
+        r.mime = "application/octet-stream";
+        r.size = 1234;
+        return r;
+    }
+
+    // Runs what the engine handed to the "main context".
+    void drainPosted() {
+        std::vector<std::function<void()>> tasks;
+        {
+            std::lock_guard g(postedLock);
+            tasks.swap(posted);
+        }
+        for (auto& t : tasks) {
+            t();
+        }
+    }
+
+    std::vector<DlStatus> statuses(const std::vector<std::int64_t>& ids) {
+        std::vector<DlStatus> out;
+        for (auto id : ids) {
+            out.push_back(get(id).status);
+        }
+        return out;
+    }
+
+    fs::path dir;
+    fs::path downloadsDir;
+    std::atomic<std::int64_t> nowMs{kNowMs};
+    std::mutex jobsLock;
+    std::vector<std::shared_ptr<FakeJob::Shared>> jobs;
+    std::mutex postedLock;
+    std::vector<std::function<void()>> posted;
+    std::vector<fs::path> trashed;
+    std::unique_ptr<DownloadEngine> engine;
+};
+
+} // namespace oblet::testing

@@ -1,0 +1,100 @@
+#include "ObletCore/library/HistoryDay.h"
+#include "ObletCore/library/TabRange.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+namespace oblet {
+namespace {
+
+// A UTC wall time.
+Date utc(int year, int month, int day, int hour, int minute = 0, int second = 0) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    return std::chrono::system_clock::from_time_t(timegm(&tm));
+}
+
+constexpr const char* kBerlin = "Europe/Berlin";
+
+TEST(HistoryDay, StartIsLocalMidnightAndNeverAfterToday) {
+    Date now = utc(2024, 3, 31, 10); // 12:00 in Berlin, the day clocks go forward
+    struct Case {
+        const char* name;
+        Date date, start;
+    } cases[] = {
+        {"afternoon of a 23-hour day", utc(2024, 3, 31, 13), utc(2024, 3, 30, 23)},
+        {"just before midnight, winter time", utc(2024, 3, 30, 22, 59, 59), utc(2024, 3, 29, 23)},
+        {"tomorrow counts as today", utc(2024, 4, 2, 12), utc(2024, 3, 30, 23)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(HistoryDay::start(c.date, now, kBerlin), c.start);
+    }
+    EXPECT_EQ(HistoryDay::start(utc(2024, 7, 15, 21, 59), utc(2024, 8, 1, 0), kBerlin),
+              utc(2024, 7, 14, 22));
+    EXPECT_EQ(HistoryDay::start(utc(2024, 7, 15, 21, 59), utc(2024, 8, 1, 0), "UTC"),
+              utc(2024, 7, 15, 0));
+}
+
+TEST(HistoryDay, StartOfADayWhoseMidnightIsSkippedIsItsFirstMoment) {
+    // Chile moved its clocks from 00:00 to 01:00 on 3 September 2023.
+    EXPECT_EQ(HistoryDay::start(utc(2023, 9, 3, 18), utc(2023, 9, 5, 12), "America/Santiago"),
+              utc(2023, 9, 3, 4));
+}
+
+TEST(HistoryDay, LabelsTodayYesterdayAndLocalizedDates) {
+    struct Case {
+        const char* name;
+        Date date, now;
+        const char* locale;
+        std::string label;
+    } cases[] = {
+        {"first second of today", utc(2024, 3, 30, 23), utc(2024, 3, 31, 10), "en_US", "Today"},
+        {"last second of today", utc(2024, 3, 31, 21, 59, 59), utc(2024, 3, 31, 10), "en_US",
+         "Today"},
+        {"tomorrow", utc(2024, 4, 1, 8), utc(2024, 3, 31, 10), "en_US", "Today"},
+        {"last second of yesterday", utc(2024, 3, 30, 22, 59, 59), utc(2024, 3, 31, 10), "en_US",
+         "Yesterday"},
+        {"first second of yesterday", utc(2024, 3, 29, 23), utc(2024, 3, 31, 10), "en_US",
+         "Yesterday"},
+        {"yesterday was 23 hours long", utc(2024, 3, 30, 23, 30), utc(2024, 3, 31, 22, 30), "en_US",
+         "Yesterday"},
+        {"yesterday was 25 hours long", utc(2024, 10, 26, 22, 10), utc(2024, 10, 27, 23, 30),
+         "en_US", "Yesterday"},
+        {"two days ago", utc(2024, 3, 29, 22, 59, 59), utc(2024, 3, 31, 10), "en_US",
+         "Friday, March 29"},
+        {"two days ago in German", utc(2024, 3, 29, 12), utc(2024, 3, 31, 10), "de_DE",
+         "Freitag, 29. März"},
+        {"two days ago in British English", utc(2024, 3, 29, 12), utc(2024, 3, 31, 10), "en_GB",
+         "Friday, 29 March"},
+        {"last year", utc(2023, 12, 30, 11), utc(2024, 1, 1, 9), "en_US",
+         "Saturday, December 30, 2023"},
+        {"new year's eve from new year's day", utc(2023, 12, 31, 11), utc(2024, 1, 1, 9), "en_US",
+         "Yesterday"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(HistoryDay::label(c.date, c.now, kBerlin, c.locale), c.label);
+    }
+}
+
+TEST(TabRange, OthersAndRight) {
+    using V = std::vector<int>;
+    EXPECT_EQ(TabRange::others(2, 5), (V{0, 1, 3, 4}));
+    EXPECT_EQ(TabRange::others(7, 3), (V{0, 1, 2}));
+    EXPECT_EQ(TabRange::others(-1, 2), (V{0, 1}));
+    EXPECT_EQ(TabRange::others(0, 0), V{});
+    EXPECT_EQ(TabRange::right(2, 5), (V{3, 4}));
+    EXPECT_EQ(TabRange::right(4, 5), V{});
+    EXPECT_EQ(TabRange::right(9, 5), V{});
+    EXPECT_EQ(TabRange::right(-1, 3), (V{0, 1, 2}));
+}
+
+} // namespace
+} // namespace oblet

@@ -1,0 +1,319 @@
+#include "ObletCore/library/JSONFile.h"
+#include "ObletCore/base/AtomicFile.h"
+#include "ObletCore/library/Bookmark.h"
+
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+
+namespace oblet {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Time that moves only when the test says so; due tasks run on the advancing thread.
+class ManualClock final {
+public:
+    StoreFile::Scheduler scheduler() {
+        return [this](std::chrono::nanoseconds delay, std::function<void()> task) {
+            std::lock_guard lock(mutex);
+            tasks.emplace(std::make_pair(now + delay, order++), std::move(task));
+        };
+    }
+
+    void advance(std::chrono::nanoseconds by) {
+        std::chrono::nanoseconds until;
+        {
+            std::lock_guard lock(mutex);
+            until = now + by;
+        }
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard lock(mutex);
+                if (tasks.empty() || tasks.begin()->first.first > until) {
+                    now = until;
+                    return;
+                }
+                now = tasks.begin()->first.first;
+                task = std::move(tasks.begin()->second);
+                tasks.erase(tasks.begin());
+            }
+            task();
+        }
+    }
+
+private:
+    std::mutex mutex;
+    std::chrono::nanoseconds now{0};
+    std::uint64_t order = 0;
+    std::map<std::pair<std::chrono::nanoseconds, std::uint64_t>, std::function<void()>> tasks;
+};
+
+Bookmark bm(const std::string& title) {
+    return Bookmark{"https://a.example/", title, "", LibraryDate::fromSeconds(1)};
+}
+
+std::vector<std::string> titlesOnDisk(const std::filesystem::path& path) {
+    auto bytes = AtomicFile::read(path);
+    if (!bytes) {
+        return {"<no file>"};
+    }
+    std::vector<std::string> out;
+    for (const auto& record : nlohmann::json::parse(*bytes)) {
+        out.push_back(record["title"].get<std::string>());
+    }
+    return out;
+}
+
+ino_t inode(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::vector<std::filesystem::path> asideFiles(const test::TempDir& dir) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        if (entry.path().filename().string().find(".unreadable-") != std::string::npos) {
+            out.push_back(entry.path());
+        }
+    }
+    return out;
+}
+
+TEST(JSONFile, ABurstOfSavesWritesOnceWithTheLastValue) {
+    test::TempDir dir;
+    ManualClock clock;
+    JSONFile<Bookmark> file(dir.path() / "bookmarks.json", clock.scheduler());
+    file.save({bm("one")});
+    clock.advance(40ms);
+    file.save({bm("two")});
+    clock.advance(40ms);
+    file.save({bm("three")});
+    clock.advance(420ms); // the first save's time has come, but it was replaced
+    EXPECT_FALSE(std::filesystem::exists(file.path()));
+    clock.advance(80ms);
+    EXPECT_EQ(titlesOnDisk(file.path()), std::vector<std::string>{"three"});
+    auto written = inode(file.path());
+    clock.advance(10s);
+    EXPECT_EQ(inode(file.path()), written); // no second write
+}
+
+TEST(JSONFile, TheValueIsCopiedWhenSaved) {
+    test::TempDir dir;
+    ManualClock clock;
+    JSONFile<Bookmark> file(dir.path() / "b.json", clock.scheduler());
+    std::vector<Bookmark> value = {bm("saved")};
+    file.save(value);
+    value[0].title = "changed later";
+    clock.advance(1s);
+    EXPECT_EQ(titlesOnDisk(file.path()), std::vector<std::string>{"saved"});
+}
+
+TEST(JSONFile, SaveNowWritesAtOnceAndTheWaitingSaveNeverFollows) {
+    test::TempDir dir;
+    ManualClock clock;
+    JSONFile<Bookmark> file(dir.path() / "b.json", clock.scheduler());
+    file.save({bm("older")});
+    file.saveNow({bm("now")});
+    EXPECT_EQ(titlesOnDisk(file.path()), std::vector<std::string>{"now"});
+    clock.advance(5s);
+    EXPECT_EQ(titlesOnDisk(file.path()), std::vector<std::string>{"now"});
+
+    // A save after saveNow is honoured as usual.
+    file.save({bm("later")});
+    clock.advance(1s);
+    EXPECT_EQ(titlesOnDisk(file.path()), std::vector<std::string>{"later"});
+}
+
+// A record whose encoding can be held up, to catch a delayed write mid-flight.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false;
+    bool open = false;
+};
+Gate* gate = nullptr;
+
+struct Slow {
+    std::string text;
+    nlohmann::json toJSON() const {
+        if (text == "slow" && gate) {
+            std::unique_lock lock(gate->mutex);
+            gate->entered = true;
+            gate->cv.notify_all();
+            gate->cv.wait(lock, [] { return gate->open; });
+        }
+        return {{"title", text}};
+    }
+    static std::optional<Slow> fromJSON(const nlohmann::json& json) {
+        if (!json.is_object() || !json.contains("title") || !json["title"].is_string()) {
+            return std::nullopt;
+        }
+        return Slow{json["title"].get<std::string>()};
+    }
+};
+
+TEST(JSONFile, SaveNowWaitsForADelayedWriteAlreadyRunning) {
+    test::TempDir dir;
+    ManualClock clock;
+    Gate g;
+    gate = &g;
+    JSONFile<Slow> file(dir.path() / "slow.json", clock.scheduler());
+    file.save({Slow{"slow"}});
+    std::thread delayed([&] { clock.advance(1s); });
+    {
+        std::unique_lock lock(g.mutex);
+        g.cv.wait(lock, [&] { return g.entered; });
+    }
+    std::atomic<bool> saved = false;
+    std::thread now([&] {
+        file.saveNow({Slow{"final"}});
+        saved = true;
+    });
+    // Give saveNow the chance to overtake the write in progress, which it must not.
+    std::this_thread::sleep_for(30ms);
+    EXPECT_FALSE(saved.load());
+    {
+        std::lock_guard lock(g.mutex);
+        g.open = true;
+    }
+    g.cv.notify_all();
+    delayed.join();
+    now.join();
+    gate = nullptr;
+    EXPECT_EQ(titlesOnDisk(file.path()), std::vector<std::string>{"final"});
+}
+
+TEST(JSONFile, FlushAndDestructionWriteAWaitingSave) {
+    test::TempDir dir;
+    ManualClock clock;
+    {
+        JSONFile<Bookmark> file(dir.path() / "a.json", clock.scheduler());
+        file.save({bm("flushed")});
+        file.flush();
+        EXPECT_EQ(titlesOnDisk(file.path()), std::vector<std::string>{"flushed"});
+        file.save({bm("at exit")});
+    }
+    EXPECT_EQ(titlesOnDisk(dir.path() / "a.json"), std::vector<std::string>{"at exit"});
+    clock.advance(1s); // the cancelled task outlives the file harmlessly
+    EXPECT_EQ(titlesOnDisk(dir.path() / "a.json"), std::vector<std::string>{"at exit"});
+}
+
+TEST(JSONFile, OwnQueueWritesCompactJsonWithReferenceDates) {
+    test::TempDir dir;
+    {
+        JSONFile<Bookmark> file(dir.path() / "q.json", {});
+        file.save({Bookmark{"https://a.example", "A", "F", LibraryDate::fromSeconds(2.5)}}, 1ms);
+    }
+    EXPECT_EQ(*AtomicFile::read(dir.path() / "q.json"),
+              R"([{"added":2.5,"folder":"F","title":"A","url":"https://a.example"}])");
+}
+
+TEST(JSONFile, InvalidUTF8IsReplacedRatherThanBlockingEverySave) {
+    test::TempDir dir;
+    JSONFile<Bookmark> file(dir.path() / "b.json", {});
+    file.saveNow({bm("bad \xFF byte")});
+    auto loaded = file.load();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].title, "bad \xEF\xBF\xBD byte");
+}
+
+TEST(JSONFile, AMissingFileLoadsEmptyAndIsLeftAlone) {
+    test::TempDir dir;
+    JSONFile<Bookmark> file(dir.path() / "none.json", {});
+    EXPECT_TRUE(file.load().empty());
+    EXPECT_TRUE(asideFiles(dir).empty());
+    EXPECT_FALSE(std::filesystem::exists(file.path()));
+}
+
+TEST(JSONFile, AnUnreadableFileIsKeptAsideAndNeverOverwritten) {
+    const auto good = Bookmark{"https://ok.example", "ok", "", LibraryDate::fromSeconds(1)};
+    const std::string goodJSON = good.toJSON().dump();
+    struct Case {
+        const char* name;
+        std::string contents;
+        std::vector<std::string> kept; // titles loaded
+    } cases[] = {
+        {"not JSON", "[{\"url\": \"x\", truncated", {}},
+        {"top level is an object", R"({"url":"https://a.example"})", {}},
+        {"a bad byte outside a string", "[" + goodJSON + "]\x01", {}},
+        {"invalid UTF-8 inside a string",
+         R"([{"url":"u","title":"t)" + std::string("\xC3\x28") + R"(","folder":"","added":1}])",
+         {}},
+        {"one record lacks a key",
+         "[" + goodJSON + R"(,{"url":"https://b.example","title":"no folder","added":1},)" +
+             goodJSON + "]",
+         {"ok", "ok"}},
+        {"one record has a wrong type",
+         "[" + goodJSON + R"(,{"url":"https://b.example","title":5,"folder":"","added":1}])",
+         {"ok"}},
+        {"records that aren't objects", "[1, \"text\", null, " + goodJSON + "]", {"ok"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        ManualClock clock;
+        JSONFile<Bookmark> file(dir.path() / "bookmarks.json", clock.scheduler());
+        ASSERT_TRUE(AtomicFile::write(file.path(), c.contents));
+
+        std::vector<std::string> titles;
+        for (const auto& b : file.load()) {
+            titles.push_back(b.title);
+        }
+        EXPECT_EQ(titles, c.kept);
+
+        auto aside = asideFiles(dir);
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(AtomicFile::read(aside[0]), c.contents);
+
+        // The owner goes on saving; the original stays untouched beside it.
+        file.saveNow({good});
+        file.save({good, good});
+        clock.advance(1s);
+        EXPECT_EQ(AtomicFile::read(aside[0]), c.contents);
+        EXPECT_EQ(titlesOnDisk(file.path()), (std::vector<std::string>{"ok", "ok"}));
+    }
+}
+
+TEST(JSONFile, AFullyReadableFileIsNotMovedAside) {
+    test::TempDir dir;
+    JSONFile<Bookmark> file(dir.path() / "b.json", {});
+    file.saveNow({bm("a"), bm("b")});
+    EXPECT_EQ(file.load().size(), 2u);
+    EXPECT_TRUE(asideFiles(dir).empty());
+    EXPECT_TRUE(std::filesystem::exists(file.path()));
+}
+
+TEST(JSONFile, AFolderInPlaceOfTheFileIsMovedAsideToo) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "tabs.json" / "inner");
+    JSONFile<Bookmark> file(dir.path() / "tabs.json", {});
+    EXPECT_TRUE(file.load().empty());
+    ASSERT_EQ(asideFiles(dir).size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(asideFiles(dir)[0] / "inner"));
+    file.saveNow({bm("fresh")});
+    EXPECT_EQ(titlesOnDisk(file.path()), std::vector<std::string>{"fresh"});
+}
+
+TEST(JSONFile, SavingWhereNoFolderCanBeMadeReturnsQuietly) {
+    test::TempDir dir;
+    ASSERT_TRUE(AtomicFile::write(dir.path() / "blocker", "x"));
+    ManualClock clock;
+    JSONFile<Bookmark> file(dir.path() / "blocker" / "sub" / "b.json", clock.scheduler());
+    file.save({bm("a")});
+    clock.advance(1s);
+    file.saveNow({bm("b")});
+    EXPECT_FALSE(std::filesystem::exists(file.path()));
+    EXPECT_EQ(AtomicFile::read(dir.path() / "blocker"), "x");
+}
+
+} // namespace
+} // namespace oblet

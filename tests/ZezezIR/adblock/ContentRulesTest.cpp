@@ -1,0 +1,251 @@
+#include "ObletCore/adblock/RuleConverter.h"
+#include "ObletCore/base/AtomicFile.h"
+#include "tests/ObletCore/adblock/RealLists.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestHttpServer.h"
+#include "tests/support/gui/GuiTest.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <webkit/webkit.h>
+
+#include <string>
+
+namespace {
+
+using namespace oblet;
+using namespace oblet::test;
+using nlohmann::json;
+
+struct Compiled {
+    WebKitUserContentFilter* filter = nullptr; // owned
+    std::string error;
+    ~Compiled() {
+        if (filter) {
+            webkit_user_content_filter_unref(filter);
+        }
+    }
+};
+
+// Compiles rule JSON with WebKit's own content-filter compiler.
+std::unique_ptr<Compiled> compile(WebKitUserContentFilterStore* store, const std::string& id,
+                                  const std::string& rules) {
+    auto out = std::make_unique<Compiled>();
+    bool done = false;
+    struct Call {
+        Compiled* out;
+        bool* done;
+    } call{out.get(), &done};
+    GBytes* bytes = g_bytes_new(rules.data(), rules.size());
+    webkit_user_content_filter_store_save(
+        store, id.c_str(), bytes, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* c = static_cast<Call*>(data);
+            GError* error = nullptr;
+            c->out->filter = webkit_user_content_filter_store_save_finish(
+                WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+            if (error) {
+                c->out->error = error->message;
+                g_error_free(error);
+            }
+            *c->done = true;
+        },
+        &call);
+    g_bytes_unref(bytes);
+    EXPECT_TRUE(runUntil([&] { return done; }, std::chrono::minutes(5)));
+    return out;
+}
+
+// Runs a script in the page; its result as a string ("" on failure).
+std::string evaluate(WebKitWebView* web, const std::string& script) {
+    std::string value;
+    bool done = false;
+    struct Call {
+        std::string* value;
+        bool* done;
+    } call{&value, &done};
+    webkit_web_view_evaluate_javascript(
+        web, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* c = static_cast<Call*>(data);
+            GError* error = nullptr;
+            JSCValue* v =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (v) {
+                char* text = jsc_value_to_string(v);
+                *c->value = text;
+                g_free(text);
+                g_object_unref(v);
+            }
+            if (error) {
+                ADD_FAILURE() << error->message;
+                g_error_free(error);
+            }
+            *c->done = true;
+        },
+        &call);
+    EXPECT_TRUE(runUntil([&] { return done; }, std::chrono::seconds(60)));
+    return value;
+}
+
+bool loadPage(WebKitWebView* web, const std::string& url) {
+    webkit_web_view_load_uri(web, url.c_str());
+    runUntil([&] { return webkit_web_view_is_loading(web); }, std::chrono::seconds(2));
+    return runUntil([&] { return !webkit_web_view_is_loading(web); }, std::chrono::seconds(30));
+}
+
+class ContentRulesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
+        store = webkit_user_content_filter_store_new((folder.path() / "store").c_str());
+    }
+    void TearDown() override {
+        if (store) {
+            g_object_unref(store);
+        }
+    }
+
+    TempDir folder;
+    WebKitUserContentFilterStore* store = nullptr;
+};
+
+TEST_F(ContentRulesTest, RealListsCompileInWebKitAndLoadAgain) {
+    for (const auto& list : realLists()) {
+        SCOPED_TRACE(list.name);
+        auto text = AtomicFile::read(list.file);
+        ASSERT_TRUE(text) << "missing " << list.file << " (scripts/setup.sh test installs it)";
+        auto result = RuleConverter::convert(*text, list.format);
+        ASSERT_LE(result.stats.totalRules, static_cast<std::int64_t>(RuleConverter::kMaxRules));
+        auto compiled = compile(store, list.name, result.json);
+        EXPECT_EQ(compiled->error, "");
+        EXPECT_NE(compiled->filter, nullptr);
+
+        bool done = false;
+        std::string error;
+        struct Call {
+            bool* done;
+            std::string* error;
+        } call{&done, &error};
+        webkit_user_content_filter_store_load(
+            store, list.name.c_str(), nullptr,
+            [](GObject* source, GAsyncResult* res, gpointer data) {
+                auto* c = static_cast<Call*>(data);
+                GError* e = nullptr;
+                WebKitUserContentFilter* f = webkit_user_content_filter_store_load_finish(
+                    WEBKIT_USER_CONTENT_FILTER_STORE(source), res, &e);
+                if (f) {
+                    webkit_user_content_filter_unref(f);
+                }
+                if (e) {
+                    *c->error = e->message;
+                    g_error_free(e);
+                }
+                *c->done = true;
+            },
+            &call);
+        ASSERT_TRUE(runUntil([&] { return done; }, std::chrono::minutes(1)));
+        EXPECT_EQ(error, "");
+    }
+}
+
+TEST_F(ContentRulesTest, EveryKeptSelectorOfRealListsParsesInWebKit) {
+    TestHttpServer server;
+    server.setRoute("/blank.html", Route::text("<!doctype html><p>x</p>", "text/html"));
+    GtkWidget* web = webkit_web_view_new();
+    g_object_ref_sink(web);
+    ASSERT_TRUE(loadPage(WEBKIT_WEB_VIEW(web), server.url("/blank.html")));
+    for (const auto& list : realLists()) {
+        SCOPED_TRACE(list.name);
+        auto text = AtomicFile::read(list.file);
+        ASSERT_TRUE(text);
+        json rules = json::parse(RuleConverter::convert(*text, list.format).json);
+        json selectors = json::array();
+        for (const json& rule : rules) {
+            if (rule["action"]["type"] == "css-display-none") {
+                selectors.push_back(rule["action"]["selector"]);
+            }
+        }
+        // querySelectorAll throws for a selector list the CSS parser refuses.
+        std::string bad = evaluate(WEBKIT_WEB_VIEW(web), "(() => { const bad = [];"
+                                                         "for (const s of " +
+                                                             selectors.dump() +
+                                                             ") { try { "
+                                                             "document.querySelectorAll(s); } "
+                                                             "catch (e) { bad.push(s); } }"
+                                                             "return JSON.stringify(bad); })()");
+        EXPECT_EQ(bad, "[]") << selectors.size() << " groups";
+    }
+    g_object_unref(web);
+}
+
+// How WebKit treats a css-display-none rule whose selector list holds one selector it
+// can't parse: it still compiles the list but the whole rule hides nothing. The
+// converter keeps such a selector out of every group.
+TEST_F(ContentRulesTest, OneBadSelectorSilencesItsWholeGroupSoConverterDropsIt) {
+    TestHttpServer server;
+    server.setRoute("/page.html",
+                    Route::text("<!doctype html><div id=a class=good-a>a</div>"
+                                "<div id=b class=good-b>b</div><div id=c class=good-c>c</div>",
+                                "text/html"));
+    const std::string raw = R"([
+        {"trigger":{"url-filter":".*"},
+         "action":{"type":"css-display-none","selector":".good-a, .bad:nonsense"}},
+        {"trigger":{"url-filter":".*"},
+         "action":{"type":"css-display-none","selector":".good-b"}}])";
+    auto rawCompiled = compile(store, "raw", raw);
+    ASSERT_EQ(rawCompiled->error, "") << "WebKit refused the whole list";
+
+    auto converted =
+        RuleConverter::convert("##.good-c\n##.bad:nonsense\n", RuleConverter::Format::abp);
+    EXPECT_EQ(converted.stats.skippedCosmetic, 1);
+    auto ours = compile(store, "ours", converted.json);
+    ASSERT_EQ(ours->error, "");
+
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    webkit_user_content_manager_add_filter(manager, rawCompiled->filter);
+    webkit_user_content_manager_add_filter(manager, ours->filter);
+    GtkWidget* web =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
+    g_object_ref_sink(web);
+    ASSERT_TRUE(loadPage(WEBKIT_WEB_VIEW(web), server.url("/page.html")));
+    auto display = [&](const char* id) {
+        return evaluate(WEBKIT_WEB_VIEW(web),
+                        std::string("getComputedStyle(document.getElementById('") + id +
+                            "')).display");
+    };
+    EXPECT_EQ(display("b"), "none");  // a rule with good selectors only hides
+    EXPECT_EQ(display("a"), "block"); // one bad selector silences its whole group
+    EXPECT_EQ(display("c"), "none");  // the converter left the bad one out
+    g_object_unref(web);
+    g_object_unref(manager);
+}
+
+TEST_F(ContentRulesTest, ConvertedRulesBlockAndExceptionsUndoThem) {
+    TestHttpServer server;
+    server.setRoute("/page.html", Route::text("<!doctype html><script src='/ads/x.js'></script>"
+                                              "<script src='/ads/allowed.js'></script>"
+                                              "<script src='/ok.js'></script>",
+                                              "text/html"));
+    for (const char* path : {"/ads/x.js", "/ads/allowed.js", "/ok.js"}) {
+        server.setRoute(path, Route::text("void 0;", "text/javascript"));
+    }
+    auto converted =
+        RuleConverter::convert("/ads/*$script\n@@/ads/allowed.js\n", RuleConverter::Format::abp);
+    auto compiled = compile(store, "net", converted.json);
+    ASSERT_EQ(compiled->error, "");
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    webkit_user_content_manager_add_filter(manager, compiled->filter);
+    GtkWidget* web =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
+    g_object_ref_sink(web);
+    ASSERT_TRUE(loadPage(WEBKIT_WEB_VIEW(web), server.url("/page.html")));
+    runFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(server.stats("/ads/x.js").requests, 0);
+    EXPECT_EQ(server.stats("/ads/allowed.js").requests, 1);
+    EXPECT_EQ(server.stats("/ok.js").requests, 1);
+    g_object_unref(web);
+    g_object_unref(manager);
+}
+
+} // namespace
