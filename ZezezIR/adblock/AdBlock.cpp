@@ -1,12 +1,12 @@
 #include "ZezezIR/adblock/AdBlock.h"
 
+#include "ObletCore/library/Log.h"
 #include "ObletCore/library/Prefs.h"
 
 #include <glib.h>
 #include <webkit/webkit.h>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace zezezir {
 
@@ -117,8 +117,8 @@ void AdBlock::compile(const std::filesystem::path& storeFolder, std::vector<Rule
                 if (filter) {
                     job->compiled.push_back(GRef<WebKitUserContentFilter>::adopt(filter));
                 } else {
-                    std::fprintf(stderr, "content rules not compiled: %s\n",
-                                 error ? error->message : "unknown error");
+                    oblet::log(std::string("content rules not compiled: ") +
+                               (error ? error->message : "unknown error"));
                     g_clear_error(&error);
                 }
                 if (--job->pending > 0) {

@@ -1,5 +1,6 @@
 #include "ZezezIR/tabs/Tab.h"
 
+#include "ObletCore/library/PageKey.h"
 #include "ZezezIR/app/Url.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/window/BrowserWebView.h"
@@ -105,6 +106,17 @@ void Tab::startAsleep(std::string url, std::string title) {
 
 std::shared_ptr<WebKitWebViewSessionState> Tab::takeSavedState() {
     return std::exchange(savedState, nullptr);
+}
+
+bool Tab::clicked(const std::string& url, std::chrono::duration<double> within,
+                  Clock::time_point now) const {
+    if (!lastClick || lastClick->href.empty()) {
+        return false;
+    }
+    if (!(now - lastClick->at < within)) {
+        return false;
+    }
+    return oblet::PageKey::of(lastClick->href) == oblet::PageKey::of(url);
 }
 
 void Tab::sleep() {

@@ -64,6 +64,11 @@ public:
     // Saves address, title and session state, then drops the web view.
     void sleep();
 
+    // The user-gesture test of the guards: the page reported a click on a link to this page
+    // (same page key) less than `within` before `now`; an empty link never counts.
+    bool clicked(const std::string& url, std::chrono::duration<double> within,
+                 Clock::time_point now = Clock::now()) const;
+
     // The saved address while asleep (kept after waking until the next sleep).
     const std::optional<std::string>& savedAddress() const { return savedURL; }
     // Hands the saved session state over (for waking) and forgets it.

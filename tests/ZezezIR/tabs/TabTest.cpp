@@ -60,4 +60,25 @@ TEST(TabTest, SleepingTabAnswersFromItsSavedPageAndHoldsNoWebView) {
     EXPECT_EQ(tab->title(), "Saved");
 }
 
+TEST(TabTest, ClickCountsOnlyForTheSamePageWithinTheLimit) {
+    Tab tab(nullptr);
+    const auto now = Tab::Clock::now();
+    const auto limit = std::chrono::duration<double>(1.5);
+    EXPECT_FALSE(tab.clicked("https://example.com/a", limit, now)) << "no click reported";
+
+    tab.lastClick =
+        Tab::LinkClick{"https://example.com/a/#top", true, now - std::chrono::seconds(1)};
+    EXPECT_TRUE(tab.clicked("https://example.com/a", limit, now))
+        << "fragment and one trailing slash don't matter";
+    EXPECT_FALSE(tab.clicked("https://example.com/b", limit, now));
+
+    tab.lastClick->at = now - std::chrono::milliseconds(1500);
+    EXPECT_FALSE(tab.clicked("https://example.com/a", limit, now)) << "exactly 1.5 s is too old";
+    tab.lastClick->at = now - std::chrono::milliseconds(1499);
+    EXPECT_TRUE(tab.clicked("https://example.com/a", limit, now));
+
+    tab.lastClick->href = "";
+    EXPECT_FALSE(tab.clicked("", limit, now)) << "an empty link never counts";
+}
+
 } // namespace
