@@ -61,6 +61,7 @@ constexpr std::string_view kHomeStyle =
     ".x{position:absolute;top:-6px;right:14px;font-size:16px;color:var(--muted);"
     "visibility:hidden;text-decoration:none}"
     ".tile:hover .x{visibility:visible}"
+    ".card a{color:var(--accent)}" // the default link blue is unreadable on the dark cards
     ".card{background:var(--card);border-radius:12px;padding:14px 18px;max-width:560px;"
     "margin:0 auto 18px;text-align:left}";
 

@@ -4,7 +4,7 @@
 #include "ZezezIR/app/Url.h"
 
 #include <glib.h>
-#include <gtkmm/text.h>
+#include <gtk/gtk.h>
 
 #include <vector>
 
@@ -79,8 +79,12 @@ AddressField::AddressField() {
 }
 
 bool AddressField::editing() const {
-    // The entry's inner text widget takes the focus, not the entry itself.
-    return has_focus() || (get_focus_child() && get_focus_child()->has_focus());
+    // The window's focus widget, whether or not the window is active; the entry's inner
+    // text widget takes it, not the entry itself.
+    GtkWidget* self = GTK_WIDGET(const_cast<GtkEntry*>(gobj()));
+    GtkRoot* root = gtk_widget_get_root(self);
+    GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+    return focus && (focus == self || gtk_widget_is_ancestor(focus, self));
 }
 
 bool AddressField::isIP(std::string_view text) {

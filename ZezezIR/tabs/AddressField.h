@@ -29,7 +29,7 @@ public:
     // Four dot-separated numeric pieces before any "/" and ":", with no range check.
     static bool isIP(std::string_view text);
 
-    // Whether the user is typing in it (it holds the keyboard focus).
+    // Whether the user is typing in it (it is the window's focus widget).
     bool editing() const;
 
     BrowserWindow* browser = nullptr; // not owned: the window owns the field

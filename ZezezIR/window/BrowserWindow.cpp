@@ -27,7 +27,7 @@ progressbar.page-progress trough, progressbar.page-progress progress { min-heigh
          padding: 8px 16px; font-weight: 500; font-size: 13px; }
 window.private-window, window.private-window .tabs-view { background: #1e1a29; color: #ece9f5; }
 window.private-window entry { background: #2b2540; color: #ece9f5; }
-window.private-window button { color: #ece9f5; }
+window.private-window button:not(:disabled) { color: #ece9f5; }
 )";
 
 void installStyleOnce() {

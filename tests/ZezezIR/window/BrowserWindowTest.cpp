@@ -99,7 +99,7 @@ long pixelAt(Gtk::Window& window, int x, int y) {
 
 // Waits until the window shows that colour at that point (a page painted in place).
 bool waitForPaint(Gtk::Window& window, int x, int y, long colour) {
-    return runUntil([&] { return pixelAt(window, x, y) == colour; }, std::chrono::seconds(10));
+    return runUntil([&] { return pixelAt(window, x, y) == colour; });
 }
 
 constexpr long kGreen = 0x22aa66; // "#2a6", page one
@@ -378,6 +378,14 @@ TEST_F(BrowserWindowTest, PrivateWindowKeepsItsCookiesOutOfTheNormalSession) {
     EXPECT_TRUE(webkit_network_session_is_ephemeral(
         webkit_web_view_get_network_session(tab->web().view())));
     EXPECT_EQ(cookiesIn(Profile::privateProfile()->session()), 1);
+    privateWindow->newTabAction();
+    ASSERT_TRUE(waitForTitle(privateWindow->current(), "New Tab"));
+    // A picture for the eye once the search field shows in the private palette's card colour;
+    // the palette itself is checked without a display.
+    if (waitForPaint(*privateWindow, 640, 299, 0x2b2540)) {
+        savePng(snapshotWidget(GTK_WIDGET(privateWindow->gobj())),
+                snapshotDir() / "private-window.png");
+    }
     EXPECT_EQ(cookiesIn(Profile::normal()->session()), 0);
 
     // A second private window shares the session; after the last one goes, a new private
@@ -453,6 +461,49 @@ TEST_F(BrowserWindowTest, HomeSearchFormOpensInTheSameTabButScriptsCantUseIt) {
     EXPECT_EQ(window->current(), home) << "the same tab";
     EXPECT_EQ(home->url(), "http://" + typed);
     EXPECT_EQ(window->tabs().size(), 1u);
+}
+
+TEST_F(BrowserWindowTest, OpenAnywayOpensOnlyTheTabsBlockedPageAndOtherActionsOnlyFromHome) {
+    openContentRuleGate();
+    const std::string blocked = server.url("/two.html");
+    const std::string other = server.url("/three.html");
+    auto link = [](const std::string& id, const std::string& href) {
+        return "<a id=" + id + " href=\"" + href + "\">" + id + "</a> ";
+    };
+    auto encoded = [](const std::string& text) {
+        char* escaped = g_uri_escape_string(text.c_str(), nullptr, FALSE);
+        std::string out(escaped);
+        g_free(escaped);
+        return out;
+    };
+    server.setRoute(
+        "/links.html",
+        Route::text(page("Links", "#444",
+                         link("other", "zezezir://open-anyway?url=" + encoded(other)) +
+                             link("search", "zezezir://search?q=" + encoded(other)) +
+                             link("blocked", "zezezir://open-anyway?url=" + encoded(blocked))),
+                    "text/html"));
+    auto window = makeWindow();
+    auto tab = window->newTab(server.url("/links.html"));
+    ASSERT_TRUE(waitForTitle(tab, "Links"));
+    tab->blockedURL = blocked;
+    auto click = [&](const std::string& id) {
+        const std::string script = "document.getElementById('" + id + "').click()";
+        webkit_web_view_evaluate_javascript(tab->web().view(), script.c_str(), -1, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    };
+
+    click("other");
+    click("search");
+    runFor(std::chrono::milliseconds(700));
+    EXPECT_EQ(tab->url(), server.url("/links.html"));
+    EXPECT_EQ(server.stats("/three.html").requests, 0)
+        << "neither another address nor a search from a web page opens anything";
+    EXPECT_FALSE(tab->openOnce);
+
+    click("blocked");
+    ASSERT_TRUE(waitForTitle(tab, "Page Two"));
+    EXPECT_EQ(tab->openOnce, blocked);
 }
 
 TEST_F(BrowserWindowTest, PagesCarryTheUserAgentSuffixAndTheirOwnContentManager) {
