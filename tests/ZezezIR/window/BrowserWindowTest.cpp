@@ -197,6 +197,9 @@ TEST_F(BrowserWindowTest, SleepingTabHoldsNoWebViewAndWakesAtItsAddress) {
 }
 
 TEST_F(BrowserWindowTest, WakingWaitsForTheContentRules) {
+    if (AdBlock::shared().ready()) {
+        GTEST_SKIP() << "needs a process whose rules were never compiled (ctest runs it alone)";
+    }
     auto window = makeWindow();
     auto loading = window->newTab(server.url("/two.html"));
     EXPECT_EQ(window->current(), loading) << "the tab shows at once";
@@ -213,6 +216,9 @@ TEST_F(BrowserWindowTest, CompiledContentRulesBlockRequestsOnlyWhileAdBlockIsOn)
     server.setRoute("/ads.html",
                     Route::text(page("With Ads", "#333", "<img src=\"/ad.png\">"), "text/html"));
     server.setRoute("/ad.png", Route::text("not really a png", "image/png"));
+    if (AdBlock::shared().ready()) {
+        GTEST_SKIP() << "needs a process whose rules were never compiled (ctest runs it alone)";
+    }
     AdBlock::shared().compile(
         oblet::supportDir() / "ContentRules",
         {{"test", R"([{"trigger":{"url-filter":"ad\\.png"},"action":{"type":"block"}}])"}});
