@@ -1,5 +1,9 @@
 #include "ZezezIR/app/Application.h"
 
+#include "ObletCore/library/Prefs.h"
+#include "ObletCore/library/SupportDir.h"
+#include "ZezezIR/adblock/AdBlock.h"
+#include "ZezezIR/profile/Profile.h"
 #include "ZezezIR/window/BrowserWindow.h"
 
 #include <glib.h>
@@ -18,15 +22,20 @@ Application::Application(Gio::Application::Flags extra)
         if (it == openWindows.end()) {
             return;
         }
-        BrowserWindow* window = *it;
-        openWindows.erase(it);
-        // Not from inside GTK's own removal: free it on the next turn.
-        Glib::signal_idle().connect_once([window] { delete window; });
+        windowClosed(*it);
     });
 }
 
 Glib::RefPtr<Application> Application::create(Gio::Application::Flags extra) {
     return Glib::make_refptr_for_instance<Application>(new Application(extra));
+}
+
+void Application::on_startup() {
+    Gtk::Application::on_startup();
+    oblet::Prefs::shared().registerDefaults();
+    // FIXME: the filter lists' rules are compiled here once the ad blocker is complete;
+    // until then the first compile has no lists and only opens the gate.
+    AdBlock::shared().compile(oblet::supportDir() / "ContentRules", {});
 }
 
 std::vector<std::string> Application::urlArguments(const std::vector<std::string>& args) {
@@ -62,13 +71,30 @@ void Application::on_activate() {
     newWindow({});
 }
 
-BrowserWindow* Application::newWindow(const std::vector<std::string>& urls) {
-    auto* window = new BrowserWindow();
+BrowserWindow* Application::newWindow(const std::vector<std::string>& urls, WindowKind kind) {
+    auto* window = new BrowserWindow(kind == WindowKind::Private ? Profile::privateProfile()
+                                                                 : Profile::normal());
     add_window(*window);
     openWindows.push_back(window);
-    window->load(urls.empty() ? std::string("about:blank") : urls.front());
+    if (urls.empty()) {
+        window->newTab(std::nullopt);
+    }
+    for (const auto& url : urls) {
+        window->newTab(url);
+    }
     window->present();
     return window;
+}
+
+void Application::windowClosed(BrowserWindow* window) {
+    std::erase(openWindows, window);
+    if (window->isPrivate() &&
+        std::none_of(openWindows.begin(), openWindows.end(),
+                     [](BrowserWindow* other) { return other->isPrivate(); })) {
+        Profile::discardPrivate();
+    }
+    // Not from inside GTK's own removal: free it on the next turn.
+    Glib::signal_idle().connect_once([window] { delete window; });
 }
 
 } // namespace zezezir

@@ -1,27 +1,462 @@
 #include "ZezezIR/window/BrowserWindow.h"
 
+#include "ObletCore/library/Prefs.h"
+#include "ObletCore/library/Space.h"
+#include "ZezezIR/adblock/AdBlock.h"
+#include "ZezezIR/app/Application.h"
+#include "ZezezIR/scheme/HomePage.h"
+#include "ZezezIR/window/BrowserWebView.h"
+#include "ZezezIR/window/PeekPanel.h"
+#include "ZezezIR/window/SymbolIcon.h"
+
+#include <gdkmm/display.h>
+#include <glibmm/main.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/stylecontext.h>
 #include <webkit/webkit.h>
 
 namespace zezezir {
 
-BrowserWindow::BrowserWindow() : web(WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()))) {
+namespace {
+
+constexpr const char* kStyle = R"(
+.tab-row { padding: 4px 10px; border-radius: 8px; }
+.tab-row.current-tab { background: alpha(currentColor, 0.12); }
+progressbar.page-progress trough, progressbar.page-progress progress { min-height: 2px; }
+.toast { background: rgba(40, 40, 48, 0.88); color: white; border-radius: 10px;
+         padding: 8px 16px; font-weight: 500; font-size: 13px; }
+window.private-window, window.private-window .tabs-view { background: #1e1a29; color: #ece9f5; }
+window.private-window entry { background: #2b2540; color: #ece9f5; }
+window.private-window button:not(:disabled) { color: #ece9f5; }
+)";
+
+void installStyleOnce() {
+    static bool installed = false;
+    if (installed) {
+        return;
+    }
+    installed = true;
+    auto provider = Gtk::CssProvider::create();
+    provider->load_from_data(kStyle);
+    Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), provider,
+                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+void setSymbol(Gtk::Button& button, const char* symbol, const char* description) {
+    button.set_icon_name(SymbolIcon::iconName(symbol));
+    gtk_accessible_update_property(GTK_ACCESSIBLE(button.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   description, -1);
+}
+
+// The address text a tab shows: empty for the home page and for no address.
+std::string addressText(const Tab& tab) {
+    auto url = tab.url();
+    return url && !HomePage::isHome(*url) ? *url : std::string();
+}
+
+} // namespace
+
+BrowserWindow::BrowserWindow(std::shared_ptr<Profile> profile)
+    : windowProfile(std::move(profile)),
+      model(windowProfile->isPrivate() ? std::string("private")
+                                       : std::string(oblet::Space::kDefaultID)) {
+    // FIXME: a normal window starts in the first Space of the Spaces store once it is in the app.
+    installStyleOnce();
     set_title("ZezezIR");
-    set_default_size(1200, 800);
-    gtk_window_set_child(GTK_WINDOW(gobj()), GTK_WIDGET(web));
-    g_signal_connect(
-        web, "notify::title", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer self) {
-            const char* title = webkit_web_view_get_title(view);
-            static_cast<BrowserWindow*>(self)->set_title(title && *title ? title : "ZezezIR");
-        }),
-        this);
+    // GTK leaves placement to the window manager: the size is ours, the position is not.
+    set_default_size(1280, 840);
+    if (isPrivate()) {
+        add_css_class("private-window");
+    }
+    tabStrip = std::make_unique<TabsView>(*this);
+    buildChrome();
+    applyLayout();
 }
 
 BrowserWindow::~BrowserWindow() {
-    g_signal_handlers_disconnect_by_data(web, this);
+    *alive = false;
+    closePeek();
+    // Tabs may outlive the window in other hands: cut every link back to it.
+    for (const auto& tab : model.all()) {
+        tab->observers.clear();
+        tab->makeWeb = nullptr;
+        if (auto web = tab->webIfLoaded()) {
+            web->onFocus = nullptr;
+            web->onPendingOpen = nullptr;
+            web->onOpenLink = nullptr;
+            web->removeFromParent();
+        }
+    }
 }
 
-void BrowserWindow::load(const std::string& url) {
-    webkit_web_view_load_uri(web, url.c_str());
+Gtk::Button& BrowserWindow::toolButton(Gtk::Button& button, const char* symbol, const char* tip) {
+    setSymbol(button, symbol, tip);
+    button.set_has_frame(false);
+    button.set_tooltip_text(tip);
+    button.set_hexpand(false);
+    return button;
+}
+
+void BrowserWindow::buildChrome() {
+    toolButton(back, "chevron.left", "Back (Ctrl+[)");
+    toolButton(forward, "chevron.right", "Forward (Ctrl+])");
+    toolButton(reload, "arrow.clockwise", "Reload (Ctrl+R)");
+    toolButton(sidebarButton, "sidebar.left", "Show or hide the sidebar (Shift+Ctrl+L)");
+    toolButton(downloads, "arrow.down.circle", "Downloads (Alt+Ctrl+L)");
+    toolButton(star, "star", "Bookmark this page (Ctrl+D)");
+    toolButton(more, "ellipsis.circle", "More");
+    toolButton(tabsButton, "square", "All tabs (Shift+Ctrl+\\)");
+    // FIXME: downloads, star, more and the tab list act once their windows and stores exist.
+    for (Gtk::Button* idle : {&downloads, &star, &more, &tabsButton}) {
+        idle->set_sensitive(false);
+    }
+    back.signal_clicked().connect([this] {
+        if (WebKitWebView* view = webView()) {
+            webkit_web_view_go_back(view);
+        }
+    });
+    forward.signal_clicked().connect([this] {
+        if (WebKitWebView* view = webView()) {
+            webkit_web_view_go_forward(view);
+        }
+    });
+    reload.signal_clicked().connect([this] {
+        if (WebKitWebView* view = webView()) {
+            if (webkit_web_view_is_loading(view)) {
+                webkit_web_view_stop_loading(view);
+            } else {
+                webkit_web_view_reload(view);
+            }
+        }
+    });
+    sidebarButton.signal_clicked().connect([this] { toggleSidebar(); });
+
+    setSymbol(shield, "shield.lefthalf.filled", "Shield");
+    shield.set_has_frame(false);
+    shield.set_tooltip_text("Ad blocking on this site");
+    setSymbol(videos, "film", "Videos on this page");
+    videos.set_has_frame(false);
+    videos.set_tooltip_text("Download videos and files found on this page");
+    videos.set_visible(false);
+
+    address.browser = this;
+    address.set_placeholder_text(isPrivate() ? "Private: search or enter address"
+                                             : "Search or enter address");
+    address.signal_activate().connect([this] { go(); });
+
+    for (Gtk::Widget* item : std::initializer_list<Gtk::Widget*>{
+             &sidebarButton, &back, &forward, &reload, &address, &star, &videos, &shield,
+             &downloads, &tabsButton, &more}) {
+        bar.append(*item);
+    }
+
+    progress.add_css_class("page-progress");
+    progress.set_visible(false);
+
+    findField.set_placeholder_text("Find on page");
+    findField.set_size_request(260, -1);
+    findField.signal_search_changed().connect([this] { find(false); });
+    findField.signal_activate().connect([this] { find(false); });
+    auto* previous = Gtk::make_managed<Gtk::Button>("‹");
+    auto* next = Gtk::make_managed<Gtk::Button>("›");
+    auto* done = Gtk::make_managed<Gtk::Button>("Done");
+    previous->signal_clicked().connect([this] { find(true); });
+    next->signal_clicked().connect([this] { find(false); });
+    done->signal_clicked().connect([this] { hideFind(); });
+    findStatus.add_css_class("dim-label");
+    findBox.append(findField);
+    findBox.append(*previous);
+    findBox.append(*next);
+    findBox.append(findStatus);
+    findBox.append(*done);
+    findBox.set_margin_top(4);
+    findBox.set_margin_bottom(4);
+    findBox.set_margin_start(10);
+    findBox.set_margin_end(10);
+    findBox.set_visible(false);
+
+    splitPane.set_wide_handle(false);
+    splitPane.set_resize_start_child(true);
+    splitPane.set_resize_end_child(true);
+    splitPane.set_hexpand(true);
+    splitPane.set_vexpand(true);
+    content.set_hexpand(true);
+    content.set_vexpand(true);
+    pageOverlay.set_child(content);
+    pageOverlay.set_vexpand(true);
+
+    column.append(bar);
+    column.append(progress);
+    column.append(findBox);
+    column.append(pageOverlay);
+    column.set_hexpand(true);
+    set_child(root);
+}
+
+BrowserWindow::Layout BrowserWindow::layoutFromPrefs() {
+    auto value = oblet::Prefs::shared().d().string(oblet::Prefs::kTabLayout);
+    return value == "sidebar" ? Layout::Sidebar : Layout::TopStrip;
+}
+
+void BrowserWindow::applyLayout() {
+    currentLayout = layoutFromPrefs();
+    const bool sidebar = currentLayout == Layout::Sidebar;
+    if (tabStrip->get_parent()) {
+        root.remove(*tabStrip);
+    }
+    if (column.get_parent()) {
+        root.remove(column);
+    }
+    root.set_orientation(sidebar ? Gtk::Orientation::HORIZONTAL : Gtk::Orientation::VERTICAL);
+    tabStrip->setVertical(sidebar);
+    sidebarButton.set_visible(sidebar);
+    if (sidebar) {
+        const bool hidden = oblet::Prefs::shared().d().boolean(oblet::Prefs::kSidebarHidden);
+        tabStrip->set_visible(!hidden);
+        tabStrip->set_size_request(240, -1);
+        bar.set_margin_top(6);
+        bar.set_margin_start(hidden ? 78 : 8);
+        bar.set_margin_bottom(6);
+        bar.set_margin_end(10);
+    } else {
+        tabStrip->set_visible(true);
+        tabStrip->set_size_request(-1, -1);
+        bar.set_margin_top(4);
+        bar.set_margin_start(10);
+        bar.set_margin_bottom(6);
+        bar.set_margin_end(10);
+    }
+    root.append(*tabStrip);
+    root.append(column);
+    tabStrip->rebuild();
+}
+
+void BrowserWindow::applyLayoutToAll() {
+    auto* app = dynamic_cast<Application*>(get_application().get());
+    if (!app) {
+        applyLayout();
+        return;
+    }
+    for (BrowserWindow* window : app->windows()) {
+        window->applyLayout();
+    }
+}
+
+void BrowserWindow::toggleSidebar() {
+    auto& prefs = oblet::Prefs::shared().d();
+    if (layoutFromPrefs() != Layout::Sidebar) {
+        prefs.set(oblet::Prefs::kTabLayout, "sidebar");
+        prefs.set(oblet::Prefs::kSidebarHidden, false);
+    } else {
+        prefs.set(oblet::Prefs::kSidebarHidden, !prefs.boolean(oblet::Prefs::kSidebarHidden));
+    }
+    applyLayoutToAll();
+}
+
+void BrowserWindow::toggleTabLayout() {
+    auto& prefs = oblet::Prefs::shared().d();
+    prefs.set(oblet::Prefs::kTabLayout, layoutFromPrefs() == Layout::Sidebar ? "top" : "sidebar");
+    prefs.set(oblet::Prefs::kSidebarHidden, false);
+    applyLayoutToAll();
+}
+
+WebKitWebView* BrowserWindow::webView() const {
+    const auto& tab = model.current();
+    auto web = tab ? tab->webIfLoaded() : nullptr;
+    return web ? web->view() : nullptr;
+}
+
+void BrowserWindow::refresh() {
+    const TabRef& tab = model.current();
+    if (!tab) {
+        return;
+    }
+    if (!address.editing()) {
+        address.set_text(addressText(*tab));
+    }
+    auto web = tab->webIfLoaded();
+    WebKitWebView* view = web ? web->view() : nullptr;
+    back.set_sensitive(view && webkit_web_view_can_go_back(view));
+    forward.set_sensitive(view && webkit_web_view_can_go_forward(view));
+    const bool loading = view && webkit_web_view_is_loading(view);
+    if (loading) {
+        setSymbol(reload, "xmark", "Stop");
+        reload.set_tooltip_text("Stop");
+    } else {
+        setSymbol(reload, "arrow.clockwise", "Reload");
+        reload.set_tooltip_text("Reload (Ctrl+R)");
+    }
+    refreshShield();
+    // FIXME: the videos button counts the media found once the media finder is in the app.
+    videos.set_visible(false);
+    progress.set_visible(loading);
+    progress.set_fraction(view ? webkit_web_view_get_estimated_load_progress(view) : 0);
+    refreshStar();
+    const std::string title = tab->title();
+    set_title(title.empty() ? "ZezezIR" : title);
+}
+
+void BrowserWindow::refreshShield() {
+    const TabRef& tab = model.current();
+    if (!tab) {
+        return;
+    }
+    const auto host = tab->host();
+    const bool active = oblet::Prefs::shared().d().boolean(oblet::Prefs::kAdBlock) &&
+                        (!host || !AdBlock::shared().isAllowed(*host, isPrivate()));
+    if (active) {
+        shield.set_label(tab->blockedCount >= 1 ? std::to_string(tab->blockedCount) : "");
+        setSymbol(shield, "shield.lefthalf.filled", "Shield");
+        shield.remove_css_class("dim-label");
+    } else {
+        shield.set_label("");
+        setSymbol(shield, "shield.slash", "Shield");
+        shield.add_css_class("dim-label");
+    }
+    shield.set_sensitive(host.has_value());
+}
+
+void BrowserWindow::refreshStar() {
+    const TabRef& tab = model.current();
+    const auto url = tab ? tab->url() : std::nullopt;
+    const bool bookmarkable = url && !HomePage::isInternal(*url) && url->starts_with("http");
+    star.set_visible(bookmarkable);
+    // FIXME: a bookmarked page shows "star.fill" once the bookmarks store is in the app.
+    setSymbol(star, "star", "Bookmark");
+    star.set_tooltip_text("Bookmark this page (Ctrl+D)");
+}
+
+void BrowserWindow::toast(const std::string& text) {
+    lastToastText = text;
+    for (auto& [id, pill] : toasts) {
+        pageOverlay.remove_overlay(*pill);
+    }
+    toasts.clear();
+    auto* pill = Gtk::make_managed<Gtk::Label>(text);
+    pill->add_css_class("toast");
+    pill->set_name("toast");
+    pill->set_halign(Gtk::Align::CENTER);
+    pill->set_valign(Gtk::Align::END);
+    pill->set_margin_bottom(24);
+    pill->set_can_target(false);
+    pageOverlay.add_overlay(*pill);
+    const unsigned id = ++toastGeneration;
+    toasts[id] = pill;
+    Glib::signal_timeout().connect_once(
+        sigc::track_obj(
+            [this, id] {
+                // Fade over 0.3 s in ten steps, then remove; a newer toast may have taken
+                // this one's place already.
+                auto step = std::make_shared<int>(0);
+                Glib::signal_timeout().connect(sigc::track_obj(
+                                                   [this, id, step] {
+                                                       auto it = toasts.find(id);
+                                                       if (it == toasts.end()) {
+                                                           return false;
+                                                       }
+                                                       if (++*step < 10) {
+                                                           it->second->set_opacity(1.0 -
+                                                                                   *step / 10.0);
+                                                           return true;
+                                                       }
+                                                       pageOverlay.remove_overlay(*it->second);
+                                                       toasts.erase(it);
+                                                       return false;
+                                                   },
+                                                   *this),
+                                               30);
+            },
+            *this),
+        1600);
+}
+
+std::vector<WebKitWebView*> BrowserWindow::shownPages() const {
+    std::vector<WebKitWebView*> pages;
+    for (const auto& web : shownWebs) {
+        if (gtk_widget_get_parent(web->widget())) {
+            pages.push_back(web->view());
+        }
+    }
+    return pages;
+}
+
+void BrowserWindow::showPages() {
+    const auto shown = model.shownTabs();
+    if (shown.empty()) {
+        return;
+    }
+    std::vector<std::shared_ptr<BrowserWebView>> wanted;
+    for (const auto& tab : shown) {
+        tab->web();
+        wanted.push_back(tab->webIfLoaded());
+    }
+    bool same = wanted.size() == shownWebs.size();
+    for (std::size_t i = 0; same && i < wanted.size(); ++i) {
+        same = wanted[i] == shownWebs[i] && gtk_widget_get_parent(wanted[i]->widget());
+    }
+    if (same) {
+        return;
+    }
+    for (const auto& web : shownWebs) {
+        web->removeFromParent();
+    }
+    if (splitPane.get_parent()) {
+        content.remove(splitPane);
+    }
+    while (Gtk::Widget* child = content.get_first_child()) {
+        content.remove(*child);
+    }
+    shownWebs = wanted;
+    if (wanted.size() == 1) {
+        wanted[0]->removeFromParent();
+        gtk_box_append(content.gobj(), wanted[0]->widget());
+        return;
+    }
+    for (const auto& web : wanted) {
+        web->removeFromParent();
+    }
+    gtk_paned_set_start_child(splitPane.gobj(), wanted[0]->widget());
+    gtk_paned_set_end_child(splitPane.gobj(), wanted[1]->widget());
+    content.append(splitPane);
+    const int width = content.get_width() > 0 ? content.get_width() : get_width();
+    splitPane.set_position(width / 2);
+}
+
+void BrowserWindow::go() {
+    if (auto url = AddressField::url(address.get_text().raw())) {
+        open(*url);
+    }
+}
+
+void BrowserWindow::find(bool backwards) {
+    WebKitWebView* view = webView();
+    const std::string text = findField.get_text();
+    if (!view) {
+        return;
+    }
+    WebKitFindController* finder = webkit_web_view_get_find_controller(view);
+    if (text.empty()) {
+        webkit_find_controller_search_finish(finder);
+        findStatus.set_text("");
+        return;
+    }
+    guint32 options = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+    if (backwards) {
+        options |= WEBKIT_FIND_OPTIONS_BACKWARDS;
+    }
+    webkit_find_controller_search(finder, text.c_str(), options, G_MAXUINT);
+}
+
+void BrowserWindow::hideFind() {
+    findBox.set_visible(false);
+    if (WebKitWebView* view = webView()) {
+        webkit_find_controller_search_finish(webkit_web_view_get_find_controller(view));
+    }
+}
+
+void BrowserWindow::loadRequest(BrowserWebView& web, const std::string& url) {
+    // WebKitGTK has no per-request time-out; its network layer applies its own.
+    webkit_web_view_load_uri(web.view(), url.c_str());
 }
 
 } // namespace zezezir

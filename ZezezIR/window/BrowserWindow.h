@@ -1,24 +1,148 @@
 #pragma once
 
-#include <gtkmm/applicationwindow.h>
+#include "ZezezIR/profile/Profile.h"
+#include "ZezezIR/tabs/AddressField.h"
+#include "ZezezIR/tabs/TabsView.h"
+#include "ZezezIR/window/WindowTabs.h"
 
+#include <gtkmm/applicationwindow.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/paned.h>
+#include <gtkmm/progressbar.h>
+#include <gtkmm/searchentry.h>
+
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace zezezir {
 
-// One browser window around its web view.
+class BrowserWebView;
+class PeekPanel;
+
+// One browser window: its tabs of every Space, the page area (one page or a split pair),
+// the peek panel, the tab strip or sidebar, the toolbar with the address field, the
+// progress bar and the find bar.
 class BrowserWindow final : public Gtk::ApplicationWindow {
 public:
-    BrowserWindow();
+    using TabRef = std::shared_ptr<Tab>;
+
+    enum class Layout { TopStrip, Sidebar };
+
+    explicit BrowserWindow(std::shared_ptr<Profile> profile = Profile::normal());
     ~BrowserWindow() override;
 
-    void load(const std::string& url);
-    WebKitWebView* webView() const { return web; }
+    const Profile& profile() const { return *windowProfile; }
+    bool isPrivate() const { return windowProfile->isPrivate(); }
+
+    // Tabs.
+    const std::vector<TabRef>& tabs() const { return model.all(); }
+    const TabRef& current() const { return model.current(); }
+    const std::string& space() const { return model.space(); }
+    TabRef lastShown(const std::string& space) const { return model.lastShown(space); }
+    const std::optional<WindowTabs::Pair>& split() const { return model.split(); }
+    std::vector<TabRef> visibleTabs() const { return model.visible(); }
+    TabRef peekTab() const;
+
+    // A web view for a page of the given Space (the window's by default); `related` is the
+    // page that asked for it as a new window.
+    std::shared_ptr<BrowserWebView> makeWebView(WebKitWebView* related,
+                                                const std::optional<std::string>& space = {});
+    // Loads the address in the tab once the content rules are ready.
+    void load(const std::string& url, const TabRef& tab);
+    // A new selected tab after the current one; without an address it shows the home page
+    // with the address field focused.
+    TabRef newTab(const std::optional<std::string>& url, const TabRef& opener = nullptr,
+                  const std::optional<std::string>& space = {});
+    // Ignored for a tab that is not in the window.
+    void selectTab(const TabRef& tab);
+    // Brings a sleeping tab back once the content rules are ready.
+    void wake(const TabRef& tab);
+    // Puts a tab other than the shown ones to sleep; false when it is shown.
+    bool sleepTab(const TabRef& tab);
+    // In the current tab, or in a new tab when there is none.
+    void open(const std::string& url);
+    void newTabAction();
+    TabRef showPeek(WebKitWebView* related, const TabRef& opener,
+                    const std::optional<std::string>& url);
+    void closePeek();
+    void showSplit(const TabRef& left, const TabRef& right);
+    void closeSplit();
+
+    // Chrome.
+    static Layout layoutFromPrefs();
+    Layout layout() const { return currentLayout; }
+    void applyLayout();
+    void toggleSidebar();
+    void toggleTabLayout();
+    void refresh();
+    void toast(const std::string& text);
+    const std::optional<std::string>& lastToast() const { return lastToastText; }
+    // Web views now placed in the page area.
+    std::vector<WebKitWebView*> shownPages() const;
+    // The current tab's web view; none without a current tab or before it has one.
+    WebKitWebView* webView() const;
+
+    AddressField& addressField() { return address; }
+    TabsView& tabsView() { return *tabStrip; }
+    Gtk::Paned& splitView() { return splitPane; }
+    Gtk::Box& findBar() { return findBox; }
+
+    // A request as the window makes its own (default cache policy).
+    static void loadRequest(BrowserWebView& web, const std::string& url);
 
 private:
-    WebKitWebView* web; // one reference of ours, so it outlives GTK's teardown of the window
+    void buildChrome();
+    Gtk::Button& toolButton(Gtk::Button& button, const char* symbol, const char* tip);
+    void adopt(const TabRef& tab);
+    void attach(const TabRef& tab, BrowserWebView& web);
+    void tabChanged(Tab& tab);
+    void showPages();
+    void applyLayoutToAll();
+    void refreshShield();
+    void refreshStar();
+    void go();
+    void find(bool backwards);
+    void hideFind();
+    TabRef tabOf(WebKitWebView* view) const;
+    // A tab for a page's new-window request, opened as the opener's pending mode says.
+    TabRef openNewWindow(const TabRef& opener, WebKitWebView* related);
+    // Handlers of one tab's web view.
+    void watchPage(const TabRef& tab, BrowserWebView& web);
+
+    std::shared_ptr<Profile> windowProfile;
+    WindowTabs model;
+    std::optional<std::pair<TabRef, std::unique_ptr<PeekPanel>>> peek;
+    Layout currentLayout = Layout::TopStrip;
+    std::vector<std::shared_ptr<BrowserWebView>> shownWebs;
+    std::optional<std::string> lastToastText;
+    unsigned toastGeneration = 0;
+    std::map<unsigned, Gtk::Widget*> toasts; // on screen, by generation; owned by the overlay
+    // Deferred work (queued loads and wakes) holds this weakly and stops once it is gone.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+    // Widgets, in the order they are built; the root holds the rest.
+    Gtk::Box root;
+    std::unique_ptr<TabsView> tabStrip;
+    Gtk::Box column{Gtk::Orientation::VERTICAL};
+    Gtk::Box bar{Gtk::Orientation::HORIZONTAL, 6};
+    Gtk::Button back, forward, reload, sidebarButton, shield, videos, downloads, star, more,
+        tabsButton;
+    AddressField address;
+    Gtk::ProgressBar progress;
+    Gtk::Box findBox{Gtk::Orientation::HORIZONTAL, 6};
+    Gtk::SearchEntry findField;
+    Gtk::Label findStatus;
+    Gtk::Overlay pageOverlay;
+    Gtk::Box content{Gtk::Orientation::VERTICAL};
+    Gtk::Paned splitPane{Gtk::Orientation::HORIZONTAL};
 };
 
 } // namespace zezezir

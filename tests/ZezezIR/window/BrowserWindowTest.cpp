@@ -1,5 +1,9 @@
 #include "ZezezIR/window/BrowserWindow.h"
+#include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/app/Application.h"
+#include "ZezezIR/profile/Profile.h"
+#include "ZezezIR/window/BrowserWebView.h"
+#include "tests/ZezezIR/AppTestEnvironment.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
 
@@ -7,61 +11,597 @@
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
 
 namespace {
 
 using namespace oblet::test;
+using zezezir::AdBlock;
 using zezezir::Application;
+using zezezir::BrowserWebView;
 using zezezir::BrowserWindow;
+using zezezir::Profile;
+using zezezir::Tab;
+using TabRef = std::shared_ptr<Tab>;
 
-constexpr const char* kPage = R"(<!doctype html>
-<html><head><title>Smoke Page</title></head>
-<body style="background:#2a6;margin:0">
-<h1 style="color:#fff;font-size:64px">Hello from the test server</h1>
-</body></html>)";
+std::string page(const std::string& title, const std::string& colour,
+                 const std::string& extra = "") {
+    return "<!doctype html><html><head><title>" + title +
+           "</title></head><body style=\"background:" + colour +
+           ";margin:0\"><h1 style=\"color:#fff;font-size:64px\">" + title + "</h1>" + extra +
+           "</body></html>";
+}
 
 bool finishedLoading(WebKitWebView* web) {
-    return !webkit_web_view_is_loading(web) && webkit_web_view_get_title(web) &&
+    return web && !webkit_web_view_is_loading(web) && webkit_web_view_get_title(web) &&
            *webkit_web_view_get_title(web);
+}
+
+// Waits until the tab shows a page with that title and has stopped loading.
+bool waitForTitle(const TabRef& tab, const std::string& title) {
+    return runUntil([&] {
+        auto web = tab->webIfLoaded();
+        return web && tab->title() == title && !webkit_web_view_is_loading(web->view());
+    });
+}
+
+// The content-rule gate opens once per process; most tests want it open from the start.
+void openContentRuleGate() {
+    if (!AdBlock::shared().ready()) {
+        AdBlock::shared().compile(oblet::supportDir() / "ContentRules", {});
+        ASSERT_TRUE(runUntil([] { return AdBlock::shared().ready(); }));
+    }
+}
+
+int colours(GdkTexture* texture) {
+    const int n = texture ? distinctColours(texture) : 0;
+    if (texture) {
+        g_object_unref(texture);
+    }
+    return n;
+}
+
+// A port nothing listens on: bound, then closed again.
+int closedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The colour of one pixel of the window as it is on screen, as 0xRRGGBB; -1 when there is
+// no snapshot yet.
+long pixelAt(Gtk::Window& window, int x, int y) {
+    GdkTexture* texture = snapshotWidget(GTK_WIDGET(window.gobj()));
+    if (!texture) {
+        return -1;
+    }
+    const int width = gdk_texture_get_width(texture);
+    const int height = gdk_texture_get_height(texture);
+    std::vector<guchar> pixels(std::size_t(width) * height * 4);
+    gdk_texture_download(texture, pixels.data(), std::size_t(width) * 4);
+    g_object_unref(texture);
+    if (x >= width || y >= height) {
+        return -1;
+    }
+    const guchar* p = &pixels[(std::size_t(y) * width + x) * 4]; // B, G, R, A in memory
+    return (long(p[2]) << 16) | (long(p[1]) << 8) | p[0];
+}
+
+// Waits until the window shows that colour at that point (a page painted in place).
+bool waitForPaint(Gtk::Window& window, int x, int y, long colour) {
+    return runUntil([&] { return pixelAt(window, x, y) == colour; });
+}
+
+constexpr long kGreen = 0x22aa66; // "#2a6", page one
+constexpr long kBlue = 0x2266aa;  // "#26a", page two
+
+// Texts of the toast pills on screen.
+std::vector<std::string> toastsIn(GtkWidget* widget) {
+    std::vector<std::string> found;
+    if (GTK_IS_LABEL(widget) && std::string(gtk_widget_get_name(widget)) == "toast") {
+        found.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+    }
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+         child = gtk_widget_get_next_sibling(child)) {
+        auto more = toastsIn(child);
+        found.insert(found.end(), more.begin(), more.end());
+    }
+    return found;
 }
 
 class BrowserWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
-        server.setRoute("/page.html", Route::text(kPage, "text/html"));
+        server.setRoute("/one.html", Route::text(page("Page One", "#2a6"), "text/html"));
+        server.setRoute("/two.html", Route::text(page("Page Two", "#26a"), "text/html"));
+        server.setRoute("/three.html", Route::text(page("Page Three", "#a62"), "text/html"));
+    }
+
+    std::unique_ptr<BrowserWindow>
+    makeWindow(std::shared_ptr<Profile> profile = Profile::normal()) {
+        auto window = std::make_unique<BrowserWindow>(std::move(profile));
+        window->present();
+        return window;
     }
 
     TestHttpServer server;
 };
 
-TEST_F(BrowserWindowTest, LoadsPageShowsItsTitleAndPaintsIt) {
-    auto window = std::make_unique<BrowserWindow>();
-    SnapshotOnFailure snapshot(GTK_WIDGET(window->gobj()), "BrowserWindowLoadsPage");
-    window->present();
-    LoadWatcher loads(window->webView());
-    window->load(server.url("/page.html"));
+TEST_F(BrowserWindowTest, LoadsPagesInSeveralTabsAndSelectsThem) {
+    openContentRuleGate();
+    auto window = makeWindow();
+    SnapshotOnFailure snapshot(GTK_WIDGET(window->gobj()), "BrowserWindowSeveralTabs");
+    auto one = window->newTab(server.url("/one.html"));
+    auto two = window->newTab(server.url("/two.html"));
+    window->selectTab(one);
+    auto three = window->newTab(server.url("/three.html"));
 
-    ASSERT_TRUE(loads.waitForLoads());
-    ASSERT_EQ(loads.error(), "");
-    // The title can reach the UI process just after the load's end.
-    runUntil([&] { return finishedLoading(window->webView()); }, std::chrono::seconds(5));
-    ASSERT_STREQ(webkit_web_view_get_uri(window->webView()), server.url("/page.html").c_str());
-    EXPECT_STREQ(webkit_web_view_get_title(window->webView()), "Smoke Page");
-    EXPECT_EQ(window->get_title(), "Smoke Page");
-    EXPECT_EQ(server.stats("/page.html").requests, 1);
+    EXPECT_EQ(window->tabs(), (std::vector<TabRef>{one, three, two}))
+        << "a new tab goes right after the current one";
+    ASSERT_TRUE(waitForTitle(one, "Page One"));
+    ASSERT_TRUE(waitForTitle(two, "Page Two"));
+    ASSERT_TRUE(waitForTitle(three, "Page Three"));
+    EXPECT_EQ(window->current(), three);
+    EXPECT_EQ(window->get_title().raw(), "Page Three");
 
-    // The first frames can lag the load event; give painting a moment.
-    int colours = 0;
+    window->selectTab(two);
+    EXPECT_EQ(window->current(), two);
+    EXPECT_EQ(window->shownPages(), (std::vector<WebKitWebView*>{two->web().view()}));
+    EXPECT_EQ(window->addressField().get_text().raw(), server.url("/two.html"));
+    EXPECT_EQ(window->get_title().raw(), "Page Two");
+    EXPECT_EQ(window->lastShown("home"), two);
+    runUntil([&] { return window->tabsView().rowOf(*one) != nullptr; }, std::chrono::seconds(2));
+    for (const auto& tab : window->tabs()) {
+        ASSERT_NE(window->tabsView().rowOf(*tab), nullptr);
+    }
+    EXPECT_EQ(server.stats("/two.html").requests, 1);
+
+    // The page area paints the selected page.
+    int seen = 0;
+    runUntil([&] { return (seen = colours(snapshotWebView(two->web().view()))) > 2; });
+    EXPECT_GT(seen, 2) << "the page area looks blank";
+}
+
+TEST_F(BrowserWindowTest, SleepingTabHoldsNoWebViewAndWakesAtItsAddress) {
+    openContentRuleGate();
+    auto window = makeWindow();
+    auto one = window->newTab(server.url("/one.html"));
+    ASSERT_TRUE(waitForTitle(one, "Page One"));
+    auto two = window->newTab(server.url("/two.html"));
+    ASSERT_TRUE(waitForTitle(two, "Page Two"));
+
+    EXPECT_FALSE(window->sleepTab(two)) << "the shown tab stays awake";
+    ASSERT_TRUE(window->sleepTab(one));
+    EXPECT_TRUE(one->asleep);
+    EXPECT_FALSE(one->hasWebView());
+    EXPECT_EQ(one->url(), server.url("/one.html"));
+    EXPECT_EQ(one->label(), "Page One");
+
+    window->selectTab(one);
+    EXPECT_FALSE(one->asleep);
+    ASSERT_TRUE(waitForTitle(one, "Page One"));
+    EXPECT_STREQ(webkit_web_view_get_uri(one->web().view()), server.url("/one.html").c_str());
+    EXPECT_EQ(window->shownPages(), (std::vector<WebKitWebView*>{one->web().view()}));
+    EXPECT_EQ(server.stats("/one.html").requests, 2) << "woken by loading the page again";
+}
+
+TEST_F(BrowserWindowTest, WakingWaitsForTheContentRules) {
+    if (AdBlock::shared().ready()) {
+        GTEST_SKIP() << "needs a process whose rules were never compiled (ctest runs it alone)";
+    }
+    auto window = makeWindow();
+    auto loading = window->newTab(server.url("/two.html"));
+    EXPECT_EQ(window->current(), loading) << "the tab shows at once";
+    runFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(server.stats("/two.html").requests, 0) << "loads wait for the content rules";
+    ASSERT_FALSE(AdBlock::shared().ready());
+
+    AdBlock::shared().compile(oblet::supportDir() / "ContentRules", {});
+    ASSERT_TRUE(waitForTitle(loading, "Page Two"));
+    EXPECT_EQ(server.stats("/two.html").requests, 1);
+}
+
+TEST_F(BrowserWindowTest, CompiledContentRulesBlockRequestsOnlyWhileAdBlockIsOn) {
+    server.setRoute("/ads.html",
+                    Route::text(page("With Ads", "#333", "<img src=\"/ad.png\">"), "text/html"));
+    server.setRoute("/ad.png", Route::text("not really a png", "image/png"));
+    if (AdBlock::shared().ready()) {
+        GTEST_SKIP() << "needs a process whose rules were never compiled (ctest runs it alone)";
+    }
+    AdBlock::shared().compile(
+        oblet::supportDir() / "ContentRules",
+        {{"test", R"([{"trigger":{"url-filter":"ad\\.png"},"action":{"type":"block"}}])"}});
+    ASSERT_TRUE(runUntil([] { return AdBlock::shared().ready(); }));
+    ASSERT_EQ(AdBlock::shared().compiledLists(), 1u);
+
+    auto window = makeWindow();
+    auto blocked = window->newTab(server.url("/ads.html"));
+    ASSERT_TRUE(waitForTitle(blocked, "With Ads"));
+    runFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(server.stats("/ad.png").requests, 0);
+
+    oblet::Prefs::shared().d().set(oblet::Prefs::kAdBlock, false);
+    auto open = window->newTab(server.url("/ads.html"));
+    ASSERT_TRUE(waitForTitle(open, "With Ads"));
+    EXPECT_TRUE(runUntil([&] { return server.stats("/ad.png").requests == 1; }));
+    oblet::Prefs::shared().d().remove(oblet::Prefs::kAdBlock);
+}
+
+TEST_F(BrowserWindowTest, SplitShowsTwoTabsSideBySideUntilClosed) {
+    openContentRuleGate();
+    auto window = makeWindow();
+    SnapshotOnFailure snapshot(GTK_WIDGET(window->gobj()), "BrowserWindowSplit");
+    auto one = window->newTab(server.url("/one.html"));
+    auto two = window->newTab(server.url("/two.html"));
+    ASSERT_TRUE(waitForTitle(one, "Page One"));
+    ASSERT_TRUE(waitForTitle(two, "Page Two"));
+
+    window->showSplit(one, one);
+    EXPECT_FALSE(window->split());
+    window->showSplit(one, two);
+    ASSERT_TRUE(window->split());
+    EXPECT_EQ(window->current(), one);
+    const std::vector<WebKitWebView*> both = {one->web().view(), two->web().view()};
+    EXPECT_EQ(window->shownPages(), both);
+    EXPECT_EQ(gtk_paned_get_start_child(window->splitView().gobj()), one->web().widget());
+    EXPECT_EQ(gtk_paned_get_end_child(window->splitView().gobj()), two->web().widget());
+    ASSERT_TRUE(runUntil([&] {
+        return gtk_widget_get_width(one->web().widget()) > 200 &&
+               gtk_widget_get_width(two->web().widget()) > 200;
+    }));
+    const int left = gtk_widget_get_width(one->web().widget());
+    const int right = gtk_widget_get_width(two->web().widget());
+    EXPECT_LT(std::abs(left - right), 20) << left << " vs " << right;
+    graphene_point_t origin{0, 0}, leftAt{}, rightAt{};
+    ASSERT_TRUE(gtk_widget_compute_point(one->web().widget(), GTK_WIDGET(window->gobj()), &origin,
+                                         &leftAt));
+    ASSERT_TRUE(gtk_widget_compute_point(two->web().widget(), GTK_WIDGET(window->gobj()), &origin,
+                                         &rightAt));
+    EXPECT_LT(leftAt.x, rightAt.x);
+    EXPECT_FLOAT_EQ(leftAt.y, rightAt.y);
+    EXPECT_TRUE(waitForPaint(*window, left / 2, 400, kGreen)) << "left half shows page one";
+    EXPECT_TRUE(waitForPaint(*window, left + right / 2, 400, kBlue)) << "right half, page two";
+    savePng(snapshotWidget(GTK_WIDGET(window->gobj())), snapshotDir() / "window-split.png");
+
+    // Clicking into the right half makes it current without ending the split.
+    gtk_widget_grab_focus(two->web().widget());
+    EXPECT_TRUE(runUntil([&] { return window->current() == two; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(window->split());
+    EXPECT_EQ(window->shownPages(), both);
+
+    window->closeSplit();
+    EXPECT_FALSE(window->split());
+    EXPECT_EQ(window->shownPages(), (std::vector<WebKitWebView*>{two->web().view()}));
+    EXPECT_EQ(gtk_widget_get_parent(one->web().widget()), nullptr);
+}
+
+TEST_F(BrowserWindowTest, LinkMenuOffersNewTabSplitAndPeekAndOpensTheSplit) {
+    openContentRuleGate();
+    auto window = makeWindow();
+    auto one = window->newTab(server.url("/one.html"));
+    ASSERT_TRUE(waitForTitle(one, "Page One"));
+
+    GList* items = nullptr;
+    items = g_list_append(items, webkit_context_menu_item_new_from_stock_action(
+                                     WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK));
+    items = g_list_append(items, webkit_context_menu_item_new_from_stock_action(
+                                     WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW));
+    items = g_list_append(items, webkit_context_menu_item_new_from_stock_action(
+                                     WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD));
+    WebKitContextMenu* menu = webkit_context_menu_new_with_items(items);
+    g_list_free(items);
+    ASSERT_TRUE(one->web().rewriteLinkMenu(menu, server.url("/two.html")));
+
+    ASSERT_EQ(webkit_context_menu_get_n_items(menu), 5u);
+    EXPECT_EQ(webkit_context_menu_item_get_stock_action(
+                  webkit_context_menu_get_item_at_position(menu, 0)),
+              WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK);
+    EXPECT_EQ(webkit_context_menu_item_get_stock_action(
+                  webkit_context_menu_get_item_at_position(menu, 1)),
+              WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW);
+    EXPECT_EQ(webkit_context_menu_item_get_stock_action(
+                  webkit_context_menu_get_item_at_position(menu, 4)),
+              WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD);
+    GAction* split =
+        webkit_context_menu_item_get_gaction(webkit_context_menu_get_item_at_position(menu, 2));
+    GAction* peek =
+        webkit_context_menu_item_get_gaction(webkit_context_menu_get_item_at_position(menu, 3));
+    ASSERT_NE(split, nullptr);
+    ASSERT_NE(peek, nullptr);
+
+    // A menu that is no link menu stays as WebKit made it.
+    GList* plain = g_list_append(
+        nullptr, webkit_context_menu_item_new_from_stock_action(WEBKIT_CONTEXT_MENU_ACTION_RELOAD));
+    WebKitContextMenu* pageMenu = webkit_context_menu_new_with_items(plain);
+    g_list_free(plain);
+    EXPECT_FALSE(one->web().rewriteLinkMenu(pageMenu, ""));
+    EXPECT_EQ(webkit_context_menu_get_n_items(pageMenu), 1u);
+    g_object_unref(pageMenu);
+
+    g_action_activate(split, nullptr);
+    ASSERT_TRUE(window->split());
+    const TabRef opened = window->split()->second;
+    EXPECT_EQ(window->split()->first, one);
+    EXPECT_EQ(opened->opener.lock(), one);
+    EXPECT_FALSE(one->pendingOpen) << "the pending mode is taken by the new-window handler";
+    ASSERT_TRUE(waitForTitle(opened, "Page Two"));
+    EXPECT_EQ(window->shownPages().size(), 2u);
+
+    g_action_activate(peek, nullptr);
+    ASSERT_TRUE(window->peekTab());
+    ASSERT_TRUE(waitForTitle(window->peekTab(), "Page Two"));
+    EXPECT_EQ(std::count(window->tabs().begin(), window->tabs().end(), window->peekTab()), 0)
+        << "the peek tab is not among the window's tabs";
+    window->closePeek();
+    EXPECT_FALSE(window->peekTab());
+    g_object_unref(menu);
+}
+
+TEST_F(BrowserWindowTest, PrivateWindowKeepsItsCookiesOutOfTheNormalSession) {
+    openContentRuleGate();
+    Route cookie = Route::text(page("Cookie Jar", "#555"), "text/html");
+    cookie.headers = {{"Set-Cookie", "secret=private-value; Path=/"}};
+    server.setRoute("/cookie.html", cookie);
+
+    auto privateWindow = makeWindow(Profile::privateProfile());
+    EXPECT_TRUE(privateWindow->isPrivate());
+    EXPECT_EQ(privateWindow->space(), "private");
+    EXPECT_EQ(privateWindow->addressField().get_placeholder_text(),
+              "Private: search or enter address");
+    auto tab = privateWindow->newTab(server.url("/cookie.html"));
+    ASSERT_TRUE(waitForTitle(tab, "Cookie Jar"));
+
+    auto cookiesIn = [&](WebKitNetworkSession* session) {
+        struct Answer {
+            bool done = false;
+            int count = 0;
+        } answer;
+        webkit_cookie_manager_get_cookies(
+            webkit_network_session_get_cookie_manager(session), server.url("/").c_str(), nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* answer = static_cast<Answer*>(data);
+                GList* cookies = webkit_cookie_manager_get_cookies_finish(
+                    WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+                answer->count = int(g_list_length(cookies));
+                g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+                answer->done = true;
+            },
+            &answer);
+        EXPECT_TRUE(runUntil([&] { return answer.done; }));
+        return answer.count;
+    };
+    EXPECT_TRUE(webkit_network_session_is_ephemeral(
+        webkit_web_view_get_network_session(tab->web().view())));
+    EXPECT_EQ(cookiesIn(Profile::privateProfile()->session()), 1);
+    privateWindow->newTabAction();
+    ASSERT_TRUE(waitForTitle(privateWindow->current(), "New Tab"));
+    // A picture for the eye once the search field shows in the private palette's card colour;
+    // the palette itself is checked without a display.
+    if (waitForPaint(*privateWindow, 640, 299, 0x2b2540)) {
+        savePng(snapshotWidget(GTK_WIDGET(privateWindow->gobj())),
+                snapshotDir() / "private-window.png");
+    }
+    EXPECT_EQ(cookiesIn(Profile::normal()->session()), 0);
+
+    // A second private window shares the session; after the last one goes, a new private
+    // profile starts empty.
+    EXPECT_EQ(Profile::cachedPrivate()->session(), Profile::privateProfile()->session());
+    privateWindow.reset();
+    Profile::discardPrivate();
+    EXPECT_FALSE(Profile::cachedPrivate());
+    EXPECT_EQ(cookiesIn(Profile::privateProfile()->session()), 0);
+}
+
+TEST_F(BrowserWindowTest, FailedLoadShowsTheErrorPageAtTheFailedAddress) {
+    openContentRuleGate();
+    auto window = makeWindow();
+    SnapshotOnFailure snapshot(GTK_WIDGET(window->gobj()), "BrowserWindowErrorPage");
+    const std::string failing = "http://127.0.0.1:" + std::to_string(closedPort()) + "/gone.html";
+    auto tab = window->newTab(failing);
+    ASSERT_TRUE(waitForTitle(tab, "Can't open this page"));
+    EXPECT_EQ(tab->url(), failing);
+    EXPECT_EQ(window->addressField().get_text().raw(), failing);
+    int seen = 0;
+    runUntil([&] { return (seen = colours(snapshotWebView(tab->web().view()))) > 2; });
+    EXPECT_GT(seen, 2);
+}
+
+TEST_F(BrowserWindowTest, HomePageRendersInANewTabWithTheAddressFieldFocused) {
+    openContentRuleGate();
+    auto window = makeWindow();
+    window->newTabAction();
+    const TabRef home = window->current();
+    ASSERT_TRUE(home);
+    ASSERT_TRUE(waitForTitle(home, "New Tab"));
+    EXPECT_EQ(home->url(), "zezezir://home");
+    EXPECT_EQ(home->label(), "New Tab");
+    EXPECT_EQ(home->host(), std::nullopt);
+    EXPECT_EQ(window->addressField().get_text().raw(), "");
+    EXPECT_TRUE(window->addressField().editing());
+    EXPECT_EQ(window->get_title().raw(), "New Tab");
+    int seen = 0;
+    GdkTexture* shot = nullptr;
     runUntil([&] {
-        if (GdkTexture* texture = snapshotWebView(window->webView())) {
-            colours = distinctColours(texture);
-            g_object_unref(texture);
+        if (shot) {
+            g_object_unref(shot);
         }
-        return colours > 2;
+        shot = snapshotWebView(home->web().view());
+        return shot && (seen = distinctColours(shot)) > 2;
     });
-    EXPECT_GT(colours, 2) << "the page area looks blank";
+    EXPECT_GT(seen, 2) << "the home page looks blank";
+    if (shot) {
+        savePng(shot, snapshotDir() / "home-page.png");
+        g_object_unref(shot);
+    }
+}
+
+TEST_F(BrowserWindowTest, HomeSearchFormOpensInTheSameTabButScriptsCantUseIt) {
+    openContentRuleGate();
+    auto window = makeWindow();
+    window->newTabAction();
+    const TabRef home = window->current();
+    ASSERT_TRUE(waitForTitle(home, "New Tab"));
+    auto run = [&](const std::string& script) {
+        webkit_web_view_evaluate_javascript(home->web().view(), script.c_str(), -1, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    };
+    const std::string typed = "127.0.0.1:" + std::to_string(server.port()) + "/one.html";
+    run("location.href = 'zezezir://search?q=" + typed + "'");
+    runFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(home->url(), "zezezir://home") << "a script without a click does nothing";
+    EXPECT_EQ(server.stats("/one.html").requests, 0);
+
+    run("document.querySelector('input').value = '" + typed + "'; document.forms[0].submit();");
+    ASSERT_TRUE(waitForTitle(home, "Page One"));
+    EXPECT_EQ(window->current(), home) << "the same tab";
+    EXPECT_EQ(home->url(), "http://" + typed);
+    EXPECT_EQ(window->tabs().size(), 1u);
+}
+
+TEST_F(BrowserWindowTest, OpenAnywayOpensOnlyTheTabsBlockedPageAndOtherActionsOnlyFromHome) {
+    openContentRuleGate();
+    const std::string blocked = server.url("/two.html");
+    const std::string other = server.url("/three.html");
+    auto link = [](const std::string& id, const std::string& href) {
+        return "<a id=" + id + " href=\"" + href + "\">" + id + "</a> ";
+    };
+    auto encoded = [](const std::string& text) {
+        char* escaped = g_uri_escape_string(text.c_str(), nullptr, FALSE);
+        std::string out(escaped);
+        g_free(escaped);
+        return out;
+    };
+    server.setRoute(
+        "/links.html",
+        Route::text(page("Links", "#444",
+                         link("other", "zezezir://open-anyway?url=" + encoded(other)) +
+                             link("search", "zezezir://search?q=" + encoded(other)) +
+                             link("blocked", "zezezir://open-anyway?url=" + encoded(blocked))),
+                    "text/html"));
+    auto window = makeWindow();
+    auto tab = window->newTab(server.url("/links.html"));
+    ASSERT_TRUE(waitForTitle(tab, "Links"));
+    tab->blockedURL = blocked;
+    auto click = [&](const std::string& id) {
+        const std::string script = "document.getElementById('" + id + "').click()";
+        webkit_web_view_evaluate_javascript(tab->web().view(), script.c_str(), -1, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    };
+
+    click("other");
+    click("search");
+    runFor(std::chrono::milliseconds(700));
+    EXPECT_EQ(tab->url(), server.url("/links.html"));
+    EXPECT_EQ(server.stats("/three.html").requests, 0)
+        << "neither another address nor a search from a web page opens anything";
+    EXPECT_FALSE(tab->openOnce);
+
+    click("blocked");
+    ASSERT_TRUE(waitForTitle(tab, "Page Two"));
+    EXPECT_EQ(tab->openOnce, blocked);
+}
+
+TEST_F(BrowserWindowTest, PagesCarryTheUserAgentSuffixAndTheirOwnContentManager) {
+    openContentRuleGate();
+    Route echo;
+    echo.handler = [](const Request& request) {
+        Response response;
+        response.headers = {{"Content-Type", "text/html"}};
+        response.body = "<title>" + request.header("User-Agent").value_or("none") + "</title>";
+        return response;
+    };
+    server.setRoute("/ua.html", echo);
+    auto window = makeWindow();
+    auto one = window->newTab(server.url("/ua.html"));
+    auto two = window->newTab(server.url("/one.html"));
+    ASSERT_TRUE(runUntil([&] { return finishedLoading(one->web().view()); }));
+    EXPECT_TRUE(one->title().ends_with(std::string(" ") + Profile::kUserAgentSuffix))
+        << one->title();
+    EXPECT_NE(webkit_web_view_get_user_content_manager(one->web().view()),
+              webkit_web_view_get_user_content_manager(two->web().view()));
+}
+
+TEST_F(BrowserWindowTest, TopStripAndSidebarLayouts) {
+    openContentRuleGate();
+    auto& prefs = oblet::Prefs::shared().d();
+    prefs.remove(oblet::Prefs::kTabLayout);
+    prefs.remove(oblet::Prefs::kSidebarHidden);
+    auto window = makeWindow();
+    SnapshotOnFailure snapshot(GTK_WIDGET(window->gobj()), "BrowserWindowLayouts");
+    auto one = window->newTab(server.url("/one.html"));
+    auto two = window->newTab(server.url("/two.html"));
+    window->newTabAction();
+    ASSERT_TRUE(waitForTitle(one, "Page One"));
+    ASSERT_TRUE(waitForTitle(two, "Page Two"));
+    ASSERT_TRUE(waitForTitle(window->current(), "New Tab"));
+    window->selectTab(two);
+    runFor(std::chrono::milliseconds(500));
+
+    auto where = [&](Gtk::Widget& widget) {
+        graphene_point_t origin{0, 0}, at{};
+        EXPECT_TRUE(
+            gtk_widget_compute_point(widget.gobj(), GTK_WIDGET(window->gobj()), &origin, &at));
+        return at;
+    };
+    EXPECT_EQ(window->layout(), BrowserWindow::Layout::TopStrip);
+    EXPECT_FALSE(window->tabsView().vertical());
+    EXPECT_LT(where(window->tabsView()).y, where(window->addressField()).y)
+        << "the strip sits above the toolbar";
+    EXPECT_TRUE(waitForPaint(*window, 640, 500, kBlue)) << "the page fills the area below";
+    savePng(snapshotWidget(GTK_WIDGET(window->gobj())), snapshotDir() / "layout-top-strip.png");
+
+    window->toggleSidebar();
+    runFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(window->layout(), BrowserWindow::Layout::Sidebar);
+    EXPECT_EQ(prefs.string(oblet::Prefs::kTabLayout), "sidebar");
+    EXPECT_TRUE(window->tabsView().vertical());
+    EXPECT_TRUE(window->tabsView().get_visible());
+    EXPECT_LT(where(window->tabsView()).x, where(window->addressField()).x);
+    EXPECT_GE(window->tabsView().get_width(), 240);
+    EXPECT_LT(window->tabsView().get_width(), 300);
+    EXPECT_TRUE(waitForPaint(*window, 1000, 820, kBlue)) << "the page fills the column";
+    savePng(snapshotWidget(GTK_WIDGET(window->gobj())), snapshotDir() / "layout-sidebar.png");
+
+    window->toggleSidebar();
+    runFor(std::chrono::milliseconds(200));
+    EXPECT_FALSE(window->tabsView().get_visible()) << "toggled again: the sidebar hides";
+
+    window->toggleTabLayout();
+    runFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(window->layout(), BrowserWindow::Layout::TopStrip);
+    EXPECT_FALSE(prefs.boolean(oblet::Prefs::kSidebarHidden))
+        << "another layout shows the tabs again";
+    EXPECT_TRUE(window->tabsView().get_visible());
+    prefs.set(oblet::Prefs::kTabLayout, "something else");
+    window->applyLayout();
+    EXPECT_EQ(window->layout(), BrowserWindow::Layout::TopStrip);
+    prefs.remove(oblet::Prefs::kTabLayout);
+}
+
+TEST_F(BrowserWindowTest, ToastShowsOnlyTheLatestNotice) {
+    openContentRuleGate();
+    auto window = makeWindow();
+    window->newTabAction();
+    window->toast("Bookmark added");
+    window->toast("Link copied");
+    EXPECT_EQ(window->lastToast(), "Link copied");
+    const std::vector<std::string> shown = toastsIn(GTK_WIDGET(window->gobj()));
+    EXPECT_EQ(shown, std::vector<std::string>{"Link copied"});
+    EXPECT_TRUE(runUntil([&] { return toastsIn(GTK_WIDGET(window->gobj())).empty(); },
+                         std::chrono::seconds(5)))
+        << "the pill fades and goes";
+    EXPECT_EQ(window->lastToast(), "Link copied");
 }
 
 TEST(ApplicationTest, KeepsOnlyArgumentsThatAreUrlsWithAScheme) {
@@ -84,7 +624,7 @@ TEST(ApplicationTest, KeepsOnlyArgumentsThatAreUrlsWithAScheme) {
 TEST(ApplicationTest, OpensCommandLineUrlAndQuitsWhenItsWindowCloses) {
     ASSERT_TRUE(initGtk());
     TestHttpServer server;
-    server.setRoute("/page.html", Route::text(kPage, "text/html"));
+    server.setRoute("/page.html", Route::text(page("Smoke Page", "#2a6"), "text/html"));
     auto app = Application::create(Gio::Application::Flags::NON_UNIQUE);
 
     std::string seenTitle;

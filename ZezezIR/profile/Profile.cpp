@@ -1,0 +1,108 @@
+#include "ZezezIR/profile/Profile.h"
+
+#include "ObletCore/library/Prefs.h"
+#include "ObletCore/library/SupportDir.h"
+#include "ZezezIR/adblock/AdBlock.h"
+#include "ZezezIR/scheme/HomePage.h"
+
+#include <webkit/webkit.h>
+
+#include <string>
+
+namespace zezezir {
+
+namespace {
+
+std::shared_ptr<Profile>& privateSlot() {
+    static std::shared_ptr<Profile> cached;
+    return cached;
+}
+
+GRef<WebKitSettings> makeSettings() {
+    auto settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
+    webkit_settings_set_enable_fullscreen(settings.get(), TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
+    webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
+    // WebKit appends "<name>/<version>"; split so the suffix comes out exactly.
+    const std::string suffix = Profile::kUserAgentSuffix;
+    const auto slash = suffix.find('/');
+    webkit_settings_set_user_agent_with_application_details(
+        settings.get(), suffix.substr(0, slash).c_str(), suffix.substr(slash + 1).c_str());
+    return settings;
+}
+
+} // namespace
+
+const std::shared_ptr<Profile>& Profile::normal() {
+    static const std::shared_ptr<Profile> profile = std::make_shared<Profile>(Kind::Normal);
+    return profile;
+}
+
+std::shared_ptr<Profile> Profile::privateProfile() {
+    auto& cached = privateSlot();
+    if (!cached) {
+        cached = std::make_shared<Profile>(Kind::Private);
+    }
+    return cached;
+}
+
+std::shared_ptr<Profile> Profile::cachedPrivate() {
+    return privateSlot();
+}
+
+void Profile::discardPrivate() {
+    privateSlot().reset();
+    AdBlock::shared().privateAllowed.clear();
+    // FIXME: the site guards' private pop-up and redirect choices are emptied here too
+    // once the guards exist in the app.
+}
+
+std::filesystem::path Profile::dataFolder() {
+    return oblet::supportDir() / "WebsiteData";
+}
+
+Profile::Profile(Kind kind) : kind(kind) {
+    HomePage::registerScheme();
+    if (kind == Kind::Private) {
+        base.session = GRef<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral());
+    } else {
+        const std::string data = dataFolder().string();
+        // A test run's cache stays in its own support folder.
+        const std::string cache = (g_getenv(oblet::kTestDirVariable)
+                                       ? oblet::supportDir() / "WebsiteCache"
+                                       : std::filesystem::path(g_get_user_cache_dir()) / "ZezezIR")
+                                      .string();
+        base.session = GRef<WebKitNetworkSession>::adopt(
+            webkit_network_session_new(data.c_str(), cache.c_str()));
+        webkit_cookie_manager_set_persistent_storage(
+            webkit_network_session_get_cookie_manager(base.session.get()),
+            (dataFolder() / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
+    base.settings = makeSettings();
+}
+
+Profile::~Profile() {
+    if (isPrivate()) {
+        AdBlock::shared().privateAllowed.clear();
+    }
+}
+
+WebConfiguration Profile::makeConfiguration(WebKitNetworkSession* store) const {
+    WebConfiguration configuration = base;
+    if (store && !isPrivate()) {
+        configuration.session = GRef<WebKitNetworkSession>::retain(store);
+    }
+    configuration.contentManager =
+        GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    // FIXME: the page scripts join this manager with the page-script router.
+    webkit_user_content_manager_register_script_message_handler(configuration.contentManager.get(),
+                                                                "oblet", nullptr);
+    AdBlock::shared().set(configuration.contentManager.get(),
+                          oblet::Prefs::shared().d().boolean(oblet::Prefs::kAdBlock)
+                              ? AdBlock::State::On
+                              : AdBlock::State::Off);
+    return configuration;
+}
+
+} // namespace zezezir

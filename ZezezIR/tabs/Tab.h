@@ -1,0 +1,104 @@
+#pragma once
+
+#include "ZezezIR/app/SignalConnection.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+typedef struct _WebKitWebViewSessionState WebKitWebViewSessionState;
+
+namespace zezezir {
+
+class BrowserWebView;
+
+// One browser tab: awake, holding its web view, or asleep, holding only the address, title
+// and WebKit session state it had, so many tabs can stay open without a web process each.
+// Tabs are compared by identity; windows hold them through shared pointers.
+class Tab final : public std::enable_shared_from_this<Tab> {
+public:
+    using Clock = std::chrono::system_clock;
+
+    // How the page's next new-window request opens.
+    enum class PendingOpen { Peek, Split };
+
+    struct LinkClick {
+        std::string href;
+        bool visible = false;
+        Clock::time_point at;
+    };
+
+    // A tab around the given web view; none for a tab that will start asleep.
+    explicit Tab(std::shared_ptr<BrowserWebView> web);
+    ~Tab();
+    Tab(const Tab&) = delete;
+    Tab& operator=(const Tab&) = delete;
+
+    // Asleep: the saved address; awake: the web view's, none without a view or address.
+    std::optional<std::string> url() const;
+    // Asleep: the saved title; awake: the web view's; empty when none.
+    std::string title() const;
+    // What rows, lists and menus show: "New Tab" for the home page, a blank tab and
+    // "about:blank"; else the title, else the host as written, else the whole address.
+    std::string label() const;
+    // Lower-cased host; none for the app's own pages and addresses without a host.
+    std::optional<std::string> host() const;
+    // Host of what the web view holds now (provisional loads too), case kept; none
+    // without a web view.
+    std::optional<std::string> pendingHost() const;
+    // Playing media, or an unmuted camera or microphone; never while asleep.
+    bool busy() const;
+
+    // The web view, made on first use by the factory (or with a default configuration).
+    // Reading it never wakes the tab or loads anything.
+    BrowserWebView& web();
+    bool hasWebView() const { return loaded != nullptr; }
+    std::shared_ptr<BrowserWebView> webIfLoaded() const { return loaded; }
+
+    // A tab that never loaded, listed at this page without loading it.
+    void startAsleep(std::string url, std::string title);
+    // Saves address, title and session state, then drops the web view.
+    void sleep();
+
+    // The user-gesture test of the guards: the page reported a click on a link to this page
+    // (same page key) less than `within` before `now`; an empty link never counts.
+    bool clicked(const std::string& url, std::chrono::duration<double> within,
+                 Clock::time_point now = Clock::now()) const;
+
+    // The saved address while asleep (kept after waking until the next sleep).
+    const std::optional<std::string>& savedAddress() const { return savedURL; }
+    // Hands the saved session state over (for waking) and forgets it.
+    std::shared_ptr<WebKitWebViewSessionState> takeSavedState();
+
+    std::function<std::shared_ptr<BrowserWebView>(Tab&)> makeWeb; // set by the window
+    int blockedCount = 0; // requests blocked on the current page
+    std::vector<std::unique_ptr<SignalConnection>> observers; // the window's watches
+    std::weak_ptr<Tab> opener;
+    std::string space = "home";
+    bool pinned = false;
+    std::optional<std::string> pinnedURL;
+    Clock::time_point lastActive = Clock::now();
+    bool asleep = false;
+    std::set<std::string> playingFrames;
+    std::optional<PendingOpen> pendingOpen;
+    std::optional<LinkClick> lastClick;
+    Clock::time_point guardUntil = Clock::time_point::min();
+    std::set<std::string> redirectsRefused;
+    std::optional<std::string> blockedURL;
+    std::optional<std::string> openOnce;
+    std::optional<std::string> showingBlocked;
+    bool trustedLoad = false; // the next navigation is the app's, on the user's behalf
+    bool provisional = false; // a main-frame navigation started, not yet committed or failed
+
+private:
+    std::shared_ptr<BrowserWebView> loaded; // none while asleep
+    std::optional<std::string> savedURL;
+    std::optional<std::string> savedTitle;
+    std::shared_ptr<WebKitWebViewSessionState> savedState;
+};
+
+} // namespace zezezir

@@ -1,0 +1,154 @@
+#include "ZezezIR/window/BrowserWebView.h"
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+namespace zezezir {
+
+namespace {
+
+struct MenuAction {
+    std::weak_ptr<BrowserWebView> view;
+    Tab::PendingOpen mode;
+    std::string link;
+};
+
+GAction* pendingAction(const char* name, MenuAction* data) {
+    GSimpleAction* action = g_simple_action_new(name, nullptr);
+    g_signal_connect_data(
+        action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer user) {
+            auto* data = static_cast<MenuAction*>(user);
+            auto view = data->view.lock();
+            if (!view) {
+                return;
+            }
+            if (view->onPendingOpen) {
+                view->onPendingOpen(data->mode);
+            }
+            if (view->onOpenLink) {
+                view->onOpenLink(data->link);
+            }
+        }),
+        data, +[](gpointer user, GClosure*) { delete static_cast<MenuAction*>(user); },
+        GConnectFlags(0));
+    return G_ACTION(action);
+}
+
+} // namespace
+
+std::shared_ptr<BrowserWebView> BrowserWebView::create(const WebConfiguration& configuration) {
+    std::shared_ptr<BrowserWebView> made(new BrowserWebView());
+    GObject* object = nullptr;
+    if (configuration.related) {
+        object =
+            G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", configuration.related.get(),
+                                  "user-content-manager", configuration.contentManager.get(),
+                                  "settings", configuration.settings.get(), nullptr));
+    } else {
+        object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session",
+                                       configuration.session.get(), "user-content-manager",
+                                       configuration.contentManager.get(), "settings",
+                                       configuration.settings.get(), nullptr));
+    }
+    made->web = GRef<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(object));
+    gtk_widget_set_hexpand(made->widget(), TRUE);
+    gtk_widget_set_vexpand(made->widget(), TRUE);
+    made->connect();
+    return made;
+}
+
+BrowserWebView::~BrowserWebView() {
+    if (!web) {
+        return;
+    }
+    g_signal_handlers_disconnect_by_data(web.get(), this);
+    removeFromParent();
+}
+
+GtkWidget* BrowserWebView::widget() const {
+    return GTK_WIDGET(web.get());
+}
+
+void BrowserWebView::removeFromParent() {
+    GtkWidget* child = widget();
+    GtkWidget* parent = gtk_widget_get_parent(child);
+    if (!parent) {
+        return;
+    }
+    // Containers keep their own child pointers: go through each one's API.
+    if (GTK_IS_BOX(parent)) {
+        gtk_box_remove(GTK_BOX(parent), child);
+    } else if (GTK_IS_PANED(parent)) {
+        if (gtk_paned_get_start_child(GTK_PANED(parent)) == child) {
+            gtk_paned_set_start_child(GTK_PANED(parent), nullptr);
+        } else {
+            gtk_paned_set_end_child(GTK_PANED(parent), nullptr);
+        }
+    } else if (GTK_IS_WINDOW(parent)) {
+        gtk_window_set_child(GTK_WINDOW(parent), nullptr);
+    } else if (GTK_IS_OVERLAY(parent) && gtk_overlay_get_child(GTK_OVERLAY(parent)) == child) {
+        gtk_overlay_set_child(GTK_OVERLAY(parent), nullptr);
+    } else {
+        gtk_widget_unparent(child);
+    }
+}
+
+void BrowserWebView::connect() {
+    GtkEventController* focus = gtk_event_controller_focus_new();
+    g_signal_connect(focus, "enter", G_CALLBACK(+[](GtkEventControllerFocus*, gpointer self) {
+                         auto* view = static_cast<BrowserWebView*>(self);
+                         if (view->onFocus) {
+                             view->onFocus();
+                         }
+                     }),
+                     this);
+    gtk_widget_add_controller(widget(), focus);
+    g_signal_connect(web.get(), "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu,
+                                    WebKitHitTestResult* hit, gpointer self) -> gboolean {
+                         const char* link = webkit_hit_test_result_context_is_link(hit)
+                                                ? webkit_hit_test_result_get_link_uri(hit)
+                                                : nullptr;
+                         static_cast<BrowserWebView*>(self)->rewriteLinkMenu(menu,
+                                                                             link ? link : "");
+                         return FALSE; // show the menu
+                     }),
+                     this);
+}
+
+bool BrowserWebView::rewriteLinkMenu(WebKitContextMenu* menu, const std::string& linkUri) {
+    int position = 0;
+    WebKitContextMenuItem* found = nullptr;
+    for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next, ++position) {
+        auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+        if (webkit_context_menu_item_get_stock_action(entry) ==
+            WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW) {
+            found = entry;
+            break;
+        }
+    }
+    if (!found) {
+        return false;
+    }
+    // WebKit's items can't be retitled; a stock item with our label keeps WebKit's action.
+    webkit_context_menu_remove(menu, found);
+    webkit_context_menu_insert(
+        menu,
+        webkit_context_menu_item_new_from_stock_action_with_label(
+            WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW, kNewTabTitle),
+        position);
+    const std::weak_ptr<BrowserWebView> self = weak_from_this();
+    GAction* split =
+        pendingAction("open-link-split", new MenuAction{self, Tab::PendingOpen::Split, linkUri});
+    GAction* peek =
+        pendingAction("open-link-peek", new MenuAction{self, Tab::PendingOpen::Peek, linkUri});
+    webkit_context_menu_insert(
+        menu, webkit_context_menu_item_new_from_gaction(split, kSplitTitle, nullptr), position + 1);
+    webkit_context_menu_insert(
+        menu, webkit_context_menu_item_new_from_gaction(peek, kPeekTitle, nullptr), position + 2);
+    g_object_unref(split);
+    g_object_unref(peek);
+    return true;
+}
+
+} // namespace zezezir

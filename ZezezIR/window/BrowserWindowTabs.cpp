@@ -1,0 +1,426 @@
+// The tab side of BrowserWindow: making web views, adding, loading, selecting, waking,
+// sleeping, peeking and splitting tabs, and the handlers of every page's web view.
+#include "ZezezIR/window/BrowserWindow.h"
+
+#include "ZezezIR/adblock/AdBlock.h"
+#include "ZezezIR/scheme/HomePage.h"
+#include "ZezezIR/window/BrowserWebView.h"
+#include "ZezezIR/window/PeekPanel.h"
+
+#include <glibmm/main.h>
+#include <webkit/webkit.h>
+
+#include <algorithm>
+
+namespace zezezir {
+
+namespace {
+
+// What a web-view handler knows: the window (valid while the handler is connected, since
+// the window ends every tab's handlers when it goes) and its tab, weakly.
+struct Watch {
+    BrowserWindow* window;
+    std::weak_ptr<Tab> tab;
+};
+
+void dropWatch(gpointer data, GClosure*) {
+    delete static_cast<Watch*>(data);
+}
+
+} // namespace
+
+BrowserWindow::TabRef BrowserWindow::peekTab() const {
+    return peek ? peek->first : nullptr;
+}
+
+std::shared_ptr<BrowserWebView> BrowserWindow::makeWebView(WebKitWebView* related,
+                                                           const std::optional<std::string>&) {
+    // FIXME: a normal window's page of a Space with its own data store gets that store
+    // through the Spaces store once it is in the app.
+    WebConfiguration configuration = windowProfile->makeConfiguration(nullptr);
+    if (related) {
+        configuration.related = GRef<WebKitWebView>::retain(related);
+    }
+    return BrowserWebView::create(configuration);
+}
+
+void BrowserWindow::adopt(const TabRef& tab) {
+    std::weak_ptr<bool> window = alive;
+    tab->makeWeb = [this, window](Tab& owner) {
+        if (window.expired()) {
+            return BrowserWebView::create(WebConfiguration());
+        }
+        auto web = makeWebView(nullptr, owner.space);
+        attach(owner.shared_from_this(), *web);
+        return web;
+    };
+    if (auto web = tab->webIfLoaded()) {
+        attach(tab, *web);
+    }
+}
+
+void BrowserWindow::attach(const TabRef& tab, BrowserWebView& web) {
+    tab->observers.clear();
+    WebKitWebView* view = web.view();
+    auto watch = [&](gpointer instance, const char* signal, GCallback callback) {
+        auto* data = new Watch{this, tab};
+        const gulong id =
+            g_signal_connect_data(instance, signal, callback, data, dropWatch, GConnectFlags(0));
+        tab->observers.push_back(std::make_unique<SignalConnection>(instance, id));
+    };
+    auto changed = G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+        auto* w = static_cast<Watch*>(data);
+        if (auto tab = w->tab.lock()) {
+            w->window->tabChanged(*tab);
+        }
+    });
+    watch(view, "notify::title", changed);
+    watch(view, "notify::uri", changed);
+    watch(view, "notify::is-loading", changed);
+    watch(view, "notify::estimated-load-progress",
+          G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
+              auto* w = static_cast<Watch*>(data);
+              auto tab = w->tab.lock();
+              if (tab && tab == w->window->current()) {
+                  const bool loading = webkit_web_view_is_loading(view);
+                  w->window->progress.set_visible(loading);
+                  w->window->progress.set_fraction(
+                      webkit_web_view_get_estimated_load_progress(view));
+              }
+          }));
+    // WebKitGTK announces back and forward changes through the back-forward list.
+    watch(webkit_web_view_get_back_forward_list(view), "changed",
+          G_CALLBACK(+[](WebKitBackForwardList*, gpointer, GList*, gpointer data) {
+              auto* w = static_cast<Watch*>(data);
+              auto tab = w->tab.lock();
+              if (tab && tab == w->window->current()) {
+                  w->window->refresh();
+              }
+          }));
+    watchPage(tab, web);
+
+    std::weak_ptr<Tab> weakTab = tab;
+    web.onFocus = [this, weakTab] {
+        auto tab = weakTab.lock();
+        const auto& pair = model.split();
+        if (tab && tab != model.current() && pair && (pair->first == tab || pair->second == tab)) {
+            selectTab(tab);
+        }
+    };
+    web.onPendingOpen = [weakTab](Tab::PendingOpen mode) {
+        if (auto tab = weakTab.lock()) {
+            tab->pendingOpen = mode;
+        }
+    };
+    web.onOpenLink = [this, weakTab](const std::string& url) {
+        auto tab = weakTab.lock();
+        if (!tab) {
+            return;
+        }
+        if (auto opened = openNewWindow(tab, nullptr)) {
+            load(url, opened);
+        }
+    };
+}
+
+void BrowserWindow::watchPage(const TabRef& tab, BrowserWebView& web) {
+    WebKitWebView* view = web.view();
+    auto watch = [&](const char* signal, GCallback callback) {
+        auto* data = new Watch{this, tab};
+        const gulong id =
+            g_signal_connect_data(view, signal, callback, data, dropWatch, GConnectFlags(0));
+        tab->observers.push_back(std::make_unique<SignalConnection>(view, id));
+    };
+    // The app's own action URLs are carried out by the window, never loaded.
+    watch("decide-policy",
+          G_CALLBACK(+[](WebKitWebView* view, WebKitPolicyDecision* decision,
+                         WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+              if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                  return FALSE;
+              }
+              WebKitNavigationAction* action =
+                  webkit_navigation_policy_decision_get_navigation_action(
+                      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+              const char* uri =
+                  webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+              if (!uri || !HomePage::isInternal(uri) || HomePage::isHome(uri)) {
+                  return FALSE;
+              }
+              webkit_policy_decision_ignore(decision);
+              auto* w = static_cast<Watch*>(data);
+              const auto kind = webkit_navigation_action_get_navigation_type(action);
+              const bool clicked = kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                                   kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
+              const char* from = webkit_web_view_get_uri(view);
+              // Not from inside WebKit's decision: loads it starts go on the next turn.
+              Glib::signal_idle().connect_once(sigc::track_obj(
+                  [window = w->window, weakTab = w->tab, url = std::string(uri),
+                   source = std::string(from ? from : ""), clicked] {
+                      if (auto tab = weakTab.lock()) {
+                          HomePage::handleAction(url, source, *window, *tab, clicked);
+                      }
+                  },
+                  *w->window));
+              return TRUE;
+          }));
+    watch("load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+              auto tab = static_cast<Watch*>(data)->tab.lock();
+              if (!tab) {
+                  return;
+              }
+              if (event == WEBKIT_LOAD_STARTED) {
+                  tab->provisional = true;
+              } else if (event == WEBKIT_LOAD_COMMITTED) {
+                  tab->provisional = false;
+                  tab->trustedLoad = false;
+              }
+          }));
+    watch("load-failed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent, const char* uri,
+                                        GError* error, gpointer data) -> gboolean {
+              auto tab = static_cast<Watch*>(data)->tab.lock();
+              if (tab) {
+                  tab->provisional = false;
+                  tab->trustedLoad = false;
+              }
+              // A stopped load and a navigation turned into a download are no failures.
+              if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                  g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                  WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+                  return FALSE;
+              }
+              return HomePage::showError(error ? error->message : "", uri ? uri : "", view);
+          }));
+    watch("create", G_CALLBACK(+[](WebKitWebView* view, WebKitNavigationAction*,
+                                   gpointer data) -> GtkWidget* {
+              auto* w = static_cast<Watch*>(data);
+              auto tab = w->tab.lock();
+              if (!tab) {
+                  return nullptr;
+              }
+              auto opened = w->window->openNewWindow(tab, view);
+              // WebKit loads the request into the view we hand back; we keep our reference.
+              return opened ? opened->web().widget() : nullptr;
+          }));
+}
+
+BrowserWindow::TabRef BrowserWindow::openNewWindow(const TabRef& opener, WebKitWebView* related) {
+    const auto mode = std::exchange(opener->pendingOpen, std::nullopt);
+    if (!related) {
+        if (auto web = opener->webIfLoaded()) {
+            related = web->view();
+        }
+    }
+    if (mode == Tab::PendingOpen::Peek) {
+        return showPeek(related, opener, std::nullopt);
+    }
+    auto web = makeWebView(related, opener->space);
+    auto tab = std::make_shared<Tab>(web);
+    tab->opener = opener;
+    tab->space = model.contains(*opener) ? opener->space : model.space();
+    adopt(tab);
+    model.insert(tab, model.contains(*opener) ? opener.get() : model.current().get());
+    if (mode == Tab::PendingOpen::Split && model.current()) {
+        showSplit(model.current(), tab);
+    } else {
+        selectTab(tab);
+    }
+    return tab;
+}
+
+void BrowserWindow::tabChanged(Tab& tab) {
+    tabStrip->update(tab);
+    if (model.current().get() == &tab) {
+        refresh();
+    }
+    if (peek && peek->first.get() == &tab) {
+        peek->second->refreshTitle();
+    }
+}
+
+void BrowserWindow::load(const std::string& url, const TabRef& tab) {
+    if (tab == model.current()) {
+        address.set_text(url);
+    }
+    tab->trustedLoad = true;
+    std::weak_ptr<Tab> weakTab = tab;
+    std::weak_ptr<bool> window = alive;
+    AdBlock::shared().whenReady([weakTab, window, url] {
+        auto tab = weakTab.lock();
+        if (tab && !window.expired()) {
+            loadRequest(tab->web(), url);
+        }
+    });
+}
+
+BrowserWindow::TabRef BrowserWindow::newTab(const std::optional<std::string>& url,
+                                            const TabRef& opener,
+                                            const std::optional<std::string>& space) {
+    const std::string tabSpace = space.value_or(model.space());
+    auto web = makeWebView(nullptr, tabSpace);
+    auto tab = std::make_shared<Tab>(web);
+    tab->opener = opener;
+    tab->space = tabSpace;
+    adopt(tab);
+    model.insert(tab, model.current().get());
+    selectTab(tab);
+    if (url) {
+        load(*url, tab);
+    } else {
+        loadRequest(*web, std::string(HomePage::kUrl));
+        address.grab_focus();
+        address.select_region(0, -1);
+    }
+    return tab;
+}
+
+void BrowserWindow::selectTab(const TabRef& tab) {
+    const TabRef previous = model.current();
+    auto selection = model.select(tab, Tab::Clock::now());
+    if (!selection) {
+        return;
+    }
+    if (tab->asleep) {
+        wake(tab);
+    }
+    showPages();
+    const auto url = tab->url();
+    const bool home = url && HomePage::isHome(*url);
+    BrowserWebView& page = tab->web();
+    if (!(home && address.editing())) {
+        gtk_widget_grab_focus(page.widget());
+    }
+    address.set_text(url && !home ? *url : std::string());
+    if (home) {
+        address.grab_focus();
+        address.select_region(0, -1);
+    }
+    if (findBox.get_visible()) {
+        find(false);
+    }
+    if (!selection->spaceChanged && tabStrip->rowOf(*tab)) {
+        if (previous) {
+            tabStrip->update(*previous);
+        }
+        tabStrip->update(*tab);
+        tabStrip->reveal(*tab);
+    } else {
+        tabStrip->setNeedsRebuild();
+    }
+    refresh();
+}
+
+void BrowserWindow::wake(const TabRef& tab) {
+    if (!AdBlock::shared().ready()) {
+        std::weak_ptr<Tab> weakTab = tab;
+        std::weak_ptr<bool> window = alive;
+        AdBlock::shared().whenReady([this, weakTab, window] {
+            auto tab = weakTab.lock();
+            if (tab && !window.expired()) {
+                wake(tab);
+            }
+        });
+        return;
+    }
+    if (!tab->asleep) {
+        return;
+    }
+    tab->asleep = false;
+    if (auto state = tab->takeSavedState()) {
+        tab->trustedLoad = true;
+        WebKitWebView* view = tab->web().view();
+        webkit_web_view_restore_session_state(view, state.get());
+        // Restoring fills the back-forward list; going to its current item loads the page.
+        WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view);
+        if (WebKitBackForwardListItem* item = webkit_back_forward_list_get_current_item(list)) {
+            webkit_web_view_go_to_back_forward_list_item(view, item);
+        } else if (tab->savedAddress()) {
+            loadRequest(tab->web(), *tab->savedAddress());
+        }
+    } else if (tab->savedAddress()) {
+        load(*tab->savedAddress(), tab);
+    }
+    tabStrip->update(*tab);
+}
+
+bool BrowserWindow::sleepTab(const TabRef& tab) {
+    const auto shown = model.shownTabs();
+    if (!model.contains(*tab) || std::find(shown.begin(), shown.end(), tab) != shown.end()) {
+        return false;
+    }
+    tab->sleep();
+    tabStrip->update(*tab);
+    return true;
+}
+
+void BrowserWindow::open(const std::string& url) {
+    if (const TabRef tab = model.current()) {
+        load(url, tab);
+        gtk_widget_grab_focus(tab->web().widget());
+    } else {
+        newTab(url);
+    }
+}
+
+void BrowserWindow::newTabAction() {
+    newTab(std::nullopt);
+}
+
+BrowserWindow::TabRef BrowserWindow::showPeek(WebKitWebView* related, const TabRef& opener,
+                                              const std::optional<std::string>& url) {
+    closePeek();
+    auto web = makeWebView(related, model.space());
+    auto tab = std::make_shared<Tab>(web);
+    tab->opener = opener;
+    tab->space = model.space();
+    adopt(tab);
+    auto panel = std::make_unique<PeekPanel>(tab, *this);
+    panel->present();
+    peek.emplace(tab, std::move(panel));
+    if (url) {
+        load(*url, tab);
+    }
+    return tab;
+}
+
+void BrowserWindow::closePeek() {
+    if (!peek) {
+        return;
+    }
+    auto closing = std::move(*peek);
+    peek.reset();
+    closing.first->observers.clear();
+    closing.first->makeWeb = nullptr;
+    closing.second->hide();
+    // FIXME: the tab's media list is dropped here once the media finder is in the app.
+}
+
+void BrowserWindow::showSplit(const TabRef& left, const TabRef& right) {
+    if (!model.setSplit(left, right)) {
+        return;
+    }
+    shownWebs.clear();
+    if (model.current() != left) {
+        selectTab(left);
+    } else {
+        showPages();
+    }
+    if (right->asleep) {
+        wake(right);
+    }
+    tabStrip->setNeedsRebuild();
+}
+
+void BrowserWindow::closeSplit() {
+    if (!model.closeSplit()) {
+        return;
+    }
+    // The pages leave the pane before the page area is laid out again.
+    for (const auto& web : shownWebs) {
+        web->removeFromParent();
+    }
+    shownWebs.clear();
+    showPages();
+    tabStrip->setNeedsRebuild();
+}
+
+} // namespace zezezir

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string_view>
+
+namespace zezezir::SymbolIcon {
+
+// The icon-theme name that stands for a symbol name ("chevron.left", "star.fill", ...);
+// symbol names stay the app's data, this is the only place that knows the theme's names.
+// An unknown symbol gives "image-missing".
+const char* iconName(std::string_view symbol);
+
+} // namespace zezezir::SymbolIcon

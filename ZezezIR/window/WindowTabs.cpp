@@ -1,0 +1,89 @@
+#include "ZezezIR/window/WindowTabs.h"
+
+#include <algorithm>
+
+namespace zezezir {
+
+WindowTabs::TabRef WindowTabs::lastShown(const std::string& space) const {
+    auto it = shownPerSpace.find(space);
+    if (it == shownPerSpace.end()) {
+        return nullptr;
+    }
+    TabRef tab = it->second.lock();
+    return tab && contains(*tab) ? tab : nullptr;
+}
+
+bool WindowTabs::contains(const Tab& tab) const {
+    return std::any_of(tabs.begin(), tabs.end(), [&](const TabRef& t) { return t.get() == &tab; });
+}
+
+void WindowTabs::insert(TabRef tab, const Tab* after) {
+    auto at = std::find_if(tabs.begin(), tabs.end(),
+                           [&](const TabRef& t) { return after && t.get() == after; });
+    tabs.insert(at == tabs.end() ? tabs.end() : at + 1, std::move(tab));
+}
+
+std::vector<WindowTabs::TabRef> WindowTabs::visible() const {
+    std::vector<TabRef> shown;
+    for (const auto& tab : tabs) {
+        if (tab->space == currentSpace && tab->pinned) {
+            shown.push_back(tab);
+        }
+    }
+    for (const auto& tab : tabs) {
+        if (tab->space == currentSpace && !tab->pinned) {
+            shown.push_back(tab);
+        }
+    }
+    return shown;
+}
+
+std::optional<WindowTabs::Selection> WindowTabs::select(const TabRef& tab,
+                                                        Tab::Clock::time_point now) {
+    if (!tab || !contains(*tab)) {
+        return std::nullopt;
+    }
+    Selection selection;
+    if (tab->space != currentSpace) {
+        currentSpace = tab->space;
+        selection.spaceChanged = true;
+    }
+    selection.previous = currentTab;
+    if (currentTab) {
+        currentTab->lastActive = now;
+    }
+    currentTab = tab;
+    tab->lastActive = now;
+    shownPerSpace[currentSpace] = tab;
+    return selection;
+}
+
+bool WindowTabs::setSplit(const TabRef& left, const TabRef& right) {
+    if (!left || !right || left == right || !contains(*left) || !contains(*right)) {
+        return false;
+    }
+    right->space = left->space;
+    splitPair = Pair(left, right);
+    return true;
+}
+
+bool WindowTabs::closeSplit() {
+    if (!splitPair) {
+        return false;
+    }
+    splitPair.reset();
+    return true;
+}
+
+std::vector<WindowTabs::TabRef> WindowTabs::shownTabs() const {
+    if (!currentTab) {
+        return {};
+    }
+    if (splitPair && (splitPair->first == currentTab || splitPair->second == currentTab) &&
+        contains(*splitPair->first) && contains(*splitPair->second)) {
+        return {splitPair->first, splitPair->second};
+    }
+    return {currentTab};
+}
+
+} // namespace zezezir

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "ZezezIR/tabs/Tab.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zezezir {
+
+// Which tabs a window holds and shows, without any widget: the tab order, the current
+// tab, the current Space, the tab last shown per Space and the split pair.
+class WindowTabs final {
+public:
+    using TabRef = std::shared_ptr<Tab>;
+    using Pair = std::pair<TabRef, TabRef>; // left, right
+
+    struct Selection {
+        bool spaceChanged = false;
+        TabRef previous; // the tab that was current before; none when there was none
+    };
+
+    explicit WindowTabs(std::string space) : currentSpace(std::move(space)) {}
+
+    const std::vector<TabRef>& all() const { return tabs; }
+    const TabRef& current() const { return currentTab; }
+    const std::string& space() const { return currentSpace; }
+    void setSpace(std::string space) { currentSpace = std::move(space); }
+    // The tab last shown in a Space; none when it was never shown or has left the window.
+    TabRef lastShown(const std::string& space) const;
+    const std::optional<Pair>& split() const { return splitPair; }
+
+    bool contains(const Tab& tab) const;
+    // Right after `after` when that is one of the tabs, else at the end.
+    void insert(TabRef tab, const Tab* after);
+    // The tabs of the current Space: pinned ones first, each group in window order.
+    std::vector<TabRef> visible() const;
+
+    // Makes the tab current, following it into its Space and stamping the tab left and the
+    // tab shown; none (and no change) when the tab is not in the window.
+    std::optional<Selection> select(const TabRef& tab, Tab::Clock::time_point now);
+
+    // Pairs two different tabs of the window, moving the right one into the left one's
+    // Space; false (and no change) otherwise.
+    bool setSplit(const TabRef& left, const TabRef& right);
+    // False when there was no split.
+    bool closeSplit();
+
+    // What the page area shows: both split tabs when the current tab is one of a split
+    // whose tabs are both still here, else the current tab alone; empty without one.
+    std::vector<TabRef> shownTabs() const;
+
+private:
+    std::vector<TabRef> tabs; // every tab of every Space, in window order
+    TabRef currentTab;
+    std::string currentSpace;
+    std::map<std::string, std::weak_ptr<Tab>> shownPerSpace;
+    std::optional<Pair> splitPair;
+};
+
+} // namespace zezezir
