@@ -11,6 +11,7 @@
 #include "ZezezIR/downloads/DownloadNotice.h"
 #include "ZezezIR/downloads/DownloadsWindow.h"
 #include "ZezezIR/downloads/WebCookies.h"
+#include "ZezezIR/profile/Profile.h"
 
 #include <gio/gio.h>
 #include <webkit/webkit.h>
@@ -94,9 +95,13 @@ DownloadManager::DownloadManager(Config config) : self(std::make_shared<Download
         std::move(config.dir), std::move(config.settings), std::move(services));
 
     sessions = [](const Download& d) -> WebKitNetworkSession* {
-        // Until the profiles say otherwise: no private session exists, everything else
-        // uses the default one.
-        return d.isPrivate ? nullptr : webkit_network_session_get_default();
+        if (d.isPrivate) {
+            // Never made here: without a private window there are no private cookies.
+            auto profile = Profile::cachedPrivate();
+            return profile ? profile->session() : nullptr;
+        }
+        // FIXME: a Space with a data store of its own answers here once Spaces keep them.
+        return Profile::normal()->session();
     };
 
     Weak weak = self;

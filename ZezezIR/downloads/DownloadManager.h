@@ -36,7 +36,8 @@ class DownloadManager final {
 public:
     // The website data whose cookies a download sends: the private session for a
     // private download (none while no private window is open), the Space's own store
-    // when it has one, else the default session. Answers nullptr for "no cookies".
+    // when it has one, else the normal profile's session. Answers nullptr for "no
+    // cookies". The default follows the profiles; setSessions replaces it.
     using SessionFor = std::function<WebKitNetworkSession*(const oblet::Download&)>;
 
     // A page response the browser window turned into a download (it has already

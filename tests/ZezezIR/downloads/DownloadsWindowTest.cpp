@@ -2,6 +2,7 @@
 #include "ObletCore/download/Checksum.h"
 #include "ObletCore/download/FileName.h"
 #include "ZezezIR/downloads/DownloadManager.h"
+#include "ZezezIR/profile/Profile.h"
 #include "tests/ZezezIR/downloads/DownloadsTestEnvironment.h"
 #include "tests/ZezezIR/downloads/SessionBusWatch.h"
 #include "tests/ZezezIR/downloads/Widgets.h"
@@ -224,6 +225,42 @@ TEST_F(DownloadsWindowTest, PlaylistFromAPrivatePageSkipsTheDialogAndKeepsNoPage
     EXPECT_TRUE(list[0].isPrivate);
     EXPECT_EQ(list[0].pageUrl, std::nullopt);
     EXPECT_EQ(list[0].headers.at("Referer"), "https://example.org/watch");
+}
+
+TEST_F(DownloadsWindowTest, DownloadsSendTheCookiesOfTheirOwnWebsiteData) {
+    SoupCookie* cookie = soup_cookie_new("sid", "s3cret", "127.0.0.1", "/", 3600);
+    WebKitCookieManager* cookies =
+        webkit_network_session_get_cookie_manager(Profile::normal()->session());
+    bool added = false;
+    webkit_cookie_manager_add_cookie(
+        cookies, cookie, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            *static_cast<bool*>(data) = webkit_cookie_manager_add_cookie_finish(
+                WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+        },
+        &added);
+    soup_cookie_free(cookie);
+    ASSERT_TRUE(runUntil([&] { return added; }));
+    server.setRoute("/normal.bin", Route::pattern(2000));
+    server.setRoute("/private.bin", Route::pattern(2000));
+
+    const std::int64_t normal = add("/normal.bin", "normal.bin");
+    ASSERT_TRUE(reaches(normal, DlStatus::completed));
+    DownloadEngine::NewDownload hidden;
+    hidden.url = server.url("/private.bin");
+    hidden.fileName = "private.bin";
+    hidden.isPrivate = true; // no private window is open: no cookies at all
+    const std::int64_t privateId = manager->engine().add(hidden);
+    ASSERT_TRUE(reaches(privateId, DlStatus::completed));
+
+    ASSERT_FALSE(server.requests("/normal.bin").empty());
+    ASSERT_FALSE(server.requests("/private.bin").empty());
+    for (const Request& r : server.requests("/normal.bin")) {
+        EXPECT_EQ(r.header("Cookie"), "sid=s3cret");
+    }
+    for (const Request& r : server.requests("/private.bin")) {
+        EXPECT_EQ(r.header("Cookie"), std::nullopt);
+    }
 }
 
 TEST_F(DownloadsWindowTest, PauseAndResumeWithTheRowButton) {
