@@ -120,7 +120,10 @@ bool History::indexInStep() const {
 }
 
 void History::save() {
-    file.save(list);
+    file.saveLatest([guarded = guarded] {
+        std::lock_guard lock(guarded->mutex);
+        return guarded->items;
+    });
 }
 
 void History::buildIndex() {
@@ -145,6 +148,7 @@ void History::visit(std::string_view url, std::optional<std::string_view> title)
     auto stamp = now();
 
     // Edits the entries and the index in step, so the index survives the visit.
+    std::unique_lock lock(guarded->mutex);
     auto found =
         std::find_if(list.begin(), list.end(), [&](const HistoryEntry& e) { return e.url == key; });
     if (found != list.end()) {
@@ -171,6 +175,7 @@ void History::visit(std::string_view url, std::optional<std::string_view> title)
             }
         }
     }
+    lock.unlock();
     save();
 }
 
@@ -259,6 +264,7 @@ void History::merge(const std::vector<HistoryEntry>& imported) {
         }
     }
     held.clear();
+    std::unique_lock lock(guarded->mutex);
     list.insert(list.end(), std::make_move_iterator(fresh.begin()),
                 std::make_move_iterator(fresh.end()));
     std::stable_sort(list.begin(), list.end(),
@@ -266,16 +272,19 @@ void History::merge(const std::vector<HistoryEntry>& imported) {
     if (list.size() > kMaxEntries) {
         list.resize(kMaxEntries);
     }
+    lock.unlock();
     dropIndex();
     save();
 }
 
 void History::clear(std::optional<Date> since) {
+    std::unique_lock lock(guarded->mutex);
     if (since) {
         std::erase_if(list, [&](const HistoryEntry& e) { return e.last >= *since; });
     } else {
         list.clear();
     }
+    lock.unlock();
     dropIndex();
     file.saveNow(list);
 }

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,9 +73,17 @@ private:
     void dropIndex() { hay.reset(); }
     void buildIndex();
 
+    // The entries, shared with the delayed write, which copies them under the lock
+    // only when it runs. Only the main thread changes them, holding the lock.
+    struct Shared {
+        std::mutex mutex;
+        std::vector<HistoryEntry> items; // newest visit first
+    };
+
+    std::shared_ptr<Shared> guarded = std::make_shared<Shared>();
+    std::vector<HistoryEntry>& list = guarded->items; // main-thread reads need no lock
     JSONFile<HistoryEntry> file;
     Clock now;
-    std::vector<HistoryEntry> list;              // newest visit first
     std::optional<std::vector<std::string>> hay; // row i belongs to list[i]; none: rebuild
 };
 
