@@ -84,7 +84,10 @@ void SerialQueue::run(const std::shared_ptr<State>& s) {
         if (s->delayed.empty()) {
             s->wake.wait(lock);
         } else {
-            s->wake.wait_until(lock, s->delayed.top().due);
+            // A copy: wait_until reads the deadline again after waking, and a task
+            // queued meanwhile may have moved the heap's storage.
+            auto due = s->delayed.top().due;
+            s->wake.wait_until(lock, due);
         }
     }
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <concepts>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +74,14 @@ public:
     // the one written. Encoding runs later, off the caller's thread, on a copy.
     void save(Items value, std::chrono::nanoseconds delay = kDefaultDelay) {
         file.save([value = std::move(value)] { return encode(value); }, delay);
+    }
+
+    // Like save(), but the value is taken from `snapshot` only when the write runs, on
+    // the file's queue: a large value that changes often is copied once per write, not
+    // once per change. `snapshot` must be safe to call from that queue.
+    void saveLatest(std::function<Items()> snapshot,
+                    std::chrono::nanoseconds delay = kDefaultDelay) {
+        file.save([snapshot = std::move(snapshot)] { return encode(snapshot()); }, delay);
     }
 
     // Writes at once on the calling thread; no earlier save can land after it.

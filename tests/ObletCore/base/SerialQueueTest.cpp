@@ -68,6 +68,22 @@ TEST(SerialQueue, DelayedTasksRunByDeadlineAndEqualDeadlinesInQueueingOrder) {
     EXPECT_EQ(seen, (std::vector<std::string>{"now", "early-1", "early-2", "late"}));
 }
 
+// The worker waits for the earliest deadline while other threads keep queueing
+// delayed work, which grows the heap under it (ASan caught the stale deadline).
+TEST(SerialQueue, DelayedTasksQueuedDuringAWaitAllRun) {
+    SerialQueue queue("test.waiting");
+    std::atomic<int> ran = 0;
+    queue.asyncAfter(300ms, [&] { ++ran; });
+    for (int i = 0; i < 64; ++i) {
+        std::this_thread::sleep_for(200us); // let the worker go back to waiting
+        queue.asyncAfter(150ms, [&] { ++ran; });
+    }
+    std::promise<void> done;
+    queue.asyncAfter(400ms, [&] { done.set_value(); });
+    EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(ran.load(), 65);
+}
+
 TEST(SerialQueue, DestructionRunsQueuedWorkAndDropsDelayedWork) {
     std::atomic<int> ran{0};
     std::atomic<bool> delayedRan{false};
