@@ -7,6 +7,7 @@
 #include "ObletCore/download/Job.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -62,6 +63,13 @@ public:
     using FinishHandler = std::function<void(const Download&)>;
     // Moves a file to the Trash; false when it could not.
     using TrashFile = std::function<bool(const std::filesystem::path&)>;
+    // Calls `tick` every sampling interval until the engine is gone; `tick` may be
+    // called from any thread and does nothing once the engine has gone.
+    using Ticker = std::function<void(std::function<void()> tick)>;
+
+    static constexpr std::chrono::milliseconds kSampleEvery{700};
+    static constexpr std::chrono::seconds kStallAfter{60}; // no new bytes for this long
+    static constexpr int kSavesEvery = 43;                 // samples between timed saves
 
     // What the engine uses of the world; tests pass their own.
     struct Services {
@@ -69,6 +77,10 @@ public:
         Post post = postToMainContext(); // where onChange and onFinish run
         std::function<Download::Time()> now = [] { return std::chrono::system_clock::now(); };
         TrashFile trash = moveToTrash;
+        // Starts the sampler; none: the engine's own timer, every kSampleEvery.
+        Ticker sampler;
+        // How long a cookie request may go unanswered before the job starts without.
+        std::chrono::milliseconds cookieWait{10'000};
     };
 
     // Reads `dir`/"downloads.json"; nothing runs until start().
@@ -79,14 +91,16 @@ public:
     DownloadEngine(const DownloadEngine&) = delete;
     DownloadEngine& operator=(const DownloadEngine&) = delete;
 
-    // Queues downloads that resume by themselves and schedules.
+    // Queues downloads that resume by themselves, schedules, and starts sampling
+    // running jobs (the first sample kSampleEvery later).
     void start();
 
     // Synchronous: a copy of the list, newest first.
     std::vector<Download> downloads();
     // Synchronous: the id of the new record.
     std::int64_t add(NewDownload request);
-    // Saves synchronously.
+    // Writes the list synchronously (at quit); a pending delayed save stays pending.
+    // A private download's page address and "Referer" never reach the file.
     void saveNow();
 
     // Queued commands; an unknown id does nothing.
@@ -136,11 +150,15 @@ private:
     void startJob(size_t index);
     void launch(std::int64_t id, std::uint64_t token, std::vector<HttpCookie> cookies);
     void stopJob(std::int64_t id);
+    void sample();
+    void sampleEvery();
+    void requeueStalled(const std::vector<std::int64_t>& stalled, Download::Time now);
     void jobEnded(std::int64_t id, std::uint64_t token, JobOutcome outcome);
     void retryAfterSiteLimit(std::int64_t id, Download::Time until);
     void notify();
     void finished(const Download& d);
     void saveSoon(std::chrono::milliseconds delay);
+    void writeList() const;
     void resumeWaiting();
     void doPause(std::int64_t id);
     void doResume(std::int64_t id, Resume how);
@@ -164,6 +182,13 @@ private:
     std::map<std::uint64_t, std::unique_ptr<Job>> stopping; // cancelled, result pending
     std::int64_t nextId = 1;
     std::uint64_t nextToken = 1;
+    // Sampling: the byte count at the last sample and when, and when each job last
+    // grew (or started, or was requeued after a stall). Kept after a job ends; the
+    // next start overwrites them.
+    std::map<std::int64_t, std::pair<std::int64_t, Download::Time>> lastBytes;
+    std::map<std::int64_t, Download::Time> lastProgressAt;
+    std::uint64_t ticks = 0; // samples that found a job
+    bool sampling = false;
     std::uint64_t saveGeneration = 0;
     bool savePending = false;
 

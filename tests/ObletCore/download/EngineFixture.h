@@ -70,6 +70,11 @@ protected:
             trashed.push_back(p);
             return fs::remove(p);
         };
+        // Samples run when the test says so, not every 0.7 s.
+        s.sampler = [this](std::function<void()> t) {
+            std::lock_guard g(tickLock);
+            tick = std::move(t);
+        };
         return s;
     }
 
@@ -94,11 +99,28 @@ protected:
         return d;
     }
 
-    // Lets queued commands and the work they queue in turn run.
+    // Lets queued commands, the cookie requests and reports they post to the "main
+    // context", and the work those queue in turn run.
     void settle() {
         for (int i = 0; i < 4; ++i) {
             (void)engine->downloads();
+            drainPosted();
         }
+    }
+
+    // One run of the sampler, as the 0.7 s timer would start it; false before start().
+    bool sampleNow() {
+        std::function<void()> t;
+        {
+            std::lock_guard g(tickLock);
+            t = tick;
+        }
+        if (!t) {
+            return false;
+        }
+        t();
+        settle();
+        return true;
     }
 
     Download get(std::int64_t id) {
@@ -183,6 +205,8 @@ protected:
     std::mutex postedLock;
     std::vector<std::function<void()>> posted;
     std::vector<fs::path> trashed;
+    std::mutex tickLock;
+    std::function<void()> tick; // the sampler's, once start() ran
     std::unique_ptr<DownloadEngine> engine;
 };
 
