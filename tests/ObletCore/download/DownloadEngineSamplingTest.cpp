@@ -186,6 +186,25 @@ TEST_F(EngineSamplingTest, StallNeedsMoreThanSixtySecondsWithoutBytes) {
     EXPECT_EQ(get(a).downloaded, 100);
 }
 
+TEST_F(EngineSamplingTest, DownloadThatLostTheNetworkResumesWhenItReturns) {
+    make();
+    engine->start();
+    auto id = add("a.bin");
+    setProgress(jobOf(id), 500, 2000);
+    finish(id, JobError::noNetwork());
+    Download d = get(id);
+    EXPECT_EQ(std::tie(d.status, d.downloaded),
+              std::make_tuple(S::waitingNetwork, std::int64_t{500}));
+    EXPECT_FALSE(d.error);
+    engine->setOnline(false);
+    EXPECT_EQ(get(id).status, S::waitingNetwork);
+    EXPECT_EQ(jobCount(id), 1u);
+    engine->setOnline(true);
+    EXPECT_EQ(get(id).status, S::running);
+    ASSERT_EQ(jobCount(id), 2u);
+    EXPECT_EQ(jobOf(id)->spec.progress->downloaded(), 500); // goes on from its part file
+}
+
 TEST_F(EngineSamplingTest, CookieRequestIsAnsweredExactlyOnce) {
     struct Case {
         const char* name;
