@@ -75,13 +75,19 @@ DownloadEngine::DownloadEngine(std::filesystem::path folder, Settings settings, 
 DownloadEngine::~DownloadEngine() {
     gate->close();
     queue.sync([this] {
+        closing = true;
         for (auto& [id, running] : jobs) {
             if (running.job) {
                 running.job->cancel();
             }
         }
         jobs.clear();
-        stopping.clear();
+        stopping.clear(); // each job joins its threads: none writes any more
+        // Removals and renames still owed to stopped jobs' downloads.
+        auto owed = std::move(afterStopped);
+        for (auto& [id, task] : owed) {
+            task();
+        }
         if (savePending) {
             savePending = false;
             writeList();

@@ -150,6 +150,10 @@ private:
     void startJob(size_t index);
     void launch(std::int64_t id, std::uint64_t token, std::vector<HttpCookie> cookies);
     void stopJob(std::int64_t id);
+    bool isStopping(std::int64_t id) const;
+    // Runs `task` now, or once every stopped job of the download has ended.
+    void whenStopped(std::int64_t id, std::function<void()> task);
+    void runAfterStopped(std::int64_t id);
     void sample();
     void sampleEvery();
     void requeueStalled(const std::vector<std::int64_t>& stalled, Download::Time now);
@@ -179,7 +183,15 @@ private:
     // Owned by `queue`.
     std::vector<Download> list; // newest first
     std::map<std::int64_t, Running> jobs;
-    std::map<std::uint64_t, std::unique_ptr<Job>> stopping; // cancelled, result pending
+    struct Stopped {
+        std::int64_t id = 0;
+        std::unique_ptr<Job> job;
+    };
+    std::map<std::uint64_t, Stopped> stopping; // by token: cancelled, result pending
+    // Work on a download's files, or its next job, waiting until no stopped job of
+    // that download can still write them; in queueing order per download.
+    std::multimap<std::int64_t, std::function<void()>> afterStopped;
+    bool closing = false; // the engine is going away: no new job starts
     std::int64_t nextId = 1;
     std::uint64_t nextToken = 1;
     // Sampling: the byte count at the last sample and when, and when each job last

@@ -190,20 +190,24 @@ void DownloadEngine::doRemove(std::int64_t id, SavedFile savedFile) {
         std::find_if(list.begin(), list.end(), [id](const Download& d) { return d.id == id; });
     Download gone = std::move(*it);
     list.erase(it);
-    std::error_code ec;
-    std::filesystem::remove_all(workDir(id), ec);
-    if (gone.folder) {
+    // A stopped job may still be writing its state and part file: delete them after it.
+    whenStopped(id, [this, id, folder = gone.folder, name = gone.fileName] {
+        std::error_code ec;
+        std::filesystem::remove_all(workDir(id), ec);
+        if (!folder) {
+            return;
+        }
         // Another unfinished download of the same name in the same folder writes the
         // same part file: it is theirs now.
-        std::filesystem::path folder(*gone.folder);
         bool shared = std::any_of(list.begin(), list.end(), [&](const Download& other) {
-            return other.status != DlStatus::completed && other.fileName == gone.fileName &&
-                   sameFolder(destFolder(other), folder);
+            return other.status != DlStatus::completed && other.fileName == name &&
+                   sameFolder(destFolder(other), *folder);
         });
         if (!shared) {
-            std::filesystem::remove(folder / FileName::partFileName(gone.fileName), ec);
+            std::filesystem::remove(std::filesystem::path(*folder) / FileName::partFileName(name),
+                                    ec);
         }
-    }
+    });
     if (savedFile == SavedFile::trash && gone.savedPath) {
         services.trash(*gone.savedPath);
     }
@@ -234,8 +238,11 @@ void DownloadEngine::restart(std::int64_t id) {
             return;
         }
         stopJob(id);
-        std::error_code ec;
-        std::filesystem::remove_all(workDir(id), ec);
+        // After the stopped job, which may still write its state, and before the next.
+        whenStopped(id, [this, id] {
+            std::error_code ec;
+            std::filesystem::remove_all(workDir(id), ec);
+        });
         Download* d = find(id);
         d->downloaded = 0;
         d->segmentsDone = 0;
@@ -270,6 +277,11 @@ void DownloadEngine::rename(std::int64_t id, std::string name) {
 void DownloadEngine::doRename(std::int64_t id, const std::string& requested) {
     Download* d = find(id);
     if (!d) {
+        return;
+    }
+    if (isStopping(id)) {
+        // Its just-stopped job still writes the part file under the old name.
+        afterStopped.emplace(id, [this, id, requested] { doRename(id, requested); });
         return;
     }
     std::string name = FileName::sanitize(requested);

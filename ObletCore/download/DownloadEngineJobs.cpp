@@ -88,8 +88,16 @@ void DownloadEngine::launch(std::int64_t id, std::uint64_t token, std::vector<Ht
     auto running = jobs.find(id);
     Download* d = find(id);
     // Paused, removed, restarted or relinked while the cookies were on their way.
-    if (running == jobs.end() || running->second.token != token || !d ||
+    if (closing || running == jobs.end() || running->second.token != token || !d ||
         d->status != DlStatus::running) {
+        return;
+    }
+    if (isStopping(id)) {
+        // The previous job still writes the part file and state: two jobs on one
+        // file would corrupt it, so this one starts when that one has ended.
+        afterStopped.emplace(id, [this, id, token, cookies = std::move(cookies)]() mutable {
+            launch(id, token, std::move(cookies));
+        });
         return;
     }
     Settings now = settings();
@@ -131,12 +139,40 @@ void DownloadEngine::stopJob(std::int64_t id) {
     if (entry.job) {
         entry.job->cancel();
         // Kept until it reports, so that its threads never outlive it.
-        stopping.emplace(entry.token, std::move(entry.job));
+        stopping.emplace(entry.token, Stopped{id, std::move(entry.job)});
     }
     if (Download* d = find(id)) {
         d->downloaded = entry.progress->downloaded();
         d->speed = 0;
         d->threads = 0;
+    }
+}
+
+bool DownloadEngine::isStopping(std::int64_t id) const {
+    return std::any_of(stopping.begin(), stopping.end(),
+                       [id](const auto& entry) { return entry.second.id == id; });
+}
+
+void DownloadEngine::whenStopped(std::int64_t id, std::function<void()> task) {
+    if (isStopping(id)) {
+        afterStopped.emplace(id, std::move(task));
+    } else {
+        task();
+    }
+}
+
+void DownloadEngine::runAfterStopped(std::int64_t id) {
+    if (isStopping(id)) {
+        return;
+    }
+    auto [first, last] = afterStopped.equal_range(id);
+    std::vector<std::function<void()>> tasks;
+    for (auto it = first; it != last; ++it) {
+        tasks.push_back(std::move(it->second));
+    }
+    afterStopped.erase(first, last);
+    for (auto& task : tasks) {
+        task(); // may stop another job of the download and queue more
     }
 }
 
@@ -218,8 +254,13 @@ void DownloadEngine::requeueStalled(const std::vector<std::int64_t>& stalled, Do
 }
 
 void DownloadEngine::jobEnded(std::int64_t id, std::uint64_t token, JobOutcome outcome) {
-    if (stopping.erase(token) > 0) {
-        return; // stopped by us: its result no longer counts
+    if (auto stopped = stopping.find(token); stopped != stopping.end()) {
+        // Stopped by us: its result no longer counts. Destroying it joins its threads,
+        // so whatever waited for its files can go ahead.
+        std::int64_t stoppedId = stopped->second.id;
+        stopping.erase(stopped);
+        runAfterStopped(stoppedId);
+        return;
     }
     auto running = jobs.find(id);
     if (running == jobs.end() || running->second.token != token) {

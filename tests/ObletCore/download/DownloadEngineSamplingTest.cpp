@@ -1,5 +1,6 @@
 #include "EngineFixture.h"
 
+#include "ObletCore/download/FileName.h"
 #include "ObletCore/download/RateLimiter.h"
 
 #include <glib.h>
@@ -203,6 +204,63 @@ TEST_F(EngineSamplingTest, DownloadThatLostTheNetworkResumesWhenItReturns) {
     EXPECT_EQ(get(id).status, S::running);
     ASSERT_EQ(jobCount(id), 2u);
     EXPECT_EQ(jobOf(id)->spec.progress->downloaded(), 500); // goes on from its part file
+}
+
+// A stopped job may write its part file and state until it reports: nothing else
+// touches them before that.
+TEST_F(EngineSamplingTest, StoppedJobIsWaitedForBeforeItsFilesAreTouched) {
+    jobsStopSlowly = true;
+    make(4);
+    engine->start();
+    auto resumed = add("resumed.bin");
+    auto restarted = add("restarted.bin");
+    auto removed = add("removed.bin");
+    for (auto id : {resumed, restarted, removed}) {
+        fs::create_directories(dir / "parts" / std::to_string(id));
+        std::ofstream(dir / "parts" / std::to_string(id) / "state.json") << "{}";
+    }
+    std::ofstream(downloadsDir / FileName::partFileName("removed.bin")) << "part";
+    auto oldResumed = jobOf(resumed);
+    auto oldRestarted = jobOf(restarted);
+    auto oldRemoved = jobOf(removed);
+
+    engine->pause(resumed);
+    engine->resume(resumed);
+    engine->restart(restarted);
+    engine->remove(removed);
+    settle();
+    EXPECT_EQ(jobCount(resumed), 1u);   // the new one waits
+    EXPECT_EQ(jobCount(restarted), 1u); // likewise
+    EXPECT_TRUE(fs::exists(dir / "parts" / std::to_string(restarted) / "state.json"));
+    EXPECT_TRUE(fs::exists(dir / "parts" / std::to_string(removed)));
+    EXPECT_TRUE(fs::exists(downloadsDir / FileName::partFileName("removed.bin")));
+    EXPECT_EQ(get(resumed).status, S::running);
+
+    for (const auto& old : {oldResumed, oldRestarted, oldRemoved}) {
+        old->spec.finish(JobError::cancelled());
+    }
+    settle();
+    EXPECT_EQ(jobCount(resumed), 2u);
+    EXPECT_TRUE(jobOf(resumed)->started);
+    EXPECT_EQ(jobCount(restarted), 2u);
+    EXPECT_FALSE(fs::exists(dir / "parts" / std::to_string(restarted)));
+    EXPECT_FALSE(fs::exists(dir / "parts" / std::to_string(removed)));
+    EXPECT_FALSE(fs::exists(downloadsDir / FileName::partFileName("removed.bin")));
+    EXPECT_EQ(get(resumed).status, S::running);
+}
+
+TEST_F(EngineSamplingTest, RemovalOwedToAStoppedJobHappensWhenTheEngineGoesAway) {
+    jobsStopSlowly = true;
+    make();
+    engine->start();
+    auto id = add("a.bin");
+    fs::create_directories(dir / "parts" / std::to_string(id));
+    jobOf(id);
+    engine->remove(id);
+    settle();
+    EXPECT_TRUE(fs::exists(dir / "parts" / std::to_string(id)));
+    engine.reset();
+    EXPECT_FALSE(fs::exists(dir / "parts" / std::to_string(id)));
 }
 
 TEST_F(EngineSamplingTest, CookieRequestIsAnsweredExactlyOnce) {

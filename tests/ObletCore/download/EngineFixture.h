@@ -19,6 +19,7 @@ struct FakeJob final : Job {
         JobStart spec;
         bool started = false;
         bool cancelled = false;
+        bool reportsOnCancel = true; // false: the test reports for it later
     };
     explicit FakeJob(std::shared_ptr<Shared> s) : shared(std::move(s)) {}
     void start() override {
@@ -30,6 +31,9 @@ struct FakeJob final : Job {
         {
             std::lock_guard g(shared->lock);
             shared->cancelled = true;
+            if (!shared->reportsOnCancel) {
+                return; // still winding down, as a real job may be for a while
+            }
             finish = shared->spec.finish;
         }
         finish(JobError::cancelled()); // as a real job does, once
@@ -57,6 +61,7 @@ protected:
         s.makeJob = [this](JobStart spec) -> std::unique_ptr<Job> {
             auto shared = std::make_shared<FakeJob::Shared>();
             shared->spec = std::move(spec);
+            shared->reportsOnCancel = !jobsStopSlowly;
             std::lock_guard g(jobsLock);
             jobs.push_back(shared);
             return std::make_unique<FakeJob>(shared);
@@ -205,6 +210,7 @@ protected:
     std::mutex postedLock;
     std::vector<std::function<void()>> posted;
     std::vector<fs::path> trashed;
+    std::atomic<bool> jobsStopSlowly{false};
     std::mutex tickLock;
     std::function<void()> tick; // the sampler's, once start() ran
     std::unique_ptr<DownloadEngine> engine;
