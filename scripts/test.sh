@@ -7,8 +7,11 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh test
 
 jobs=$(nproc)
+phase() { echo "== $1 (${SECONDS}s since start)"; }
+phase "build release"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build/release -j "$jobs"
+phase "build asan"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEZEZIR_SANITIZE=ON \
     -DZEZEZIR_BUILD_APP=OFF -DZEZEZIR_BUILD_BENCH=OFF >/dev/null
 ninja -C build/asan -j "$jobs"
@@ -16,13 +19,17 @@ ninja -C build/asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
+phase "core tests"
 ctest --test-dir build/release -L core -j "$jobs" --output-on-failure || status=1
+phase "core tests under ASan and UBSan"
 ctest --test-dir build/asan -L core -j "$jobs" --output-on-failure || status=1
 
 # WebKit's bubblewrap sandbox can't start as root inside a container; the tests
 # turn it off, the browser itself never does.
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 export ZEZEZIR_SNAPSHOT_DIR="$PWD/build/test-snapshots"
+phase "GUI tests"
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
     ctest --test-dir build/release -L gui -j 2 --output-on-failure || status=1
+phase "done"
 exit $status

@@ -21,28 +21,8 @@ std::string_view trimmed(std::string_view text) {
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* target) {
-    auto& response = *static_cast<HttpResponse*>(target);
-    const std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        response.headers.clear();
-        response.status = 0;
-        const auto space = line.find(' ');
-        if (space != std::string_view::npos && line.size() >= space + 4) {
-            const std::string_view code = line.substr(space + 1, 3);
-            int status = 0;
-            for (char c : code) {
-                status = c >= '0' && c <= '9' ? status * 10 + (c - '0') : -1000;
-            }
-            response.status = status > 0 ? status : 0;
-        }
-        return line.size();
-    }
-    const auto colon = line.find(':');
-    if (colon != std::string_view::npos && colon > 0) {
-        response.headers.emplace_back(std::string(line.substr(0, colon)),
-                                      std::string(trimmed(line.substr(colon + 1))));
-    }
-    return line.size();
+    addHeadLine(*static_cast<HttpResponse*>(target), std::string_view(data, size * count));
+    return size * count;
 }
 
 } // namespace
@@ -76,6 +56,32 @@ HeaderList configure(CURL* easy, const HttpRequest& request) {
     HeaderList headers(list);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
     return headers;
+}
+
+bool addHeadLine(HttpResponse& response, std::string_view line) {
+    if (line.starts_with("HTTP/")) {
+        response.headers.clear();
+        response.status = 0;
+        const auto space = line.find(' ');
+        if (space != std::string_view::npos && line.size() >= space + 4) {
+            const std::string_view code = line.substr(space + 1, 3);
+            int status = 0;
+            for (char c : code) {
+                status = c >= '0' && c <= '9' ? status * 10 + (c - '0') : -1000;
+            }
+            response.status = status > 0 ? status : 0;
+        }
+        return false;
+    }
+    if (trimmed(line).empty()) {
+        return response.status >= 200;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos && colon > 0) {
+        response.headers.emplace_back(std::string(line.substr(0, colon)),
+                                      std::string(trimmed(line.substr(colon + 1))));
+    }
+    return false;
 }
 
 void collectHead(CURL* easy, HttpResponse& response) {

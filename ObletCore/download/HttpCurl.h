@@ -6,6 +6,7 @@
 #include "ObletCore/download/HttpResponse.h"
 
 #include <memory>
+#include <string_view>
 
 #include <curl/curl.h>
 
@@ -29,6 +30,11 @@ Easy makeEasy();
 // (we follow them ourselves so each hop gets its own cookies), no cookie engine, no
 // signals, and `request.timeout` as both the connect limit and the longest stall.
 HeaderList configure(CURL* easy, const HttpRequest& request);
+
+// Adds one raw header line (as curl hands it over) to `response`: a status line starts
+// a new head, a field is appended. True when the line is the blank one that ends a
+// final head (status 200 or more).
+bool addHeadLine(HttpResponse& response, std::string_view line);
 
 // Collects the response head into `response` (CURLOPT_HEADERDATA); a new status line
 // (1xx, or the next hop) starts over.

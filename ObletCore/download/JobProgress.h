@@ -33,6 +33,12 @@ public:
         std::lock_guard guard(lock);
         return {segDone, segTotal};
     }
+    // Changes while a job works without storing bytes (a slow piece arriving,
+    // joining, converting), so a stall check can tell slow work from a dead job.
+    std::uint64_t beats() const {
+        std::lock_guard guard(lock);
+        return beatCount;
+    }
 
     mutable std::mutex lock;
     // Guarded by `lock`.
@@ -41,6 +47,7 @@ public:
     int openThreads = 0;              // connections open now
     int segDone = 0;                  // video streams only
     int segTotal = 0;                 // video streams only
+    std::uint64_t beatCount = 0;      // see beats()
 };
 
 } // namespace oblet

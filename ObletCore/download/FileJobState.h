@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace oblet {
+
+// One byte range of a file download and how much of it is stored.
+struct FilePart {
+    std::int64_t start = 0; // offset of the first byte
+    std::int64_t end = -1;  // offset of the last byte, inclusive; -1: open, runs to the end
+    std::int64_t done = 0;  // bytes stored, counted from start
+
+    // An open part is never finished by this test; its request's end closes it.
+    bool finished() const { return end >= 0 && start + done > end; }
+    // Bytes still missing; meaningless for an open part.
+    std::int64_t left() const { return end - (start + done) + 1; }
+
+    bool operator==(const FilePart&) const = default;
+};
+
+// What a file download knows about the server's file and what it has stored: the
+// resume file "state.json" in the download's work folder.
+struct FileJobState {
+    std::int64_t total = -1; // bytes; -1 when the server didn't tell
+    bool resumable = false;  // ranges are served and the size is known
+    std::optional<std::string> mime;
+    // The finished file's name before the free-name search; also names the hidden
+    // part file, which belongs to this download alone.
+    std::string name;
+    // The strong ETag, else the Last-Modified date, exactly as sent.
+    std::optional<std::string> validator;
+    // Index order; only grows while a job transfers.
+    std::vector<FilePart> parts;
+
+    static constexpr std::int64_t kMinPart = 1'048'576; // bytes
+
+    // The cutting of a fresh download: parts of at least kMinPart (unless the file is
+    // smaller), no more than `connections`; one open part when the size is unknown or
+    // ranges aren't served. An empty file has no parts at all.
+    static std::vector<FilePart> split(std::int64_t total, bool resumable, int connections);
+
+    // Lets a free connection help: the running part (of `running`, indices) with the
+    // most bytes left is cut in two at the middle of what it still lacks, the back half
+    // appended as a new part. Its index; none when nothing runs or the biggest has less
+    // than twice kMinPart left.
+    std::optional<size_t> halve(const std::vector<size_t>& running);
+
+    // Sum of the parts' done counts.
+    std::int64_t stored() const;
+
+    std::string toJson() const;
+    // None when the text isn't JSON of this shape (every key but "mime" and
+    // "validator" required, also in each part) or its parts make no sense.
+    static std::optional<FileJobState> fromJson(const std::string& text);
+
+    // The saved state of a work folder; none when missing or unreadable.
+    static std::optional<FileJobState> read(const std::filesystem::path& workDir);
+    // Atomic replace of workDir/"state.json"; false when it could not be written.
+    bool write(const std::filesystem::path& workDir) const;
+
+    bool operator==(const FileJobState&) const = default;
+};
+
+} // namespace oblet

@@ -1,0 +1,132 @@
+#include "ObletCore/download/PartFile.h"
+
+#include "ObletCore/download/FileName.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <glib.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace oblet {
+
+namespace {
+
+std::string lowerCase(std::string_view text) {
+    gchar* down = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
+    std::string out(down);
+    g_free(down);
+    return out;
+}
+
+} // namespace
+
+PartFile::~PartFile() {
+    close();
+}
+
+PartFile::PartFile(PartFile&& other) noexcept : fd(other.fd) {
+    other.fd = -1;
+}
+
+PartFile& PartFile::operator=(PartFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd = other.fd;
+        other.fd = -1;
+    }
+    return *this;
+}
+
+std::filesystem::path PartFile::pathFor(const std::filesystem::path& folder,
+                                        std::string_view name) {
+    return folder / FileName::partFileName(name);
+}
+
+Result<std::string, int> PartFile::claim(const std::filesystem::path& folder, std::string_view name,
+                                         PartFile& out) {
+    std::set<std::string> taken;
+    std::string candidate(name);
+    // O_EXCL makes the claim atomic: two downloads of one name starting at the same
+    // moment still end up with two files.
+    for (int round = 0; round < 1000; ++round) {
+        const int fd =
+            ::open(pathFor(folder, candidate).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            out = PartFile(fd);
+            return candidate;
+        }
+        if (errno != EEXIST) {
+            return errno;
+        }
+        taken.insert(lowerCase(candidate));
+        candidate = FileName::free(name, folder, taken);
+    }
+    return EEXIST;
+}
+
+Result<PartFile, int> PartFile::open(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    return PartFile(fd);
+}
+
+int PartFile::reserve(std::int64_t length) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        return errno;
+    }
+    if (st.st_size >= length) {
+        return 0;
+    }
+    if (::fallocate(fd, 0, 0, length) == 0) {
+        return 0;
+    }
+    if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        return errno;
+    }
+    // No block reservation here (FAT, some network file systems): a sparse length.
+    return ::ftruncate(fd, length) == 0 ? 0 : errno;
+}
+
+int PartFile::writeAt(std::int64_t offset, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (n == 0) {
+            return EIO;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+        offset += n;
+    }
+    return 0;
+}
+
+void PartFile::flushLater(std::int64_t offset, std::int64_t length) {
+    ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
+int PartFile::sync() {
+    return ::fdatasync(fd) == 0 ? 0 : errno;
+}
+
+int PartFile::truncate(std::int64_t length) {
+    return ::ftruncate(fd, length) == 0 ? 0 : errno;
+}
+
+void PartFile::close() {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+} // namespace oblet

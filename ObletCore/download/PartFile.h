@@ -1,0 +1,56 @@
+#pragma once
+
+#include "ObletCore/base/Result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace oblet {
+
+// The hidden file ".<name>.zezezir-part" a file download writes into: every byte at
+// its final offset, so at the end it only needs its final name. Failures are errno
+// values; only ENOSPC and EDQUOT mean the disk is full.
+class PartFile final {
+public:
+    PartFile() = default;
+    ~PartFile();
+    PartFile(PartFile&& other) noexcept;
+    PartFile& operator=(PartFile&& other) noexcept;
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    // Creates a part file that no other download has: for `name` when its part file
+    // is free, else for the first free numbered variant. The name taken; the file is
+    // open afterwards.
+    static Result<std::string, int> claim(const std::filesystem::path& folder,
+                                          std::string_view name, PartFile& out);
+    // Opens an existing part file for update.
+    static Result<PartFile, int> open(const std::filesystem::path& path);
+
+    static std::filesystem::path pathFor(const std::filesystem::path& folder,
+                                         std::string_view name);
+
+    bool isOpen() const { return fd >= 0; }
+
+    // Makes the file at least `length` bytes long, reserving the blocks where the file
+    // system can, so a full disk shows now rather than mid-download. 0 or errno.
+    int reserve(std::int64_t length);
+    // Writes all of `bytes` at `offset`. 0 or errno.
+    int writeAt(std::int64_t offset, std::string_view bytes);
+    // Starts writing dirty pages of a range back without waiting, so that the next
+    // sync has little left to do.
+    void flushLater(std::int64_t offset, std::int64_t length);
+    // Waits until the data is on the disk. 0 or errno.
+    int sync();
+    // Cuts or extends to exactly `length` bytes. 0 or errno.
+    int truncate(std::int64_t length);
+    void close();
+
+private:
+    explicit PartFile(int descriptor) : fd(descriptor) {}
+    int fd = -1;
+};
+
+} // namespace oblet

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "ObletCore/base/Result.h"
+#include "ObletCore/download/HttpCookie.h"
+#include "ObletCore/download/JobError.h"
+#include "ObletCore/hls/HlsStop.h"
+#include "ObletCore/hls/M3u8.h"
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace oblet {
+
+// Everything a stream job fetches (playlists, init sections, segments, keys): one
+// request at a time on the caller's thread, with the download's headers and the
+// cookies that match each hop, retries with back-off that honour "Retry-After", the
+// shared speed limit, and a cap on every body. A stop ends it with
+// JobError::cancelled() within about a second, also in the middle of a transfer.
+class HlsFetch final {
+public:
+    struct Options {
+        double timeout = 40; // seconds of silence before a request fails
+        // Waits between attempts; false when stopped first. Tests shorten it.
+        std::function<bool(std::chrono::seconds)> wait;
+        // Called for every chunk received, so the job shows it is alive.
+        std::function<void()> beat;
+    };
+
+    static constexpr std::size_t kMaxPlaylist = 16 << 20; // bytes
+    static constexpr std::size_t kMaxKey = 4 << 10;       // bytes
+    static constexpr std::size_t kMaxSegment = 512 << 20; // bytes
+    static constexpr int kPlaylistAttempts = 4;
+    static constexpr int kSegmentAttempts = 6;
+
+    HlsFetch(std::map<std::string, std::string> headers, std::vector<HttpCookie> cookies,
+             HlsStop& stop, Options options);
+
+    // The body of `url` (http, https or data), or of its bytes `range` when given:
+    // exactly those bytes, whether the server answers 206 or 200 with the whole
+    // resource. At most `maxBody` bytes.
+    Result<std::string, JobError> get(const std::string& url,
+                                      const std::optional<M3u8::ByteRange>& range, int attempts,
+                                      std::size_t maxBody);
+
+    // The media playlist at `url`, following a master playlist to its first variant,
+    // refused when it is live, protected or empty.
+    Result<M3u8::Media, JobError> media(const std::string& url);
+
+    // Requests sent so far (every attempt and redirect hop counts).
+    int requests() const { return requestCount; }
+
+private:
+    enum class Attempt { done, retry, fail };
+    struct Answer;
+
+    Answer once(const std::string& url, const std::optional<M3u8::ByteRange>& range,
+                std::size_t maxBody);
+
+    std::map<std::string, std::string> headers;
+    std::vector<HttpCookie> cookies;
+    HlsStop& stop;
+    Options options;
+    int requestCount = 0;
+};
+
+} // namespace oblet

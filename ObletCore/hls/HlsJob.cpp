@@ -1,0 +1,459 @@
+#include "ObletCore/hls/HlsJob.h"
+
+#include "ObletCore/base/AtomicFile.h"
+#include "ObletCore/download/FileName.h"
+#include "ObletCore/hls/HlsJoin.h"
+#include "ObletCore/hls/HlsKeys.h"
+#include "ObletCore/hls/TsRemuxer.h"
+
+#include <charconv>
+#include <cstdio>
+#include <fcntl.h>
+#include <future>
+#include <unistd.h>
+
+#include <glib.h>
+#include <openssl/evp.h>
+
+namespace oblet {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kStartedOver = "Started over: the stream changed while paused";
+const char* const kAudioApart = "Audio saved separately";
+
+JobError fileError(const std::error_code& ec) {
+    if (ec == std::errc::no_space_on_device) {
+        return JobError::diskFull();
+    }
+    return JobError::failed(ec.message());
+}
+
+void addNote(std::optional<std::string>& note, const std::string& part) {
+    note = note ? *note + ". " + part : part;
+}
+
+// Shortest text that reads back as the same double, always with a fraction ("6.0").
+std::string durationText(double value) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, ec == std::errc() ? end : buffer);
+    if (text.find_first_of(".eEn") == std::string::npos) {
+        text += ".0";
+    }
+    return text;
+}
+
+std::string sha1Hex(std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha1(), nullptr);
+    std::string out;
+    char pair[3];
+    for (unsigned int i = 0; i < size; ++i) {
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        out += pair;
+    }
+    return out;
+}
+
+std::string segmentName(std::size_t index) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%06zu", index);
+    return name;
+}
+
+std::string initName(std::size_t index) {
+    return index == 0 ? "init" : "init" + std::to_string(index);
+}
+
+// The files to join, in order: each segment preceded by its init section whenever
+// that differs from the previous segment's.
+std::vector<std::string> pieceNames(const M3u8::Media& media) {
+    std::vector<std::string> names;
+    std::optional<std::size_t> previous;
+    for (std::size_t i = 0; i < media.segments.size(); ++i) {
+        const auto& init = media.segments[i].init;
+        if (init && init != previous) {
+            names.push_back(initName(*init));
+        }
+        previous = init;
+        names.push_back(segmentName(i));
+    }
+    return names;
+}
+
+// Stores `data` as `file` through a ".tmp" sibling, so the final name means complete.
+std::optional<JobError> writePiece(const std::string& data, const fs::path& file) {
+    fs::path temp = file;
+    temp += ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return fileError({errno, std::generic_category()});
+    }
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const std::error_code ec(errno, std::generic_category());
+            ::close(fd);
+            return fileError(ec);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        return fileError({errno, std::generic_category()});
+    }
+    std::error_code ec;
+    fs::rename(temp, file, ec);
+    if (ec) {
+        return fileError(ec);
+    }
+    return std::nullopt;
+}
+
+bool isStreamUrl(const std::string& url) {
+    const std::string scheme = M3u8::scheme(url);
+    return (scheme == "http" || scheme == "https") && M3u8::resolve(url, "").has_value();
+}
+
+} // namespace
+
+nlohmann::json HlsJob::Source::toJson() const {
+    nlohmann::json json{{"video", video}};
+    if (audio) {
+        json["audio"] = *audio;
+    }
+    return json;
+}
+
+std::optional<HlsJob::Source> HlsJob::Source::fromJson(const nlohmann::json& json) {
+    if (!json.is_object() || !json.contains("video") || !json["video"].is_string()) {
+        return std::nullopt;
+    }
+    Source source;
+    source.video = json["video"].get<std::string>();
+    if (json.contains("audio") && json["audio"].is_string()) {
+        source.audio = json["audio"].get<std::string>();
+    }
+    return source;
+}
+
+HlsJob::HlsJob(JobStart start, Source source, Options options)
+    : spec(std::move(start)), source(std::move(source)), options(std::move(options)) {}
+
+HlsJob::~HlsJob() {
+    stopSignal.stop();
+    if (worker.joinable()) {
+        if (worker.get_id() == std::this_thread::get_id()) {
+            worker.detach();
+        } else {
+            worker.join();
+        }
+    }
+}
+
+std::unique_ptr<Job> HlsJob::make(JobStart start) {
+    if (!isStreamUrl(start.download.url)) {
+        return nullptr;
+    }
+    Source source{start.download.url, std::nullopt};
+    if (start.download.audioUrl && isStreamUrl(*start.download.audioUrl)) {
+        source.audio = start.download.audioUrl;
+    }
+    return std::make_unique<HlsJob>(std::move(start), std::move(source));
+}
+
+void HlsJob::start() {
+    if (started.exchange(true)) {
+        return;
+    }
+    worker = std::thread([this] {
+        auto outcome = run();
+        spec.finish(outcome.ok() ? JobOutcome(std::move(outcome.value()))
+                                 : JobOutcome(outcome.error()));
+    });
+}
+
+void HlsJob::cancel() {
+    if (started.load()) {
+        stopSignal.stop();
+    }
+}
+
+void HlsJob::beat() {
+    std::lock_guard guard(spec.progress->lock);
+    ++spec.progress->beatCount;
+}
+
+void HlsJob::tick() {
+    ++segmentsDone;
+    std::lock_guard guard(spec.progress->lock);
+    spec.progress->segDone = segmentsDone;
+}
+
+std::string HlsJob::fingerprint(const M3u8::Media& media) {
+    std::string text = std::to_string(media.segments.size()) + "|";
+    for (const M3u8::Segment& s : media.segments) {
+        text += std::to_string(s.sequence) + ",";
+        if (s.byteRange) {
+            text += std::to_string(s.byteRange->lower) + "-" + std::to_string(s.byteRange->upper);
+        }
+        text += "," + durationText(s.duration) + "," + M3u8::lastPathComponent(s.url) + ";";
+    }
+    // A changed init section changes every joined segment after it.
+    for (const M3u8::InitSection& init : media.inits) {
+        text += "init," + M3u8::lastPathComponent(init.url) + ",";
+        if (init.range) {
+            text += std::to_string(init.range->lower) + "-" + std::to_string(init.range->upper);
+        }
+        text += ";";
+    }
+    return sha1Hex(text);
+}
+
+template <typename Work> auto HlsJob::offPool(Work work) -> decltype(work()) {
+    auto future = std::async(std::launch::async, std::move(work));
+    while (future.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+        beat();
+    }
+    return future.get();
+}
+
+Result<fs::path, JobError> HlsJob::fetchAll(HlsFetch& fetch, HlsKeys& keys,
+                                            const M3u8::Media& media, const std::string& into) {
+    const fs::path folder = spec.workDir / into;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        return fileError(ec);
+    }
+    for (std::size_t i = 0; i < media.inits.size(); ++i) {
+        const M3u8::InitSection& init = media.inits[i];
+        const fs::path file = folder / initName(i);
+        if (fs::exists(file)) {
+            continue;
+        }
+        auto data =
+            fetch.get(init.url, init.range, HlsFetch::kSegmentAttempts, HlsFetch::kMaxSegment);
+        if (!data) {
+            return data.error();
+        }
+        if (init.key && init.key->method == "AES-128") {
+            data = keys.decrypt(data.value(), *init.key, init.sequence);
+            if (!data) {
+                return data.error();
+            }
+        }
+        if (auto error = writePiece(data.value(), file)) {
+            return *error;
+        }
+    }
+    for (std::size_t i = 0; i < media.segments.size(); ++i) {
+        if (stopSignal.stopped()) {
+            return JobError::cancelled();
+        }
+        const M3u8::Segment& segment = media.segments[i];
+        const fs::path file = folder / segmentName(i);
+        if (fs::exists(file)) {
+            tick();
+            continue;
+        }
+        auto data = fetch.get(segment.url, segment.byteRange, HlsFetch::kSegmentAttempts,
+                              HlsFetch::kMaxSegment);
+        if (!data) {
+            return data.error();
+        }
+        if (segment.key && segment.key->method == "AES-128") {
+            data = keys.decrypt(data.value(), *segment.key, segment.sequence);
+            if (!data) {
+                return data.error();
+            }
+        }
+        if (auto error = writePiece(data.value(), file)) {
+            return *error;
+        }
+        {
+            std::lock_guard guard(spec.progress->lock);
+            spec.progress->downloadedBytes += static_cast<std::int64_t>(data->size());
+        }
+        tick();
+    }
+    return folder;
+}
+
+Result<JobResult, JobError> HlsJob::run() {
+    std::error_code ec;
+    fs::create_directories(spec.workDir, ec);
+    if (!ec) {
+        fs::create_directories(spec.destDir, ec);
+    }
+    if (ec) {
+        return fileError(ec);
+    }
+    HlsFetch::Options fetchOptions = options.fetch;
+    if (!fetchOptions.beat) {
+        fetchOptions.beat = [this] { beat(); };
+    }
+    HlsFetch fetch(spec.download.headers, spec.cookies, stopSignal, std::move(fetchOptions));
+    HlsKeys keys([&fetch](const std::string& url) {
+        return fetch.get(url, std::nullopt, HlsFetch::kPlaylistAttempts, HlsFetch::kMaxKey);
+    });
+
+    auto video = fetch.media(source.video);
+    if (!video) {
+        return video.error();
+    }
+    std::optional<M3u8::Media> audio;
+    if (source.audio) {
+        auto media = fetch.media(*source.audio);
+        if (!media) {
+            return media.error();
+        }
+        audio = std::move(media.value());
+    }
+
+    std::optional<std::string> note;
+    const std::string print = fingerprint(video.value()) + (audio ? fingerprint(*audio) : "");
+    const fs::path printFile = spec.workDir / "segments.sha1";
+    const auto stored = AtomicFile::read(printFile);
+    const bool storedValid =
+        stored && g_utf8_validate(stored->data(), static_cast<gssize>(stored->size()), nullptr);
+    if (!storedValid || *stored != print) {
+        // Segments without a fingerprint of their own can't be trusted either.
+        fs::remove_all(spec.workDir / "v", ec);
+        fs::remove_all(spec.workDir / "a", ec);
+        if (storedValid) {
+            addNote(note, kStartedOver);
+        }
+    }
+    if (!AtomicFile::write(printFile, print)) {
+        return JobError::failed("Can't write the video");
+    }
+    {
+        std::lock_guard guard(spec.progress->lock);
+        spec.progress->segDone = 0;
+        spec.progress->segTotal =
+            static_cast<int>(video->segments.size() + (audio ? audio->segments.size() : 0));
+    }
+    segmentsDone = 0;
+
+    auto videoFolder = fetchAll(fetch, keys, video.value(), "v");
+    if (!videoFolder) {
+        return videoFolder.error();
+    }
+    std::optional<fs::path> audioFolder;
+    if (audio) {
+        auto folder = fetchAll(fetch, keys, *audio, "a");
+        if (!folder) {
+            return folder.error();
+        }
+        audioFolder = folder.value();
+    }
+
+    if (options.fetched) {
+        options.fetched();
+    }
+    // From here on a stop still counts until the file is placed: the segments stay,
+    // so a resumed download joins again without fetching anything.
+    const auto stoppedNow = [this] { return stopSignal.stopped(); };
+    const std::string base = FileName::baseOf(spec.download.fileName);
+    const bool fragmented = video->hasInit();
+    const fs::path joinedVideo = spec.workDir / (fragmented ? "video.mp4" : "video.ts");
+    auto joined =
+        HlsJoin::join(*videoFolder, pieceNames(video.value()), joinedVideo, [this] { beat(); });
+    if (!joined) {
+        return joined.error();
+    }
+    std::optional<fs::path> joinedAudio;
+    std::string audioExt;
+    if (audio) {
+        if (stoppedNow()) {
+            return JobError::cancelled();
+        }
+        audioExt = audio->hasInit() ? "m4a" : HlsJoin::sniffAudioExtension(*audioFolder);
+        joinedAudio = spec.workDir / ("audio." + audioExt);
+        auto done =
+            HlsJoin::join(*audioFolder, pieceNames(*audio), *joinedAudio, [this] { beat(); });
+        if (!done) {
+            return done.error();
+        }
+    }
+    {
+        const std::int64_t size =
+            HlsJoin::fileSize(joinedVideo) + (joinedAudio ? HlsJoin::fileSize(*joinedAudio) : 0);
+        std::lock_guard guard(spec.progress->lock);
+        spec.progress->downloadedBytes = size;
+    }
+
+    fs::path finalFile = joinedVideo;
+    std::string wanted = base + ".mp4";
+    std::string mime = "video/mp4";
+    bool audioApart = joinedAudio.has_value();
+    if (!fragmented) {
+        std::vector<fs::path> inputs{joinedVideo};
+        const bool audioConverts = audioExt == "ts" || audioExt == "aac";
+        if (joinedAudio && audioConverts) {
+            inputs.push_back(*joinedAudio);
+        }
+        if (stoppedNow()) {
+            return JobError::cancelled();
+        }
+        const fs::path remuxed = spec.workDir / "remuxed.mp4";
+        auto converted = offPool([&] { return TsRemuxer::remux(inputs, remuxed); });
+        if (converted) {
+            finalFile = remuxed;
+            const bool hasVideo = converted.value();
+            wanted = base + (hasVideo ? ".mp4" : ".m4a");
+            mime = hasVideo ? "video/mp4" : "audio/mp4";
+            audioApart = joinedAudio && !audioConverts;
+        } else {
+            addNote(note, "Couldn't convert to MP4 (" + converted.error().description +
+                              "), saved as MPEG-TS (.ts): open it with VLC or mpv");
+            wanted = base + ".ts";
+            mime = "video/mp2t";
+        }
+    } else if (joinedAudio && audioExt == "m4a") {
+        if (stoppedNow()) {
+            return JobError::cancelled();
+        }
+        const fs::path mergedFile = spec.workDir / "merged.mp4";
+        auto merged =
+            offPool([&] { return HlsJoin::merge(joinedVideo, *joinedAudio, mergedFile); });
+        if (merged) {
+            finalFile = merged.value();
+            audioApart = false;
+        }
+    }
+
+    if (stoppedNow()) {
+        return JobError::cancelled();
+    }
+    auto placed = HlsJoin::place(finalFile, wanted, spec.destDir);
+    if (!placed) {
+        return placed.error();
+    }
+    if (audioApart) {
+        auto placedAudio = HlsJoin::place(*joinedAudio, base + ".audio." + audioExt, spec.destDir);
+        if (!placedAudio) {
+            return placedAudio.error();
+        }
+        addNote(note, kAudioApart);
+    }
+    fs::remove_all(spec.workDir, ec);
+
+    JobResult result;
+    result.path = placed->string();
+    result.name = placed->filename().string();
+    result.mime = mime;
+    result.size = HlsJoin::fileSize(placed.value());
+    result.note = note;
+    return result;
+}
+
+} // namespace oblet

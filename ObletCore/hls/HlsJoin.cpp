@@ -1,0 +1,174 @@
+#include "ObletCore/hls/HlsJoin.h"
+
+#include "ObletCore/download/FileName.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace oblet::HlsJoin {
+
+namespace {
+
+constexpr std::size_t kChunk = 1 << 20; // bytes per read: memory stays flat whatever the segment
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+JobError missingPiece() {
+    return JobError::failed(
+        "A downloaded piece of the video is missing. Resume to fetch it again.");
+}
+
+} // namespace
+
+Result<std::int64_t, JobError> join(const std::filesystem::path& folder,
+                                    const std::vector<std::string>& names,
+                                    const std::filesystem::path& output, const Beat& beat) {
+    Fd out{::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+    if (out.fd < 0) {
+        return JobError::failed("Can't write the video");
+    }
+    std::vector<char> buffer(kChunk);
+    std::int64_t written = 0;
+    for (const std::string& name : names) {
+        Fd in{::open((folder / name).c_str(), O_RDONLY | O_CLOEXEC)};
+        if (in.fd < 0) {
+            return missingPiece();
+        }
+        while (true) {
+            const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                return missingPiece();
+            }
+            if (n == 0) {
+                break;
+            }
+            if (!writeAll(out.fd, buffer.data(), static_cast<std::size_t>(n))) {
+                return errno == ENOSPC || errno == EDQUOT
+                           ? JobError::diskFull()
+                           : JobError::failed("Can't write the video");
+            }
+            written += n;
+        }
+        if (beat) {
+            beat();
+        }
+    }
+    if (::close(out.fd) != 0) {
+        out.fd = -1;
+        return errno == ENOSPC || errno == EDQUOT ? JobError::diskFull()
+                                                  : JobError::failed("Can't write the video");
+    }
+    out.fd = -1;
+    return written;
+}
+
+std::string sniffAudioExtension(const std::filesystem::path& folder) {
+    Fd in{::open((folder / "000000").c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) {
+        return "aac";
+    }
+    std::array<unsigned char, 10> b{};
+    const ssize_t first = ::pread(in.fd, b.data(), b.size(), 0);
+    if (first <= 4) {
+        return "aac";
+    }
+    if (b[0] == 0x47) {
+        return "ts";
+    }
+    // ID3v2 tags (ID3v2.4 section 3.1): a 10-byte header, a syncsafe size and an
+    // optional footer. The audio frame after them tells the format.
+    off_t at = 0;
+    bool tagged = false;
+    ssize_t got = first;
+    while (got >= 10 && std::memcmp(b.data(), "ID3", 3) == 0) {
+        const off_t size = (off_t(b[6] & 0x7F) << 21) | (off_t(b[7] & 0x7F) << 14) |
+                           (off_t(b[8] & 0x7F) << 7) | off_t(b[9] & 0x7F);
+        at += 10 + size + ((b[5] & 0x10) != 0 ? 10 : 0);
+        tagged = true;
+        got = ::pread(in.fd, b.data(), b.size(), at);
+    }
+    if (got < 2) {
+        return tagged ? "mp3" : "aac";
+    }
+    if (b[0] == 0x0B && b[1] == 0x77) {
+        return "ac3";
+    }
+    if (b[0] == 0xFF && (b[1] & 0xF6) == 0xF0) {
+        return "aac"; // ADTS: MPEG sync with layer bits 00
+    }
+    if (b[0] == 0xFF && (b[1] & 0xE6) == 0xE2) {
+        return "mp3"; // MPEG audio, layer III
+    }
+    // An ID3 tag over something unknown: packed MP3 is the oldest use of it.
+    return tagged ? "mp3" : "aac";
+}
+
+Result<std::filesystem::path, JobError> place(const std::filesystem::path& file,
+                                              const std::string& name,
+                                              const std::filesystem::path& destDir) {
+    const std::string clean = FileName::sanitize(name);
+    auto moved = FileName::moveToFree(file, destDir, clean);
+    if (!moved && moved.error() == std::errc::cross_device_link) {
+        // The work folder sits on another file system: copy beside the destination
+        // first, so the final name only ever shows a whole file.
+        const std::filesystem::path staged = destDir / FileName::partFileName(clean);
+        std::error_code ec;
+        std::filesystem::copy_file(file, staged, std::filesystem::copy_options::overwrite_existing,
+                                   ec);
+        if (ec) {
+            std::filesystem::remove(staged, ec);
+            return ec == std::errc::no_space_on_device ? JobError::diskFull()
+                                                       : JobError::failed(ec.message());
+        }
+        moved = FileName::moveToFree(staged, destDir, clean);
+        if (moved) {
+            std::filesystem::remove(file, ec);
+        } else {
+            std::filesystem::remove(staged, ec);
+        }
+    }
+    if (!moved) {
+        const std::error_code& ec = moved.error();
+        if (ec == std::errc::no_space_on_device) {
+            return JobError::diskFull();
+        }
+        return JobError::failed(ec.message());
+    }
+    return destDir / moved.value();
+}
+
+std::int64_t fileSize(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+} // namespace oblet::HlsJoin

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Download of a 10-minute 720p HLS stream (6 s segments, AES-128) from nginx on
+# loopback into one MP4: ours against `ffmpeg -i <url> -c copy out.mp4`. Prints wall
+# time, CPU time and peak RSS (best of three rounds), and the largest segment, which
+# bounds what either side should need to hold.
+# Usage: bench/HlsDownloadBench.sh [build dir]   (a Release build; the stream is made
+# once and cached)
+set -euo pipefail
+build=${1:-build}
+ours=$build/bench/HlsDownloadBench
+[ -x "$ours" ] || { echo "build $ours first (ZEZEZIR_BUILD_BENCH=ON)" >&2; exit 1; }
+cache=${ZEZEZIR_BENCH_CACHE:-$HOME/.cache/zezezir-bench}
+stream=$cache/hls-720p-600s
+work=$(mktemp -d)
+nginx_pid=
+cleanup() {
+    [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ ! -f "$stream/index.m3u8" ]; then
+    rm -rf "$stream.part" && mkdir -p "$stream.part"
+    head -c 16 /dev/urandom >"$stream.part/k.key"
+    printf 'k.key\n%s\n' "$stream.part/k.key" >"$stream.part/keyinfo"
+    ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=1280x720:rate=30 \
+        -f lavfi -i sine=frequency=440:sample_rate=48000 -t 600 -c:v libx264 -preset ultrafast \
+        -b:v 3M -maxrate 3M -bufsize 6M -g 60 -pix_fmt yuv420p -c:a aac -b:a 128k \
+        -f hls -hls_time 6 -hls_list_size 0 -hls_playlist_type vod \
+        -hls_key_info_file "$stream.part/keyinfo" \
+        -hls_segment_filename "$stream.part/seg%d.ts" "$stream.part/index.m3u8"
+    rm -f "$stream.part/keyinfo"
+    rm -rf "$stream" && mv "$stream.part" "$stream"
+fi
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir -p "$work/nginx/logs"
+# As root, nginx's workers would drop to "nobody", who can't read the cached stream.
+user_line=
+[ "$(id -u)" = 0 ] && user_line="user root;"
+cat >"$work/nginx/nginx.conf" <<CONF
+$user_line
+daemon off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 64; }
+http {
+    access_log off;
+    client_body_temp_path $work/nginx;
+    proxy_temp_path $work/nginx;
+    fastcgi_temp_path $work/nginx;
+    uwsgi_temp_path $work/nginx;
+    scgi_temp_path $work/nginx;
+    server { listen 127.0.0.1:$port; root $stream; }
+}
+CONF
+/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+nginx_pid=$!
+for _ in $(seq 50); do
+    curl -sf "http://127.0.0.1:$port/index.m3u8" >/dev/null && break
+    sleep 0.1
+done
+url="http://127.0.0.1:$port/index.m3u8"
+cat "$stream"/* >/dev/null # both sides read from the page cache
+
+# Runs a command once into a fresh folder; prints "wall cpu rss_kib".
+measure() {
+    rm -rf "$work/out" && mkdir -p "$work/out"
+    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" ||
+        { cat "$work/err" >&2; exit 1; }
+    awk '{ printf "%.3f %.3f %d\n", $1, $2 + $3, $4 }' "$work/time"
+}
+best() { sort -n | head -1; }
+for round in 1 2 3; do
+    measure "$ours" --download "$url" "$work/out" >>"$work/ours"
+    measure ffmpeg -nostdin -v error -y -i "$url" -c copy "$work/out/out.mp4" >>"$work/peer"
+done
+ow=$(cut -d' ' -f1 "$work/ours" | best); oc=$(cut -d' ' -f2 "$work/ours" | best); orss=$(cut -d' ' -f3 "$work/ours" | best)
+fw=$(cut -d' ' -f1 "$work/peer" | best); fc=$(cut -d' ' -f2 "$work/peer" | best); frss=$(cut -d' ' -f3 "$work/peer" | best)
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+echo "stream_bytes=$(cat "$stream"/seg*.ts | wc -c) largest_segment_kib=$(( $(ls -S "$stream"/seg*.ts | head -1 | xargs stat -c %s) / 1024 ))"
+echo "hls_600s_720p_aes_wall_s ours=$ow peer=$fw ratio=$(ratio "$ow" "$fw")"
+echo "hls_600s_720p_aes_cpu_s ours=$oc peer=$fc ratio=$(ratio "$oc" "$fc")"
+echo "hls_600s_720p_aes_peak_rss_kib ours=$orss peer=$frss ratio=$(ratio "$orss" "$frss")"

@@ -1,0 +1,138 @@
+#include "tests/ObletCore/download/FileJobFixture.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace oblet {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kChildUrl = "ZEZEZIR_TEST_FILEJOB_URL";
+constexpr const char* kChildDest = "ZEZEZIR_TEST_FILEJOB_DEST";
+constexpr const char* kChildWork = "ZEZEZIR_TEST_FILEJOB_WORK";
+
+// Started with the variables above, this test program is instead a small downloader:
+// one file job, run to its end, exit status 0 when the file was saved. It takes over
+// before the tests are set up, so a SIGKILL hits nothing but the job.
+struct DownloaderMode {
+    DownloaderMode() {
+        const char* url = std::getenv(kChildUrl);
+        const char* dest = std::getenv(kChildDest);
+        const char* work = std::getenv(kChildWork);
+        if (!url || !dest || !work) {
+            return;
+        }
+        JobStart start;
+        start.download.id = 1;
+        start.download.url = url;
+        start.download.fileName = "crash.bin";
+        start.workDir = work;
+        start.destDir = dest;
+        start.connections = 4;
+        start.progress = std::make_shared<JobProgress>();
+        std::promise<JobOutcome> done;
+        start.finish = [&done](JobOutcome o) { done.set_value(std::move(o)); };
+        FileJob::Timing timing;
+        timing.second = 20ms;
+        timing.saveEvery = 5ms; // many writes of the resume file, to be killed during one
+        FileJob job(std::move(start), timing);
+        job.start();
+        const bool ok = done.get_future().get().ok();
+        std::_Exit(ok ? 0 : 3);
+    }
+} downloaderMode;
+
+class FileJobCrashTest : public test::FileJobFixture {
+protected:
+    pid_t spawnDownloader(const std::string& url) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            env.emplace_back(*e);
+        }
+        env.push_back(std::string(kChildUrl) + "=" + url);
+        env.push_back(std::string(kChildDest) + "=" + dest().string());
+        env.push_back(std::string(kChildWork) + "=" + work().string());
+        std::vector<char*> envp;
+        for (auto& e : env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        std::string self = "/proc/self/exe";
+        char* argv[] = {self.data(), nullptr};
+        pid_t pid = -1;
+        if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
+            ADD_FAILURE() << "cannot start the downloader";
+        }
+        return pid;
+    }
+
+    static int reap(pid_t pid) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return status;
+    }
+
+    bool stateBeingWritten() const {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(work(), ec)) {
+            if (entry.path().filename().string().starts_with("state.json.tmp")) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_F(FileJobCrashTest, KilledDownloaderResumesToAByteIdenticalFile) {
+    constexpr std::uint64_t kSize = 8 << 20;
+    test::Route route = test::Route::pattern(kSize, 77);
+    route.bytesPerSecond = 1 << 20; // per connection
+    server.setRoute("/crash.bin", route);
+
+    int killsDuringWrite = 0;
+    std::int64_t storedBefore = 0;
+    for (std::uint64_t mark : {1ull << 20, 3ull << 20, 5ull << 20}) {
+        SCOPED_TRACE(mark);
+        const pid_t pid = spawnDownloader(server.url("/crash.bin"));
+        ASSERT_GT(pid, 0);
+        // Run until the server has sent up to the mark, then wait for a write of the
+        // resume file to be under way (or give up waiting after a while) and kill.
+        while (server.stats("/crash.bin").bodyBytesSent < mark) {
+            std::this_thread::sleep_for(1ms);
+        }
+        const auto giveUp = std::chrono::steady_clock::now() + 500ms;
+        bool during = false;
+        while (!(during = stateBeingWritten()) && std::chrono::steady_clock::now() < giveUp) {
+        }
+        ::kill(pid, SIGKILL);
+        const int status = reap(pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the downloader ended before it was killed";
+        killsDuringWrite += during;
+        // Whatever the moment, the resume file is whole and only grows.
+        auto saved = FileJobState::read(work());
+        ASSERT_TRUE(saved) << "no readable state.json after the kill";
+        EXPECT_GE(saved->stored(), storedBefore);
+        storedBefore = saved->stored();
+    }
+    const pid_t pid = spawnDownloader(server.url("/crash.bin"));
+    const int status = reap(pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    const auto saved = dest() / "crash.bin";
+    EXPECT_EQ(test::sha256(test::readFile(saved)), test::sha256(source("/crash.bin", kSize)));
+    EXPECT_FALSE(std::filesystem::exists(dest() / ".crash.bin.zezezir-part"));
+    // Each run went on from what the last one had saved.
+    EXPECT_LT(server.stats("/crash.bin").bodyBytesSent, kSize * 3 / 2);
+    EXPECT_GE(killsDuringWrite, 1);
+    std::cout << "killed during a state.json write: " << killsDuringWrite << " of 3\n";
+}
+
+} // namespace
+} // namespace oblet

@@ -1,0 +1,139 @@
+#include "ObletCore/download/FileJobState.h"
+#include "ObletCore/download/FileJob.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace oblet {
+namespace {
+
+constexpr std::int64_t kMiB = 1'048'576;
+
+TEST(FileJobState, SplitCutsIntoPartsOfAtLeastOneMiB) {
+    struct Case {
+        std::int64_t total;
+        bool resumable;
+        int connections;
+        std::vector<FilePart> parts;
+    };
+    const Case cases[] = {
+        {5 * kMiB,
+         true,
+         16,
+         {{0, kMiB - 1, 0},
+          {kMiB, 2 * kMiB - 1, 0},
+          {2 * kMiB, 3 * kMiB - 1, 0},
+          {3 * kMiB, 4 * kMiB - 1, 0},
+          {4 * kMiB, 5 * kMiB - 1, 0}}},
+        {2 * kMiB, true, 16, {{0, kMiB - 1, 0}, {kMiB, 2 * kMiB - 1, 0}}},
+        {2 * kMiB - 1, true, 16, {{0, 2 * kMiB - 2, 0}}},
+        {3, true, 16, {{0, 2, 0}}},
+        // The last part takes the remainder.
+        {10, true, 1, {{0, 9, 0}}},
+        {3 * kMiB + 2, true, 2, {{0, 1572864, 0}, {1572865, 3 * kMiB + 1, 0}}},
+        // Unknown size or no ranges: one open part.
+        {-1, false, 16, {{0, -1, 0}}},
+        {10 * kMiB, false, 16, {{0, -1, 0}}},
+        // An empty file has nothing to fetch.
+        {0, false, 16, {}},
+        // Connections below one count as one.
+        {4 * kMiB, true, 0, {{0, 4 * kMiB - 1, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.total << " bytes, " << c.connections);
+        EXPECT_EQ(FileJob::split(c.total, c.resumable, c.connections), c.parts);
+    }
+}
+
+TEST(FileJobState, SixteenConnectionsOnOneHundredMiBGiveSixteenEqualParts) {
+    auto parts = FileJob::split(100 * kMiB, true, 16);
+    ASSERT_EQ(parts.size(), 16u);
+    EXPECT_EQ(parts[0].end - parts[0].start + 1, 6553600);
+    EXPECT_EQ(parts.back().end, 100 * kMiB - 1);
+    for (size_t i = 1; i < parts.size(); ++i) {
+        EXPECT_EQ(parts[i].start, parts[i - 1].end + 1);
+    }
+}
+
+TEST(FileJobState, HalvingNeedsTwoMiBLeftInTheBiggestRunningPart) {
+    FileJobState s;
+    s.total = 8 * kMiB;
+    s.resumable = true;
+    // Part 0 has exactly 2 MiB left, part 1 one byte less.
+    s.parts = {{0, 3 * kMiB - 1, kMiB}, {3 * kMiB, 5 * kMiB - 2, 0}};
+    FileJobState notEnough = s;
+    EXPECT_EQ(notEnough.halve({1}), std::nullopt);
+    EXPECT_EQ(notEnough.parts.size(), 2u);
+    EXPECT_EQ(s.halve({}), std::nullopt);
+
+    auto added = s.halve({1, 0});
+    ASSERT_EQ(added, 2u);
+    EXPECT_EQ(s.parts[0], (FilePart{0, 2 * kMiB - 1, kMiB}));
+    EXPECT_EQ(s.parts[2], (FilePart{2 * kMiB, 3 * kMiB - 1, 0}));
+}
+
+TEST(FileJobState, FourConnectionsOnOneHundredMiBGainAFifthPartWhenOneFinishes) {
+    FileJobState s;
+    s.total = 100 * kMiB;
+    s.resumable = true;
+    s.parts = FileJob::split(s.total, true, 4);
+    s.parts[0].done = 25 * kMiB; // finished
+    s.parts[1].done = 5 * kMiB;
+    s.parts[2].done = 10 * kMiB;
+    s.parts[3].done = 20 * kMiB;
+    auto added = s.halve({1, 2, 3});
+    ASSERT_EQ(added, 4u);
+    // Part 1 had the most left: 20 MiB from 30 MiB on.
+    EXPECT_EQ(s.parts[1].end, 40 * kMiB - 1);
+    EXPECT_EQ(s.parts[4], (FilePart{40 * kMiB, 50 * kMiB - 1, 0}));
+}
+
+TEST(FileJobState, ResumeFileRoundTripsAndLeavesOutAbsentKeys) {
+    FileJobState s;
+    s.total = 12345;
+    s.resumable = true;
+    s.name = "clip.mp4";
+    s.parts = {{0, 99, 100}, {100, 12344, 7}};
+    const std::string text = s.toJson();
+    EXPECT_EQ(text.find("mime"), std::string::npos);
+    EXPECT_EQ(text.find("validator"), std::string::npos);
+    EXPECT_EQ(FileJobState::fromJson(text), s);
+
+    s.mime = "video/mp4";
+    s.validator = "\"abc\"";
+    EXPECT_EQ(FileJobState::fromJson(s.toJson()), s);
+
+    test::TempDir dir;
+    ASSERT_TRUE(s.write(dir.path()));
+    EXPECT_EQ(FileJobState::read(dir.path()), s);
+    EXPECT_EQ(FileJob::partFileOf(dir.path(), "/d"), "/d/.clip.mp4.zezezir-part");
+}
+
+TEST(FileJobState, DamagedResumeFilesAreIgnored) {
+    const char* texts[] = {
+        "",
+        "{",
+        "[]",
+        R"({"resumable":true,"name":"a","parts":[]})", // no total
+        R"({"total":5,"name":"a","parts":[]})",        // no resumable
+        R"({"total":5,"resumable":true,"parts":[]})",  // no name
+        R"({"total":5,"resumable":true,"name":"a"})",  // no parts
+        R"({"total":5,"resumable":true,"name":"a","parts":[{"start":0,"end":4}]})",
+        R"({"total":5,"resumable":"yes","name":"a","parts":[]})",
+        R"({"total":5,"resumable":true,"name":"a","mime":3,"parts":[]})",
+        // Counts that would write outside the part or the file.
+        R"({"total":5,"resumable":true,"name":"a","parts":[{"start":0,"end":4,"done":9}]})",
+        R"({"total":5,"resumable":true,"name":"a","parts":[{"start":0,"end":9,"done":0}]})",
+        R"({"total":5,"resumable":true,"name":"../x","parts":[]})",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(FileJobState::fromJson(text), std::nullopt);
+    }
+    test::TempDir dir;
+    EXPECT_EQ(FileJobState::read(dir.path()), std::nullopt);
+    EXPECT_EQ(FileJob::partFileOf(dir.path(), "/d"), std::nullopt);
+}
+
+} // namespace
+} // namespace oblet

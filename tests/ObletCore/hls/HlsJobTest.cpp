@@ -1,0 +1,477 @@
+#include "ObletCore/hls/HlsJob.h"
+#include "HlsStreams.h"
+#include "ObletCore/hls/HlsJoin.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace oblet {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace oblet::test;
+
+constexpr double kAudioFrame = 1024.0 / kSampleRate; // seconds
+
+class HlsJobTest : public ::testing::Test {
+protected:
+    // Runs one job to its end.
+    JobOutcome runJob(HlsJob::Source source, HlsJob::Options options = {},
+                      const std::string& name = "clip.mp4") {
+        JobStart start;
+        start.download.id = 1;
+        start.download.url = source.video;
+        start.download.fileName = name;
+        start.download.type = DlType::hls;
+        start.workDir = work();
+        start.destDir = dest();
+        start.progress = progress = std::make_shared<JobProgress>();
+        std::promise<JobOutcome> done;
+        start.finish = [&done](JobOutcome outcome) { done.set_value(std::move(outcome)); };
+        if (!options.fetch.wait) {
+            options.fetch.wait = [this](std::chrono::seconds d) {
+                waits.push_back(d);
+                return true;
+            };
+        }
+        HlsJob job(std::move(start), std::move(source), std::move(options));
+        current = &job;
+        job.start();
+        JobOutcome outcome = done.get_future().get();
+        current = nullptr;
+        return outcome;
+    }
+
+    fs::path work() const { return root.path() / "work"; }
+    fs::path dest() const { return root.path() / "dest"; }
+    std::string url(const std::string& path) const { return server.url(path); }
+
+    std::vector<std::string> destFiles() const {
+        std::vector<std::string> names;
+        if (fs::exists(dest())) {
+            for (const auto& e : fs::directory_iterator(dest())) {
+                names.push_back(e.path().filename().string());
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // The finished file holds the stream: both tracks, its length, every frame, and
+    // audio starting with the video.
+    void expectWholeStream(const JobOutcome& outcome, double seconds, bool audio = true) {
+        ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+        const Probed p = probeFile(outcome.value().path);
+        EXPECT_EQ(p.videoStreams, 1);
+        EXPECT_EQ(p.audioStreams, audio ? 1 : 0);
+        EXPECT_NEAR(p.duration, seconds, 0.1);
+        EXPECT_EQ(p.videoFrames, std::lround(seconds * kFrameRate));
+        if (audio) {
+            EXPECT_LE(std::abs(p.videoStart - p.audioStart), kAudioFrame);
+        }
+        EXPECT_EQ(decodeErrors(outcome.value().path), "");
+        EXPECT_FALSE(fs::exists(work())) << "the work folder goes after a success";
+    }
+
+    TempDir root;
+    TestHttpServer server;
+    std::shared_ptr<JobProgress> progress;
+    std::vector<std::chrono::seconds> waits;
+    HlsJob* current = nullptr;
+};
+
+struct StreamCase {
+    const char* name;
+    std::string hlsArgs;
+    std::string pattern = "seg%d.ts";
+    RangeMode ranges = RangeMode::Honoured;
+    std::string mime = "video/mp4";
+};
+
+TEST_F(HlsJobTest, EveryKindOfStreamBecomesOneMp4) {
+    writeText(root.path() / "key.bin", "0123456789abcdef");
+    writeText(root.path() / "iv.keyinfo", "KEYURI\n" + (root.path() / "key.bin").string() +
+                                              "\n000102030405060708090a0b0c0d0e0f\n");
+    writeText(root.path() / "noiv.keyinfo", "KEYURI\n" + (root.path() / "key.bin").string() + "\n");
+    const std::vector<StreamCase> cases = {
+        {"ts", ""},
+        {"fmp4", "-hls_segment_type fmp4", "seg%d.m4s"},
+        {"byte-ranges", "-hls_flags single_file", "all.ts"},
+        // A server that ignores Range: each 200 answer is cut to the asked bytes.
+        {"byte-ranges-ignored", "-hls_flags single_file", "all.ts", RangeMode::Ignored},
+        {"aes-iv", "-hls_key_info_file " + quoted(root.path() / "iv.keyinfo")},
+        {"aes-sequence-iv", "-hls_key_info_file " + quoted(root.path() / "noiv.keyinfo")},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = root.path() / c.name;
+        makeHls(dir, sourceArgs(true, true), c.hlsArgs, c.pattern);
+        std::string playlist = readText(dir / "index.m3u8");
+        const auto keyAt = playlist.find("URI=\"KEYURI\"");
+        if (keyAt != std::string::npos) {
+            playlist.replace(keyAt, 12,
+                             "URI=\"" + url(std::string("/") + c.name + "/k.key") + "\"");
+            writeText(dir / "index.m3u8", playlist);
+            server.setRoute(std::string("/") + c.name + "/k.key",
+                            Route::file(root.path() / "key.bin"));
+        }
+        if (c.hlsArgs.starts_with("-hls_key_info_file")) {
+            EXPECT_NE(playlist.find("METHOD=AES-128"), std::string::npos);
+        }
+        serveFolder(server, dir, c.name, c.ranges);
+        const JobOutcome outcome = runJob({url(std::string("/") + c.name + "/index.m3u8"), {}});
+        expectWholeStream(outcome, playlistSeconds(dir / "index.m3u8"));
+        ASSERT_TRUE(outcome.ok());
+        EXPECT_EQ(outcome.value().mime, c.mime);
+        EXPECT_EQ(outcome.value().note, std::nullopt);
+        if (c.ranges == RangeMode::Ignored) {
+            EXPECT_GT(server.stats(std::string("/") + c.name + "/all.ts").wholeAnswers, 2);
+        }
+        fs::remove(outcome.value().path);
+    }
+}
+
+TEST_F(HlsJobTest, DataKeyAndDiscontinuityJoinCorrectly) {
+    writeText(root.path() / "key.bin", "0123456789abcdef");
+    writeText(root.path() / "k.keyinfo", "KEYURI\n" + (root.path() / "key.bin").string() + "\n");
+    const fs::path dir = root.path() / "dk";
+    makeHls(dir, sourceArgs(true, true), "-hls_key_info_file " + quoted(root.path() / "k.keyinfo"));
+    std::string playlist = readText(dir / "index.m3u8");
+    playlist.replace(playlist.find("KEYURI"), 6, "data:text/plain;base64,MDEyMzQ1Njc4OWFiY2RlZg==");
+    writeText(dir / "index.m3u8", playlist);
+    serveFolder(server, dir, "dk");
+    expectWholeStream(runJob({url("/dk/index.m3u8"), {}}), playlistSeconds(dir / "index.m3u8"));
+    EXPECT_EQ(segmentRequests(server, "dk"), 3);
+
+    // Two separately made streams, one after the other.
+    const fs::path a = root.path() / "da";
+    const fs::path b = root.path() / "db";
+    makeHls(a, sourceArgs(true, true, 4), "", "a%d.ts");
+    makeHls(b, sourceArgs(true, true, 4), "", "b%d.ts");
+    std::string joined = readText(a / "index.m3u8");
+    joined.erase(joined.find("#EXT-X-ENDLIST"));
+    std::string second = readText(b / "index.m3u8");
+    second = second.substr(second.find("#EXTINF"));
+    writeText(a / "index.m3u8", joined + "#EXT-X-DISCONTINUITY\n" + second);
+    for (const auto& e : fs::directory_iterator(b)) {
+        if (e.path().extension() == ".ts") {
+            fs::copy(e.path(), a / e.path().filename());
+        }
+    }
+    serveFolder(server, a, "da");
+    expectWholeStream(runJob({url("/da/index.m3u8"), {}}, {}, "joined.mp4"), 8);
+}
+
+TEST_F(HlsJobTest, MasterWithSeparateAudioMergesIntoOneFile) {
+    struct Case {
+        const char* name;
+        std::string args;
+        std::string pattern;
+        std::string audioPattern;
+    };
+    for (const Case& c :
+         std::vector<Case>{{"mts", "", "v%d.ts", "a%d.ts"},
+                           {"mfmp4", "-hls_segment_type fmp4", "v%d.m4s", "a%d.m4s"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = root.path() / c.name;
+        makeHls(dir / "hi", sourceArgs(true, false), c.args, c.pattern);
+        makeHls(dir / "lo",
+                "-f lavfi -i testsrc=size=160x120:rate=25 -t 6 -c:v libx264 -preset ultrafast "
+                "-g 25 -pix_fmt yuv420p ",
+                c.args, c.pattern);
+        makeHls(dir / "audio", sourceArgs(false, true), c.args, c.audioPattern);
+        writeText(
+            dir / "master.m3u8",
+            "#EXTM3U\n"
+            "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"en\",DEFAULT=YES,URI=\"audio/"
+            "index.m3u8\"\n"
+            "#EXT-X-STREAM-INF:BANDWIDTH=200000,RESOLUTION=160x120,AUDIO=\"aud\"\nlo/index.m3u8\n"
+            "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=320x240,AUDIO=\"aud\"\nhi/index.m3u8\n");
+        for (const char* part : {"hi", "lo", "audio"}) {
+            serveFolder(server, dir / part, std::string(c.name) + "/" + part);
+        }
+        server.setRoute(std::string("/") + c.name + "/master.m3u8",
+                        Route::file(dir / "master.m3u8"));
+        const std::string master = readText(dir / "master.m3u8");
+        const auto variants =
+            M3u8::parseMaster(master, url(std::string("/") + c.name + "/master.m3u8"));
+        ASSERT_EQ(variants.size(), 2u);
+        const JobOutcome outcome =
+            runJob({url(std::string("/") + c.name + "/master.m3u8"), variants[0].audioURL});
+        expectWholeStream(outcome, kSeconds);
+        EXPECT_EQ(destFiles(), std::vector<std::string>{"clip.mp4"});
+        // The tallest variant was taken.
+        EXPECT_EQ(probe(outcome.value().path)["streams"][0].value("width", 0) +
+                      probe(outcome.value().path)["streams"][1].value("width", 0),
+                  320);
+        EXPECT_EQ(server.requests(std::string("/") + c.name + "/lo/index.m3u8").size(), 0u);
+        fs::remove(outcome.value().path);
+    }
+}
+
+// Packed audio as RFC 8216 section 3.4 has it: an ID3 tag with the timestamp, then ADTS.
+TEST_F(HlsJobTest, PackedAacWithId3TagIsMergedAsAac) {
+    const fs::path dir = root.path() / "packed";
+    makeHls(dir / "v", sourceArgs(true, false), "");
+    fs::create_directories(dir / "a");
+    ffmpeg(sourceArgs(false, true) + "-f segment -segment_time 2 -segment_format adts " +
+           quoted(dir / "a" / "raw%d.aac"));
+    std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXT-X-PLAYLIST-TYPE:VOD\n";
+    const std::string owner = "com.apple.streaming.transportStreamTimestamp";
+    int count = 0;
+    for (; fs::exists(dir / "a" / ("raw" + std::to_string(count) + ".aac")); ++count) {
+        const std::string raw = readText(dir / "a" / ("raw" + std::to_string(count) + ".aac"));
+        const double start = count * 2.0;
+        const auto pts = static_cast<std::uint64_t>(start * 90000) + 126000; // TS start: 1.4 s
+        std::string frame = "PRIV";
+        const std::size_t payload = owner.size() + 1 + 8;
+        frame += std::string{0, 0, 0, static_cast<char>(payload), 0, 0};
+        frame += owner + std::string(1, '\0');
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            frame += static_cast<char>((pts >> shift) & 0xFF);
+        }
+        std::string tag = "ID3";
+        tag += std::string{4, 0, 0, 0, 0, 0, static_cast<char>(frame.size())};
+        writeText(dir / "a" / ("p" + std::to_string(count) + ".aac"), tag + frame + raw);
+        const double length = std::min(2.0, kSeconds - start);
+        playlist += "#EXTINF:" + std::to_string(length) + ",\np" + std::to_string(count) + ".aac\n";
+    }
+    writeText(dir / "a" / "index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+    serveFolder(server, dir / "v", "packed/v");
+    serveFolder(server, dir / "a", "packed/a");
+    const JobOutcome outcome = runJob({url("/packed/v/index.m3u8"), url("/packed/a/index.m3u8")});
+    ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+    const Probed p = probeFile(outcome.value().path);
+    EXPECT_EQ(p.videoStreams, 1);
+    EXPECT_EQ(p.audioStreams, 1);
+    EXPECT_EQ(outcome.value().note, std::nullopt);
+    EXPECT_EQ(destFiles(), std::vector<std::string>{"clip.mp4"});
+}
+
+TEST_F(HlsJobTest, RefusalsAndSiteLimitsCarryTheirTexts) {
+    const fs::path dir = root.path() / "r";
+    makeHls(dir, sourceArgs(true, true), "");
+    serveFolder(server, dir, "r");
+    std::string live = readText(dir / "index.m3u8");
+    live.erase(live.find("#EXT-X-ENDLIST"));
+    live.erase(live.find("#EXT-X-PLAYLIST-TYPE:VOD"), 24);
+    server.setRoute("/r/live.m3u8", Route::text(live));
+    std::string drm = readText(dir / "index.m3u8");
+    drm.insert(drm.find("#EXTINF"), "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://k\"\n");
+    server.setRoute("/r/drm.m3u8", Route::text(drm));
+    server.setRoute("/r/html.m3u8", Route::text("<html></html>"));
+    server.setRoute("/r/empty.m3u8", Route::text("#EXTM3U\n#EXT-X-ENDLIST\n"));
+
+    struct Case {
+        const char* path;
+        std::string text;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"/r/live.m3u8", "Live streams can't be downloaded"},
+             {"/r/drm.m3u8", "This video is protected (DRM) and can't be downloaded"},
+             {"/r/html.m3u8", "Not a playlist"},
+             {"/r/empty.m3u8", "The playlist is empty"},
+             {"/r/missing.m3u8", "File not found (HTTP 404)"},
+         }) {
+        SCOPED_TRACE(c.path);
+        const JobOutcome outcome = runJob({url(c.path), {}});
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error(), JobError::failed(c.text));
+    }
+    EXPECT_TRUE(destFiles().empty());
+
+    // A short Retry-After is waited out; a long one pauses the download.
+    Route busy = Route::file(dir / "seg1.ts");
+    busy.failure = StatusFault{503, "7", 1};
+    server.setRoute("/r/seg1.ts", busy);
+    waits.clear();
+    const JobOutcome waited = runJob({url("/r/index.m3u8"), {}});
+    expectWholeStream(waited, kSeconds);
+    EXPECT_EQ(waits, std::vector<std::chrono::seconds>{std::chrono::seconds(7)});
+
+    busy.failure = StatusFault{503, "120", 1};
+    server.setRoute("/r/seg1.ts", busy);
+    const auto before = std::chrono::system_clock::now();
+    const JobOutcome limited = runJob({url("/r/index.m3u8"), {}});
+    ASSERT_FALSE(limited.ok());
+    EXPECT_EQ(limited.error().kind(), JobError::Kind::siteLimit);
+    EXPECT_NEAR(std::chrono::duration<double>(limited.error().until() - before).count(), 120, 5);
+    EXPECT_TRUE(fs::exists(work() / "v" / "000000")) << "fetched segments stay for the retry";
+}
+
+TEST_F(HlsJobTest, UnsupportedSchemesAndHugeBodiesAreRefused) {
+    server.setRoute("/s/index.m3u8",
+                    Route::text("#EXTM3U\n#EXTINF:2\nfile:///etc/passwd\n#EXT-X-ENDLIST\n"));
+    const JobOutcome local = runJob({url("/s/index.m3u8"), {}});
+    ASSERT_FALSE(local.ok());
+    EXPECT_EQ(local.error(), JobError::failed("This video's address can't be downloaded"));
+
+    server.setRoute("/s/big.m3u8", Route::pattern(HlsFetch::kMaxPlaylist + 1));
+    const JobOutcome big = runJob({url("/s/big.m3u8"), {}});
+    ASSERT_FALSE(big.ok());
+    EXPECT_EQ(big.error(), JobError::failed("The server sent more than a video piece can hold"));
+}
+
+TEST_F(HlsJobTest, StopAfterFetchingKeepsSegmentsAndPlacesNothing) {
+    const fs::path dir = root.path() / "late";
+    makeHls(dir, sourceArgs(true, true), "");
+    serveFolder(server, dir, "late");
+    HlsJob::Options options;
+    options.fetched = [this] { current->cancel(); };
+    const JobOutcome stopped = runJob({url("/late/index.m3u8"), {}}, options);
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error(), JobError::cancelled());
+    EXPECT_TRUE(destFiles().empty());
+    EXPECT_TRUE(fs::exists(work() / "segments.sha1"));
+    EXPECT_EQ(segmentRequests(server, "late"), 3);
+
+    // The resumed job joins what it has: no segment is fetched again, one file results.
+    expectWholeStream(runJob({url("/late/index.m3u8"), {}}), kSeconds);
+    EXPECT_EQ(segmentRequests(server, "late"), 3);
+    EXPECT_EQ(destFiles(), std::vector<std::string>{"clip.mp4"});
+}
+
+TEST_F(HlsJobTest, ResumeReusesSegmentsOnlyWhileTheStreamIsUnchanged) {
+    const fs::path dir = root.path() / "p";
+    makeHls(dir, sourceArgs(true, true), "");
+    serveFolder(server, dir, "p");
+    // The first run stops after its first segment.
+    HlsJob::Options stopEarly;
+    stopEarly.fetch.beat = [this] {
+        if (current && progress->segments().done >= 1) {
+            current->cancel();
+        }
+    };
+    stopEarly.fetch.wait = [](std::chrono::seconds) { return true; };
+    const JobOutcome paused = runJob({url("/p/index.m3u8"), {}}, stopEarly);
+    ASSERT_FALSE(paused.ok());
+    EXPECT_EQ(paused.error(), JobError::cancelled());
+    ASSERT_TRUE(fs::exists(work() / "v" / "000000"));
+    EXPECT_FALSE(fs::exists(work() / "v" / "000002"));
+    const int firstRun = segmentRequests(server, "p");
+
+    const JobOutcome resumed = runJob({url("/p/index.m3u8"), {}});
+    expectWholeStream(resumed, kSeconds);
+    EXPECT_EQ(resumed.value().note, std::nullopt);
+    EXPECT_EQ(segmentRequests(server, "p") - firstRun, 3 - 1) << "segment 0 was reused";
+
+    // Pause again, then the playlist changes: everything is fetched anew.
+    fs::remove(resumed.value().path);
+    server.clearLog();
+    (void)runJob({url("/p/index.m3u8"), {}}, stopEarly);
+    std::string edited = readText(dir / "index.m3u8");
+    const auto at = edited.find("#EXTINF:2.000000");
+    ASSERT_NE(at, std::string::npos);
+    edited.replace(at, 16, "#EXTINF:2.000001");
+    server.setRoute("/p/index.m3u8", Route::text(edited));
+    server.clearLog();
+    const JobOutcome fresh = runJob({url("/p/index.m3u8"), {}});
+    ASSERT_TRUE(fresh.ok()) << fresh.error().message();
+    EXPECT_EQ(fresh.value().note, "Started over: the stream changed while paused");
+    EXPECT_EQ(segmentRequests(server, "p"), 3);
+}
+
+// The engine's stall check sees bytes only per stored segment; the beats must move
+// while a segment arrives and while the job joins and converts.
+TEST_F(HlsJobTest, JobShowsItIsAliveBetweenSegmentsAndWhileConverting) {
+    const fs::path dir = root.path() / "alive";
+    makeHls(dir, sourceArgs(true, true), "");
+    serveFolder(server, dir, "alive");
+    std::uint64_t beatsWhenFetched = 0;
+    std::int64_t bytesWhenFetched = 0;
+    HlsJob::Options options;
+    options.fetched = [&] {
+        beatsWhenFetched = progress->beats();
+        bytesWhenFetched = progress->downloaded();
+    };
+    const JobOutcome outcome = runJob({url("/alive/index.m3u8"), {}}, options);
+    expectWholeStream(outcome, kSeconds);
+    EXPECT_GT(beatsWhenFetched, 3u) << "beats come per chunk, not per segment";
+    EXPECT_GT(progress->beats(), beatsWhenFetched) << "joining and converting beat too";
+    EXPECT_GT(bytesWhenFetched, 0);
+    EXPECT_EQ(progress->segments().done, 3);
+    EXPECT_EQ(progress->segments().total, 3);
+}
+
+TEST(HlsJobUnitTest, FingerprintIgnoresQueriesAndKeysButNotInits) {
+    const std::string base = "https://h/p/index.m3u8";
+    const auto print = [&](const std::string& text) {
+        return HlsJob::fingerprint(M3u8::parseMedia(text, base));
+    };
+    const std::string plain = "#EXTM3U\n#EXTINF:6,\nseg0.ts\n#EXTINF:6,\nseg1.ts\n";
+    // SHA-1 of "2|0,,6.0,seg0.ts;1,,6.0,seg1.ts;".
+    EXPECT_EQ(print(plain), "40fa9c5181f9a01be8058e92b7ebdc8185e89a4e");
+    EXPECT_EQ(print("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k?t=2\"\n#EXTINF:6,\nseg0.ts?sig=1\n"
+                    "#EXTINF:6,\nseg1.ts?sig=2\n"),
+              print(plain));
+    for (const std::string changed : {
+             "#EXTM3U\n#EXTINF:6,\nseg0.ts\n#EXTINF:6.006,\nseg1.ts\n",
+             "#EXTM3U\n#EXTINF:6,\nseg0.ts\n#EXTINF:6,\nseg9.ts\n",
+             "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:1\n#EXTINF:6,\nseg0.ts\n#EXTINF:6,\nseg1.ts\n",
+             "#EXTM3U\n#EXTINF:6,\nseg0.ts\n",
+             "#EXTM3U\n#EXT-X-BYTERANGE:10@0\n#EXTINF:6,\nseg0.ts\n#EXTINF:6,\nseg1.ts\n",
+             "#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:6,\nseg0.ts\n#EXTINF:6,\nseg1.ts\n",
+         }) {
+        SCOPED_TRACE(changed);
+        EXPECT_NE(print(changed), print(plain));
+    }
+    EXPECT_NE(print("#EXTM3U\n#EXT-X-MAP:URI=\"a.mp4\"\n#EXTINF:6,\nseg0.ts\n"),
+              print("#EXTM3U\n#EXT-X-MAP:URI=\"b.mp4\"\n#EXTINF:6,\nseg0.ts\n"));
+}
+
+TEST(HlsJobUnitTest, SourceCodingAndMake) {
+    HlsJob::Source both{"https://h/v.m3u8", "https://h/a.m3u8"};
+    EXPECT_EQ(both.toJson().dump(), R"({"audio":"https://h/a.m3u8","video":"https://h/v.m3u8"})");
+    EXPECT_EQ(HlsJob::Source::fromJson(both.toJson()), both);
+    HlsJob::Source alone{"https://h/v.m3u8", {}};
+    EXPECT_FALSE(alone.toJson().contains("audio"));
+    EXPECT_EQ(HlsJob::Source::fromJson(nlohmann::json{{"audio", "x"}}), std::nullopt);
+
+    JobStart start;
+    start.download.url = "not a url";
+    start.progress = std::make_shared<JobProgress>();
+    EXPECT_EQ(HlsJob::make(start), nullptr);
+    start.download.url = "https://h/v.m3u8";
+    start.download.audioUrl = "::";
+    EXPECT_NE(HlsJob::make(start), nullptr);
+}
+
+TEST(HlsJoinTest, MissingPieceFailsTheJoinAndSniffingReadsPastId3) {
+    TempDir dir;
+    writeText(dir / "init", "I");
+    writeText(dir / "000000", "A");
+    writeText(dir / "000002", "C");
+    auto gap = HlsJoin::join(dir.path(), {"init", "000000", "000001", "000002"}, dir / "out");
+    ASSERT_FALSE(gap.ok());
+    EXPECT_EQ(gap.error().kind(), JobError::Kind::failed);
+    writeText(dir / "000001", "B");
+    writeText(dir / "out", "old content that is longer");
+    auto whole = HlsJoin::join(dir.path(), {"init", "000000", "000001", "000002"}, dir / "out");
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ(readText(dir / "out"), "IABC");
+
+    struct Case {
+        std::string bytes;
+        const char* ext;
+    };
+    const std::string id3 = std::string("ID3\x04\x00\x00\x00\x00\x00\x05", 10) + "XXXXX";
+    for (const Case& c : std::vector<Case>{
+             {std::string("\x47\x40\x00\x10\x00", 5), "ts"},
+             {std::string("\x0B\x77\x00\x00\x00", 5), "ac3"},
+             {std::string("\xFF\xFB\x90\x00\x00", 5), "mp3"},
+             {std::string("\xFF\xF1\x50\x80\x00", 5), "aac"},
+             {id3 + std::string("\xFF\xF1\x50\x80", 4), "aac"},
+             {id3 + std::string("\xFF\xFB\x90\x00", 4), "mp3"},
+             {id3 + std::string("\x0B\x77\x00\x00", 4), "ac3"},
+             {"abcd", "aac"},
+         }) {
+        SCOPED_TRACE(c.ext);
+        writeText(dir / "000000", c.bytes);
+        EXPECT_EQ(HlsJoin::sniffAudioExtension(dir.path()), c.ext);
+    }
+    EXPECT_EQ(HlsJoin::fileSize(dir / "nothing"), 0);
+}
+
+} // namespace
+} // namespace oblet
