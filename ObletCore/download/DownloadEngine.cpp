@@ -1,7 +1,9 @@
 #include "ObletCore/download/DownloadEngine.h"
 
 #include "ObletCore/download/DownloadStore.h"
+#include "ObletCore/download/FileJob.h"
 #include "ObletCore/download/RateLimiter.h"
+#include "ObletCore/hls/HlsJob.h"
 
 #include <algorithm>
 #include <gio/gio.h>
@@ -160,6 +162,15 @@ void DownloadEngine::setOnChange(ChangeHandler handler) {
 void DownloadEngine::setOnFinish(FinishHandler handler) {
     std::lock_guard guard(hooks->lock);
     hooks->onFinish = std::move(handler);
+}
+
+JobFactory DownloadEngine::standardJobs() {
+    return [files = FileJob::factory()](JobStart start) -> std::unique_ptr<Job> {
+        if (start.download.type == DlType::hls) {
+            return HlsJob::make(std::move(start)); // none for a url that is no URL
+        }
+        return files(std::move(start));
+    };
 }
 
 bool DownloadEngine::moveToTrash(const std::filesystem::path& file) {

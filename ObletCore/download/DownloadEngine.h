@@ -71,9 +71,12 @@ public:
     static constexpr std::chrono::seconds kStallAfter{60}; // no new bytes for this long
     static constexpr int kSavesEvery = 43;                 // samples between timed saves
 
+    // A file job for a file download, a stream job for an HLS one.
+    static JobFactory standardJobs();
+
     // What the engine uses of the world; tests pass their own.
     struct Services {
-        JobFactory makeJob;
+        JobFactory makeJob = standardJobs();
         Post post = postToMainContext(); // where onChange and onFinish run
         std::function<Download::Time()> now = [] { return std::chrono::system_clock::now(); };
         TrashFile trash = moveToTrash;
