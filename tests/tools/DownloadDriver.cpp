@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     auto engine = std::make_unique<DownloadEngine>(options->support, options->settings,
                                                    DownloadEngine::Services{});
     engine->setOnChange([&run](const std::vector<Download>& list) {
-        bool done = true;
+        size_t settledCount = 0;
         for (const Download& d : list) {
             if (!run.watched.count(d.id)) {
                 continue;
@@ -147,9 +147,10 @@ int main(int argc, char** argv) {
                 std::cerr << toString(d.status) << " " << d.downloaded << "/" << d.total << " "
                           << d.speed << " B/s " << d.fileName << "\n";
             }
-            done = done && settled(d);
+            settledCount += settled(d) ? 1 : 0;
         }
-        if (done) {
+        // Reports from before the downloads were added name none of them.
+        if (settledCount == run.watched.size()) {
             g_main_loop_quit(run.loop);
         }
     });

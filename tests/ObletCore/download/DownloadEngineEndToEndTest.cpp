@@ -489,6 +489,7 @@ TEST_F(EngineEndToEndTest, DriverStoppedMidwayFinishesOnItsNextRun) {
         for (int i = 0; i < 1000 && server.stats("/driven.bin").bodyBytesSent < 2 * kMiB; ++i) {
             std::this_thread::sleep_for(10ms);
         }
+        EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "it ended before it was stopped";
         ::kill(pid, SIGTERM); // as quitting does
     });
     EXPECT_EQ(rc, 1); // stopped before it completed
