@@ -73,7 +73,7 @@ same() { cmp -s "$1" "$2" || { echo "$3: wrong bytes in $1" >&2; exit 1; }; }
 ours_big() { measure "$ours" --support "$work/support" --folder "$work/out" --connections 8 "$base/big.bin"; }
 peer_big() { measure aria2c -q -x8 -s8 -k1M --file-allocation=none -d "$work/out" "$base/big.bin"; }
 ours_small() { measure "$ours" --support "$work/support" --folder "$work/out" --connections 8 "${small_urls[@]}"; }
-peer_small() { measure aria2c -q -x8 -s8 -k1M -j1 --file-allocation=none -d "$work/out" "${small_urls[@]}"; }
+peer_small() { measure aria2c -q -Z -x8 -s8 -k1M -j1 --file-allocation=none -d "$work/out" "${small_urls[@]}"; }
 
 best() { sort -n | head -1; }
 for round in 1 2 3; do
