@@ -170,6 +170,9 @@ private:
     void doPause(std::int64_t id);
     void doResume(std::int64_t id, Resume how);
     void doRemove(std::int64_t id, SavedFile savedFile);
+    // Deletes the work folder and the part file its state names; false when there
+    // was no state to name one.
+    bool discardWork(std::int64_t id, const std::filesystem::path& destDir);
     void doRename(std::int64_t id, const std::string& name);
     bool renamePartFile(Download& d, const std::string& name);
     std::int64_t smallestOrder() const;

@@ -1,6 +1,7 @@
 #include "ObletCore/download/DownloadEngine.h"
 
 #include "ObletCore/base/AtomicFile.h"
+#include "ObletCore/download/FileJob.h"
 #include "ObletCore/download/FileName.h"
 
 #include <glib.h>
@@ -191,21 +192,19 @@ void DownloadEngine::doRemove(std::int64_t id, SavedFile savedFile) {
     Download gone = std::move(*it);
     list.erase(it);
     // A stopped job may still be writing its state and part file: delete them after it.
-    whenStopped(id, [this, id, folder = gone.folder, name = gone.fileName] {
-        std::error_code ec;
-        std::filesystem::remove_all(workDir(id), ec);
-        if (!folder) {
+    whenStopped(id, [this, id, folder = destFolder(gone), name = gone.fileName] {
+        if (discardWork(id, folder)) {
             return;
         }
         // Another unfinished download of the same name in the same folder writes the
         // same part file: it is theirs now.
         bool shared = std::any_of(list.begin(), list.end(), [&](const Download& other) {
             return other.status != DlStatus::completed && other.fileName == name &&
-                   sameFolder(destFolder(other), *folder);
+                   sameFolder(destFolder(other), folder);
         });
         if (!shared) {
-            std::filesystem::remove(std::filesystem::path(*folder) / FileName::partFileName(name),
-                                    ec);
+            std::error_code ec;
+            std::filesystem::remove(folder / FileName::partFileName(name), ec);
         }
     });
     if (savedFile == SavedFile::trash && gone.savedPath) {
@@ -239,10 +238,7 @@ void DownloadEngine::restart(std::int64_t id) {
         }
         stopJob(id);
         // After the stopped job, which may still write its state, and before the next.
-        whenStopped(id, [this, id] {
-            std::error_code ec;
-            std::filesystem::remove_all(workDir(id), ec);
-        });
+        whenStopped(id, [this, id, folder = destFolder(*find(id))] { discardWork(id, folder); });
         Download* d = find(id);
         d->downloaded = 0;
         d->segmentsDone = 0;
@@ -268,6 +264,19 @@ void DownloadEngine::useLink(std::int64_t id, std::string url) {
         notify();
         saveSoon(std::chrono::milliseconds(500));
     });
+}
+
+// The part file that the download's state names is its own, even when it had to
+// take a numbered name beside another download's; without a state only the record's
+// name tells, which the caller weighs.
+bool DownloadEngine::discardWork(std::int64_t id, const std::filesystem::path& destDir) {
+    std::error_code ec;
+    auto part = FileJob::partFileOf(workDir(id), destDir);
+    if (part) {
+        std::filesystem::remove(*part, ec);
+    }
+    std::filesystem::remove_all(workDir(id), ec);
+    return part.has_value();
 }
 
 void DownloadEngine::rename(std::int64_t id, std::string name) {

@@ -1,5 +1,6 @@
 #include "EngineFixture.h"
 
+#include "ObletCore/download/FileJobState.h"
 #include "ObletCore/download/FileName.h"
 #include "ObletCore/download/RateLimiter.h"
 
@@ -247,6 +248,37 @@ TEST_F(EngineSamplingTest, StoppedJobIsWaitedForBeforeItsFilesAreTouched) {
     EXPECT_FALSE(fs::exists(dir / "parts" / std::to_string(removed)));
     EXPECT_FALSE(fs::exists(downloadsDir / FileName::partFileName("removed.bin")));
     EXPECT_EQ(get(resumed).status, S::running);
+}
+
+// Two downloads of one name: the second's part file took a number, and its state
+// says which. Removing or restarting it discards its own part file, not the other's.
+TEST_F(EngineSamplingTest, RemoveAndRestartDiscardThePartFileTheirStateNames) {
+    for (const char* command : {"remove", "restart"}) {
+        SCOPED_TRACE(command);
+        make(0); // nothing runs: the files are the test's
+        auto first = add("same.bin");
+        auto second = add("same.bin");
+        FileJobState state;
+        state.name = "same (1).bin";
+        fs::create_directories(dir / "parts" / std::to_string(second));
+        ASSERT_TRUE(state.write(dir / "parts" / std::to_string(second)));
+        std::ofstream(downloadsDir / FileName::partFileName("same.bin")) << "first's";
+        std::ofstream(downloadsDir / FileName::partFileName("same (1).bin")) << "second's";
+        if (std::string(command) == "remove") {
+            engine->remove(second);
+        } else {
+            engine->restart(second);
+        }
+        settle();
+        EXPECT_FALSE(fs::exists(downloadsDir / FileName::partFileName("same (1).bin")));
+        EXPECT_FALSE(fs::exists(dir / "parts" / std::to_string(second)));
+        EXPECT_TRUE(fs::exists(downloadsDir / FileName::partFileName("same.bin")));
+        engine->remove(first);
+        engine->remove(second);
+        settle();
+        engine.reset();
+        advance(1h);
+    }
 }
 
 TEST_F(EngineSamplingTest, RemovalOwedToAStoppedJobHappensWhenTheEngineGoesAway) {
