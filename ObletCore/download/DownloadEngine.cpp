@@ -1,7 +1,11 @@
 #include "ObletCore/download/DownloadEngine.h"
 
 #include "ObletCore/download/DownloadStore.h"
+#include "ObletCore/download/FileJob.h"
+#include "ObletCore/download/RateLimiter.h"
+#include "ObletCore/hls/HlsJob.h"
 
+#include <algorithm>
 #include <gio/gio.h>
 
 namespace oblet {
@@ -67,22 +71,28 @@ DownloadEngine::DownloadEngine(std::filesystem::path folder, Settings settings, 
     // Ids follow the clock so that they keep growing even when the file is lost.
     nextId =
         std::max(list.empty() ? std::int64_t{1} : largest + 1, millisSince1970(services.now()));
-    // FIXME: apply speedLimitBytes to the process-wide rate limiter once it exists.
+    RateLimiter::shared().setRate(std::max<std::int64_t>(0, currentSettings.speedLimitBytes));
 }
 
 DownloadEngine::~DownloadEngine() {
     gate->close();
     queue.sync([this] {
+        closing = true;
         for (auto& [id, running] : jobs) {
             if (running.job) {
                 running.job->cancel();
             }
         }
         jobs.clear();
-        stopping.clear();
+        stopping.clear(); // each job joins its threads: none writes any more
+        // Removals and renames still owed to stopped jobs' downloads.
+        auto owed = std::move(afterStopped);
+        for (auto& [id, task] : owed) {
+            task();
+        }
         if (savePending) {
             savePending = false;
-            DownloadStore::save(list, listFile);
+            writeList();
         }
     });
 }
@@ -97,6 +107,15 @@ void DownloadEngine::start() {
         schedule(std::nullopt);
         notify();
         saveSoon(std::chrono::milliseconds(500));
+        if (sampling) {
+            return;
+        }
+        sampling = true;
+        if (services.sampler) {
+            services.sampler([post = postFromAnyThread(), this] { post([this] { sample(); }); });
+        } else {
+            sampleEvery();
+        }
     });
 }
 
@@ -105,7 +124,7 @@ std::vector<Download> DownloadEngine::downloads() {
 }
 
 void DownloadEngine::saveNow() {
-    queue.sync([this] { DownloadStore::save(list, listFile); });
+    queue.sync([this] { writeList(); });
 }
 
 DownloadEngine::Settings DownloadEngine::settings() const {
@@ -117,6 +136,8 @@ void DownloadEngine::setSettings(Settings settings) {
     {
         std::lock_guard guard(settingsLock);
         currentSettings = std::move(settings);
+        // Running jobs feel it at their next received block.
+        RateLimiter::shared().setRate(std::max<std::int64_t>(0, currentSettings.speedLimitBytes));
     }
     queue.async([this] { schedule(std::nullopt); });
 }
@@ -141,6 +162,15 @@ void DownloadEngine::setOnChange(ChangeHandler handler) {
 void DownloadEngine::setOnFinish(FinishHandler handler) {
     std::lock_guard guard(hooks->lock);
     hooks->onFinish = std::move(handler);
+}
+
+JobFactory DownloadEngine::standardJobs() {
+    return [files = FileJob::factory()](JobStart start) -> std::unique_ptr<Job> {
+        if (start.download.type == DlType::hls) {
+            return HlsJob::make(std::move(start)); // none for a url that is no URL
+        }
+        return files(std::move(start));
+    };
 }
 
 bool DownloadEngine::moveToTrash(const std::filesystem::path& file) {
@@ -197,8 +227,39 @@ void DownloadEngine::saveSoon(std::chrono::milliseconds delay) {
             return;
         }
         savePending = false;
-        DownloadStore::save(list, listFile);
+        writeList();
     });
+}
+
+namespace {
+
+bool isReferer(const std::string& name) {
+    return name.size() == 7 && g_ascii_strcasecmp(name.c_str(), "Referer") == 0;
+}
+
+// Where a private download came from stays in memory only, whatever its end: a
+// crash or a quit mid-download must not leave it in the file.
+bool keepsItsOrigin(const Download& d) {
+    return d.isPrivate &&
+           (d.pageUrl || std::any_of(d.headers.begin(), d.headers.end(),
+                                     [](const auto& h) { return isReferer(h.first); }));
+}
+
+} // namespace
+
+void DownloadEngine::writeList() const {
+    if (std::none_of(list.begin(), list.end(), keepsItsOrigin)) {
+        DownloadStore::save(list, listFile);
+        return;
+    }
+    std::vector<Download> copy = list;
+    for (Download& d : copy) {
+        if (d.isPrivate) {
+            d.pageUrl.reset();
+            std::erase_if(d.headers, [](const auto& h) { return isReferer(h.first); });
+        }
+    }
+    DownloadStore::save(copy, listFile);
 }
 
 void DownloadEngine::resumeWaiting() {

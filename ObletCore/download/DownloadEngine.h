@@ -7,6 +7,7 @@
 #include "ObletCore/download/Job.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -62,13 +63,27 @@ public:
     using FinishHandler = std::function<void(const Download&)>;
     // Moves a file to the Trash; false when it could not.
     using TrashFile = std::function<bool(const std::filesystem::path&)>;
+    // Calls `tick` every sampling interval until the engine is gone; `tick` may be
+    // called from any thread and does nothing once the engine has gone.
+    using Ticker = std::function<void(std::function<void()> tick)>;
+
+    static constexpr std::chrono::milliseconds kSampleEvery{700};
+    static constexpr std::chrono::seconds kStallAfter{60}; // no new bytes for this long
+    static constexpr int kSavesEvery = 43;                 // samples between timed saves
+
+    // A file job for a file download, a stream job for an HLS one.
+    static JobFactory standardJobs();
 
     // What the engine uses of the world; tests pass their own.
     struct Services {
-        JobFactory makeJob;
+        JobFactory makeJob = standardJobs();
         Post post = postToMainContext(); // where onChange and onFinish run
         std::function<Download::Time()> now = [] { return std::chrono::system_clock::now(); };
         TrashFile trash = moveToTrash;
+        // Starts the sampler; none: the engine's own timer, every kSampleEvery.
+        Ticker sampler;
+        // How long a cookie request may go unanswered before the job starts without.
+        std::chrono::milliseconds cookieWait{10'000};
     };
 
     // Reads `dir`/"downloads.json"; nothing runs until start().
@@ -79,14 +94,16 @@ public:
     DownloadEngine(const DownloadEngine&) = delete;
     DownloadEngine& operator=(const DownloadEngine&) = delete;
 
-    // Queues downloads that resume by themselves and schedules.
+    // Queues downloads that resume by themselves, schedules, and starts sampling
+    // running jobs (the first sample kSampleEvery later).
     void start();
 
     // Synchronous: a copy of the list, newest first.
     std::vector<Download> downloads();
     // Synchronous: the id of the new record.
     std::int64_t add(NewDownload request);
-    // Saves synchronously.
+    // Writes the list synchronously (at quit); a pending delayed save stays pending.
+    // A private download's page address and "Referer" never reach the file.
     void saveNow();
 
     // Queued commands; an unknown id does nothing.
@@ -136,15 +153,26 @@ private:
     void startJob(size_t index);
     void launch(std::int64_t id, std::uint64_t token, std::vector<HttpCookie> cookies);
     void stopJob(std::int64_t id);
+    bool isStopping(std::int64_t id) const;
+    // Runs `task` now, or once every stopped job of the download has ended.
+    void whenStopped(std::int64_t id, std::function<void()> task);
+    void runAfterStopped(std::int64_t id);
+    void sample();
+    void sampleEvery();
+    void requeueStalled(const std::vector<std::int64_t>& stalled, Download::Time now);
     void jobEnded(std::int64_t id, std::uint64_t token, JobOutcome outcome);
     void retryAfterSiteLimit(std::int64_t id, Download::Time until);
     void notify();
     void finished(const Download& d);
     void saveSoon(std::chrono::milliseconds delay);
+    void writeList() const;
     void resumeWaiting();
     void doPause(std::int64_t id);
     void doResume(std::int64_t id, Resume how);
     void doRemove(std::int64_t id, SavedFile savedFile);
+    // Deletes the work folder and the part file its state names; false when there
+    // was no state to name one.
+    bool discardWork(std::int64_t id, const std::filesystem::path& destDir);
     void doRename(std::int64_t id, const std::string& name);
     bool renamePartFile(Download& d, const std::string& name);
     std::int64_t smallestOrder() const;
@@ -161,9 +189,24 @@ private:
     // Owned by `queue`.
     std::vector<Download> list; // newest first
     std::map<std::int64_t, Running> jobs;
-    std::map<std::uint64_t, std::unique_ptr<Job>> stopping; // cancelled, result pending
+    struct Stopped {
+        std::int64_t id = 0;
+        std::unique_ptr<Job> job;
+    };
+    std::map<std::uint64_t, Stopped> stopping; // by token: cancelled, result pending
+    // Work on a download's files, or its next job, waiting until no stopped job of
+    // that download can still write them; in queueing order per download.
+    std::multimap<std::int64_t, std::function<void()>> afterStopped;
+    bool closing = false; // the engine is going away: no new job starts
     std::int64_t nextId = 1;
     std::uint64_t nextToken = 1;
+    // Sampling: the byte count at the last sample and when, and when each job last
+    // grew (or started, or was requeued after a stall). Kept after a job ends; the
+    // next start overwrites them.
+    std::map<std::int64_t, std::pair<std::int64_t, Download::Time>> lastBytes;
+    std::map<std::int64_t, Download::Time> lastProgressAt;
+    std::uint64_t ticks = 0; // samples that found a job
+    bool sampling = false;
     std::uint64_t saveGeneration = 0;
     bool savePending = false;
 

@@ -1,6 +1,7 @@
 #include "ObletCore/download/DownloadEngine.h"
 
 #include "ObletCore/base/AtomicFile.h"
+#include "ObletCore/download/FileJob.h"
 #include "ObletCore/download/FileName.h"
 
 #include <glib.h>
@@ -190,20 +191,22 @@ void DownloadEngine::doRemove(std::int64_t id, SavedFile savedFile) {
         std::find_if(list.begin(), list.end(), [id](const Download& d) { return d.id == id; });
     Download gone = std::move(*it);
     list.erase(it);
-    std::error_code ec;
-    std::filesystem::remove_all(workDir(id), ec);
-    if (gone.folder) {
+    // A stopped job may still be writing its state and part file: delete them after it.
+    whenStopped(id, [this, id, folder = destFolder(gone), name = gone.fileName] {
+        if (discardWork(id, folder)) {
+            return;
+        }
         // Another unfinished download of the same name in the same folder writes the
         // same part file: it is theirs now.
-        std::filesystem::path folder(*gone.folder);
         bool shared = std::any_of(list.begin(), list.end(), [&](const Download& other) {
-            return other.status != DlStatus::completed && other.fileName == gone.fileName &&
+            return other.status != DlStatus::completed && other.fileName == name &&
                    sameFolder(destFolder(other), folder);
         });
         if (!shared) {
-            std::filesystem::remove(folder / FileName::partFileName(gone.fileName), ec);
+            std::error_code ec;
+            std::filesystem::remove(folder / FileName::partFileName(name), ec);
         }
-    }
+    });
     if (savedFile == SavedFile::trash && gone.savedPath) {
         services.trash(*gone.savedPath);
     }
@@ -234,8 +237,8 @@ void DownloadEngine::restart(std::int64_t id) {
             return;
         }
         stopJob(id);
-        std::error_code ec;
-        std::filesystem::remove_all(workDir(id), ec);
+        // After the stopped job, which may still write its state, and before the next.
+        whenStopped(id, [this, id, folder = destFolder(*find(id))] { discardWork(id, folder); });
         Download* d = find(id);
         d->downloaded = 0;
         d->segmentsDone = 0;
@@ -263,6 +266,19 @@ void DownloadEngine::useLink(std::int64_t id, std::string url) {
     });
 }
 
+// The part file that the download's state names is its own, even when it had to
+// take a numbered name beside another download's; without a state only the record's
+// name tells, which the caller weighs.
+bool DownloadEngine::discardWork(std::int64_t id, const std::filesystem::path& destDir) {
+    std::error_code ec;
+    auto part = FileJob::partFileOf(workDir(id), destDir);
+    if (part) {
+        std::filesystem::remove(*part, ec);
+    }
+    std::filesystem::remove_all(workDir(id), ec);
+    return part.has_value();
+}
+
 void DownloadEngine::rename(std::int64_t id, std::string name) {
     queue.async([this, id, name = std::move(name)] { doRename(id, name); });
 }
@@ -270,6 +286,11 @@ void DownloadEngine::rename(std::int64_t id, std::string name) {
 void DownloadEngine::doRename(std::int64_t id, const std::string& requested) {
     Download* d = find(id);
     if (!d) {
+        return;
+    }
+    if (isStopping(id)) {
+        // Its just-stopped job still writes the part file under the old name.
+        afterStopped.emplace(id, [this, id, requested] { doRename(id, requested); });
         return;
     }
     std::string name = FileName::sanitize(requested);

@@ -2,6 +2,10 @@
 
 #include "ObletCore/download/DownloadScheduler.h"
 
+#include <algorithm>
+#include <atomic>
+#include <limits>
+
 // The running side of the engine: which downloads start, how a job is made and
 // stopped, and what its result does to the record.
 namespace oblet {
@@ -18,6 +22,33 @@ void DownloadEngine::schedule(std::optional<std::int64_t> force) {
     }
 }
 
+namespace {
+
+// One cookie request: the first answer wins, later ones are dropped, and a request
+// that is never answered (dropped by the app, or too slow) counts as no cookies.
+struct CookieDelivery {
+    std::atomic<bool> done{false};
+    std::function<void(std::vector<HttpCookie>)> deliver;
+
+    void answer(std::vector<HttpCookie> cookies) {
+        if (!done.exchange(true)) {
+            deliver(std::move(cookies));
+        }
+    }
+};
+
+// Held only by the copies of the answer the app was given.
+struct UnansweredGuard {
+    explicit UnansweredGuard(std::shared_ptr<CookieDelivery> d) : delivery(std::move(d)) {}
+    UnansweredGuard(const UnansweredGuard&) = delete;
+    UnansweredGuard& operator=(const UnansweredGuard&) = delete;
+    ~UnansweredGuard() { delivery->answer({}); }
+
+    std::shared_ptr<CookieDelivery> delivery;
+};
+
+} // namespace
+
 void DownloadEngine::startJob(size_t index) {
     Download& d = list[index];
     d.status = DlStatus::running;
@@ -30,22 +61,43 @@ void DownloadEngine::startJob(size_t index) {
     }
     std::uint64_t token = nextToken++;
     jobs[d.id] = Running{token, progress, nullptr};
+    Download::Time now = services.now();
+    lastBytes[d.id] = {d.downloaded, now};
+    lastProgressAt[d.id] = now;
 
     std::int64_t id = d.id;
-    cookieSource()(d,
-                   [post = postFromAnyThread(), this, id, token](std::vector<HttpCookie> answer) {
-                       post([this, id, token, answer = std::move(answer)]() mutable {
-                           launch(id, token, std::move(answer));
-                       });
-                   });
+    auto delivery = std::make_shared<CookieDelivery>();
+    delivery->deliver = [post = postFromAnyThread(), this, id,
+                         token](std::vector<HttpCookie> cookies) {
+        post([this, id, token, cookies = std::move(cookies)]() mutable {
+            launch(id, token, std::move(cookies));
+        });
+    };
+    auto guard = std::make_shared<UnansweredGuard>(delivery);
+    CookieAnswer answer = [guard](std::vector<HttpCookie> cookies) {
+        guard->delivery->answer(std::move(cookies));
+    };
+    queue.asyncAfter(services.cookieWait, [delivery] { delivery->answer({}); });
+    // The app reads its cookie stores on the main context.
+    services.post([source = cookieSource(), copy = d, answer = std::move(answer)]() mutable {
+        source(copy, std::move(answer));
+    });
 }
 
 void DownloadEngine::launch(std::int64_t id, std::uint64_t token, std::vector<HttpCookie> cookies) {
     auto running = jobs.find(id);
     Download* d = find(id);
     // Paused, removed, restarted or relinked while the cookies were on their way.
-    if (running == jobs.end() || running->second.token != token || !d ||
+    if (closing || running == jobs.end() || running->second.token != token || !d ||
         d->status != DlStatus::running) {
+        return;
+    }
+    if (isStopping(id)) {
+        // The previous job still writes the part file and state: two jobs on one
+        // file would corrupt it, so this one starts when that one has ended.
+        afterStopped.emplace(id, [this, id, token, cookies = std::move(cookies)]() mutable {
+            launch(id, token, std::move(cookies));
+        });
         return;
     }
     Settings now = settings();
@@ -87,7 +139,7 @@ void DownloadEngine::stopJob(std::int64_t id) {
     if (entry.job) {
         entry.job->cancel();
         // Kept until it reports, so that its threads never outlive it.
-        stopping.emplace(entry.token, std::move(entry.job));
+        stopping.emplace(entry.token, Stopped{id, std::move(entry.job)});
     }
     if (Download* d = find(id)) {
         d->downloaded = entry.progress->downloaded();
@@ -96,9 +148,119 @@ void DownloadEngine::stopJob(std::int64_t id) {
     }
 }
 
+bool DownloadEngine::isStopping(std::int64_t id) const {
+    return std::any_of(stopping.begin(), stopping.end(),
+                       [id](const auto& entry) { return entry.second.id == id; });
+}
+
+void DownloadEngine::whenStopped(std::int64_t id, std::function<void()> task) {
+    if (isStopping(id)) {
+        afterStopped.emplace(id, std::move(task));
+    } else {
+        task();
+    }
+}
+
+void DownloadEngine::runAfterStopped(std::int64_t id) {
+    if (isStopping(id)) {
+        return;
+    }
+    auto [first, last] = afterStopped.equal_range(id);
+    std::vector<std::function<void()>> tasks;
+    for (auto it = first; it != last; ++it) {
+        tasks.push_back(std::move(it->second));
+    }
+    afterStopped.erase(first, last);
+    for (auto& task : tasks) {
+        task(); // may stop another job of the download and queue more
+    }
+}
+
+void DownloadEngine::sampleEvery() {
+    queue.asyncAfter(kSampleEvery, [this] {
+        sample();
+        sampleEvery();
+    });
+}
+
+void DownloadEngine::sample() {
+    if (jobs.empty()) {
+        return; // idle: costs nothing, reports nothing
+    }
+    Download::Time now = services.now();
+    std::vector<std::int64_t> stalled;
+    for (auto& [id, running] : jobs) {
+        Download* d = find(id);
+        if (!d) {
+            continue;
+        }
+        const JobProgress& p = *running.progress;
+        std::int64_t done = p.downloaded();
+        auto [prevBytes, prevAt] = lastBytes.count(id) ? lastBytes[id] : std::pair{done, now};
+        double seconds = std::max(0.001, std::chrono::duration<double>(now - prevAt).count());
+        auto instant = std::max<std::int64_t>(
+            0, static_cast<std::int64_t>(static_cast<double>(done - prevBytes) / seconds));
+        // Smoothed so that the shown speed doesn't jump with every burst.
+        d->speed = static_cast<std::int64_t>(static_cast<double>(instant) * 0.4 +
+                                             static_cast<double>(d->speed) * 0.6);
+        d->downloaded = done;
+        if (std::int64_t total = p.total(); total >= 0) {
+            d->total = total;
+        }
+        d->threads = p.threads();
+        if (auto segments = p.segments(); segments.total >= 1) {
+            d->segmentsDone = segments.done;
+            d->segmentsTotal = segments.total;
+        }
+        lastBytes[id] = {done, now};
+        if (done != prevBytes) {
+            lastProgressAt[id] = now;
+        } else if (auto since = lastProgressAt.find(id);
+                   since != lastProgressAt.end() && now - since->second > kStallAfter) {
+            stalled.push_back(id);
+        }
+    }
+    if (!stalled.empty()) {
+        requeueStalled(stalled, now);
+        schedule(std::nullopt);
+    }
+    ++ticks;
+    notify();
+    if (ticks % kSavesEvery == 0) {
+        saveSoon(std::chrono::milliseconds(0));
+    }
+}
+
+// A stalled download gives its place to one that waits; with nobody waiting it
+// keeps its job (and its stall time, so it goes as soon as someone queues).
+void DownloadEngine::requeueStalled(const std::vector<std::int64_t>& stalled, Download::Time now) {
+    for (std::int64_t id : stalled) {
+        bool someoneWaits = std::any_of(list.begin(), list.end(), [](const Download& d) {
+            return d.status == DlStatus::queued;
+        });
+        if (!someoneWaits || !find(id)) {
+            continue;
+        }
+        stopJob(id);
+        std::int64_t last = std::numeric_limits<std::int64_t>::min();
+        for (const Download& d : list) {
+            last = std::max(last, d.order);
+        }
+        Download* d = find(id);
+        d->status = DlStatus::queued;
+        d->order = last + 1;
+        lastProgressAt[id] = now;
+    }
+}
+
 void DownloadEngine::jobEnded(std::int64_t id, std::uint64_t token, JobOutcome outcome) {
-    if (stopping.erase(token) > 0) {
-        return; // stopped by us: its result no longer counts
+    if (auto stopped = stopping.find(token); stopped != stopping.end()) {
+        // Stopped by us: its result no longer counts. Destroying it joins its threads,
+        // so whatever waited for its files can go ahead.
+        std::int64_t stoppedId = stopped->second.id;
+        stopping.erase(stopped);
+        runAfterStopped(stoppedId);
+        return;
     }
     auto running = jobs.find(id);
     if (running == jobs.end() || running->second.token != token) {

@@ -362,14 +362,13 @@ TEST_F(EngineTest, JobResultsBecomeStatusesAndMessages) {
     make();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        std::vector<Download> reported;
+        engine->setOnFinish([&](const Download& f) { reported.push_back(f); });
         auto id = add(std::string(c.name) + ".bin");
         finish(id, c.outcome);
         Download d = get(id);
         EXPECT_EQ(d.status, c.status);
         EXPECT_EQ(d.error, c.error);
-        std::vector<Download> reported;
-        engine->setOnFinish([&](const Download& f) { reported.push_back(f); });
-        drainPosted();
         EXPECT_EQ(reported.size(), c.finishes ? 1u : 0u);
         engine->setOnFinish(nullptr);
         engine->remove(id);
@@ -465,7 +464,7 @@ TEST_F(EngineTest, ChangesAreReportedThroughThePostedTasks) {
     engine->setOnChange([&](const std::vector<Download>& list) { sizes.push_back(list.size()); });
     add("a.bin");
     add("b.bin");
-    settle();
+    (void)engine->downloads();
     EXPECT_TRUE(sizes.empty()); // nothing runs on the caller's thread
     drainPosted();
     ASSERT_FALSE(sizes.empty());

@@ -19,6 +19,7 @@ struct FakeJob final : Job {
         JobStart spec;
         bool started = false;
         bool cancelled = false;
+        bool reportsOnCancel = true; // false: the test reports for it later
     };
     explicit FakeJob(std::shared_ptr<Shared> s) : shared(std::move(s)) {}
     void start() override {
@@ -30,6 +31,9 @@ struct FakeJob final : Job {
         {
             std::lock_guard g(shared->lock);
             shared->cancelled = true;
+            if (!shared->reportsOnCancel) {
+                return; // still winding down, as a real job may be for a while
+            }
             finish = shared->spec.finish;
         }
         finish(JobError::cancelled()); // as a real job does, once
@@ -57,6 +61,7 @@ protected:
         s.makeJob = [this](JobStart spec) -> std::unique_ptr<Job> {
             auto shared = std::make_shared<FakeJob::Shared>();
             shared->spec = std::move(spec);
+            shared->reportsOnCancel = !jobsStopSlowly;
             std::lock_guard g(jobsLock);
             jobs.push_back(shared);
             return std::make_unique<FakeJob>(shared);
@@ -69,6 +74,11 @@ protected:
         s.trash = [this](const fs::path& p) {
             trashed.push_back(p);
             return fs::remove(p);
+        };
+        // Samples run when the test says so, not every 0.7 s.
+        s.sampler = [this](std::function<void()> t) {
+            std::lock_guard g(tickLock);
+            tick = std::move(t);
         };
         return s;
     }
@@ -94,11 +104,28 @@ protected:
         return d;
     }
 
-    // Lets queued commands and the work they queue in turn run.
+    // Lets queued commands, the cookie requests and reports they post to the "main
+    // context", and the work those queue in turn run.
     void settle() {
         for (int i = 0; i < 4; ++i) {
             (void)engine->downloads();
+            drainPosted();
         }
+    }
+
+    // One run of the sampler, as the 0.7 s timer would start it; false before start().
+    bool sampleNow() {
+        std::function<void()> t;
+        {
+            std::lock_guard g(tickLock);
+            t = tick;
+        }
+        if (!t) {
+            return false;
+        }
+        t();
+        settle();
+        return true;
     }
 
     Download get(std::int64_t id) {
@@ -183,6 +210,9 @@ protected:
     std::mutex postedLock;
     std::vector<std::function<void()>> posted;
     std::vector<fs::path> trashed;
+    std::atomic<bool> jobsStopSlowly{false};
+    std::mutex tickLock;
+    std::function<void()> tick; // the sampler's, once start() ran
     std::unique_ptr<DownloadEngine> engine;
 };
 

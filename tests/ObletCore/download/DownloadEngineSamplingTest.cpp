@@ -1,0 +1,469 @@
+#include "EngineFixture.h"
+
+#include "ObletCore/download/FileJobState.h"
+#include "ObletCore/download/FileName.h"
+#include "ObletCore/download/RateLimiter.h"
+
+#include <glib.h>
+#include <thread>
+
+// The running side of the engine with a fake job and a hand-driven clock: sampling,
+// stalls, timed saves, cookie requests, the speed limit and what reaches the list file.
+namespace oblet::testing {
+namespace {
+
+using S = DlStatus;
+using namespace std::chrono_literals;
+
+class EngineSamplingTest : public EngineTest {
+protected:
+    void advance(std::chrono::milliseconds by) { nowMs += by.count(); }
+
+    static void setProgress(const std::shared_ptr<FakeJob::Shared>& job, std::int64_t done,
+                            std::int64_t total = -1, int threads = 0, int segDone = 0,
+                            int segTotal = 0) {
+        auto& p = *job->spec.progress;
+        std::lock_guard g(p.lock);
+        p.downloadedBytes = done;
+        p.totalBytes = total;
+        p.openThreads = threads;
+        p.segDone = segDone;
+        p.segTotal = segTotal;
+    }
+
+    static std::string fileText(const fs::path& file) {
+        std::ifstream in(file);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+
+    int changesReported() {
+        settle();
+        return changes.load();
+    }
+
+    void countChanges() {
+        engine->setOnChange([this](const std::vector<Download>&) { ++changes; });
+    }
+
+    std::atomic<int> changes{0};
+};
+
+TEST_F(EngineSamplingTest, SpeedIsSmoothedAndProgressCopiedIntoTheRecord) {
+    make();
+    engine->start();
+    auto id = add("a.bin");
+    auto job = jobOf(id);
+    ASSERT_TRUE(job);
+    struct Step {
+        const char* name;
+        std::int64_t bytes; // downloaded so far
+        std::chrono::milliseconds after;
+        std::int64_t speed;
+    };
+    const Step steps[] = {
+        {"first second", 2500, 1000ms, 1000},      // 0.4 × 2500
+        {"5000 bytes in 1 s", 7500, 1000ms, 2600}, // 0.4 × 5000 + 0.6 × 1000
+        {"nothing new", 7500, 1000ms, 1560},       // 60 % of the old speed
+        {"no time passed", 7510, 0ms, 4936},       // interval taken as 1 ms
+        {"count went back", 7000, 1000ms, 2961},   // a negative rate counts as 0
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        advance(step.after);
+        setProgress(job, step.bytes);
+        ASSERT_TRUE(sampleNow());
+        Download d = get(id);
+        EXPECT_EQ(d.speed, step.speed);
+        EXPECT_EQ(d.downloaded, step.bytes);
+    }
+
+    setProgress(job, 8000, -1, 4);
+    sampleNow();
+    EXPECT_EQ(get(id).total, -1); // unknown stays unknown
+    EXPECT_EQ(get(id).threads, 4);
+    setProgress(job, 9000, 50'000, 3, 0, 0);
+    sampleNow();
+    EXPECT_EQ(get(id).total, 50'000);
+    EXPECT_EQ(get(id).segmentsTotal, 0); // a file job's zero segments leave them alone
+    setProgress(job, 9000, -1, 1, 7, 12);
+    sampleNow();
+    Download d = get(id);
+    EXPECT_EQ(d.total, 50'000);
+    EXPECT_EQ(std::pair(d.segmentsDone, d.segmentsTotal), std::pair(7, 12));
+
+    engine->pause(id);
+    d = get(id);
+    EXPECT_EQ(std::tie(d.speed, d.threads, d.downloaded),
+              std::make_tuple(std::int64_t{0}, 0, std::int64_t{9000}));
+}
+
+TEST_F(EngineSamplingTest, SamplerReportsOnlyWhileAJobRuns) {
+    make();
+    countChanges();
+    engine->start();
+    int base = changesReported();
+    sampleNow();
+    sampleNow();
+    EXPECT_EQ(changesReported(), base); // idle: nothing reported
+    auto id = add("a.bin");
+    base = changesReported();
+    sampleNow();
+    sampleNow();
+    EXPECT_EQ(changesReported(), base + 2);
+    finish(id, resultFor(id));
+    base = changesReported();
+    sampleNow();
+    EXPECT_EQ(changesReported(), base);
+}
+
+TEST_F(EngineSamplingTest, EveryFortyThirdSampleWritesTheListAtOnce) {
+    make();
+    engine->start();
+    auto id = add("a.bin");
+    auto job = jobOf(id);
+    // Let the save that the add asked for happen first.
+    for (int i = 0; i < 150 && DownloadStore::load(dir / "downloads.json").size() != 1; ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(DownloadStore::load(dir / "downloads.json").size(), 1u);
+    setProgress(job, 4321);
+    for (int i = 1; i < DownloadEngine::kSavesEvery; ++i) {
+        advance(700ms);
+        sampleNow();
+    }
+    EXPECT_EQ(DownloadStore::load(dir / "downloads.json").at(0).downloaded, 0);
+    advance(700ms);
+    sampleNow();
+    std::int64_t saved = 0;
+    for (int i = 0; i < 100 && saved != 4321; ++i) {
+        saved = DownloadStore::load(dir / "downloads.json").at(0).downloaded;
+        if (saved != 4321) {
+            std::this_thread::sleep_for(5ms); // well below the 0.5 s of a change's save
+        }
+    }
+    EXPECT_EQ(saved, 4321);
+}
+
+TEST_F(EngineSamplingTest, StalledDownloadGivesWayOnlyWhenAnotherWaits) {
+    make();
+    engine->start();
+    auto a = add("a.bin");
+    auto firstJob = jobOf(a);
+    // No byte since the start: measured from the start time.
+    advance(61s);
+    sampleNow();
+    EXPECT_EQ(get(a).status, S::running); // nobody waits: it keeps its job
+    EXPECT_FALSE(firstJob->cancelled);
+
+    auto b = add("b.bin");
+    EXPECT_EQ(get(b).status, S::queued);
+    advance(700ms);
+    sampleNow(); // still stalled, and now someone waits
+    EXPECT_TRUE(firstJob->cancelled);
+    EXPECT_EQ(statuses({a, b}), (std::vector<S>{S::queued, S::running}));
+    EXPECT_GT(get(a).order, get(b).order);
+
+    // Its late "cancelled" changes nothing; it starts again when b ends, with a fresh
+    // stall clock.
+    finish(b, resultFor(b));
+    EXPECT_EQ(get(a).status, S::running);
+    EXPECT_EQ(jobCount(a), 2u);
+}
+
+TEST_F(EngineSamplingTest, StallNeedsMoreThanSixtySecondsWithoutBytes) {
+    make();
+    engine->start();
+    auto a = add("a.bin");
+    add("b.bin");
+    auto job = jobOf(a);
+    advance(59s);
+    setProgress(job, 100); // grew: the stall clock starts again
+    sampleNow();
+    advance(60s);
+    sampleNow();
+    EXPECT_EQ(get(a).status, S::running);
+    advance(1ms);
+    sampleNow();
+    EXPECT_EQ(get(a).status, S::queued);
+    EXPECT_EQ(get(a).downloaded, 100);
+}
+
+TEST_F(EngineSamplingTest, DownloadThatLostTheNetworkResumesWhenItReturns) {
+    make();
+    engine->start();
+    auto id = add("a.bin");
+    setProgress(jobOf(id), 500, 2000);
+    finish(id, JobError::noNetwork());
+    Download d = get(id);
+    EXPECT_EQ(std::tie(d.status, d.downloaded),
+              std::make_tuple(S::waitingNetwork, std::int64_t{500}));
+    EXPECT_FALSE(d.error);
+    engine->setOnline(false);
+    EXPECT_EQ(get(id).status, S::waitingNetwork);
+    EXPECT_EQ(jobCount(id), 1u);
+    engine->setOnline(true);
+    EXPECT_EQ(get(id).status, S::running);
+    ASSERT_EQ(jobCount(id), 2u);
+    EXPECT_EQ(jobOf(id)->spec.progress->downloaded(), 500); // goes on from its part file
+}
+
+// A stopped job may write its part file and state until it reports: nothing else
+// touches them before that.
+TEST_F(EngineSamplingTest, StoppedJobIsWaitedForBeforeItsFilesAreTouched) {
+    jobsStopSlowly = true;
+    make(4);
+    engine->start();
+    auto resumed = add("resumed.bin");
+    auto restarted = add("restarted.bin");
+    auto removed = add("removed.bin");
+    for (auto id : {resumed, restarted, removed}) {
+        fs::create_directories(dir / "parts" / std::to_string(id));
+        std::ofstream(dir / "parts" / std::to_string(id) / "state.json") << "{}";
+    }
+    std::ofstream(downloadsDir / FileName::partFileName("removed.bin")) << "part";
+    auto oldResumed = jobOf(resumed);
+    auto oldRestarted = jobOf(restarted);
+    auto oldRemoved = jobOf(removed);
+
+    engine->pause(resumed);
+    engine->resume(resumed);
+    engine->restart(restarted);
+    engine->remove(removed);
+    settle();
+    EXPECT_EQ(jobCount(resumed), 1u);   // the new one waits
+    EXPECT_EQ(jobCount(restarted), 1u); // likewise
+    EXPECT_TRUE(fs::exists(dir / "parts" / std::to_string(restarted) / "state.json"));
+    EXPECT_TRUE(fs::exists(dir / "parts" / std::to_string(removed)));
+    EXPECT_TRUE(fs::exists(downloadsDir / FileName::partFileName("removed.bin")));
+    EXPECT_EQ(get(resumed).status, S::running);
+
+    for (const auto& old : {oldResumed, oldRestarted, oldRemoved}) {
+        old->spec.finish(JobError::cancelled());
+    }
+    settle();
+    EXPECT_EQ(jobCount(resumed), 2u);
+    EXPECT_TRUE(jobOf(resumed)->started);
+    EXPECT_EQ(jobCount(restarted), 2u);
+    EXPECT_FALSE(fs::exists(dir / "parts" / std::to_string(restarted)));
+    EXPECT_FALSE(fs::exists(dir / "parts" / std::to_string(removed)));
+    EXPECT_FALSE(fs::exists(downloadsDir / FileName::partFileName("removed.bin")));
+    EXPECT_EQ(get(resumed).status, S::running);
+}
+
+// Two downloads of one name: the second's part file took a number, and its state
+// says which. Removing or restarting it discards its own part file, not the other's.
+TEST_F(EngineSamplingTest, RemoveAndRestartDiscardThePartFileTheirStateNames) {
+    for (const char* command : {"remove", "restart"}) {
+        SCOPED_TRACE(command);
+        make(0); // nothing runs: the files are the test's
+        auto first = add("same.bin");
+        auto second = add("same.bin");
+        FileJobState state;
+        state.name = "same (1).bin";
+        fs::create_directories(dir / "parts" / std::to_string(second));
+        ASSERT_TRUE(state.write(dir / "parts" / std::to_string(second)));
+        std::ofstream(downloadsDir / FileName::partFileName("same.bin")) << "first's";
+        std::ofstream(downloadsDir / FileName::partFileName("same (1).bin")) << "second's";
+        if (std::string(command) == "remove") {
+            engine->remove(second);
+        } else {
+            engine->restart(second);
+        }
+        settle();
+        EXPECT_FALSE(fs::exists(downloadsDir / FileName::partFileName("same (1).bin")));
+        EXPECT_FALSE(fs::exists(dir / "parts" / std::to_string(second)));
+        EXPECT_TRUE(fs::exists(downloadsDir / FileName::partFileName("same.bin")));
+        engine->remove(first);
+        engine->remove(second);
+        settle();
+        engine.reset();
+        advance(1h);
+    }
+}
+
+TEST_F(EngineSamplingTest, RemovalOwedToAStoppedJobHappensWhenTheEngineGoesAway) {
+    jobsStopSlowly = true;
+    make();
+    engine->start();
+    auto id = add("a.bin");
+    fs::create_directories(dir / "parts" / std::to_string(id));
+    jobOf(id);
+    engine->remove(id);
+    settle();
+    EXPECT_TRUE(fs::exists(dir / "parts" / std::to_string(id)));
+    engine.reset();
+    EXPECT_FALSE(fs::exists(dir / "parts" / std::to_string(id)));
+}
+
+TEST_F(EngineSamplingTest, CookieRequestIsAnsweredExactlyOnce) {
+    struct Case {
+        const char* name;
+        // What the app does with the request; it may keep the answer in `held`.
+        std::function<void(DownloadEngine::CookieAnswer,
+                           std::vector<DownloadEngine::CookieAnswer>&)>
+            app;
+        std::vector<std::string> cookieValues; // the job's cookies
+        bool needsTheWait;
+    };
+    auto cookie = [](std::string value) {
+        return HttpCookie{"sid", std::move(value), "example.com", "/", false, std::nullopt};
+    };
+    const Case cases[] = {
+        {"answered twice",
+         [&](auto answer, auto&) {
+             answer({cookie("first")});
+             answer({cookie("second")});
+         },
+         {"first"},
+         false},
+        {"dropped unanswered", [](auto, auto&) {}, {}, false},
+        {"never answered",
+         [](auto answer, auto& held) { held.push_back(std::move(answer)); },
+         {},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        advance(1h); // a fresh engine's ids follow the clock
+        std::vector<DownloadEngine::CookieAnswer> held;
+        std::mutex lock;
+        auto s = services();
+        s.cookieWait = 100ms;
+        DownloadEngine::Settings settings;
+        settings.defaultFolder = downloadsDir;
+        engine = std::make_unique<DownloadEngine>(dir, settings, s);
+        engine->setCookies([&](const Download&, DownloadEngine::CookieAnswer answer) {
+            std::lock_guard g(lock);
+            c.app(std::move(answer), held);
+        });
+        auto id = add(std::string(c.name) + ".bin");
+        if (c.needsTheWait) {
+            EXPECT_EQ(jobCount(id), 0u);
+            for (int i = 0; i < 200 && jobCount(id) == 0; ++i) {
+                std::this_thread::sleep_for(10ms);
+            }
+            // A late answer after the wait is dropped.
+            held.at(0)({cookie("late")});
+        }
+        ASSERT_EQ(jobCount(id), 1u);
+        std::vector<std::string> values;
+        for (const auto& k : jobOf(id)->spec.cookies) {
+            values.push_back(k.value);
+        }
+        EXPECT_EQ(values, c.cookieValues);
+        held.clear();
+        settle();
+        EXPECT_EQ(jobCount(id), 1u);
+        engine->remove(id);
+        settle();
+        engine.reset();
+    }
+}
+
+TEST_F(EngineSamplingTest, CookiesAreAskedForOnTheGlibMainContext) {
+    auto s = services();
+    s.post = postToMainContext();
+    DownloadEngine::Settings settings;
+    settings.defaultFolder = downloadsDir;
+    engine = std::make_unique<DownloadEngine>(dir, settings, s);
+    GThread* main = g_thread_self();
+    std::atomic<bool> askedOnMain{false};
+    std::atomic<int> asked{0};
+    engine->setCookies([&](const Download& d, DownloadEngine::CookieAnswer answer) {
+        askedOnMain = g_thread_self() == main;
+        ++asked;
+        // The record as it starts, with its data store.
+        answer({HttpCookie{"sid", d.store.value_or("none"), "example.com", "/", false, {}}});
+    });
+    DownloadEngine::NewDownload n;
+    n.url = "https://example.com/a.bin";
+    n.fileName = "a.bin";
+    n.store = "space-7";
+    auto id = engine->add(n);
+    for (int i = 0; i < 400 && jobCount(id) == 0; ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(jobCount(id), 1u);
+    EXPECT_TRUE(askedOnMain);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(jobOf(id)->spec.cookies.at(0).value, "space-7");
+    engine.reset();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+// The page and "Referer" of a private download stay in memory for its job and never
+// reach "downloads.json", whether it runs, pauses, fails, waits or is cut short.
+TEST_F(EngineSamplingTest, PrivateOriginNeverReachesTheListFile) {
+    struct Case {
+        const char* name;
+        bool isPrivate;
+        std::function<void(std::int64_t)> end;
+    };
+    const Case cases[] = {
+        {"running", true, [](auto) {}},
+        {"paused", true, [this](auto id) { engine->pause(id); }},
+        {"failed", true, [this](auto id) { finish(id, JobError::failed("Server error 500")); }},
+        {"waiting for the network", true, [this](auto id) { finish(id, JobError::noNetwork()); }},
+        {"site limit", true,
+         [this](auto id) {
+             finish(id, JobError::siteLimit(Download::Time(std::chrono::hours(500'000))));
+         }},
+        {"completed", true, [this](auto id) { finish(id, resultFor(id)); }},
+        {"not private", false, [](auto) {}},
+    };
+    make(8);
+    engine->start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadEngine::NewDownload n;
+        n.url = "https://files.example.com/" + std::string(c.name);
+        n.fileName = "f.bin";
+        n.pageUrl = "https://secret.example.org/page";
+        n.headers = {{"Referer", "https://secret.example.org/page"}, {"X-Keep", "1"}};
+        n.isPrivate = c.isPrivate;
+        auto id = engine->add(n);
+        auto job = jobOf(id);
+        ASSERT_TRUE(job);
+        EXPECT_EQ(job->spec.download.headers.count("Referer"), 1u); // the job still sends it
+        c.end(id);
+        settle();
+        engine->saveNow();
+        std::string text = fileText(dir / "downloads.json");
+        EXPECT_NE(text.find("X-Keep"), std::string::npos);
+        EXPECT_EQ(text.find("secret.example.org") != std::string::npos, !c.isPrivate);
+        EXPECT_EQ(text.find("Referer") != std::string::npos, !c.isPrivate);
+        engine->remove(id);
+        settle();
+    }
+    // And not through the save an engine going away makes either.
+    DownloadEngine::NewDownload n;
+    n.url = "https://files.example.com/last";
+    n.fileName = "last.bin";
+    n.headers = {{"referer", "https://secret.example.org/page"}};
+    n.isPrivate = true;
+    engine->add(n);
+    engine.reset();
+    EXPECT_EQ(fileText(dir / "downloads.json").find("secret.example.org"), std::string::npos);
+}
+
+TEST_F(EngineSamplingTest, SpeedLimitGoesToTheSharedLimiter) {
+    DownloadEngine::Settings settings;
+    settings.defaultFolder = downloadsDir;
+    settings.speedLimitBytes = 200 * 1024;
+    engine = std::make_unique<DownloadEngine>(dir, settings, services());
+    EXPECT_EQ(RateLimiter::shared().rate(), 200 * 1024);
+    settings.speedLimitBytes = -5;
+    engine->setSettings(settings);
+    EXPECT_EQ(RateLimiter::shared().rate(), 0);
+    settings.speedLimitBytes = 64 * 1024;
+    engine->setSettings(settings);
+    EXPECT_EQ(RateLimiter::shared().rate(), 64 * 1024);
+    settings.speedLimitBytes = 0;
+    engine->setSettings(settings);
+    EXPECT_EQ(RateLimiter::shared().rate(), 0);
+}
+
+} // namespace
+} // namespace oblet::testing
