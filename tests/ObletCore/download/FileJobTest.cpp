@@ -404,8 +404,14 @@ TEST_F(FileJobTest, PausedDownloadResumesOnlyWhileTheFileIsUnchanged) {
         const auto sentBefore = server.stats("/r.bin").bodyBytesSent;
         auto outcome = run(startFor(server.url("/r.bin"), "r.bin", 4, id));
         expectSaved(outcome, source("/r.bin", 6 * kMiB));
-        const auto sent = server.stats("/r.bin").bodyBytesSent - sentBefore;
+        auto sent = server.stats("/r.bin").bodyBytesSent - sentBefore;
         if (change) {
+            // The server counts a chunk after send() returns, which can be after the
+            // client already has it; let its last chunk be counted.
+            for (int i = 0; i < 200 && sent < 6 * kMiB; ++i) {
+                std::this_thread::sleep_for(10ms);
+                sent = server.stats("/r.bin").bodyBytesSent - sentBefore;
+            }
             EXPECT_GE(sent, 6 * kMiB);
         } else {
             EXPECT_LT(sent, 6 * kMiB - static_cast<std::uint64_t>(saved->stored()) / 2);
