@@ -1,9 +1,11 @@
 #include "ZezezIR/app/Application.h"
 
 #include "ObletCore/library/Prefs.h"
+#include "ObletCore/library/Spaces.h"
 #include "ObletCore/library/SupportDir.h"
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/profile/Profile.h"
+#include "ZezezIR/profile/SpaceSessions.h"
 #include "ZezezIR/window/BrowserWindow.h"
 
 #include <glib.h>
@@ -33,6 +35,8 @@ Glib::RefPtr<Application> Application::create(Gio::Application::Flags extra) {
 void Application::on_startup() {
     Gtk::Application::on_startup();
     oblet::Prefs::shared().registerDefaults();
+    // Spaces that keep their own website data get a network session each.
+    oblet::Spaces::shared().useDataStores(SpaceSessions::inProfileFolders());
     // FIXME: the filter lists' rules are compiled here once the ad blocker is complete;
     // until then the first compile has no lists and only opens the gate.
     AdBlock::shared().compile(oblet::supportDir() / "ContentRules", {});

@@ -62,17 +62,20 @@ std::filesystem::path Profile::dataFolder() {
     return oblet::supportDir() / "WebsiteData";
 }
 
+std::filesystem::path Profile::cacheFolder() {
+    // A test run's cache stays in its own support folder.
+    return g_getenv(oblet::kTestDirVariable)
+               ? oblet::supportDir() / "WebsiteCache"
+               : std::filesystem::path(g_get_user_cache_dir()) / "ZezezIR";
+}
+
 Profile::Profile(Kind kind) : kind(kind) {
     HomePage::registerScheme();
     if (kind == Kind::Private) {
         base.session = GRef<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral());
     } else {
         const std::string data = dataFolder().string();
-        // A test run's cache stays in its own support folder.
-        const std::string cache = (g_getenv(oblet::kTestDirVariable)
-                                       ? oblet::supportDir() / "WebsiteCache"
-                                       : std::filesystem::path(g_get_user_cache_dir()) / "ZezezIR")
-                                      .string();
+        const std::string cache = cacheFolder().string();
         base.session = GRef<WebKitNetworkSession>::adopt(
             webkit_network_session_new(data.c_str(), cache.c_str()));
         webkit_cookie_manager_set_persistent_storage(

@@ -40,8 +40,9 @@ public:
     // "oblet" message handler and the ad-block rules when "adBlock" is on.
     WebConfiguration makeConfiguration(WebKitNetworkSession* store = nullptr) const;
 
-    // Where the normal session keeps its data.
+    // Where the normal session keeps its data, and its cache.
     static std::filesystem::path dataFolder();
+    static std::filesystem::path cacheFolder();
 
 private:
     const Kind kind;

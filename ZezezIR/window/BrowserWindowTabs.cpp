@@ -2,7 +2,9 @@
 // sleeping, peeking and splitting tabs, and the handlers of every page's web view.
 #include "ZezezIR/window/BrowserWindow.h"
 
+#include "ObletCore/library/Spaces.h"
 #include "ZezezIR/adblock/AdBlock.h"
+#include "ZezezIR/profile/SpaceSessions.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/PeekPanel.h"
@@ -33,11 +35,11 @@ BrowserWindow::TabRef BrowserWindow::peekTab() const {
     return peek ? peek->first : nullptr;
 }
 
-std::shared_ptr<BrowserWebView> BrowserWindow::makeWebView(WebKitWebView* related,
-                                                           const std::optional<std::string>&) {
-    // FIXME: a normal window's page of a Space with its own data store gets that store
-    // through the Spaces store once it is in the app.
-    WebConfiguration configuration = windowProfile->makeConfiguration(nullptr);
+std::shared_ptr<BrowserWebView>
+BrowserWindow::makeWebView(WebKitWebView* related, const std::optional<std::string>& space) {
+    // A private profile ignores the Space's store: private pages share the private session.
+    WebConfiguration configuration = windowProfile->makeConfiguration(
+        SpaceSessions::ofSpace(oblet::Spaces::shared(), space.value_or(model.space())));
     if (related) {
         configuration.related = GRef<WebKitWebView>::retain(related);
     }
