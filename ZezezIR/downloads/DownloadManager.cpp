@@ -5,6 +5,7 @@
 #include "ObletCore/hls/HlsJob.h"
 #include "ObletCore/library/Log.h"
 #include "ObletCore/library/Prefs.h"
+#include "ObletCore/library/Spaces.h"
 #include "ObletCore/library/SupportDir.h"
 #include "ZezezIR/downloads/Desktop.h"
 #include "ZezezIR/downloads/DownloadDialog.h"
@@ -12,6 +13,7 @@
 #include "ZezezIR/downloads/DownloadsWindow.h"
 #include "ZezezIR/downloads/WebCookies.h"
 #include "ZezezIR/profile/Profile.h"
+#include "ZezezIR/profile/SpaceSessions.h"
 
 #include <gio/gio.h>
 #include <webkit/webkit.h>
@@ -100,7 +102,13 @@ DownloadManager::DownloadManager(Config config) : self(std::make_shared<Download
             auto profile = Profile::cachedPrivate();
             return profile ? profile->session() : nullptr;
         }
-        // FIXME: a Space with a data store of its own answers here once Spaces keep them.
+        // A store id that names no store (never valid, or forgotten) falls back too.
+        if (d.store) {
+            if (WebKitNetworkSession* own =
+                    SpaceSessions::ofStore(oblet::Spaces::shared(), *d.store)) {
+                return own;
+            }
+        }
         return Profile::normal()->session();
     };
 
