@@ -1,7 +1,8 @@
 #include "ZezezIR/window/BrowserWindow.h"
 
+#include "ObletCore/library/Bookmarks.h"
 #include "ObletCore/library/Prefs.h"
-#include "ObletCore/library/Space.h"
+#include "ObletCore/library/Spaces.h"
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/app/Application.h"
 #include "ZezezIR/scheme/HomePage.h"
@@ -28,6 +29,7 @@ progressbar.page-progress trough, progressbar.page-progress progress { min-heigh
 window.private-window, window.private-window .tabs-view { background: #1e1a29; color: #ece9f5; }
 window.private-window entry { background: #2b2540; color: #ece9f5; }
 window.private-window button:not(:disabled) { color: #ece9f5; }
+button.bookmarked, window.private-window button.bookmarked { color: #e5a50a; }
 )";
 
 void installStyleOnce() {
@@ -59,8 +61,7 @@ std::string addressText(const Tab& tab) {
 BrowserWindow::BrowserWindow(std::shared_ptr<Profile> profile)
     : windowProfile(std::move(profile)),
       model(windowProfile->isPrivate() ? std::string("private")
-                                       : std::string(oblet::Space::kDefaultID)) {
-    // FIXME: a normal window starts in the first Space of the Spaces store once it is in the app.
+                                       : oblet::Spaces::shared().all().front().id) {
     installStyleOnce();
     set_title("ZezezIR");
     // GTK leaves placement to the window manager: the size is ours, the position is not.
@@ -71,6 +72,7 @@ BrowserWindow::BrowserWindow(std::shared_ptr<Profile> profile)
     tabStrip = std::make_unique<TabsView>(*this);
     buildChrome();
     applyLayout();
+    watchLibrary();
 }
 
 BrowserWindow::~BrowserWindow() {
@@ -321,9 +323,15 @@ void BrowserWindow::refreshStar() {
     const auto url = tab ? tab->url() : std::nullopt;
     const bool bookmarkable = url && !HomePage::isInternal(*url) && url->starts_with("http");
     star.set_visible(bookmarkable);
-    // FIXME: a bookmarked page shows "star.fill" once the bookmarks store is in the app.
-    setSymbol(star, "star", "Bookmark");
-    star.set_tooltip_text("Bookmark this page (Ctrl+D)");
+    if (bookmarkable && oblet::Bookmarks::shared().list().contains(*url)) {
+        setSymbol(star, "star.fill", "Bookmarked");
+        star.add_css_class("bookmarked");
+        star.set_tooltip_text("Remove bookmark (Ctrl+D)");
+    } else {
+        setSymbol(star, "star", "Bookmark");
+        star.remove_css_class("bookmarked");
+        star.set_tooltip_text("Bookmark this page (Ctrl+D)");
+    }
 }
 
 void BrowserWindow::toast(const std::string& text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ObletCore/library/NotificationHub.h"
 #include "ZezezIR/profile/Profile.h"
 #include "ZezezIR/tabs/AddressField.h"
 #include "ZezezIR/tabs/TabsView.h"
@@ -108,6 +109,9 @@ private:
     void applyLayoutToAll();
     void refreshShield();
     void refreshStar();
+    // Follows the bookmarks (the star) and the Spaces (tabs of a deleted Space move).
+    void watchLibrary();
+    void checkSpaces();
     void go();
     void find(bool backwards);
     void hideFind();
@@ -125,6 +129,7 @@ private:
     std::optional<std::string> lastToastText;
     unsigned toastGeneration = 0;
     std::map<unsigned, Gtk::Widget*> toasts; // on screen, by generation; owned by the overlay
+    oblet::NotificationHub::Observation bookmarksChanged, spacesChanged;
     // Deferred work (queued loads and wakes) holds this weakly and stops once it is gone.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 

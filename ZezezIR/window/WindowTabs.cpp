@@ -86,4 +86,24 @@ std::vector<WindowTabs::TabRef> WindowTabs::shownTabs() const {
     return {currentTab};
 }
 
+bool WindowTabs::keepToSpaces(const std::vector<std::string>& spaces) {
+    if (spaces.empty()) {
+        return false;
+    }
+    auto exists = [&](const std::string& id) {
+        return std::find(spaces.begin(), spaces.end(), id) != spaces.end();
+    };
+    const std::string& fallback = spaces.front();
+    for (const auto& tab : tabs) {
+        if (!exists(tab->space)) {
+            tab->space = fallback;
+        }
+    }
+    if (exists(currentSpace)) {
+        return false;
+    }
+    currentSpace = fallback;
+    return true;
+}
+
 } // namespace zezezir

@@ -49,6 +49,11 @@ public:
     // False when there was no split.
     bool closeSplit();
 
+    // Keeps every tab and the window in a Space that still exists: a tab of a Space not in
+    // `spaces` moves to the first of them, and so does the window. True when the window's
+    // own Space was gone. An empty list changes nothing.
+    bool keepToSpaces(const std::vector<std::string>& spaces);
+
     // What the page area shows: both split tabs when the current tab is one of a split
     // whose tabs are both still here, else the current tab alone; empty without one.
     std::vector<TabRef> shownTabs() const;

@@ -111,4 +111,24 @@ TEST(WindowTabsTest, ShowsBothSplitTabsOnlyWhileTheCurrentTabIsOneOfThem) {
     EXPECT_EQ(tabs.shownTabs(), (std::vector<TabRef>{right}));
 }
 
+TEST(WindowTabsTest, TabsOfADeletedSpaceMoveToTheFirstSpaceAndTheWindowFollows) {
+    WindowTabs tabs("work");
+    auto home = tabIn("home"), work = tabIn("work", true), play = tabIn("play");
+    for (const auto& t : {home, work, play}) {
+        tabs.insert(t, nullptr);
+    }
+    EXPECT_FALSE(tabs.keepToSpaces({})) << "an empty list is no list of Spaces";
+    EXPECT_EQ(tabs.space(), "work");
+
+    EXPECT_FALSE(tabs.keepToSpaces({"home", "work"})) << "the window's Space is still there";
+    EXPECT_EQ(tabs.space(), "work");
+    EXPECT_EQ(play->space, "home");
+    EXPECT_EQ(work->space, "work");
+
+    EXPECT_TRUE(tabs.keepToSpaces({"home"}));
+    EXPECT_EQ(tabs.space(), "home");
+    EXPECT_EQ(work->space, "home");
+    EXPECT_EQ(tabs.visible(), (std::vector<TabRef>{work, home, play})) << "pinned first";
+}
+
 } // namespace

@@ -1,0 +1,37 @@
+// The side of BrowserWindow that follows the library stores: the star follows the
+// bookmarks, and the tabs follow the Spaces when one is deleted.
+#include "ZezezIR/window/BrowserWindow.h"
+
+#include "ObletCore/library/Bookmarks.h"
+#include "ObletCore/library/Spaces.h"
+
+namespace zezezir {
+
+void BrowserWindow::watchLibrary() {
+    // The observations end with the window, so `this` is never reached after it.
+    bookmarksChanged = oblet::Bookmarks::shared().notifications().observe(
+        std::string(oblet::Bookmarks::kChanged), [this] { refreshStar(); });
+    spacesChanged = oblet::Spaces::shared().notifications().observe(
+        std::string(oblet::Spaces::kChanged), [this] { checkSpaces(); });
+}
+
+void BrowserWindow::checkSpaces() {
+    if (isPrivate()) {
+        return; // a private window has its own Space, never in the list
+    }
+    std::vector<std::string> ids;
+    for (const oblet::Space& space : oblet::Spaces::shared().all()) {
+        ids.push_back(space.id);
+    }
+    if (model.keepToSpaces(ids)) {
+        const auto shown = model.visible();
+        if (!shown.empty()) {
+            selectTab(shown.front());
+        } else {
+            newTab(std::nullopt, nullptr, model.space());
+        }
+    }
+    tabStrip->rebuild();
+}
+
+} // namespace zezezir
