@@ -1,7 +1,9 @@
 #include "ZezezIR/scheme/HomePage.h"
 
+#include "ObletCore/library/Bookmarks.h"
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/app/Url.h"
+#include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/tabs/AddressField.h"
 #include "ZezezIR/tabs/Tab.h"
 #include "ZezezIR/window/BrowserWebView.h"
@@ -261,7 +263,13 @@ std::string homeHTML(bool isPrivate) {
     } catch (const std::runtime_error&) {
         content.locale = std::locale::classic();
     }
-    // FIXME: bookmark tiles and favicons join when their stores are in the app.
+    for (const oblet::Bookmark& bookmark : oblet::Bookmarks::shared().list().items()) {
+        if (content.bookmarks.size() == kMaxTiles) {
+            break;
+        }
+        content.bookmarks.push_back({bookmark.url, bookmark.title});
+    }
+    // FIXME: favicons join the tiles once the favicon cache is in the app.
     return homeHTML(content);
 }
 
@@ -318,8 +326,16 @@ bool handleAction(std::string_view url, std::string_view from, BrowserWindow& wi
             }
         }
     }
-    // FIXME: "downloads", "bookmarks", "history", "add-link", "import" and "remove" open the
-    // windows and stores of the shell and the library once those exist in the app.
+    if (host == "downloads") {
+        DownloadManager::shared().showDownloads();
+    } else if (host == "remove") {
+        if (auto target = Url::queryItem(url, "url")) {
+            oblet::Bookmarks::shared().remove(*target);
+            BrowserWindow::loadRequest(tab.web(), std::string(kUrl));
+        }
+    }
+    // FIXME: "bookmarks", "history", "add-link" and "import" open the library window, the
+    // add-links panel and the import once those exist in the app.
     return true;
 }
 
