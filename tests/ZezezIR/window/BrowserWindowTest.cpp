@@ -1,8 +1,12 @@
 #include "ZezezIR/window/BrowserWindow.h"
+#include "ObletCore/library/Bookmarks.h"
+#include "ObletCore/library/Spaces.h"
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/app/Application.h"
 #include "ZezezIR/profile/Profile.h"
+#include "ZezezIR/profile/SpaceSessions.h"
 #include "ZezezIR/window/BrowserWebView.h"
+#include "ZezezIR/window/SymbolIcon.h"
 #include "tests/ZezezIR/AppTestEnvironment.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
@@ -100,6 +104,68 @@ long pixelAt(Gtk::Window& window, int x, int y) {
 // Waits until the window shows that colour at that point (a page painted in place).
 bool waitForPaint(Gtk::Window& window, int x, int y, long colour) {
     return runUntil([&] { return pixelAt(window, x, y) == colour; });
+}
+
+// The result of a script in the page as text; empty when it fails.
+std::string evaluate(WebKitWebView* view, const std::string& script) {
+    struct Answer {
+        bool done = false;
+        std::string text;
+    } answer;
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* answer = static_cast<Answer*>(data);
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+                    WEBKIT_WEB_VIEW(source), result, nullptr)) {
+                char* text = jsc_value_to_string(value);
+                answer->text = text;
+                g_free(text);
+                g_object_unref(value);
+            }
+            answer->done = true;
+        },
+        &answer);
+    runUntil([&] { return answer.done; });
+    return answer.text;
+}
+
+// The button of the window whose tooltip is one of `tips`; nullptr when there is none.
+GtkWidget* buttonWithTip(GtkWidget* widget, const std::vector<std::string>& tips) {
+    if (GTK_IS_BUTTON(widget)) {
+        if (const char* tip = gtk_widget_get_tooltip_text(widget);
+            tip && std::find(tips.begin(), tips.end(), tip) != tips.end()) {
+            return widget;
+        }
+    }
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (GtkWidget* found = buttonWithTip(child, tips)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+// How many cookies the session would send to `url`; -1 when it doesn't answer.
+int cookieCount(WebKitNetworkSession* session, const std::string& url) {
+    struct Answer {
+        bool done = false;
+        int count = -1;
+    } answer;
+    webkit_cookie_manager_get_cookies(
+        webkit_network_session_get_cookie_manager(session), url.c_str(), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* answer = static_cast<Answer*>(data);
+            GList* cookies = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source),
+                                                                      result, nullptr);
+            answer->count = int(g_list_length(cookies));
+            g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+            answer->done = true;
+        },
+        &answer);
+    EXPECT_TRUE(runUntil([&] { return answer.done; }));
+    return answer.count;
 }
 
 constexpr long kGreen = 0x22aa66; // "#2a6", page one
@@ -363,23 +429,7 @@ TEST_F(BrowserWindowTest, PrivateWindowKeepsItsCookiesOutOfTheNormalSession) {
     ASSERT_TRUE(waitForTitle(tab, "Cookie Jar"));
 
     auto cookiesIn = [&](WebKitNetworkSession* session) {
-        struct Answer {
-            bool done = false;
-            int count = 0;
-        } answer;
-        webkit_cookie_manager_get_cookies(
-            webkit_network_session_get_cookie_manager(session), server.url("/").c_str(), nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto* answer = static_cast<Answer*>(data);
-                GList* cookies = webkit_cookie_manager_get_cookies_finish(
-                    WEBKIT_COOKIE_MANAGER(source), result, nullptr);
-                answer->count = int(g_list_length(cookies));
-                g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-                answer->done = true;
-            },
-            &answer);
-        EXPECT_TRUE(runUntil([&] { return answer.done; }));
-        return answer.count;
+        return cookieCount(session, server.url("/"));
     };
     EXPECT_TRUE(webkit_network_session_is_ephemeral(
         webkit_web_view_get_network_session(tab->web().view())));
@@ -401,6 +451,131 @@ TEST_F(BrowserWindowTest, PrivateWindowKeepsItsCookiesOutOfTheNormalSession) {
     Profile::discardPrivate();
     EXPECT_FALSE(Profile::cachedPrivate());
     EXPECT_EQ(cookiesIn(Profile::privateProfile()->session()), 0);
+}
+
+TEST_F(BrowserWindowTest, SpaceWithItsOwnStoreKeepsItsCookiesInNormalWindowsOnly) {
+    openContentRuleGate();
+    Route cookie = Route::text(page("Work Jar", "#555"), "text/html");
+    cookie.headers = {{"Set-Cookie", "work=space-value; Path=/"}};
+    server.setRoute("/work.html", cookie);
+    auto& spaces = oblet::Spaces::shared();
+    spaces.useDataStores(zezezir::SpaceSessions::inProfileFolders());
+    const oblet::Space work = spaces.add("Work", "briefcase.fill");
+    spaces.setSeparate(work.id, oblet::Spaces::Separate::on);
+    WebKitNetworkSession* own = zezezir::SpaceSessions::ofSpace(spaces, work.id);
+    ASSERT_NE(own, nullptr);
+
+    auto window = makeWindow();
+    auto tab = window->newTab(server.url("/work.html"), nullptr, work.id);
+    ASSERT_TRUE(waitForTitle(tab, "Work Jar"));
+    EXPECT_EQ(webkit_web_view_get_network_session(tab->web().view()), own);
+    EXPECT_EQ(cookieCount(own, server.url("/")), 1);
+    EXPECT_EQ(cookieCount(Profile::normal()->session(), server.url("/")), 0)
+        << "the Space's cookies stay out of the normal session";
+    EXPECT_EQ(window->space(), work.id) << "the window follows its new tab";
+    auto home = window->newTab(server.url("/one.html"), nullptr, std::string("home"));
+    ASSERT_TRUE(waitForTitle(home, "Page One"));
+    EXPECT_EQ(webkit_web_view_get_network_session(home->web().view()),
+              Profile::normal()->session());
+
+    // A private window's page of the same Space uses the private session.
+    auto privateWindow = makeWindow(Profile::privateProfile());
+    auto hidden = privateWindow->newTab(server.url("/one.html"), nullptr, work.id);
+    ASSERT_TRUE(waitForTitle(hidden, "Page One"));
+    EXPECT_EQ(webkit_web_view_get_network_session(hidden->web().view()),
+              Profile::privateProfile()->session());
+    privateWindow.reset();
+    Profile::discardPrivate();
+    window.reset();
+    spaces.remove(work.id);
+}
+
+TEST_F(BrowserWindowTest, StarFollowsTheBookmarksOfTheCurrentPage) {
+    openContentRuleGate();
+    auto window = makeWindow();
+    auto tab = window->newTab(server.url("/one.html"));
+    ASSERT_TRUE(waitForTitle(tab, "Page One"));
+    GtkWidget* star = buttonWithTip(GTK_WIDGET(window->gobj()),
+                                    {"Bookmark this page (Ctrl+D)", "Remove bookmark (Ctrl+D)"});
+    ASSERT_TRUE(star);
+    EXPECT_TRUE(gtk_widget_get_visible(star));
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(star), "Bookmark this page (Ctrl+D)");
+
+    auto& bookmarks = oblet::Bookmarks::shared();
+    ASSERT_TRUE(bookmarks.toggle(server.url("/one.html"), "Page One"));
+    EXPECT_TRUE(runUntil([&] {
+        return std::string(gtk_widget_get_tooltip_text(star)) == "Remove bookmark (Ctrl+D)";
+    })) << "the change reaches the window without a page load";
+    EXPECT_TRUE(gtk_widget_has_css_class(star, "bookmarked"));
+    EXPECT_STREQ(gtk_button_get_icon_name(GTK_BUTTON(star)),
+                 zezezir::SymbolIcon::iconName("star.fill"));
+
+    bookmarks.remove(server.url("/one.html"));
+    EXPECT_TRUE(runUntil([&] {
+        return std::string(gtk_widget_get_tooltip_text(star)) == "Bookmark this page (Ctrl+D)";
+    }));
+    EXPECT_FALSE(gtk_widget_has_css_class(star, "bookmarked"));
+
+    window->newTabAction();
+    ASSERT_TRUE(waitForTitle(window->current(), "New Tab"));
+    EXPECT_FALSE(gtk_widget_get_visible(star)) << "no star on the app's own pages";
+}
+
+TEST_F(BrowserWindowTest, HomePageShowsBookmarkTilesAndItsRemoveLinkRemovesOne) {
+    openContentRuleGate();
+    auto& bookmarks = oblet::Bookmarks::shared();
+    bookmarks.toggle(server.url("/two.html"), "Second <Site>");
+    bookmarks.toggle(server.url("/one.html"), "First Site");
+    auto window = makeWindow();
+    window->newTabAction();
+    const TabRef home = window->current();
+    ASSERT_TRUE(waitForTitle(home, "New Tab"));
+    WebKitWebView* view = home->web().view();
+    EXPECT_EQ(evaluate(view, "document.querySelectorAll('.tile').length"), "2");
+    EXPECT_EQ(evaluate(view, "document.querySelector('.tile .t').textContent"), "First Site");
+    EXPECT_EQ(evaluate(view, "document.querySelectorAll('.tile .t')[1].textContent"),
+              "Second <Site>");
+    EXPECT_EQ(evaluate(view, "document.body.textContent.includes('Welcome to ZezezIR.')"), "false");
+
+    evaluate(view, "document.querySelector('.tile .x').click(); 'clicked'");
+    ASSERT_TRUE(runUntil([&] { return bookmarks.list().items().size() == 1; }));
+    EXPECT_FALSE(bookmarks.list().contains(server.url("/one.html")));
+    EXPECT_TRUE(runUntil([&] {
+        return !webkit_web_view_is_loading(view) &&
+               evaluate(view, "document.querySelectorAll('.tile').length") == "1";
+    })) << "the home page loads again without it";
+    EXPECT_EQ(home->url(), "zezezir://home");
+    bookmarks.remove(server.url("/two.html"));
+}
+
+TEST_F(BrowserWindowTest, DeletingTheShownSpaceMovesTheWindowAndItsTabsToTheFirstSpace) {
+    openContentRuleGate();
+    auto& spaces = oblet::Spaces::shared();
+    const oblet::Space work = spaces.add("Work", "briefcase.fill");
+    auto window = makeWindow();
+    auto home = window->newTab(server.url("/one.html"));
+    auto there = window->newTab(server.url("/two.html"), nullptr, work.id);
+    window->selectTab(there);
+    ASSERT_EQ(window->space(), work.id);
+    ASSERT_TRUE(waitForTitle(there, "Page Two"));
+
+    spaces.remove(work.id);
+    ASSERT_TRUE(runUntil([&] { return window->space() == "home"; }));
+    EXPECT_EQ(there->space, "home");
+    EXPECT_EQ(window->current(), home) << "the first visible tab of the first Space";
+    EXPECT_EQ(window->visibleTabs(), (std::vector<TabRef>{home, there}));
+
+    // A change that keeps the window's Space (a rename) moves nothing.
+    const oblet::Space other = spaces.add("Other", "leaf.fill");
+    auto lone = window->newTab(server.url("/three.html"), nullptr, other.id);
+    window->selectTab(lone);
+    ASSERT_EQ(window->space(), other.id);
+    spaces.update({other.id, "Renamed", "leaf.fill", std::nullopt});
+    runFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(window->space(), other.id);
+    EXPECT_EQ(window->current(), lone);
+    EXPECT_EQ(lone->space, other.id);
+    spaces.remove(other.id);
 }
 
 TEST_F(BrowserWindowTest, FailedLoadShowsTheErrorPageAtTheFailedAddress) {
