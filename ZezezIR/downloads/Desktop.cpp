@@ -93,7 +93,19 @@ void setLauncherCount(int count) {
 }
 
 void addRecent(const std::filesystem::path& file) {
-    gtk_recent_manager_add_item(gtk_recent_manager_get_default(), uriOf(file).c_str());
+    // Named in full: the short call needs a program name and drops the file without one.
+    char* type = g_content_type_guess(file.filename().c_str(), nullptr, 0, nullptr);
+    char* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+    GtkRecentData data{};
+    data.mime_type = mime ? mime : const_cast<char*>("application/octet-stream");
+    data.app_name = const_cast<char*>("ZezezIR");
+    data.app_exec = const_cast<char*>("ZezezIR %u");
+    if (!gtk_recent_manager_add_full(gtk_recent_manager_get_default(), uriOf(file).c_str(),
+                                     &data)) {
+        oblet::log("not added to the recent files: " + file.string());
+    }
+    g_free(mime);
+    g_free(type);
 }
 
 } // namespace zezezir::Desktop

@@ -11,6 +11,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 namespace zezezir::test {
@@ -20,6 +21,9 @@ public:
     void SetUp() override {
         folder = std::make_unique<oblet::test::TempDir>("zezezir-downloads-test");
         g_setenv(oblet::kTestDirVariable, folder->path().c_str(), TRUE);
+        // Finished files join the recent files, which live in the user's data folder.
+        std::filesystem::create_directories(folder->path() / "data");
+        g_setenv("XDG_DATA_HOME", (folder->path() / "data").c_str(), TRUE);
         oblet::Prefs::shared().registerDefaults();
         oblet::Prefs::shared().d().set(oblet::Prefs::kDownloadFolder,
                                        (folder->path() / "Downloads").string());

@@ -1,8 +1,10 @@
 #include "ZezezIR/downloads/DownloadsWindow.h"
 #include "ObletCore/download/Checksum.h"
 #include "ObletCore/download/FileName.h"
+#include "ObletCore/library/Spaces.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/profile/Profile.h"
+#include "ZezezIR/profile/SpaceSessions.h"
 #include "tests/ZezezIR/downloads/DownloadsTestEnvironment.h"
 #include "tests/ZezezIR/downloads/SessionBusWatch.h"
 #include "tests/ZezezIR/downloads/Widgets.h"
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace zezezir {
@@ -228,39 +231,55 @@ TEST_F(DownloadsWindowTest, PlaylistFromAPrivatePageSkipsTheDialogAndKeepsNoPage
 }
 
 TEST_F(DownloadsWindowTest, DownloadsSendTheCookiesOfTheirOwnWebsiteData) {
-    SoupCookie* cookie = soup_cookie_new("sid", "s3cret", "127.0.0.1", "/", 3600);
-    WebKitCookieManager* cookies =
-        webkit_network_session_get_cookie_manager(Profile::normal()->session());
-    bool added = false;
-    webkit_cookie_manager_add_cookie(
-        cookies, cookie, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            *static_cast<bool*>(data) = webkit_cookie_manager_add_cookie_finish(
-                WEBKIT_COOKIE_MANAGER(source), result, nullptr);
-        },
-        &added);
-    soup_cookie_free(cookie);
-    ASSERT_TRUE(runUntil([&] { return added; }));
-    server.setRoute("/normal.bin", Route::pattern(2000));
-    server.setRoute("/private.bin", Route::pattern(2000));
+    auto addCookie = [](WebKitNetworkSession* session, const char* value) {
+        SoupCookie* cookie = soup_cookie_new("sid", value, "127.0.0.1", "/", 3600);
+        bool added = false;
+        webkit_cookie_manager_add_cookie(
+            webkit_network_session_get_cookie_manager(session), cookie, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                *static_cast<bool*>(data) = webkit_cookie_manager_add_cookie_finish(
+                    WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+            },
+            &added);
+        soup_cookie_free(cookie);
+        return runUntil([&] { return added; });
+    };
+    auto& spaces = oblet::Spaces::shared();
+    spaces.useDataStores(SpaceSessions::inProfileFolders());
+    const oblet::Space work = spaces.add("Work", "briefcase.fill");
+    spaces.setSeparate(work.id, oblet::Spaces::Separate::on);
+    const std::string storeId = *spaces.get(work.id)->dataStore;
+    ASSERT_TRUE(addCookie(Profile::normal()->session(), "s3cret"));
+    ASSERT_TRUE(addCookie(SpaceSessions::ofStore(spaces, storeId), "work"));
 
-    const std::int64_t normal = add("/normal.bin", "normal.bin");
-    ASSERT_TRUE(reaches(normal, DlStatus::completed));
-    DownloadEngine::NewDownload hidden;
-    hidden.url = server.url("/private.bin");
-    hidden.fileName = "private.bin";
-    hidden.isPrivate = true; // no private window is open: no cookies at all
-    const std::int64_t privateId = manager->engine().add(hidden);
-    ASSERT_TRUE(reaches(privateId, DlStatus::completed));
-
-    ASSERT_FALSE(server.requests("/normal.bin").empty());
-    ASSERT_FALSE(server.requests("/private.bin").empty());
-    for (const Request& r : server.requests("/normal.bin")) {
-        EXPECT_EQ(r.header("Cookie"), "sid=s3cret");
+    struct Case {
+        const char* path;
+        bool isPrivate;
+        std::optional<std::string> store;
+        std::optional<std::string> cookie;
+    };
+    const Case cases[] = {
+        {"/normal.bin", false, std::nullopt, "sid=s3cret"},
+        {"/space.bin", false, storeId, "sid=work"},
+        {"/not-a-store.bin", false, "not-a-uuid", "sid=s3cret"}, // falls back to the default
+        {"/private.bin", true, storeId, std::nullopt}, // no private window: no cookies at all
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        server.setRoute(c.path, Route::pattern(2000));
+        DownloadEngine::NewDownload one;
+        one.url = server.url(c.path);
+        one.fileName = std::string(c.path).substr(1);
+        one.isPrivate = c.isPrivate;
+        one.store = c.store;
+        const std::int64_t id = manager->engine().add(one);
+        ASSERT_TRUE(reaches(id, DlStatus::completed));
+        ASSERT_FALSE(server.requests(c.path).empty());
+        for (const Request& r : server.requests(c.path)) {
+            EXPECT_EQ(r.header("Cookie"), c.cookie);
+        }
     }
-    for (const Request& r : server.requests("/private.bin")) {
-        EXPECT_EQ(r.header("Cookie"), std::nullopt);
-    }
+    spaces.remove(work.id);
 }
 
 TEST_F(DownloadsWindowTest, PauseAndResumeWithTheRowButton) {
@@ -360,6 +379,26 @@ TEST_F(DownloadsWindowTest, NotifiesTheDesktopWhenADownloadEnds) {
         EXPECT_TRUE(count == 0 || count == 1) << count;
     }
     EXPECT_EQ(desktop.launcherUris().front(), "application://org.zezezir.ZezezIR.desktop");
+
+    // The finished file joins the recent files, the failed one doesn't; the row's button
+    // asks the file manager to show the file.
+    char* okUri = g_filename_to_uri(record(ok)->savedPath->c_str(), nullptr, nullptr);
+    char* badUri = g_filename_to_uri((folder / "missing.bin").c_str(), nullptr, nullptr);
+    // GTK writes the list on its own time; read it as the desktop would.
+    const fs::path recent = fs::path(g_get_user_data_dir()) / "recently-used.xbel";
+    EXPECT_TRUE(runUntil([&] { return readFile(recent).find(okUri) != std::string::npos; }))
+        << recent;
+    EXPECT_EQ(readFile(recent).find(badUri), std::string::npos);
+    manager->showDownloads();
+    ASSERT_TRUE(runUntil([&] {
+        return rowOf(ok) && rowOf(ok)->actionButton().get_tooltip_text() == "Show in Folder";
+    }));
+    rowOf(ok)->actionButton().activate();
+    EXPECT_TRUE(runUntil([&] { return !desktop.shownItems().empty(); }));
+    EXPECT_EQ(desktop.shownItems(), std::vector<std::string>{okUri});
+    g_free(okUri);
+    g_free(badUri);
+    manager->downloadsWindow().hide();
     g_application_set_default(nullptr);
 }
 
@@ -455,6 +494,63 @@ TEST_F(DownloadsWindowTest, WebKitDownloadsWithTheSameNameGetTheirOwnFiles) {
                                             (folder / freeName).string()}));
 }
 
+// The other road from a page: a link WebKit downloads itself, handed to the manager
+// as the browser window hands over its pages' downloads.
+TEST_F(DownloadsWindowTest, DownloadLinkSavedByWebKitIsRecordedWhenItEnds) {
+    const std::string page = R"(<!doctype html><html><body>
+        <a id="file" download href="/files/notes.txt">Notes</a>
+        <a id="inline" download="hello.txt" href="data:text/plain,hello%20there">Hello</a>
+        </body></html>)";
+    server.setRoute("/page.html", Route::text(page, "text/html"));
+    server.setRoute("/files/notes.txt", Route::text("the notes", "text/plain"));
+
+    Gtk::Window browser;
+    WebKitWebView* web = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    browser.set_child(*Glib::wrap(GTK_WIDGET(web)));
+    browser.present();
+    struct Context {
+        DownloadManager* manager;
+        WebKitWebView* web;
+    } context{manager.get(), web};
+    const gulong handler = g_signal_connect(
+        webkit_web_view_get_network_session(web), "download-started",
+        G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
+            auto* context = static_cast<Context*>(data);
+            context->manager->adopt(download, webkit_web_view_get_uri(context->web), false);
+        }),
+        &context);
+    LoadWatcher loads(web);
+    webkit_web_view_load_uri(web, server.url("/page.html").c_str());
+    ASSERT_TRUE(loads.waitForLoads());
+    for (const char* id : {"file", "inline"}) {
+        const std::string click = std::string("document.getElementById('") + id + "').click()";
+        webkit_web_view_evaluate_javascript(web, click.c_str(), -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+        ASSERT_TRUE(runUntil([&] { return manager->list().size() == (id[0] == 'f' ? 1u : 2u); }))
+            << id;
+    }
+    g_signal_handler_disconnect(webkit_web_view_get_network_session(web), handler);
+    EXPECT_FALSE(findDialog("Download file")) << "WebKit's own downloads ask nothing";
+
+    std::map<std::string, Download> byName;
+    for (const Download& d : manager->list()) {
+        byName[d.fileName] = d;
+    }
+    ASSERT_EQ(byName.count("notes.txt"), 1u);
+    ASSERT_EQ(byName.count("hello.txt"), 1u);
+    const Download& notes = byName["notes.txt"];
+    EXPECT_EQ(notes.status, DlStatus::completed);
+    EXPECT_EQ(notes.url, server.url("/files/notes.txt"));
+    EXPECT_EQ(notes.pageUrl, server.url("/page.html"));
+    ASSERT_TRUE(notes.savedPath);
+    EXPECT_EQ(fs::path(*notes.savedPath), folder / "notes.txt");
+    EXPECT_EQ(readFile(*notes.savedPath), "the notes");
+    const Download& hello = byName["hello.txt"];
+    EXPECT_EQ(hello.url, "data:") << "the data itself is never kept in the list";
+    ASSERT_TRUE(hello.savedPath);
+    EXPECT_EQ(readFile(*hello.savedPath), "hello there");
+}
+
 TEST_F(DownloadsWindowTest, SnapshotOfDownloadsInEveryState) {
     Route slow = Route::pattern(20'000'000, 2);
     slow.bytesPerSecond = 300'000;
@@ -474,7 +570,7 @@ TEST_F(DownloadsWindowTest, SnapshotOfDownloadsInEveryState) {
                                    std::nullopt, false);
     runFor(std::chrono::milliseconds(100));
     fs::remove(gone);
-    const std::int64_t big = add("/big.iso", "ubuntu-24.04-desktop-amd64.iso");
+    const std::int64_t big = add("/big.iso", "desktop-image-24.04-amd64.iso");
     ASSERT_TRUE(reaches(big, DlStatus::running));
     add("/big.iso", "queued-first.iso");
     add("/big.iso", "queued-second.iso");
@@ -494,10 +590,11 @@ TEST_F(DownloadsWindowTest, SnapshotOfDownloadsInEveryState) {
         }
     }
     ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(window.get_title(), "Downloads (3)") << "one running and two queued";
     // Active ones first, newest first within each group.
     EXPECT_EQ(lines[0], "queued-second.iso | Queued · #2");
     EXPECT_EQ(lines[1], "queued-first.iso | Queued · #1");
-    EXPECT_EQ(lines[2].substr(0, 33), "ubuntu-24.04-desktop-amd64.iso | ");
+    EXPECT_EQ(lines[2].substr(0, 32), "desktop-image-24.04-amd64.iso | ");
     EXPECT_EQ(lines[3], "for-later.iso | Waiting to start");
     EXPECT_EQ(lines[4], "old-notes.txt | Moved or deleted");
     EXPECT_EQ(lines[5], "private.zip | " + record(refused)->error.value_or("Failed"));

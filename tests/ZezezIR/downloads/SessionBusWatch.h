@@ -1,7 +1,8 @@
 #pragma once
 
 // Stands in for the desktop on the test's session bus: a notification server that
-// records what it is asked to show, and a listener for launcher-entry counts. It uses
+// records what it is asked to show, a file manager that records the files it is asked
+// to show, and a listener for launcher-entry counts. It uses
 // a connection of its own, as a real desktop would.
 
 #include <gio/gio.h>
@@ -50,16 +51,17 @@ public:
         object =
             g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
                                               info->interfaces[0], &vtable, this, nullptr, nullptr);
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
-            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        if (reply) {
-            guint32 result = 0;
-            g_variant_get(reply, "(u)", &result);
-            ownsName = result == 1; // primary owner
-            g_variant_unref(reply);
-        }
+        static const char* kFileManagerXml =
+            "<node><interface name='org.freedesktop.FileManager1'>"
+            "<method name='ShowItems'><arg type='as' direction='in'/>"
+            "<arg type='s' direction='in'/></method>"
+            "</interface></node>";
+        fileManagerInfo = g_dbus_node_info_new_for_xml(kFileManagerXml, nullptr);
+        fileManager = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1",
+                                                        fileManagerInfo->interfaces[0], &vtable,
+                                                        this, nullptr, nullptr);
+        ownsName = requestName("org.freedesktop.Notifications") &&
+                   requestName("org.freedesktop.FileManager1");
         subscription = g_dbus_connection_signal_subscribe(
             bus, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
             G_DBUS_SIGNAL_FLAGS_NONE, launcherUpdate, this, nullptr);
@@ -69,11 +71,15 @@ public:
         if (bus) {
             g_dbus_connection_signal_unsubscribe(bus, subscription);
             g_dbus_connection_unregister_object(bus, object);
+            g_dbus_connection_unregister_object(bus, fileManager);
             g_dbus_connection_close_sync(bus, nullptr, nullptr);
             g_object_unref(bus);
         }
         if (info) {
             g_dbus_node_info_unref(info);
+        }
+        if (fileManagerInfo) {
+            g_dbus_node_info_unref(fileManagerInfo);
         }
     }
 
@@ -81,6 +87,8 @@ public:
     const std::vector<Shown>& notifications() const { return shown; }
     const std::vector<long> counts() const { return launcherCounts; }
     const std::vector<std::string> launcherUris() const { return uris; }
+    // The file URIs of every ShowItems call, in order.
+    const std::vector<std::string>& shownItems() const { return items; }
 
 private:
     static void call(GDBusConnection*, const char*, const char*, const char*, const char* method,
@@ -94,12 +102,35 @@ private:
             self->shown.push_back({summary, body});
             g_dbus_method_invocation_return_value(
                 invocation, g_variant_new("(u)", static_cast<guint32>(self->shown.size())));
+        } else if (g_strcmp0(method, "ShowItems") == 0) {
+            GVariantIter* uris = nullptr;
+            g_variant_get(parameters, "(as&s)", &uris, nullptr);
+            const char* uri = nullptr;
+            while (g_variant_iter_next(uris, "&s", &uri)) {
+                self->items.push_back(uri);
+            }
+            g_variant_iter_free(uris);
+            g_dbus_method_invocation_return_value(invocation, nullptr);
         } else if (g_strcmp0(method, "GetCapabilities") == 0) {
             const char* none[] = {nullptr};
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", none));
         } else {
             g_dbus_method_invocation_return_value(invocation, nullptr);
         }
+    }
+
+    bool requestName(const char* name) {
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (!reply) {
+            return false;
+        }
+        guint32 result = 0;
+        g_variant_get(reply, "(u)", &result);
+        g_variant_unref(reply);
+        return result == 1; // primary owner
     }
 
     static void launcherUpdate(GDBusConnection*, const char*, const char*, const char*, const char*,
@@ -120,11 +151,14 @@ private:
     GDBusConnection* bus = nullptr;
     GDBusNodeInfo* info = nullptr;
     guint object = 0;
+    GDBusNodeInfo* fileManagerInfo = nullptr;
+    guint fileManager = 0;
     guint subscription = 0;
     bool ownsName = false;
     std::vector<Shown> shown;
     std::vector<long> launcherCounts;
     std::vector<std::string> uris;
+    std::vector<std::string> items;
 };
 
 } // namespace zezezir::test
