@@ -3,6 +3,8 @@
 #include "ObletCore/library/Spaces.h"
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/app/Application.h"
+#include "ZezezIR/downloads/DownloadManager.h"
+#include "ZezezIR/downloads/DownloadsWindow.h"
 #include "ZezezIR/profile/Profile.h"
 #include "ZezezIR/profile/SpaceSessions.h"
 #include "ZezezIR/window/BrowserWebView.h"
@@ -546,6 +548,21 @@ TEST_F(BrowserWindowTest, HomePageShowsBookmarkTilesAndItsRemoveLinkRemovesOne) 
     })) << "the home page loads again without it";
     EXPECT_EQ(home->url(), "zezezir://home");
     bookmarks.remove(server.url("/two.html"));
+}
+
+TEST_F(BrowserWindowTest, HomeDownloadsLinkShowsTheDownloadsWindow) {
+    openContentRuleGate();
+    auto window = makeWindow();
+    window->newTabAction();
+    const TabRef home = window->current();
+    ASSERT_TRUE(waitForTitle(home, "New Tab"));
+    zezezir::DownloadsWindow& downloads = zezezir::DownloadManager::shared().downloadsWindow();
+    ASSERT_FALSE(downloads.get_visible());
+    evaluate(home->web().view(),
+             "document.querySelector('a[href=\"zezezir://downloads\"]').click(); 'clicked'");
+    EXPECT_TRUE(runUntil([&] { return downloads.get_visible(); }));
+    EXPECT_EQ(home->url(), "zezezir://home") << "the action leaves the page where it is";
+    downloads.hide();
 }
 
 TEST_F(BrowserWindowTest, DeletingTheShownSpaceMovesTheWindowAndItsTabsToTheFirstSpace) {
