@@ -274,8 +274,11 @@ void FilterLists::prepare(Ready ready) {
             auto shipped = AtomicFile::read(*bundledAdhosts);
             bool installed = std::filesystem::exists(dir / "adhosts.json");
             if (shipped && (!installed || AtomicFile::read(dir / "adhosts.txt") != shipped)) {
-                if (install("adhosts", *shipped, Format::hosts, std::nullopt)) {
+                auto stats = install("adhosts", *shipped, Format::hosts, std::nullopt);
+                if (stats) {
                     changed.push_back("adhosts");
+                } else {
+                    setError("adhosts", stats.error().description);
                 }
             }
         }

@@ -358,6 +358,7 @@ std::optional<NetworkRule> networkRule(std::string_view rule, Stats& stats) {
     std::vector<std::string> parts;
     std::vector<std::string_view> included;
     std::vector<std::string_view> excluded;
+    bool hasDomains = false;
     std::size_t start = 0;
     while (!options.empty() && start <= options.size()) {
         std::size_t comma = options.find(',', start);
@@ -384,7 +385,10 @@ std::optional<NetworkRule> networkRule(std::string_view rule, Stats& stats) {
             continue;
         }
         if (name == "domain" && !value.empty()) {
-            auto lists = domains(value);
+            // A second domain option could add "unless-domain" beside "if-domain", and
+            // WebKit refuses a whole list for one trigger that holds both.
+            auto lists = hasDomains ? std::nullopt : domains(value);
+            hasDomains = true;
             if (!lists) {
                 stats.skippedOptions += 1;
                 return std::nullopt;

@@ -11,6 +11,9 @@ namespace oblet::TsRemuxer {
 namespace {
 
 constexpr std::int64_t kWrap = std::int64_t{1} << 33;
+// No encoder presents a picture seconds after decoding it: a larger offset comes from a
+// damaged time stamp, and an MP4 can't hold one beyond 2^31 ticks.
+constexpr std::int64_t kLongestOffset = 10 * 90000;
 
 // MPEG-4 audio sampling frequency index table (ISO/IEC 14496-3 1.6.3.4).
 constexpr int kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
@@ -102,6 +105,9 @@ void Demuxer::noteParameterSet(int type, std::span<const std::uint8_t> unit, boo
 void Demuxer::videoAU(std::span<const std::uint8_t> payload, std::int64_t pts, std::int64_t dts) {
     std::int64_t d = unwrap(0, dts);
     std::int64_t offset = ((pts - dts) % kWrap + kWrap) % kWrap;
+    if (offset > kLongestOffset) {
+        offset = 0;
+    }
     VideoSample sample{d, d + offset, takeBuffer(), false};
     sample.data.reserve(payload.size() + 64);
     std::vector<std::uint8_t> inBand = std::move(carriedParams);

@@ -7,7 +7,8 @@ namespace oblet::TsRemuxer {
 
 // The output time line shared by the video (track 0) and audio (track 1) queues of one
 // remux: moves the earliest first sample to zero and closes backward jumps (spliced
-// streams) so that both tracks step over the same discontinuity together.
+// streams), and forward jumps of more than an hour, so that both tracks step over the
+// same discontinuity together. Shorter forward gaps stay in the output.
 // All times are 90 kHz ticks.
 class Timeline final {
 public:

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
 
 namespace oblet {
 namespace {
@@ -155,6 +156,38 @@ TEST_F(FilterListsTest, NewerShippedAdHostsReplaceTheInstalledCopy) {
     EXPECT_FALSE(store->isAdHost("shipped1.ads.test"));
 }
 
+// The list we ship: every host line becomes its own rule, so no line is malformed and
+// none repeats another, and each host is an ad host once installed.
+TEST_F(FilterListsTest, TheShippedAdHostsListInstallsEveryLine) {
+    const std::filesystem::path real =
+        std::filesystem::path(ZEZEZIR_SOURCE_DIR) / "resources" / "adhosts.txt";
+    auto text = AtomicFile::read(real);
+    ASSERT_TRUE(text) << real;
+    std::vector<std::string> named;
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line.substr(0, line.find('#')));
+        std::string address, host;
+        if (fields >> address >> host) {
+            named.push_back(host);
+        }
+    }
+    ASSERT_GT(named.size(), 100u);
+
+    FilterLists store(lists.path(), real, localOptions());
+    store.setEnabled("hosts", false);
+    ReadyLog log;
+    store.prepare(log.callback());
+    ASSERT_EQ(log.waitFor(1).size(), 1u);
+    auto state = store.state("adhosts");
+    EXPECT_EQ(state->rules, static_cast<std::int64_t>(named.size()));
+    EXPECT_EQ(state->skipped, 0);
+    EXPECT_EQ(state->error, std::nullopt);
+    for (const std::string& host : named) {
+        EXPECT_TRUE(store.isAdHost("sub." + host)) << host;
+    }
+}
+
 TEST_F(FilterListsTest, ListsRefreshOnlyWhenMoreThanSevenDaysOld) {
     server.setRoute("/hosts.txt", Route::text(hostsList(10000)));
     auto store = make();
@@ -247,14 +280,34 @@ TEST_F(FilterListsTest, HostsListBelowTenThousandRulesIsRefusedBeforeInstall) {
 TEST_F(FilterListsTest, FailedWriteIsAnErrorOnThatList) {
     server.setRoute("/easylist.txt", Route::text("||ads.test^\n"));
     server.setRoute("/easyprivacy.txt", Route::text("||track.test^\n"));
+    for (std::string file : {"easylist.json", "easylist.txt"}) {
+        SCOPED_TRACE(file);
+        test::TempDir folder;
+        // A folder where the file goes makes its replacement fail.
+        std::filesystem::create_directories(folder.path() / file);
+        FilterLists store(folder.path(), bundled, localOptions());
+        EXPECT_EQ(store.update({"easylist", "easyprivacy"}),
+                  std::vector<std::string>{"easyprivacy"});
+        auto state = store.state("easylist");
+        EXPECT_EQ(state->error, "could not save " + file);
+        EXPECT_EQ(state->updated, std::nullopt);
+        EXPECT_EQ(store.state("easyprivacy")->error, std::nullopt);
+    }
+}
+
+TEST_F(FilterListsTest, ShippedListThatCannotBeSavedIsAnErrorNotAnInstall) {
+    std::filesystem::create_directories(lists.path() / "adhosts.json");
     auto store = make();
-    // A folder where the rule file goes makes its replacement fail.
-    std::filesystem::create_directories(lists.path() / "easylist.json");
-    EXPECT_EQ(store->update({"easylist", "easyprivacy"}), std::vector<std::string>{"easyprivacy"});
-    auto state = store->state("easylist");
-    EXPECT_EQ(state->error, "could not save easylist.json");
+    store->setEnabled("hosts", false);
+    ReadyLog log;
+    store->prepare(log.callback());
+    auto calls = log.waitFor(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].empty());
+    auto state = store->state("adhosts");
+    EXPECT_EQ(state->error, "could not save adhosts.json");
     EXPECT_EQ(state->updated, std::nullopt);
-    EXPECT_EQ(store->state("easyprivacy")->error, std::nullopt);
+    EXPECT_EQ(state->rules, 0);
 }
 
 TEST_F(FilterListsTest, TransportFailureIsRecorded) {

@@ -147,6 +147,7 @@ TEST(RuleConverterTest, NetworkOptionsMapToTriggerFields) {
         {"ad$~", nullptr, 1, 0},
         {"ad$domain=google.*", nullptr, 1, 0},
         {"ad$domain=/regex\\.test/", nullptr, 1, 0},
+        {"ad$domain=a.test,domain=~b.test", nullptr, 1, 0},
         {"/banner[0-9]+/", nullptr, 0, 1},
         {"/ads$/$script", nullptr, 0, 1},
         {"ümlaut$script", nullptr, 0, 1},

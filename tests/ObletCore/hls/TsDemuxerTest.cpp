@@ -166,6 +166,11 @@ TEST(TsDemuxer, VideoStartsAtTheFirstKeyFrameWithItsCompositionOffset) {
     ASSERT_TRUE(second.ok() && second.value());
     EXPECT_FALSE(second.value()->key);
     EXPECT_EQ(second.value()->data, (std::vector<std::uint8_t>{0, 0, 0, 3, 0x41, 0x9A, 0x02}));
+    // A PTS hours away from its DTS is damage, not reordering: presented when decoded.
+    d->videoAU(slice, 5 * 3600 * 90000, 3000);
+    Result<std::optional<TsRemuxer::VideoSample>, TsRemuxer::Failure> damaged = d->nextVideo();
+    ASSERT_TRUE(damaged.ok() && damaged.value());
+    EXPECT_EQ(damaged.value()->pts, damaged.value()->dts);
 }
 
 TEST(TsDemuxer, OneByteAloneIsNoStartCode) {
@@ -302,6 +307,31 @@ TEST(Timeline, HalfASecondBackIsNotASplice) {
     t.noteEnd(0, 103000);
     EXPECT_EQ(t.shift(0, 100000 - 45000), 0);
     EXPECT_NE(t.shift(0, 100000 - 45000 - 45001), 0);
+}
+
+// Forward gaps stay in the output up to an hour; a step further ahead (a damaged time
+// stamp, which an MP4 sample duration could not span) is closed like a splice, also
+// for a track's first sample measured against the other track.
+TEST(Timeline, AStepOfMoreThanAnHourAheadIsASplice) {
+    const std::int64_t hour = 3600 * 90000;
+    TsRemuxer::Timeline t(0);
+    EXPECT_EQ(t.shift(0, 100000), 0);
+    t.noteEnd(0, 103000);
+    EXPECT_EQ(t.shift(0, 100000 + hour), 0);
+    t.noteEnd(0, 100000 + hour + 3000);
+    std::int64_t far = 100000 + 2 * hour + 1;
+    EXPECT_EQ(far + t.shift(0, far), 100000 + hour + 3000 + 1800);
+
+    TsRemuxer::Timeline first(0);
+    EXPECT_EQ(first.shift(0, 100000), 0);
+    first.noteEnd(0, 103000);
+    std::int64_t late = 100000 + 3 * hour;
+    EXPECT_EQ(late + first.shift(1, late), 103000 + 1800);
+
+    TsRemuxer::Timeline near(0);
+    EXPECT_EQ(near.shift(0, 100000), 0);
+    EXPECT_EQ(near.shift(1, 40000), 0); // an audio start before the video's is kept
+    EXPECT_EQ(near.shift(0, 100000 + hour), 0);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <set>
 
 namespace oblet::test {
 namespace {
@@ -311,6 +312,41 @@ TEST(TsRemuxer, TruncatedFileKeepsEveryWholeFrame) {
     ASSERT_TRUE(video);
     EXPECT_GT(video->packets, 10);
     EXPECT_LT(video->packets, streamOf(probe(h264Ts()), "video")->packets);
+}
+
+// Bytes damaged anywhere (tables, PES headers and their time stamps, parameter sets,
+// slices) are skipped, never fatal: the writer is never handed what it refuses, so
+// only damage to what the probe needs can fail a remux, and that leaves no output.
+TEST(TsRemuxer, RandomlyDamagedStreamsStillRemux) {
+    TempDir dir;
+    const std::set<std::string> probeFailures = {"No video parameter sets found",
+                                                 "No audio or video found",
+                                                 "This audio format can't go into MP4"};
+    std::mt19937 random(20);
+    int finished = 0;
+    for (const std::filesystem::path& source : {h264Ts(), hevcTs()}) {
+        const std::vector<std::uint8_t> clean = readBytes(source);
+        for (int round = 0; round < 30; ++round) {
+            SCOPED_TRACE(source.filename().string() + " round " + std::to_string(round));
+            std::vector<std::uint8_t> bytes = clean;
+            for (std::size_t k = 0; k < bytes.size() / 200; ++k) {
+                bytes[random() % bytes.size()] = static_cast<std::uint8_t>(random());
+            }
+            writeBytes(dir / "damaged.ts", bytes);
+            std::filesystem::remove(dir / "out.mp4");
+            Result<bool, TsRemuxer::Failure> result =
+                TsRemuxer::remux({dir / "damaged.ts"}, dir / "out.mp4");
+            if (result.ok()) {
+                ++finished;
+                EXPECT_TRUE(std::filesystem::exists(dir / "out.mp4"));
+            } else {
+                EXPECT_TRUE(probeFailures.contains(result.error().description))
+                    << result.error().description;
+                EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4"));
+            }
+        }
+    }
+    EXPECT_GT(finished, 30);
 }
 
 TEST(TsRemuxer, OutputInAMissingFolderFailsWithTheSystemsText) {

@@ -264,15 +264,20 @@ TEST(JSONFile, AnUnreadableFileIsKeptAsideAndNeverOverwritten) {
         JSONFile<Bookmark> file(dir.path() / "bookmarks.json", clock.scheduler());
         ASSERT_TRUE(AtomicFile::write(file.path(), c.contents));
 
+        testing::internal::CaptureStderr();
         std::vector<std::string> titles;
         for (const auto& b : file.load()) {
             titles.push_back(b.title);
         }
+        const std::string logged = testing::internal::GetCapturedStderr();
         EXPECT_EQ(titles, c.kept);
 
         auto aside = asideFiles(dir);
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_EQ(AtomicFile::read(aside[0]), c.contents);
+        // The log tells which file was kept, and where.
+        EXPECT_TRUE(logged.starts_with("bookmarks.json: ")) << logged;
+        EXPECT_NE(logged.find(aside[0].filename().string()), std::string::npos) << logged;
 
         // The owner goes on saving; the original stays untouched beside it.
         file.saveNow({good});

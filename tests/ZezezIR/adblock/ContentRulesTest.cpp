@@ -221,6 +221,23 @@ TEST_F(ContentRulesTest, OneBadSelectorSilencesItsWholeGroupSoConverterDropsIt) 
     g_object_unref(manager);
 }
 
+// WebKit refuses a whole list for one trigger with both "if-domain" and "unless-domain";
+// a rule with two domain options must not produce one.
+TEST_F(ContentRulesTest, TwoDomainOptionsNeverCostTheWholeList) {
+    auto raw = compile(store, "raw",
+                       R"([{"trigger":{"url-filter":"ad","if-domain":["*a.test"],)"
+                       R"("unless-domain":["*b.test"]},"action":{"type":"block"}}])");
+    EXPECT_NE(raw->error, "");
+    EXPECT_EQ(raw->filter, nullptr);
+
+    auto converted = RuleConverter::convert("ad$domain=a.test,domain=~b.test\n||ok.test^\n",
+                                            RuleConverter::Format::abp);
+    EXPECT_EQ(converted.stats.totalRules, 1);
+    auto ours = compile(store, "ours", converted.json);
+    EXPECT_EQ(ours->error, "");
+    EXPECT_NE(ours->filter, nullptr);
+}
+
 TEST_F(ContentRulesTest, ConvertedRulesBlockAndExceptionsUndoThem) {
     TestHttpServer server;
     server.setRoute("/page.html", Route::text("<!doctype html><script src='/ads/x.js'></script>"
