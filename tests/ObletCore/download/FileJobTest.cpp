@@ -319,6 +319,21 @@ TEST_F(FileJobTest, EmptyFilesCompleteAsEmptyFiles) {
     server.setRoute("/zero", zero);
     auto second = run(startFor(server.url("/zero"), "zero.bin", 4, 2));
     expectSaved(second, "");
+
+    // 416 "*/0" carrying the server's HTML error page: still the empty file, and its
+    // name takes no extension from the page's type.
+    Route page;
+    page.handler = [](const test::Request&) {
+        return test::Response{416,
+                              {{"Content-Range", "bytes */0"}, {"Content-Type", "text/html"}},
+                              "<html>416 Requested Range Not Satisfiable</html>"};
+    };
+    server.setRoute("/blank", page);
+    auto third = run(startFor(server.url("/blank"), "blank.bin", 4, 3));
+    expectSaved(third, "");
+    ASSERT_TRUE(third.ok());
+    EXPECT_EQ(third->name, "blank.bin");
+    EXPECT_EQ(third->mime, std::nullopt);
 }
 
 TEST_F(FileJobTest, FinishedFileNeverOverwritesAnExistingOne) {
