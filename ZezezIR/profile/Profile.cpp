@@ -3,6 +3,7 @@
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/library/SupportDir.h"
 #include "ZezezIR/adblock/AdBlock.h"
+#include "ZezezIR/profile/PageScripts.h"
 #include "ZezezIR/scheme/HomePage.h"
 
 #include <webkit/webkit.h>
@@ -98,13 +99,10 @@ WebConfiguration Profile::makeConfiguration(WebKitNetworkSession* store) const {
     }
     configuration.contentManager =
         GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    // FIXME: the page scripts join this manager with the page-script router.
-    webkit_user_content_manager_register_script_message_handler(configuration.contentManager.get(),
-                                                                "oblet", nullptr);
+    const bool adBlock = oblet::Prefs::shared().d().boolean(oblet::Prefs::kAdBlock);
+    PageScripts::addScripts(configuration.contentManager.get(), adBlock);
     AdBlock::shared().set(configuration.contentManager.get(),
-                          oblet::Prefs::shared().d().boolean(oblet::Prefs::kAdBlock)
-                              ? AdBlock::State::On
-                              : AdBlock::State::Off);
+                          adBlock ? AdBlock::State::On : AdBlock::State::Off);
     return configuration;
 }
 
