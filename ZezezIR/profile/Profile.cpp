@@ -22,7 +22,8 @@ std::shared_ptr<Profile>& privateSlot() {
 GRef<WebKitSettings> makeSettings() {
     auto settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
     webkit_settings_set_enable_fullscreen(settings.get(), TRUE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    // Pages may ask for windows at any time: the window's pop-up rules decide, and ask.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
     webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
     // WebKit appends "<name>/<version>"; split so the suffix comes out exactly.

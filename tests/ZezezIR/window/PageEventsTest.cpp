@@ -534,3 +534,45 @@ TEST_F(PageEventsTest, PlaybackAndMediaMessagesReachTheTabAndTheMediaSink) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PageEventsTest, PopupWithoutAClickAsksAndOpenOpensIt) {
+    // The page's own script, with no user gesture anywhere near it.
+    server.setRoute(
+        "/popper.html",
+        Route::text(page("Popper", "<script>setTimeout(function () { window.open('" +
+                                       server.url("/two.html") + "'); }, 200);</script>"),
+                    "text/html"));
+    auto window = makeWindow();
+    auto tab = window->newTab(server.url("/popper.html"));
+    GtkMessageDialog* sheet = waitForSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheetText(sheet, "text"), "Pop-up blocked");
+    EXPECT_EQ(sheetText(sheet, "secondary-text"), "127.0.0.1 wanted to open in a new window.");
+    EXPECT_EQ(window->tabs().size(), 1u);
+    EXPECT_EQ(server.stats("/two.html").requests, 0) << "nothing loads before the answer";
+    answer(sheet, 0);
+    ASSERT_TRUE(runUntil([&] { return window->tabs().size() == 2; }));
+    EXPECT_EQ(window->current()->opener.lock(), tab);
+    EXPECT_TRUE(waitForTitle(window->current(), "Page Two"));
+}
+
+TEST_F(PageEventsTest, SignInCancelledInOneTabOutlivesAnotherTabsNavigation) {
+    auto window = makeWindow();
+    auto one = window->newTab(server.url("/one.html"));
+    auto two = window->newTab(server.url("/two.html"));
+    ASSERT_TRUE(waitForTitle(one, "Page One"));
+    ASSERT_TRUE(waitForTitle(two, "Page Two"));
+    one->signInCancelled.insert("127.0.0.1");
+    window->open(server.url("/one.html"));
+    ASSERT_TRUE(runUntil([&] { return server.stats("/one.html").requests == 2; }));
+    ASSERT_TRUE(waitForTitle(two, "Page One"));
+    EXPECT_EQ(one->signInCancelled, std::set<std::string>{"127.0.0.1"});
+    window->selectTab(one);
+    window->open(server.url("/two.html"));
+    ASSERT_TRUE(waitForTitle(one, "Page Two"));
+    EXPECT_TRUE(one->signInCancelled.empty()) << "its own next page starts afresh";
+}
+
+} // namespace
