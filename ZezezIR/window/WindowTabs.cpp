@@ -38,6 +38,32 @@ std::vector<WindowTabs::TabRef> WindowTabs::visible() const {
     return shown;
 }
 
+std::optional<WindowTabs::TabRef> WindowTabs::remove(const TabRef& tab) {
+    auto it = std::find(tabs.begin(), tabs.end(), tab);
+    if (!tab || it == tabs.end()) {
+        return std::nullopt;
+    }
+    TabRef next;
+    if (tab == currentTab) {
+        const auto shown = visible();
+        auto at = std::find(shown.begin(), shown.end(), tab);
+        auto opener = tab->opener.lock();
+        if (opener && opener != tab && contains(*opener) && opener->space == tab->space) {
+            next = opener;
+        } else if (at != shown.end() && at + 1 != shown.end()) {
+            next = *(at + 1);
+        } else if (at != shown.end() && at != shown.begin()) {
+            next = *(at - 1);
+        }
+        currentTab = nullptr;
+    }
+    if (splitPair && (splitPair->first == tab || splitPair->second == tab)) {
+        splitPair.reset();
+    }
+    tabs.erase(it);
+    return next;
+}
+
 std::optional<WindowTabs::Selection> WindowTabs::select(const TabRef& tab,
                                                         Tab::Clock::time_point now) {
     if (!tab || !contains(*tab)) {

@@ -43,6 +43,12 @@ public:
     // tab shown; none (and no change) when the tab is not in the window.
     std::optional<Selection> select(const TabRef& tab, Tab::Clock::time_point now);
 
+    // Takes a tab out; none (and no change) when it is not here. When it was the current
+    // tab, the answer holds the tab to show instead: its opener when that is in the same
+    // Space, else the next tab of the Space, else the one before; an empty answer otherwise.
+    // A split that held it ends.
+    std::optional<TabRef> remove(const TabRef& tab);
+
     // Pairs two different tabs of the window, moving the right one into the left one's
     // Space; false (and no change) otherwise.
     bool setSplit(const TabRef& left, const TabRef& right);
