@@ -5,6 +5,7 @@
 #include "ObletCore/library/Spaces.h"
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/app/Application.h"
+#include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/PeekPanel.h"
@@ -108,10 +109,11 @@ void BrowserWindow::buildChrome() {
     toolButton(star, "star", "Bookmark this page (Ctrl+D)");
     toolButton(more, "ellipsis.circle", "More");
     toolButton(tabsButton, "square", "All tabs (Shift+Ctrl+\\)");
-    // FIXME: downloads, star, more and the tab list act once their windows and stores exist.
-    for (Gtk::Button* idle : {&downloads, &star, &more, &tabsButton}) {
+    // FIXME: star, more and the tab list act once their windows and stores exist.
+    for (Gtk::Button* idle : {&star, &more, &tabsButton}) {
         idle->set_sensitive(false);
     }
+    downloads.signal_clicked().connect([] { DownloadManager::shared().showDownloads(); });
     back.signal_clicked().connect([this] {
         if (WebKitWebView* view = webView()) {
             webkit_web_view_go_back(view);
