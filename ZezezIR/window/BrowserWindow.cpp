@@ -157,7 +157,8 @@ void BrowserWindow::buildChrome() {
     progress.add_css_class("page-progress");
     progress.set_visible(false);
 
-    findField.set_placeholder_text("Find on page");
+    // gtkmm's Entry setter refuses a GTK search entry: set the property.
+    findField.property_placeholder_text() = "Find on page";
     findField.set_size_request(260, -1);
     findField.signal_search_changed().connect([this] { find(false); });
     findField.signal_activate().connect([this] { find(false); });

@@ -594,6 +594,17 @@ TEST_F(BrowserWindowTest, DownloadsButtonShowsTheDownloadsWindow) {
     downloads.hide();
 }
 
+TEST_F(BrowserWindowTest, FindBarStartsHiddenWithItsPlaceholder) {
+    auto window = makeWindow();
+    EXPECT_FALSE(window->findBar().get_visible());
+    GtkWidget* field = gtk_widget_get_first_child(GTK_WIDGET(window->findBar().gobj()));
+    ASSERT_TRUE(GTK_IS_SEARCH_ENTRY(field));
+    gchar* placeholder = nullptr;
+    g_object_get(field, "placeholder-text", &placeholder, nullptr);
+    EXPECT_STREQ(placeholder, "Find on page");
+    g_free(placeholder);
+}
+
 TEST_F(BrowserWindowTest, DeletingTheShownSpaceMovesTheWindowAndItsTabsToTheFirstSpace) {
     openContentRuleGate();
     auto& spaces = oblet::Spaces::shared();
