@@ -98,10 +98,10 @@ void DownloadRow::show(const oblet::Download& d, std::optional<int> queuePositio
         bar.set_fraction(d.percent() / 100.0);
     }
 
-    const DownloadText::RowButton spec = DownloadText::button(d.status);
-    button.set_icon_name(spec.icon);
-    button.set_tooltip_text(spec.tooltip);
-    button.set_sensitive(spec.action != DownloadText::RowAction::none);
+    const DownloadText::RowButton look = DownloadText::button(d.status);
+    button.set_icon_name(look.icon);
+    button.set_tooltip_text(look.tooltip);
+    button.set_sensitive(look.action != DownloadText::RowAction::none);
 }
 
 } // namespace zezezir

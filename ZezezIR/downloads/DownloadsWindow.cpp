@@ -1,11 +1,13 @@
 #include "ZezezIR/downloads/DownloadsWindow.h"
 
 #include "ObletCore/library/Prefs.h"
+#include "ZezezIR/app/Application.h"
 #include "ZezezIR/downloads/Alert.h"
 #include "ZezezIR/downloads/Desktop.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/downloads/DownloadNotice.h"
 #include "ZezezIR/downloads/DownloadText.h"
+#include "ZezezIR/window/BrowserWindow.h"
 
 #include <gdkmm/clipboard.h>
 #include <giomm/menu.h>
@@ -111,7 +113,8 @@ void DownloadsWindow::build() {
         filterToggles.push_back(std::move(toggle));
     }
     filterToggles.front()->set_active(true);
-    search.set_placeholder_text("Search downloads");
+    // gtkmm derives SearchEntry from Entry, but GTK's Entry calls refuse it: set the property.
+    search.property_placeholder_text() = "Search downloads";
     search.set_size_request(180, -1);
     search.signal_changed().connect([this] { setQuery(search.get_text().raw()); });
     auto* space = Gtk::make_managed<Gtk::Box>();
@@ -541,9 +544,25 @@ void DownloadsWindow::openPage(const std::vector<Download>& records) {
     }
     if (openPageHandler) {
         openPageHandler(page);
-    } else {
-        g_app_info_launch_default_for_uri(page.c_str(), nullptr, nullptr);
+        return;
     }
+    auto* app = dynamic_cast<Application*>(Gio::Application::get_default().get());
+    if (!app) {
+        // Only without our application (a tool or test that runs the window alone).
+        g_app_info_launch_default_for_uri(page.c_str(), nullptr, nullptr);
+        return;
+    }
+    // The front browser window: the active one, else the last opened; else a new one.
+    auto* front = dynamic_cast<BrowserWindow*>(app->get_active_window());
+    if (!front && !app->windows().empty()) {
+        front = app->windows().back();
+    }
+    if (!front) {
+        app->newWindow({page});
+        return;
+    }
+    front->newTab(page);
+    front->present();
 }
 
 } // namespace zezezir

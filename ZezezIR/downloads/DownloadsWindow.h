@@ -63,7 +63,8 @@ public:
     // with a field to compare a pasted checksum.
     void checksum();
 
-    // Opens a download's page; the browser windows set it (default: the desktop's browser).
+    // Replaces how a download's page opens. By default it opens in a new tab of the front
+    // browser window, or in a new window when none is open.
     void setOpenPage(std::function<void(const std::string& url)> handler);
 
     const std::vector<oblet::Download>& rows() const { return shown; }

@@ -5,6 +5,7 @@
 #include "ObletCore/library/Spaces.h"
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/app/Application.h"
+#include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/PeekPanel.h"
@@ -119,10 +120,11 @@ void BrowserWindow::buildChrome() {
     toolButton(star, "star", "Bookmark this page (Ctrl+D)");
     toolButton(more, "ellipsis.circle", "More");
     toolButton(tabsButton, "square", "All tabs (Shift+Ctrl+\\)");
-    // FIXME: downloads, star, more and the tab list act once their windows and stores exist.
-    for (Gtk::Button* idle : {&downloads, &star, &more, &tabsButton}) {
+    // FIXME: star, more and the tab list act once their windows and stores exist.
+    for (Gtk::Button* idle : {&star, &more, &tabsButton}) {
         idle->set_sensitive(false);
     }
+    downloads.signal_clicked().connect([] { DownloadManager::shared().showDownloads(); });
     back.signal_clicked().connect([this] {
         if (WebKitWebView* view = webView()) {
             webkit_web_view_go_back(view);
@@ -166,7 +168,8 @@ void BrowserWindow::buildChrome() {
     progress.add_css_class("page-progress");
     progress.set_visible(false);
 
-    findField.set_placeholder_text("Find on page");
+    // gtkmm's Entry setter refuses a GTK search entry: set the property.
+    findField.property_placeholder_text() = "Find on page";
     findField.set_size_request(260, -1);
     findField.signal_search_changed().connect([this] { find(false); });
     findField.signal_activate().connect([this] { find(false); });

@@ -2,9 +2,12 @@
 #include "ObletCore/download/Checksum.h"
 #include "ObletCore/download/FileName.h"
 #include "ObletCore/library/Spaces.h"
+#include "ZezezIR/app/Application.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/profile/Profile.h"
 #include "ZezezIR/profile/SpaceSessions.h"
+#include "ZezezIR/tabs/Tab.h"
+#include "ZezezIR/window/BrowserWindow.h"
 #include "tests/ZezezIR/downloads/DownloadsTestEnvironment.h"
 #include "tests/ZezezIR/downloads/SessionBusWatch.h"
 #include "tests/ZezezIR/downloads/Widgets.h"
@@ -551,6 +554,45 @@ TEST_F(DownloadsWindowTest, DownloadLinkSavedByWebKitIsRecordedWhenItEnds) {
     EXPECT_EQ(readFile(*hello.savedPath), "hello there");
 }
 
+TEST_F(DownloadsWindowTest, OpenPageUsesTheFrontBrowserWindowElseANewOne) {
+    server.setRoute("/page.html",
+                    Route::text("<!doctype html><title>Source</title>Source", "text/html"));
+    auto app = Application::create(Gio::Application::Flags::NON_UNIQUE);
+    ASSERT_TRUE(app->register_application());
+    const fs::path file = folder / "notes.txt";
+    std::ofstream(file) << "x";
+    const std::string page = server.url("/page.html");
+    manager->engine().addCompleted(file.string(), server.url("/notes.txt"), page, std::nullopt,
+                                   false);
+    manager->showDownloads();
+    DownloadsWindow& window = manager->downloadsWindow();
+    ASSERT_TRUE(runUntil([&] { return window.rows().size() == 1; }));
+    window.selection()->select_item(0, true);
+    auto shows = [&](BrowserWindow* browser) {
+        return runUntil([&] {
+            const auto& tab = browser->current();
+            return tab && tab->url() == page && tab->title() == "Source";
+        });
+    };
+
+    window.run(DownloadsWindow::MenuItem::openPage);
+    ASSERT_EQ(app->windows().size(), 1u) << "no browser window yet: a new one";
+    BrowserWindow* browser = app->windows().front();
+    EXPECT_EQ(browser->tabs().size(), 1u) << "the page is its only tab";
+    EXPECT_TRUE(shows(browser));
+
+    browser->newTab(std::nullopt);
+    browser->selectTab(browser->tabs().front());
+    window.run(DownloadsWindow::MenuItem::openPage);
+    ASSERT_EQ(app->windows().size(), 1u) << "the front window takes it";
+    ASSERT_EQ(browser->tabs().size(), 3u);
+    EXPECT_EQ(browser->tabs()[1], browser->current()) << "right after the current tab";
+    EXPECT_TRUE(shows(browser));
+    browser->close();
+    runFor(std::chrono::milliseconds(50));
+    window.hide();
+}
+
 TEST_F(DownloadsWindowTest, SnapshotOfDownloadsInEveryState) {
     Route slow = Route::pattern(20'000'000, 2);
     slow.bytesPerSecond = 300'000;
@@ -591,6 +633,11 @@ TEST_F(DownloadsWindowTest, SnapshotOfDownloadsInEveryState) {
     }
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(window.get_title(), "Downloads (3)") << "one running and two queued";
+    GtkWidget* search = widgetsOfType(GTK_WIDGET(window.gobj()), GTK_TYPE_SEARCH_ENTRY).at(0);
+    gchar* placeholder = nullptr;
+    g_object_get(search, "placeholder-text", &placeholder, nullptr);
+    EXPECT_STREQ(placeholder, "Search downloads");
+    g_free(placeholder);
     // Active ones first, newest first within each group.
     EXPECT_EQ(lines[0], "queued-second.iso | Queued · #2");
     EXPECT_EQ(lines[1], "queued-first.iso | Queued · #1");

@@ -565,6 +565,46 @@ TEST_F(BrowserWindowTest, HomeDownloadsLinkShowsTheDownloadsWindow) {
     downloads.hide();
 }
 
+// The toolbar button found by its tooltip, or null.
+GtkWidget* toolbarButton(GtkWidget* root, const char* tip) {
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child;
+         child = gtk_widget_get_next_sibling(child)) {
+        const char* text = gtk_widget_get_tooltip_text(child);
+        if (GTK_IS_BUTTON(child) && text && std::string(text) == tip) {
+            return child;
+        }
+        if (GtkWidget* found = toolbarButton(child, tip)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(BrowserWindowTest, DownloadsButtonShowsTheDownloadsWindow) {
+    openContentRuleGate();
+    auto window = makeWindow();
+    window->newTabAction();
+    zezezir::DownloadsWindow& downloads = zezezir::DownloadManager::shared().downloadsWindow();
+    downloads.hide();
+    GtkWidget* button = toolbarButton(GTK_WIDGET(window->gobj()), "Downloads (Alt+Ctrl+L)");
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(gtk_widget_get_sensitive(button));
+    g_signal_emit_by_name(button, "clicked");
+    EXPECT_TRUE(runUntil([&] { return downloads.get_visible(); }));
+    downloads.hide();
+}
+
+TEST_F(BrowserWindowTest, FindBarStartsHiddenWithItsPlaceholder) {
+    auto window = makeWindow();
+    EXPECT_FALSE(window->findBar().get_visible());
+    GtkWidget* field = gtk_widget_get_first_child(GTK_WIDGET(window->findBar().gobj()));
+    ASSERT_TRUE(GTK_IS_SEARCH_ENTRY(field));
+    gchar* placeholder = nullptr;
+    g_object_get(field, "placeholder-text", &placeholder, nullptr);
+    EXPECT_STREQ(placeholder, "Find on page");
+    g_free(placeholder);
+}
+
 TEST_F(BrowserWindowTest, DeletingTheShownSpaceMovesTheWindowAndItsTabsToTheFirstSpace) {
     openContentRuleGate();
     auto& spaces = oblet::Spaces::shared();
