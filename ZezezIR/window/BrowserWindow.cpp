@@ -73,6 +73,7 @@ BrowserWindow::BrowserWindow(std::shared_ptr<Profile> profile)
     buildChrome();
     applyLayout();
     watchLibrary();
+    installActions();
 }
 
 BrowserWindow::~BrowserWindow() {

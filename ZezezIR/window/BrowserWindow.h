@@ -77,6 +77,21 @@ public:
     void showSplit(const TabRef& left, const TabRef& right);
     void closeSplit();
 
+    // Start-up: a sleeping tab at the end of the window; made current (and so loaded) when
+    // the window has no current tab yet.
+    TabRef addRestoredTab(const std::string& url, const std::string& title,
+                          const std::string& space);
+    // Closes a tab of the window; `automatic` when upkeep archives it. Web pages of normal
+    // windows go into the closed-tab archive; the last tab closes the window.
+    void closeTab(const TabRef& tab, bool automatic);
+    // Tab upkeep: under pressure every eligible background tab sleeps; otherwise idle
+    // tabs sleep (when "sleepTabs" is on) and, in normal windows, old ones are archived.
+    void maintainTabs(bool pressure, Tab::Clock::time_point now);
+    void nextTab();
+    void previousTab();
+    // Tab number n of the visible ones (1-based); 9 is the last.
+    void selectTabNumber(int n);
+
     // Chrome.
     static Layout layoutFromPrefs();
     Layout layout() const { return currentLayout; }
@@ -101,6 +116,9 @@ public:
 
 private:
     void buildChrome();
+    // The window's menu actions ("win." names), disabled where nothing answers them yet.
+    void installActions();
+    TabRef neighbour(const Tab& tab, std::optional<std::size_t> index) const;
     Gtk::Button& toolButton(Gtk::Button& button, const char* symbol, const char* tip);
     void adopt(const TabRef& tab);
     void attach(const TabRef& tab, BrowserWebView& web);

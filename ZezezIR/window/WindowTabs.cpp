@@ -23,6 +23,23 @@ void WindowTabs::insert(TabRef tab, const Tab* after) {
     tabs.insert(at == tabs.end() ? tabs.end() : at + 1, std::move(tab));
 }
 
+std::optional<std::size_t> WindowTabs::remove(const Tab& tab) {
+    auto it = std::find_if(tabs.begin(), tabs.end(), [&](const TabRef& t) { return t.get() == &tab; });
+    if (it == tabs.end()) {
+        return std::nullopt;
+    }
+    const auto index = std::size_t(it - tabs.begin());
+    tabs.erase(it);
+    if (currentTab.get() == &tab) {
+        currentTab.reset();
+    }
+    if (splitPair && (splitPair->first.get() == &tab || splitPair->second.get() == &tab)) {
+        splitPair.reset();
+    }
+    std::erase_if(shownPerSpace, [&](const auto& entry) { return entry.second.lock().get() == &tab; });
+    return index;
+}
+
 std::vector<WindowTabs::TabRef> WindowTabs::visible() const {
     std::vector<TabRef> shown;
     for (const auto& tab : tabs) {

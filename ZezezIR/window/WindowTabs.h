@@ -2,6 +2,7 @@
 
 #include "ZezezIR/tabs/Tab.h"
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +37,9 @@ public:
     bool contains(const Tab& tab) const;
     // Right after `after` when that is one of the tabs, else at the end.
     void insert(TabRef tab, const Tab* after);
+    // Takes the tab out: it stops being current, ends a split that holds it and is no
+    // longer anyone's last shown tab. Its former index; none when it was not here.
+    std::optional<std::size_t> remove(const Tab& tab);
     // The tabs of the current Space: pinned ones first, each group in window order.
     std::vector<TabRef> visible() const;
 
