@@ -80,20 +80,15 @@ void AppDelegate::installActions() {
     add_action("showDownloads", [this] { showDownloads(); });
     add_action("importBookmarksFile", [this] { importBookmarksFile(); });
     add_action("exportBookmarks", [this] { exportBookmarks(); });
-    add_action_with_parameter("reopenClosed", Glib::VARIANT_TYPE_INT32,
-                              [this](const Glib::VariantBase& index) {
-                                  reopenClosed(
-                                      Glib::VariantBase::cast_dynamic<Glib::Variant<int>>(index)
-                                          .get());
-                              });
-    add_action_with_parameter("openPage", Glib::VARIANT_TYPE_STRING,
-                              [this](const Glib::VariantBase& url) {
-                                  openPage(Glib::VariantBase::cast_dynamic<
-                                               Glib::Variant<Glib::ustring>>(url)
-                                               .get()
-                                               .raw(),
-                                           controlHeld());
-                              });
+    add_action_with_parameter(
+        "reopenClosed", Glib::VARIANT_TYPE_INT32, [this](const Glib::VariantBase& index) {
+            reopenClosed(Glib::VariantBase::cast_dynamic<Glib::Variant<int>>(index).get());
+        });
+    add_action_with_parameter(
+        "openPage", Glib::VARIANT_TYPE_STRING, [this](const Glib::VariantBase& url) {
+            openPage(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(url).get().raw(),
+                     controlHeld());
+        });
     add_action("undo", [this] { edit(*this, "text.undo", WEBKIT_EDITING_COMMAND_UNDO); });
     add_action("redo", [this] { edit(*this, "text.redo", WEBKIT_EDITING_COMMAND_REDO); });
     add_action("cut", [this] { edit(*this, "clipboard.cut", WEBKIT_EDITING_COMMAND_CUT); });
@@ -102,16 +97,14 @@ void AppDelegate::installActions() {
     add_action("pasteAsPlainText", [this] {
         edit(*this, "clipboard.paste", WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT);
     });
-    add_action("selectAll", [this] {
-        edit(*this, "selection.select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL);
-    });
+    add_action("selectAll",
+               [this] { edit(*this, "selection.select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL); });
     // FIXME: these act once the updater, the settings, library, Boosts and add-links
     // windows, clearing browsing data, the import from other browsers and the command
     // bar are in the app. Hiding other applications has no counterpart on Linux desktops.
-    for (const char* name :
-         {"checkForUpdates", "showSettings", "clearBrowsingData", "hideOthers", "unhideAll",
-          "showCommandBar", "addLinks", "importBookmarks", "showBoosts", "showHistory",
-          "showArchive", "showBookmarks"}) {
+    for (const char* name : {"checkForUpdates", "showSettings", "clearBrowsingData", "hideOthers",
+                             "unhideAll", "showCommandBar", "addLinks", "importBookmarks",
+                             "showBoosts", "showHistory", "showArchive", "showBookmarks"}) {
         add_action(name)->set_enabled(false);
     }
 }
@@ -198,8 +191,8 @@ void AppDelegate::forgetChooser() {
 
 void AppDelegate::importBookmarksFile() {
     BrowserWindow* parent = front();
-    chooser = Gtk::FileChooserNative::create(kImportTitle, Gtk::FileChooser::Action::OPEN,
-                                             "Import", "Cancel");
+    chooser = Gtk::FileChooserNative::create(kImportTitle, Gtk::FileChooser::Action::OPEN, "Import",
+                                             "Cancel");
     if (parent) {
         chooser->set_transient_for(*parent);
     }

@@ -193,8 +193,7 @@ BrowserWindow* AppDelegate::front() const {
 }
 
 BrowserWindow* AppDelegate::newWindow(bool isPrivate) {
-    auto* window =
-        new BrowserWindow(isPrivate ? Profile::privateProfile() : Profile::normal());
+    auto* window = new BrowserWindow(isPrivate ? Profile::privateProfile() : Profile::normal());
     add_window(*window);
     openWindows.push_back(window);
     // GTK 4 leaves a new window's position to the window manager, which cascades it.

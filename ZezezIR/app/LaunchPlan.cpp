@@ -21,8 +21,7 @@ std::vector<std::string> LaunchPlan::urlArguments(const std::vector<std::string>
 }
 
 LaunchPlan LaunchPlan::make(const std::vector<oblet::SavedWindow>& saved,
-                            std::vector<std::string> urls,
-                            const std::vector<std::string>& spaces) {
+                            std::vector<std::string> urls, const std::vector<std::string>& spaces) {
     LaunchPlan plan;
     plan.urls = std::move(urls);
     for (const oblet::SavedWindow& window : saved) {

@@ -22,7 +22,7 @@ struct LaunchPlan {
         std::optional<oblet::Date> lastActive; // none: the time of the restore
     };
     struct Window {
-        std::vector<Tab> tabs; // may be empty: the window then gets a home-page tab
+        std::vector<Tab> tabs;    // may be empty: the window then gets a home-page tab
         std::size_t selected = 0; // within tabs when there are any
     };
 

@@ -119,8 +119,8 @@ std::vector<Item> makeItems() {
     add(item(window, "Show Previous Tab", "win.previousTab", "<Control>braceleft"));
     for (int n = 1; n <= 9; ++n) {
         const std::string digit = std::to_string(n);
-        add(item(window, n == 9 ? "Last Tab" : "Tab " + digit,
-                 "win.selectTabNumber(" + digit + ")", "<Control>" + digit));
+        add(item(window, n == 9 ? "Last Tab" : "Tab " + digit, "win.selectTabNumber(" + digit + ")",
+                 "<Control>" + digit));
     }
     add(separator(window));
     add(item(window, "Duplicate Tab", "win.duplicateTab"));
@@ -133,8 +133,7 @@ std::vector<Item> makeItems() {
     add(item(window, "Previous Space", "win.previousSpace", "<Control><Alt>bracketleft"));
     for (int n = 1; n <= 9; ++n) {
         const std::string digit = std::to_string(n);
-        add(item(window, "Space " + digit, "win.switchSpaceItem(" + digit + ")",
-                 "<Alt>" + digit));
+        add(item(window, "Space " + digit, "win.switchSpaceItem(" + digit + ")", "<Alt>" + digit));
     }
     add(separator(window));
     add(item(window, "Downloads", "app.showDownloads", "<Control><Alt>l"));

@@ -106,12 +106,10 @@ void BrowserWindow::installActions() {
     });
     add_action("nextTab", [this] { nextTab(); });
     add_action("previousTab", [this] { previousTab(); });
-    add_action_with_parameter("selectTabNumber", Glib::VARIANT_TYPE_INT32,
-                              [this](const Glib::VariantBase& number) {
-                                  selectTabNumber(
-                                      Glib::VariantBase::cast_dynamic<Glib::Variant<int>>(number)
-                                          .get());
-                              });
+    add_action_with_parameter(
+        "selectTabNumber", Glib::VARIANT_TYPE_INT32, [this](const Glib::VariantBase& number) {
+            selectTabNumber(Glib::VariantBase::cast_dynamic<Glib::Variant<int>>(number).get());
+        });
     add_action("sleepOtherTabs", [this] {
         maintainTabs(true, Tab::Clock::now());
         toast("Other tabs are asleep");
@@ -126,10 +124,9 @@ void BrowserWindow::installActions() {
 
     // FIXME: these act once the tab commands, Spaces menu, tab list, command bar, split
     // and Boosts windows are in the app.
-    for (const char* name :
-         {"closeOtherTabs", "savePage", "sharePage", "showTabList", "newSplit", "boostSite",
-          "reopenClosedTab", "duplicateTab", "togglePin", "closeTabsToRight", "newSpace",
-          "nextSpace", "previousSpace"}) {
+    for (const char* name : {"closeOtherTabs", "savePage", "sharePage", "showTabList", "newSplit",
+                             "boostSite", "reopenClosedTab", "duplicateTab", "togglePin",
+                             "closeTabsToRight", "newSpace", "nextSpace", "previousSpace"}) {
         add_action(name)->set_enabled(false);
     }
     add_action_with_parameter("switchSpaceItem", Glib::VARIANT_TYPE_INT32,

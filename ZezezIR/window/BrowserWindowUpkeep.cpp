@@ -137,8 +137,8 @@ void BrowserWindow::maintainTabs(bool pressure, Tab::Clock::time_point now) {
     std::vector<oblet::TabFacts> facts;
     for (std::size_t i = 0; i < tabs.size(); ++i) {
         const TabRef& tab = tabs[i];
-        facts.push_back({int(i), tab->lastActive, isShown(tab), tab->pinned, tab->busy(),
-                         tab->asleep});
+        facts.push_back(
+            {int(i), tab->lastActive, isShown(tab), tab->pinned, tab->busy(), tab->asleep});
     }
     std::vector<int> sleepers;
     if (pressure) {

@@ -24,7 +24,8 @@ void WindowTabs::insert(TabRef tab, const Tab* after) {
 }
 
 std::optional<std::size_t> WindowTabs::remove(const Tab& tab) {
-    auto it = std::find_if(tabs.begin(), tabs.end(), [&](const TabRef& t) { return t.get() == &tab; });
+    auto it =
+        std::find_if(tabs.begin(), tabs.end(), [&](const TabRef& t) { return t.get() == &tab; });
     if (it == tabs.end()) {
         return std::nullopt;
     }
@@ -36,7 +37,8 @@ std::optional<std::size_t> WindowTabs::remove(const Tab& tab) {
     if (splitPair && (splitPair->first.get() == &tab || splitPair->second.get() == &tab)) {
         splitPair.reset();
     }
-    std::erase_if(shownPerSpace, [&](const auto& entry) { return entry.second.lock().get() == &tab; });
+    std::erase_if(shownPerSpace,
+                  [&](const auto& entry) { return entry.second.lock().get() == &tab; });
     return index;
 }
 
