@@ -22,8 +22,8 @@ TEST(DesktopEntryTest, InstalledEntryOpensWebLinksAndPagesWithTheProgram) {
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
     ASSERT_TRUE(info) << "GIO reads the entry";
     std::set<std::string> types;
-    for (const char* const* type = g_app_info_get_supported_types(G_APP_INFO(info));
-         type && *type; ++type) {
+    for (const char* const* type = g_app_info_get_supported_types(G_APP_INFO(info)); type && *type;
+         ++type) {
         types.insert(*type);
     }
     EXPECT_EQ(types, (std::set<std::string>{"x-scheme-handler/http", "x-scheme-handler/https",
