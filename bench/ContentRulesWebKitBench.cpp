@@ -100,10 +100,14 @@ int main() {
             WebKitUserContentFilterStore* store =
                 webkit_user_content_filter_store_new((dir.path() / "store").c_str());
             cold.push_back(compileMs(store, list.name.c_str(), json, error));
-            for (int w = 0; w < 5 && error.empty(); ++w) {
-                warm.push_back(loadMs(store, list.name.c_str(), error));
-            }
             g_object_unref(store);
+            // Each warm load through a store of its own, as at the next start.
+            for (int w = 0; w < 5 && error.empty(); ++w) {
+                WebKitUserContentFilterStore* again =
+                    webkit_user_content_filter_store_new((dir.path() / "store").c_str());
+                warm.push_back(loadMs(again, list.name.c_str(), error));
+                g_object_unref(again);
+            }
         }
         if (!error.empty()) {
             std::printf("%s failed: %s\n", list.name.c_str(), error.c_str());

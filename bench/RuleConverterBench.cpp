@@ -1,6 +1,7 @@
 // Filter-list conversion: time per list (Google Benchmark), then one figure line per
-// list with the median time and the peak memory of the conversion, set against the
-// goal (no other converter to WebKit's format runs here to compare with).
+// list for the median time and for the peak memory of the conversion, side by side
+// with the peer that bench/RuleConverterBench.sh installs: uBlock Origin's engine
+// compiling the same list (RuleConverterPeer.mjs). The goal is under 250 ms a list.
 #include "ObletCore/adblock/RuleConverter.h"
 #include "ObletCore/base/AtomicFile.h"
 #include "tests/ObletCore/adblock/RealLists.h"
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <malloc.h>
 #include <sched.h>
@@ -22,15 +25,44 @@ namespace {
 
 using oblet::RuleConverter::convert;
 
-constexpr double kGoalMs = 250;
+struct PeerFigures {
+    double ms = -1;
+    double peakMiB = -1;
+};
 
-std::string listText(const std::string& name) {
+// Runs the peer on the list file; it inherits this process's one-core affinity.
+// Negative figures when the script doesn't tell where the peer is, or it fails.
+PeerFigures runPeer(const std::filesystem::path& list) {
+    const char* script = std::getenv("ZEZEZIR_PEER_SCRIPT");
+    const char* modules = std::getenv("ZEZEZIR_PEER_MODULES");
+    PeerFigures out;
+    if (!script || !modules) {
+        return out;
+    }
+    std::string command =
+        "node '" + std::string(script) + "' '" + std::string(modules) + "' '" + list.string() + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        return out;
+    }
+    if (std::fscanf(pipe, "%lf %lf", &out.ms, &out.peakMiB) != 2) {
+        out = {};
+    }
+    pclose(pipe);
+    return out;
+}
+
+std::filesystem::path listFile(const std::string& name) {
     for (const auto& list : oblet::test::realLists()) {
         if (list.name == name) {
-            return oblet::AtomicFile::read(list.file).value_or("");
+            return list.file;
         }
     }
     return {};
+}
+
+std::string listText(const std::string& name) {
+    return oblet::AtomicFile::read(listFile(name)).value_or("");
 }
 
 void convertList(benchmark::State& state, const std::string& name) {
@@ -122,12 +154,16 @@ int main(int argc, char** argv) {
         double peak = peakMiB(text);
         double inputMiB = static_cast<double>(text.size()) / (1 << 20);
         double ms = medianMs(text);
+        PeerFigures peer = runPeer(listFile(name));
         char line[256];
-        std::snprintf(line, sizeof line, "convert_%s_ms ours=%.1f goal=%.0f ratio=%.2f", name, ms,
-                      kGoalMs, ms / kGoalMs);
+        std::snprintf(line, sizeof line, "convert_%s_ms ours=%.1f peer=%.1f ratio=%.2f", name, ms,
+                      peer.ms, ms / peer.ms);
         lines.push_back(line);
-        std::snprintf(line, sizeof line, "convert_%s_peak_MiB ours=%.1f input_MiB=%.1f ratio=%.2f",
-                      name, peak, inputMiB, peak / inputMiB);
+        std::snprintf(line, sizeof line, "convert_%s_peak_MiB ours=%.1f peer=%.1f ratio=%.2f", name,
+                      peak, peer.peakMiB, peak / peer.peakMiB);
+        lines.push_back(line);
+        std::snprintf(line, sizeof line, "(%s: %.1f MiB of text; goal under 250 ms)", name,
+                      inputMiB);
         lines.push_back(line);
     }
 

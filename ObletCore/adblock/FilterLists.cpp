@@ -195,6 +195,9 @@ FilterLists::FilterLists(std::filesystem::path folder, std::optional<std::filesy
 
 FilterLists::~FilterLists() {
     stopping = true;
+    // A preparation running on `queue` may be about to hand a refresh to `fetchQueue`,
+    // which goes first: let it finish (it sees `stopping` and hands over nothing).
+    queue.sync([] {});
 }
 
 std::optional<FilterLists::State> FilterLists::state(const std::string& id) const {
@@ -336,6 +339,9 @@ std::vector<std::string> FilterLists::update(const std::vector<std::string>& ids
         }
         auto body = fetch(*row->url);
         if (!body) {
+            if (stopping) {
+                break; // cut off by shutdown: no fault of the list's
+            }
             setError(id, body.error().description);
             continue;
         }

@@ -205,6 +205,8 @@ private:
     // next start overwrites them.
     std::map<std::int64_t, std::pair<std::int64_t, Download::Time>> lastBytes;
     std::map<std::int64_t, Download::Time> lastProgressAt;
+    // The job's beats at the last sample: a job that beats is working, not stalled.
+    std::map<std::int64_t, std::uint64_t> lastBeats;
     std::uint64_t ticks = 0; // samples that found a job
     bool sampling = false;
     std::uint64_t saveGeneration = 0;

@@ -64,6 +64,7 @@ void DownloadEngine::startJob(size_t index) {
     Download::Time now = services.now();
     lastBytes[d.id] = {d.downloaded, now};
     lastProgressAt[d.id] = now;
+    lastBeats[d.id] = 0;
 
     std::int64_t id = d.id;
     auto delivery = std::make_shared<CookieDelivery>();
@@ -213,7 +214,12 @@ void DownloadEngine::sample() {
             d->segmentsTotal = segments.total;
         }
         lastBytes[id] = {done, now};
-        if (done != prevBytes) {
+        // A stream job stores bytes only per segment and none while it joins and
+        // converts; its beats show that it is still at work.
+        const std::uint64_t beats = p.beats();
+        const bool beat = lastBeats.count(id) && lastBeats[id] != beats;
+        lastBeats[id] = beats;
+        if (done != prevBytes || beat) {
             lastProgressAt[id] = now;
         } else if (auto since = lastProgressAt.find(id);
                    since != lastProgressAt.end() && now - since->second > kStallAfter) {

@@ -101,12 +101,13 @@ bool isEmptyFile(const HttpResponse& response) {
 
 Probe probe(const HttpResponse& response, bool bodyComplete) {
     Probe out;
-    out.mime = mime(response);
     out.validator = validator(response);
     if (isEmptyFile(response)) {
+        // Its type, if any, is that of the error document, not of the file.
         out.total = 0;
         return out;
     }
+    out.mime = mime(response);
     if (response.status == 200) {
         const auto length = contentLength(response);
         if (length && *length >= 1) {

@@ -32,7 +32,7 @@ struct Probe {
 
 // `bodyComplete`: the probe's body ended normally (not cut off by us after 2 bytes),
 // so a 200 with Content-Length 0 is known to be an empty file. A 416 whose
-// Content-Range gives the total 0 is an empty file too.
+// Content-Range gives the total 0 is an empty file too, of no known type.
 Probe probe(const HttpResponse& response, bool bodyComplete);
 
 // A 416 whose Content-Range gives the total 0: the file is empty, not an error.

@@ -88,7 +88,9 @@ void FileJobRun::probed(const WorkerRef& worker) {
         end(JobError::failed("No answer from the server"));
         return;
     }
-    if ((status < 200 || status > 299) && !FileAnswer::isEmptyFile(response)) {
+    // An empty file may come as a 416 "bytes */0" that carries a server's error page.
+    const bool empty = FileAnswer::isEmptyFile(response);
+    if ((status < 200 || status > 299) && !empty) {
         const auto ra = Http::retryAfter(response);
         if (Http::isFatal(status) || probeAttempts > 3) {
             end(JobError::failed(Http::errorText(status)));
@@ -103,13 +105,13 @@ void FileJobRun::probed(const WorkerRef& worker) {
         after(ra ? std::max(*ra, 1.0) : std::ldexp(1.0, probeAttempts), [this] { begin(); });
         return;
     }
-    const auto mime = FileAnswer::mime(response);
+    const FileAnswer::Probe facts = FileAnswer::probe(response, worker->probeComplete);
+    const auto& mime = facts.mime;
     const std::string& asked = download.fileName;
-    if (mime == "text/html" && !asked.ends_with(".html") && !asked.ends_with(".htm")) {
+    if (!empty && mime == "text/html" && !asked.ends_with(".html") && !asked.ends_with(".htm")) {
         end(JobError::webPage());
         return;
     }
-    const FileAnswer::Probe facts = FileAnswer::probe(response, worker->probeComplete);
 
     std::string name = asked;
     if (auto given = FileName::fromDisposition(response.header("Content-Disposition"));

@@ -267,7 +267,10 @@ void FileJobRun::onDone(const WorkerRef& worker, const HttpResponse& response,
         return;
     }
     if (p.end < 0) {
-        if (worker->announced && p.done < *worker->announced) {
+        // The length this answer announced, else the one the probe learnt: a body that
+        // ends short of it lost its connection, even when the server just closed.
+        const std::int64_t expected = worker->announced.value_or(state->total);
+        if (p.done < expected) {
             retry(i, worker, JobError::failed("The network connection was lost"), std::nullopt);
             return;
         }

@@ -133,6 +133,17 @@ std::string withoutNumber(std::string base) {
     return base.substr(0, open - 1);
 }
 
+// "base (n).ext", the base shortened where the number would push the name past
+// kMaxBytes: a long name's numbered twin must still fit, part file included.
+std::string numbered(std::string base, const std::string& number, const std::string& suffix) {
+    const std::string tail = " (" + number + ")" + suffix;
+    if (base.size() + tail.size() > kMaxBytes && tail.size() < kMaxBytes) {
+        base = cutBytes(base, kMaxBytes - tail.size());
+        trim(base, " \t");
+    }
+    return base + tail;
+}
+
 } // namespace
 
 std::string partFileName(std::string_view name) {
@@ -206,12 +217,12 @@ std::string free(std::string_view nameView, const std::filesystem::path& folder,
     std::string base = withoutNumber(baseOf(name));
     std::string suffix = ext.empty() ? "" : "." + ext;
     for (int n = 1; n <= 999; ++n) {
-        std::string candidate = base + " (" + std::to_string(n) + ")" + suffix;
+        std::string candidate = numbered(base, std::to_string(n), suffix);
         if (!isTaken(candidate, folder, taken)) {
             return candidate;
         }
     }
-    return base + " (" + std::to_string(static_cast<long long>(std::time(nullptr))) + ")" + suffix;
+    return numbered(base, std::to_string(static_cast<long long>(std::time(nullptr))), suffix);
 }
 
 bool isLinkName(std::string_view name) {

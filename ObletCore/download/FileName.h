@@ -27,8 +27,9 @@ std::string partFileName(std::string_view name);
 std::string sanitize(std::string_view text);
 
 // `name` when neither the folder nor `taken` (lower-case names promised to other
-// files) has it, else the first free "base (n).ext". Only a snapshot: moving a
-// file in must still refuse to overwrite (see moveToFree).
+// files) has it, else the first free "base (n).ext", its base shortened when needed
+// to stay within kMaxBytes. Only a snapshot: moving a file in must still refuse to
+// overwrite (see moveToFree).
 std::string free(std::string_view name, const std::filesystem::path& folder,
                  const std::set<std::string>& taken = {});
 

@@ -72,9 +72,8 @@ std::optional<std::string> fromDisposition(std::optional<std::string_view> value
     if (!value) {
         return std::nullopt;
     }
-    std::optional<std::string> extended;
+    std::optional<std::string> extended; // none also when its escapes don't decode
     std::optional<std::string> plain;
-    bool sawExtended = false;
     std::string_view rest = *value;
     while (!rest.empty()) {
         size_t semi = rest.find(';');
@@ -87,12 +86,12 @@ std::optional<std::string> fromDisposition(std::optional<std::string_view> value
                 v = v.substr(quotes + 2); // charset'language'' is not used: UTF-8 only
             }
             extended = percentDecoded(v);
-            sawExtended = true;
         } else if (lowered.starts_with("filename=")) {
             plain = std::string(trimmed(piece.substr(9), "\" "));
         }
     }
-    std::optional<std::string> name = sawExtended ? extended : plain;
+    // An extended name that is present but empty does not fall back to the plain one.
+    std::optional<std::string> name = extended ? extended : plain;
     if (!name || name->empty()) {
         return std::nullopt;
     }

@@ -438,12 +438,27 @@ Result<JobResult, JobError> HlsJob::run() {
     if (!placed) {
         return placed.error();
     }
+    std::optional<fs::path> placedAudio;
     if (audioApart) {
-        auto placedAudio = HlsJoin::place(*joinedAudio, base + ".audio." + audioExt, spec.destDir);
-        if (!placedAudio) {
-            return placedAudio.error();
+        auto moved = HlsJoin::place(*joinedAudio, base + ".audio." + audioExt, spec.destDir);
+        if (!moved) {
+            return moved.error();
         }
+        placedAudio = moved.value();
         addNote(note, kAudioApart);
+    }
+    if (options.placed) {
+        options.placed();
+    }
+    if (stoppedNow()) {
+        // Stopped while the files moved (a copy to another disk can take long): the
+        // engine ignores this run's result, so nothing it placed may stay. The segments
+        // are still here, so a resume joins again without fetching.
+        fs::remove(placed.value(), ec);
+        if (placedAudio) {
+            fs::remove(*placedAudio, ec);
+        }
+        return JobError::cancelled();
     }
     fs::remove_all(spec.workDir, ec);
 

@@ -40,6 +40,7 @@ public:
     struct Options {
         HlsFetch::Options fetch;       // tests shorten the waits
         std::function<void()> fetched; // runs once every segment is stored; for tests
+        std::function<void()> placed;  // runs once the files are in destDir; for tests
     };
 
     HlsJob(JobStart start, Source source, Options options = {});

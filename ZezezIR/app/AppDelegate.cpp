@@ -7,7 +7,6 @@
 #include "ObletCore/library/TabStore.h"
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/app/MainMenu.h"
-#include "ZezezIR/app/WindowSnapshots.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/profile/Profile.h"
 #include "ZezezIR/profile/SpaceSessions.h"
@@ -280,7 +279,7 @@ void AppDelegate::saveTabs(const BrowserWindow* closing) {
     std::vector<oblet::WindowSnapshot> snapshots;
     std::optional<std::size_t> closingIndex;
     for (std::size_t i = 0; i < openWindows.size(); ++i) {
-        snapshots.push_back(snapshotOf(*openWindows[i]));
+        snapshots.push_back(openWindows[i]->snapshot());
         if (openWindows[i] == closing) {
             closingIndex = i;
         }

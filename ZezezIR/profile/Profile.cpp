@@ -3,6 +3,7 @@
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/library/SupportDir.h"
 #include "ZezezIR/adblock/AdBlock.h"
+#include "ZezezIR/profile/PageScripts.h"
 #include "ZezezIR/scheme/HomePage.h"
 
 #include <webkit/webkit.h>
@@ -21,7 +22,8 @@ std::shared_ptr<Profile>& privateSlot() {
 GRef<WebKitSettings> makeSettings() {
     auto settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
     webkit_settings_set_enable_fullscreen(settings.get(), TRUE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    // Pages may ask for windows at any time: the window's pop-up rules decide, and ask.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
     webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
     // WebKit appends "<name>/<version>"; split so the suffix comes out exactly.
@@ -98,13 +100,10 @@ WebConfiguration Profile::makeConfiguration(WebKitNetworkSession* store) const {
     }
     configuration.contentManager =
         GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    // FIXME: the page scripts join this manager with the page-script router.
-    webkit_user_content_manager_register_script_message_handler(configuration.contentManager.get(),
-                                                                "oblet", nullptr);
+    const bool adBlock = oblet::Prefs::shared().d().boolean(oblet::Prefs::kAdBlock);
+    PageScripts::addScripts(configuration.contentManager.get(), adBlock);
     AdBlock::shared().set(configuration.contentManager.get(),
-                          oblet::Prefs::shared().d().boolean(oblet::Prefs::kAdBlock)
-                              ? AdBlock::State::On
-                              : AdBlock::State::Off);
+                          adBlock ? AdBlock::State::On : AdBlock::State::Off);
     return configuration;
 }
 

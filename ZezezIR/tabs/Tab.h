@@ -30,6 +30,8 @@ public:
         std::string href;
         bool visible = false;
         Clock::time_point at;
+        // Whether the link loads in the top frame; none when its target is another frame.
+        std::optional<bool> targetsMain;
     };
 
     // A tab around the given web view; none for a tab that will start asleep.
@@ -85,7 +87,8 @@ public:
     bool asleep = false;
     std::set<std::string> playingFrames;
     std::optional<PendingOpen> pendingOpen;
-    std::optional<LinkClick> lastClick;
+    std::optional<LinkClick> lastClick;      // the user's last click in the top frame
+    std::optional<LinkClick> lastFrameClick; // the user's last click in any frame
     Clock::time_point guardUntil = Clock::time_point::min();
     std::set<std::string> redirectsRefused;
     std::optional<std::string> blockedURL;
@@ -93,6 +96,24 @@ public:
     std::optional<std::string> showingBlocked;
     bool trustedLoad = false; // the next navigation is the app's, on the user's behalf
     bool provisional = false; // a main-frame navigation started, not yet committed or failed
+    // The address the window itself asked this tab's view to load, until it commits or fails:
+    // WebKitGTK does not tell which frame a navigation is for, but this one is the top's.
+    std::optional<std::string> ownLoad;
+    // The top-frame address the navigation policy has already judged for the load in
+    // progress; a top-frame response for any other address is judged when it arrives.
+    std::optional<std::string> judgedURL;
+    // The last navigation let through without knowing its frame, and its kind (the
+    // navigation policy's NavType), for its top-frame response.
+    std::optional<std::string> unjudgedURL;
+    int unjudgedType = 0;
+    std::optional<std::string> committedURL; // the last page it showed, error pages aside
+    // The failed address whose error page the tab shows; `errorPending` until that page's
+    // own load starts. Neither the failed load nor its error page is a visit.
+    std::optional<std::string> errorPage;
+    bool errorPending = false;
+    bool loadFailed = false; // the load in progress failed (WebKit still reports it finished)
+    // Hosts whose sign-in the user cancelled on this tab's current page.
+    std::set<std::string> signInCancelled;
 
 private:
     std::shared_ptr<BrowserWebView> loaded; // none while asleep

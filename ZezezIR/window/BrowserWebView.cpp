@@ -45,10 +45,15 @@ std::shared_ptr<BrowserWebView> BrowserWebView::create(const WebConfiguration& c
                                   "user-content-manager", configuration.contentManager.get(),
                                   "settings", configuration.settings.get(), nullptr));
     } else {
-        object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session",
-                                       configuration.session.get(), "user-content-manager",
-                                       configuration.contentManager.get(), "settings",
-                                       configuration.settings.get(), nullptr));
+        // A view made without a session (a tab whose window is gone) gets a throw-away one:
+        // WebKit's default session is persistent, and the tab may be private.
+        GRef<WebKitNetworkSession> session = configuration.session;
+        if (!session) {
+            session = GRef<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral());
+        }
+        object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session.get(),
+                                       "user-content-manager", configuration.contentManager.get(),
+                                       "settings", configuration.settings.get(), nullptr));
     }
     made->web = GRef<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(object));
     gtk_widget_set_hexpand(made->widget(), TRUE);

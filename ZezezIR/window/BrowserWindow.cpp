@@ -56,7 +56,16 @@ std::string addressText(const Tab& tab) {
     return url && !HomePage::isHome(*url) ? *url : std::string();
 }
 
+std::vector<BrowserWindow*>& windowList() {
+    static std::vector<BrowserWindow*> windows;
+    return windows;
+}
+
 } // namespace
+
+const std::vector<BrowserWindow*>& BrowserWindow::all() {
+    return windowList();
+}
 
 BrowserWindow::BrowserWindow(std::shared_ptr<Profile> profile)
     : windowProfile(std::move(profile)),
@@ -74,9 +83,11 @@ BrowserWindow::BrowserWindow(std::shared_ptr<Profile> profile)
     applyLayout();
     watchLibrary();
     installActions();
+    windowList().push_back(this);
 }
 
 BrowserWindow::~BrowserWindow() {
+    std::erase(windowList(), this);
     *alive = false;
     closePeek();
     // Tabs may outlive the window in other hands: cut every link back to it.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ObletCore/library/NotificationHub.h"
+#include "ObletCore/library/WindowSnapshot.h"
 #include "ZezezIR/profile/Profile.h"
 #include "ZezezIR/tabs/AddressField.h"
 #include "ZezezIR/tabs/TabsView.h"
@@ -18,10 +19,21 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
+typedef struct _WebKitNavigationAction WebKitNavigationAction;
+typedef struct _WebKitScriptDialog WebKitScriptDialog;
+typedef struct _WebKitFileChooserRequest WebKitFileChooserRequest;
+typedef struct _WebKitPermissionRequest WebKitPermissionRequest;
+typedef struct _WebKitAuthenticationRequest WebKitAuthenticationRequest;
+typedef struct _WebKitDownload WebKitDownload;
+typedef struct _WebKitNetworkSession WebKitNetworkSession;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _GError GError;
 
 namespace zezezir {
 
@@ -40,6 +52,9 @@ public:
     explicit BrowserWindow(std::shared_ptr<Profile> profile = Profile::normal());
     ~BrowserWindow() override;
 
+    // Every browser window alive, in the order they were made.
+    static const std::vector<BrowserWindow*>& all();
+
     const Profile& profile() const { return *windowProfile; }
     bool isPrivate() const { return windowProfile->isPrivate(); }
 
@@ -51,6 +66,8 @@ public:
     const std::optional<WindowTabs::Pair>& split() const { return model.split(); }
     std::vector<TabRef> visibleTabs() const { return model.visible(); }
     TabRef peekTab() const;
+    // The tab whose web view that is: the first such tab, else the peek tab; none otherwise.
+    TabRef tabOf(WebKitWebView* view) const;
 
     // A web view for a page of the given Space (the window's by default); `related` is the
     // page that asked for it as a new window.
@@ -76,6 +93,19 @@ public:
     void closePeek();
     void showSplit(const TabRef& left, const TabRef& right);
     void closeSplit();
+    // The user's close: closeTab(tab, false).
+    void closeTab(const TabRef& tab);
+
+    // Navigation and pages.
+    // Sets the page's content rules and ad-hiding style for the URL it is about to load.
+    void preparePage(WebKitWebView* view, const std::string& url);
+    // Asks before handing the URL to the application that handles its scheme.
+    void openExternal(const std::string& url);
+    void showPopupBlocked(const std::optional<std::string>& url, const TabRef& opener);
+    // What the tab list saves of this window.
+    oblet::WindowSnapshot snapshot() const;
+    // Saves the tab list of every normal window, after the store's delay.
+    static void saveTabList();
 
     // Start-up: a sleeping tab at the end of the window; made current (and so loaded) when
     // the window has no current tab yet.
@@ -133,11 +163,32 @@ private:
     void go();
     void find(bool backwards);
     void hideFind();
-    TabRef tabOf(WebKitWebView* view) const;
-    // A tab for a page's new-window request, opened as the opener's pending mode says.
-    TabRef openNewWindow(const TabRef& opener, WebKitWebView* related);
+    // A tab for a page's new-window request, opened as the opener's pending mode says; a
+    // plain new tab stays in the background when asked and the window has a current tab.
+    TabRef openNewWindow(const TabRef& opener, WebKitWebView* related, bool background = false);
     // Handlers of one tab's web view.
     void watchPage(const TabRef& tab, BrowserWebView& web);
+    // Navigation policy (BrowserWindowNavigation.cpp).
+    void decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, int type);
+    void decideAction(WebKitWebView* view, WebKitPolicyDecision* decision, bool newWindow);
+    void decideResponse(WebKitWebView* view, WebKitPolicyDecision* decision);
+    void openInNewTab(const std::string& url, const TabRef& source, bool background);
+    void showBlockedPage(WebKitWebView* view, const TabRef& tab, const std::string& url);
+    void askRedirect(WebKitWebView* view, const TabRef& tab, const std::string& url,
+                     const std::optional<std::string>& source);
+    static void watchDownloads(WebKitNetworkSession* session);
+    static void downloadStarted(WebKitDownload* download);
+    // Load events (BrowserWindowLoads.cpp).
+    void loadChanged(WebKitWebView* view, int event);
+    bool loadFailed(WebKitWebView* view, const char* failingUri, GError* error);
+    void processEnded(WebKitWebView* view);
+    // Pages asking for more (BrowserWindowPages.cpp).
+    WebKitWebView* createFor(WebKitWebView* view, WebKitNavigationAction* action);
+    void pageClosed(WebKitWebView* view);
+    bool scriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog);
+    bool fileChooser(WebKitWebView* view, WebKitFileChooserRequest* request);
+    bool permission(WebKitWebView* view, WebKitPermissionRequest* request);
+    bool authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request);
 
     std::shared_ptr<Profile> windowProfile;
     WindowTabs model;
@@ -150,6 +201,8 @@ private:
     oblet::NotificationHub::Observation bookmarksChanged, spacesChanged;
     // Deferred work (queued loads and wakes) holds this weakly and stops once it is gone.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    // Responses this window let WebKit download itself, by address: adopted when they start.
+    std::set<std::string> webkitDownloads;
 
     // Widgets, in the order they are built; the root holds the rest.
     Gtk::Box root;

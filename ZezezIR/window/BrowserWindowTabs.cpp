@@ -133,79 +133,72 @@ void BrowserWindow::watchPage(const TabRef& tab, BrowserWebView& web) {
             g_signal_connect_data(view, signal, callback, data, dropWatch, GConnectFlags(0));
         tab->observers.push_back(std::make_unique<SignalConnection>(view, id));
     };
-    // The app's own action URLs are carried out by the window, never loaded.
+    watchDownloads(webkit_web_view_get_network_session(view));
+    // Every decision is answered here, exactly once.
     watch("decide-policy",
           G_CALLBACK(+[](WebKitWebView* view, WebKitPolicyDecision* decision,
                          WebKitPolicyDecisionType type, gpointer data) -> gboolean {
-              if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-                  return FALSE;
-              }
-              WebKitNavigationAction* action =
-                  webkit_navigation_policy_decision_get_navigation_action(
-                      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-              const char* uri =
-                  webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-              if (!uri || !HomePage::isInternal(uri) || HomePage::isHome(uri)) {
-                  return FALSE;
-              }
-              webkit_policy_decision_ignore(decision);
-              auto* w = static_cast<Watch*>(data);
-              const auto kind = webkit_navigation_action_get_navigation_type(action);
-              const bool clicked = kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-                                   kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
-              const char* from = webkit_web_view_get_uri(view);
-              // Not from inside WebKit's decision: loads it starts go on the next turn.
-              Glib::signal_idle().connect_once(sigc::track_obj(
-                  [window = w->window, weakTab = w->tab, url = std::string(uri),
-                   source = std::string(from ? from : ""), clicked] {
-                      if (auto tab = weakTab.lock()) {
-                          HomePage::handleAction(url, source, *window, *tab, clicked);
-                      }
-                  },
-                  *w->window));
+              static_cast<Watch*>(data)->window->decidePolicy(view, decision, type);
               return TRUE;
           }));
-    watch("load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-              auto tab = static_cast<Watch*>(data)->tab.lock();
-              if (!tab) {
-                  return;
-              }
-              if (event == WEBKIT_LOAD_STARTED) {
-                  tab->provisional = true;
-              } else if (event == WEBKIT_LOAD_COMMITTED) {
-                  tab->provisional = false;
-                  tab->trustedLoad = false;
-              }
+    watch("load-changed",
+          G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+              static_cast<Watch*>(data)->window->loadChanged(view, event);
           }));
     watch("load-failed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent, const char* uri,
                                         GError* error, gpointer data) -> gboolean {
-              auto tab = static_cast<Watch*>(data)->tab.lock();
-              if (tab) {
-                  tab->provisional = false;
-                  tab->trustedLoad = false;
-              }
-              // A stopped load and a navigation turned into a download are no failures.
-              if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-                  g_error_matches(error, WEBKIT_POLICY_ERROR,
-                                  WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-                  return FALSE;
-              }
-              return HomePage::showError(error ? error->message : "", uri ? uri : "", view);
+              return static_cast<Watch*>(data)->window->loadFailed(view, uri, error);
           }));
-    watch("create", G_CALLBACK(+[](WebKitWebView* view, WebKitNavigationAction*,
+    watch("web-process-terminated",
+          G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+              static_cast<Watch*>(data)->window->processEnded(view);
+          }));
+    watch("create", G_CALLBACK(+[](WebKitWebView* view, WebKitNavigationAction* action,
                                    gpointer data) -> GtkWidget* {
-              auto* w = static_cast<Watch*>(data);
-              auto tab = w->tab.lock();
-              if (!tab) {
-                  return nullptr;
-              }
-              auto opened = w->window->openNewWindow(tab, view);
-              // WebKit loads the request into the view we hand back; we keep our reference.
-              return opened ? opened->web().widget() : nullptr;
+              WebKitWebView* made = static_cast<Watch*>(data)->window->createFor(view, action);
+              // WebKit takes the view we hand back; the tab keeps its own reference.
+              return made ? GTK_WIDGET(made) : nullptr;
+          }));
+    watch("close", G_CALLBACK(+[](WebKitWebView* view, gpointer data) {
+              static_cast<Watch*>(data)->window->pageClosed(view);
+          }));
+    watch("script-dialog", G_CALLBACK(+[](WebKitWebView* view, WebKitScriptDialog* dialog,
+                                          gpointer data) -> gboolean {
+              return static_cast<Watch*>(data)->window->scriptDialog(view, dialog);
+          }));
+    watch("run-file-chooser", G_CALLBACK(+[](WebKitWebView* view, WebKitFileChooserRequest* request,
+                                             gpointer data) -> gboolean {
+              return static_cast<Watch*>(data)->window->fileChooser(view, request);
+          }));
+    watch("permission-request",
+          G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request,
+                         gpointer data) -> gboolean {
+              return static_cast<Watch*>(data)->window->permission(view, request);
+          }));
+    watch("authenticate", G_CALLBACK(+[](WebKitWebView* view, WebKitAuthenticationRequest* request,
+                                         gpointer data) -> gboolean {
+              return static_cast<Watch*>(data)->window->authenticate(view, request);
           }));
 }
 
-BrowserWindow::TabRef BrowserWindow::openNewWindow(const TabRef& opener, WebKitWebView* related) {
+BrowserWindow::TabRef BrowserWindow::tabOf(WebKitWebView* view) const {
+    for (const auto& tab : model.all()) {
+        auto web = tab->webIfLoaded();
+        if (web && web->view() == view) {
+            return tab;
+        }
+    }
+    const TabRef peeked = peekTab();
+    auto web = peeked ? peeked->webIfLoaded() : nullptr;
+    return web && web->view() == view ? peeked : nullptr;
+}
+
+void BrowserWindow::closeTab(const TabRef& tab) {
+    closeTab(tab, false);
+}
+
+BrowserWindow::TabRef BrowserWindow::openNewWindow(const TabRef& opener, WebKitWebView* related,
+                                                   bool background) {
     const auto mode = std::exchange(opener->pendingOpen, std::nullopt);
     if (!related) {
         if (auto web = opener->webIfLoaded()) {
@@ -223,6 +216,8 @@ BrowserWindow::TabRef BrowserWindow::openNewWindow(const TabRef& opener, WebKitW
     model.insert(tab, model.contains(*opener) ? opener.get() : model.current().get());
     if (mode == Tab::PendingOpen::Split && model.current()) {
         showSplit(model.current(), tab);
+    } else if (background && model.current()) {
+        tabStrip->setNeedsRebuild();
     } else {
         selectTab(tab);
     }
@@ -249,6 +244,7 @@ void BrowserWindow::load(const std::string& url, const TabRef& tab) {
     AdBlock::shared().whenReady([weakTab, window, url] {
         auto tab = weakTab.lock();
         if (tab && !window.expired()) {
+            tab->ownLoad = url;
             loadRequest(tab->web(), url);
         }
     });

@@ -93,10 +93,13 @@ void BrowserWindow::closeTab(const TabRef& tab, bool automatic) {
         web->onOpenLink = nullptr;
         web->removeFromParent();
     }
+    tab->makeWeb = nullptr;
     const bool wasCurrent = tab == model.current();
     const bool inSplit =
         model.split() && (model.split()->first == tab || model.split()->second == tab);
-    const auto index = model.remove(*tab);
+    // The model picks what shows next: the opener in the same Space, else the tab that
+    // followed, else the one before.
+    const auto next = model.remove(tab);
     std::erase(shownWebs, tab->webIfLoaded());
     if (inSplit) {
         shownWebs.clear();
@@ -106,12 +109,8 @@ void BrowserWindow::closeTab(const TabRef& tab, bool automatic) {
         return;
     }
     if (wasCurrent) {
-        TabRef next = tab->opener.lock();
-        if (!next || !model.contains(*next) || next->space != model.space()) {
-            next = neighbour(*tab, index);
-        }
-        if (next) {
-            selectTab(next);
+        if (next && *next) {
+            selectTab(*next);
         } else {
             newTab(std::nullopt, nullptr, model.space());
         }

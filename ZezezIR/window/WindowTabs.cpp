@@ -23,25 +23,6 @@ void WindowTabs::insert(TabRef tab, const Tab* after) {
     tabs.insert(at == tabs.end() ? tabs.end() : at + 1, std::move(tab));
 }
 
-std::optional<std::size_t> WindowTabs::remove(const Tab& tab) {
-    auto it =
-        std::find_if(tabs.begin(), tabs.end(), [&](const TabRef& t) { return t.get() == &tab; });
-    if (it == tabs.end()) {
-        return std::nullopt;
-    }
-    const auto index = std::size_t(it - tabs.begin());
-    tabs.erase(it);
-    if (currentTab.get() == &tab) {
-        currentTab.reset();
-    }
-    if (splitPair && (splitPair->first.get() == &tab || splitPair->second.get() == &tab)) {
-        splitPair.reset();
-    }
-    std::erase_if(shownPerSpace,
-                  [&](const auto& entry) { return entry.second.lock().get() == &tab; });
-    return index;
-}
-
 std::vector<WindowTabs::TabRef> WindowTabs::visible() const {
     std::vector<TabRef> shown;
     for (const auto& tab : tabs) {
@@ -55,6 +36,32 @@ std::vector<WindowTabs::TabRef> WindowTabs::visible() const {
         }
     }
     return shown;
+}
+
+std::optional<WindowTabs::TabRef> WindowTabs::remove(const TabRef& tab) {
+    auto it = std::find(tabs.begin(), tabs.end(), tab);
+    if (!tab || it == tabs.end()) {
+        return std::nullopt;
+    }
+    TabRef next;
+    if (tab == currentTab) {
+        const auto shown = visible();
+        auto at = std::find(shown.begin(), shown.end(), tab);
+        auto opener = tab->opener.lock();
+        if (opener && opener != tab && contains(*opener) && opener->space == tab->space) {
+            next = opener;
+        } else if (at != shown.end() && at + 1 != shown.end()) {
+            next = *(at + 1);
+        } else if (at != shown.end() && at != shown.begin()) {
+            next = *(at - 1);
+        }
+        currentTab = nullptr;
+    }
+    if (splitPair && (splitPair->first == tab || splitPair->second == tab)) {
+        splitPair.reset();
+    }
+    tabs.erase(it);
+    return next;
 }
 
 std::optional<WindowTabs::Selection> WindowTabs::select(const TabRef& tab,

@@ -37,15 +37,18 @@ public:
     bool contains(const Tab& tab) const;
     // Right after `after` when that is one of the tabs, else at the end.
     void insert(TabRef tab, const Tab* after);
-    // Takes the tab out: it stops being current, ends a split that holds it and is no
-    // longer anyone's last shown tab. Its former index; none when it was not here.
-    std::optional<std::size_t> remove(const Tab& tab);
     // The tabs of the current Space: pinned ones first, each group in window order.
     std::vector<TabRef> visible() const;
 
     // Makes the tab current, following it into its Space and stamping the tab left and the
     // tab shown; none (and no change) when the tab is not in the window.
     std::optional<Selection> select(const TabRef& tab, Tab::Clock::time_point now);
+
+    // Takes a tab out; none (and no change) when it is not here. When it was the current
+    // tab, the answer holds the tab to show instead: its opener when that is in the same
+    // Space, else the next tab of the Space, else the one before; an empty answer otherwise.
+    // A split that held it ends.
+    std::optional<TabRef> remove(const TabRef& tab);
 
     // Pairs two different tabs of the window, moving the right one into the left one's
     // Space; false (and no change) otherwise.

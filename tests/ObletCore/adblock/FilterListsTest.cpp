@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace oblet {
 namespace {
@@ -325,6 +326,29 @@ TEST_F(FilterListsTest, TransportFailureIsRecorded) {
     auto error = store.state("hosts")->error;
     ASSERT_TRUE(error);
     EXPECT_FALSE(error->empty());
+}
+
+// Closing the store cuts a slow refresh short; the cut is not the list's fault, so
+// no error is saved for it.
+TEST_F(FilterListsTest, ShutdownDuringRefreshRecordsNoError) {
+    Route slow = Route::text(hostsList(10000));
+    slow.bytesPerSecond = 4096;
+    server.setRoute("/hosts.txt", slow);
+    {
+        auto store = make();
+        ReadyLog log;
+        store->prepare(log.callback());
+        ASSERT_EQ(log.waitFor(1).size(), 1u);
+        for (int k = 0; k < 200 && server.stats("/hosts.txt").bodyBytesSent == 0; ++k) {
+            std::this_thread::sleep_for(25ms);
+        }
+        ASSERT_GT(server.stats("/hosts.txt").bodyBytesSent, 0u);
+    }
+    auto store = make();
+    auto state = store->state("hosts");
+    EXPECT_EQ(state->error, std::nullopt);
+    EXPECT_EQ(state->updated, std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(lists.path() / "hosts.json"));
 }
 
 TEST_F(FilterListsTest, UnknownIdsAndListsWithoutAddressAreSkippedSilently) {

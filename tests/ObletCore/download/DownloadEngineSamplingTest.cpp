@@ -188,6 +188,32 @@ TEST_F(EngineSamplingTest, StallNeedsMoreThanSixtySecondsWithoutBytes) {
     EXPECT_EQ(get(a).downloaded, 100);
 }
 
+// A stream job stores bytes only per segment and none while it joins and converts;
+// its beats keep it from counting as stalled, and a job whose beats stop stalls.
+TEST_F(EngineSamplingTest, BeatsWithoutBytesAreNoStall) {
+    make();
+    engine->start();
+    auto a = add("a.bin");
+    add("b.bin");
+    auto job = jobOf(a);
+    const auto beat = [&] {
+        std::lock_guard g(job->spec.progress->lock);
+        ++job->spec.progress->beatCount;
+    };
+    for (int i = 0; i < 5; ++i) {
+        advance(30s);
+        beat();
+        sampleNow();
+    }
+    EXPECT_EQ(get(a).status, S::running) << "150 s of beats without a byte";
+    advance(60s);
+    sampleNow();
+    EXPECT_EQ(get(a).status, S::running);
+    advance(1ms);
+    sampleNow();
+    EXPECT_EQ(get(a).status, S::queued) << "no beat and no byte for over 60 s";
+}
+
 TEST_F(EngineSamplingTest, DownloadThatLostTheNetworkResumesWhenItReturns) {
     make();
     engine->start();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/mount.h>
@@ -16,11 +17,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A server that answers every GET with the whole body, except that its second answer
-// stops halfway and then says nothing more: a stalled connection.
-class StallingServer final {
+// A server on 127.0.0.1 that answers the n-th GET (from 1) with the raw bytes `answer`
+// gives it, and then closes the connection or leaves it open and silent.
+class RawServer final {
 public:
-    explicit StallingServer(std::string body) : body(std::move(body)) {
+    struct Answer {
+        std::string bytes; // status line, head and body as sent
+        bool close = true; // false: stays open and says nothing more (a stall)
+    };
+    using Script = std::function<Answer(int index)>;
+
+    explicit RawServer(Script script) : script(std::move(script)) {
         listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -35,7 +42,7 @@ public:
         worker = std::thread([this] { serve(); });
     }
 
-    ~StallingServer() {
+    ~RawServer() {
         stop = true;
         worker.join();
         for (int fd : open) {
@@ -46,6 +53,12 @@ public:
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/s.bin"; }
     int requests() const { return count.load(); }
+
+    // "HTTP/1.1 200 OK" with the given extra head lines and body.
+    static std::string ok(const std::string& head, std::string_view body) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n" + head + "\r\n" +
+               std::string(body);
+    }
 
 private:
     void serve() {
@@ -58,7 +71,6 @@ private:
             if (fd < 0) {
                 continue;
             }
-            open.push_back(fd);
             std::string head;
             char buffer[4096];
             while (head.find("\r\n\r\n") == std::string::npos) {
@@ -68,14 +80,13 @@ private:
                 }
                 head.append(buffer, static_cast<size_t>(n));
             }
-            const int index = ++count;
-            const std::string answer =
-                "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                "Content-Length: " +
-                std::to_string(body.size()) + "\r\n\r\n";
-            send(fd, answer);
-            send(fd, index == 2 ? std::string_view(body).substr(0, body.size() / 2)
-                                : std::string_view(body));
+            const Answer answer = script(++count);
+            send(fd, answer.bytes);
+            if (answer.close) {
+                ::close(fd);
+            } else {
+                open.push_back(fd);
+            }
         }
     }
 
@@ -89,7 +100,7 @@ private:
         }
     }
 
-    std::string body;
+    Script script;
     int listener = -1;
     std::uint16_t port = 0;
     std::atomic<bool> stop{false};
@@ -122,13 +133,39 @@ protected:
 };
 
 TEST_F(FileJobFaultTest, StalledConnectionTimesOutAndIsFetchedAgain) {
+    // Every answer is the whole body, except that the second stops halfway and then
+    // says nothing more.
     const std::string body = test::Pattern::bytes(5, 0, 256 * 1024);
-    StallingServer server(body);
+    const std::string head = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    RawServer server([&](int index) {
+        if (index == 2) {
+            return RawServer::Answer{RawServer::ok(head, body.substr(0, body.size() / 2)), false};
+        }
+        return RawServer::Answer{RawServer::ok(head, body), false};
+    });
     auto timing = fast();
     timing.transferTimeout = 1;
     auto outcome = run(startFor(server.url(), "s.bin"), timing);
     expectSaved(outcome, body);
     EXPECT_EQ(server.requests(), 3); // probe, the stalled answer, the whole answer
+}
+
+TEST_F(FileJobFaultTest, BodyEndedByACloseShortOfTheProbedSizeIsFetchedAgain) {
+    // The probe learns the size from a whole-file answer; the answers that follow carry
+    // no length and end when the server closes, the first of them halfway through.
+    const std::string body = test::Pattern::bytes(6, 0, 300 * 1000);
+    RawServer server([&](int index) {
+        if (index == 1) {
+            return RawServer::Answer{
+                RawServer::ok("Content-Length: " + std::to_string(body.size()) + "\r\n", body)};
+        }
+        const std::string_view sent =
+            index == 2 ? std::string_view(body).substr(0, body.size() / 2) : body;
+        return RawServer::Answer{RawServer::ok("Connection: close\r\n", sent)};
+    });
+    auto outcome = run(startFor(server.url(), "s.bin"));
+    expectSaved(outcome, body);
+    EXPECT_EQ(server.requests(), 3); // probe, the short answer, the whole answer
 }
 
 TEST_F(FileJobFaultTest, FullDiskIsReportedAsSuchAndOtherWriteErrorsAreNot) {

@@ -2,6 +2,10 @@
 
 #include "ObletCore/download/FileName.h"
 
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace oblet {
@@ -180,6 +184,61 @@ TEST_F(FileJobTest, RetryAfterOn429And503IsWaitedOut) {
     }
 }
 
+TEST_F(FileJobTest, BusyAnswerToAPartHandsItToAConnectionThatFreesUp) {
+    // The probe and the first and last parts are served; the first request for each
+    // middle part is refused, while the first part is held back until both refusals
+    // are out, so another part request is always in flight when they arrive. A
+    // refused part must wait for a free connection: a retry would wait an hour.
+    constexpr std::int64_t kSize = 4 * kMiB;
+    constexpr std::uint64_t kSeed = 141;
+    for (int status : {429, 503, 403}) {
+        SCOPED_TRACE(status);
+        auto lock = std::make_shared<std::mutex>();
+        auto refusedAll = std::make_shared<std::condition_variable>();
+        auto refused = std::make_shared<std::set<std::int64_t>>();
+        Route route;
+        route.handler = [=](const test::Request& r) {
+            const std::string range = r.header("Range").value_or("");
+            std::int64_t first = 0;
+            std::int64_t last = 0;
+            if (std::sscanf(range.c_str(), "bytes=%ld-%ld", &first, &last) != 2) {
+                return test::Response{400, {}, ""};
+            }
+            {
+                std::unique_lock guard(*lock);
+                const bool middle = first >= static_cast<std::int64_t>(kMiB) &&
+                                    first < static_cast<std::int64_t>(3 * kMiB);
+                if (middle && refused->insert(first).second) {
+                    refusedAll->notify_all();
+                    return test::Response{status, {{"Retry-After", "1"}}, "busy"};
+                }
+                if (first == 0 && last > 0) {
+                    refusedAll->wait_for(guard, 10s, [&] { return refused->size() == 2; });
+                    guard.unlock();
+                    std::this_thread::sleep_for(300ms); // the refusals are judged meanwhile
+                }
+            }
+            return test::Response{
+                206,
+                {{"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                                       "/" + std::to_string(kSize)},
+                 {"ETag", "\"busy\""}},
+                test::Pattern::bytes(kSeed, first, static_cast<size_t>(last - first + 1))};
+        };
+        const std::string path = "/busy-part" + std::to_string(status);
+        server.setRoute(path, route);
+        auto timing = fast();
+        timing.second = std::chrono::hours(1);
+        Running r = launch(startFor(server.url(path), "busy.bin", 4, status), timing);
+        auto outcome = wait(r, 60s);
+        expectSaved(outcome, test::Pattern::bytes(kSeed, 0, kSize));
+        EXPECT_EQ(refused->size(), 2u);
+        if (outcome.ok()) {
+            std::filesystem::remove(outcome->path);
+        }
+    }
+}
+
 TEST_F(FileJobTest, RetryAfterBeyondAMinuteIsASiteLimit) {
     Route route = Route::pattern(kMiB);
     route.failure = StatusFault{.status = 429, .retryAfter = "120"};
@@ -319,6 +378,21 @@ TEST_F(FileJobTest, EmptyFilesCompleteAsEmptyFiles) {
     server.setRoute("/zero", zero);
     auto second = run(startFor(server.url("/zero"), "zero.bin", 4, 2));
     expectSaved(second, "");
+
+    // 416 "*/0" carrying the server's HTML error page: still the empty file, and its
+    // name takes no extension from the page's type.
+    Route page;
+    page.handler = [](const test::Request&) {
+        return test::Response{416,
+                              {{"Content-Range", "bytes */0"}, {"Content-Type", "text/html"}},
+                              "<html>416 Requested Range Not Satisfiable</html>"};
+    };
+    server.setRoute("/blank", page);
+    auto third = run(startFor(server.url("/blank"), "blank.bin", 4, 3));
+    expectSaved(third, "");
+    ASSERT_TRUE(third.ok());
+    EXPECT_EQ(third->name, "blank.bin");
+    EXPECT_EQ(third->mime, std::nullopt);
 }
 
 TEST_F(FileJobTest, FinishedFileNeverOverwritesAnExistingOne) {

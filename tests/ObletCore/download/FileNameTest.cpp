@@ -185,6 +185,34 @@ TEST_F(FolderTest, FreePicksTheNextNumberedName) {
     EXPECT_EQ(FileName::free("link.txt", dir), "link (1).txt");
 }
 
+TEST_F(FolderTest, NumberedNamesOfLongNamesStillFitWithTheirPartFile) {
+    struct Case {
+        std::string name, ext;
+    };
+    const Case cases[] = {
+        {FileName::sanitize(repeat("\u65e5", 99) + ".mp4"), ".mp4"},
+        {FileName::sanitize(repeat("e\u0301\u0301", 60)), ""},
+        {FileName::sanitize(repeat("\U0001F600", 90) + ".zip"), ".zip"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.name.size(), FileName::kMaxBytes - 4) << "the number must need the room";
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        touch(c.name);
+        for (int round = 1; round <= 12; ++round) {
+            std::string next = FileName::free(c.name, dir);
+            EXPECT_LE(next.size(), FileName::kMaxBytes);
+            EXPECT_TRUE(g_utf8_validate(next.data(), static_cast<gssize>(next.size()), nullptr));
+            EXPECT_TRUE(next.ends_with(" (" + std::to_string(round) + ")" + c.ext)) << next;
+            // The part file of the numbered name can be made too.
+            std::ofstream part(dir / FileName::partFileName(next));
+            EXPECT_TRUE(part.good());
+            touch(next);
+        }
+    }
+}
+
 TEST_F(FolderTest, MoveToFreeNeverReplacesAnExistingFile) {
     touch("report.pdf", "old");
     touch("report (1).pdf", "older");
@@ -227,6 +255,9 @@ TEST(FileNameDisposition, ReadsPlainAndExtendedNames) {
         {"attachment; filename*=UTF-8'en'caf%C3%A9.txt", "UTF-8'en'caf\u00e9.txt"},
         {"attachment; FILENAME*=utf-8''%E6%97%A5.txt", "\u65e5.txt"},
         {"attachment; filename*=UTF-8''bad%FF.txt", std::nullopt},
+        // An extended name that does not decode leaves the plain one.
+        {"attachment; filename=a.txt; filename*=UTF-8''bad%FF.txt", "a.txt"},
+        {"attachment; filename*=UTF-8''ok.txt; filename*=UTF-8''bad%ZZ; filename=a.txt", "a.txt"},
         {"inline; filename=plain name.txt", "plain name.txt"},
     };
     for (const auto& c : cases) {

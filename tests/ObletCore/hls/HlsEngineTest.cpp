@@ -96,5 +96,32 @@ TEST(HlsEngineTest, PausedStreamResumesAfterAnEngineRestartReusingItsSegments) {
     EXPECT_FALSE(fs::exists(root / "engine" / "parts" / std::to_string(id)));
 }
 
+TEST(HlsEngineTest, StreamWhoseAddressIsNoUrlFailsAndTheNextOneRuns) {
+    TempDir root;
+    TestHttpServer server;
+    const fs::path stream = root / "s";
+    makeHls(stream, sourceArgs(true, false), "");
+    serveFolder(server, stream, "s");
+    auto engine = makeEngine(root / "engine", root / "Downloads");
+    DownloadEngine::NewDownload broken;
+    broken.url = "not a url";
+    broken.fileName = "broken.mp4";
+    broken.type = DlType::hls;
+    const std::int64_t bad = engine->add(broken);
+    DownloadEngine::NewDownload good = broken;
+    good.url = server.url("/s/index.m3u8");
+    good.fileName = "good.mp4";
+    const std::int64_t ok = engine->add(good);
+    const Download failed = waitFor(*engine, bad, [](const Download& d) {
+        return d.status == DlStatus::failed || d.status == DlStatus::completed;
+    });
+    EXPECT_EQ(failed.status, DlStatus::failed);
+    EXPECT_EQ(failed.error, "This download can't be started");
+    const Download done = waitFor(*engine, ok, [](const Download& d) {
+        return d.status == DlStatus::failed || d.status == DlStatus::completed;
+    });
+    EXPECT_EQ(done.status, DlStatus::completed) << done.error.value_or("");
+}
+
 } // namespace
 } // namespace oblet

@@ -6,6 +6,8 @@
 
 #include <future>
 
+#include <openssl/evp.h>
+
 namespace oblet {
 namespace {
 
@@ -13,6 +15,28 @@ namespace fs = std::filesystem;
 using namespace oblet::test;
 
 constexpr double kAudioFrame = 1024.0 / kSampleRate; // seconds
+
+// `file` encrypted in place with AES-128-CBC and PKCS#7 padding, as a server stores it.
+void encryptFile(const fs::path& file, const std::string& key, const std::string& iv) {
+    const std::string plain = readText(file);
+    std::string out(plain.size() + 16, '\0');
+    int n = 0;
+    int tail = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    ASSERT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr,
+                                 reinterpret_cast<const unsigned char*>(key.data()),
+                                 reinterpret_cast<const unsigned char*>(iv.data())),
+              1);
+    auto* buffer = reinterpret_cast<unsigned char*>(out.data());
+    ASSERT_EQ(EVP_EncryptUpdate(ctx, buffer, &n,
+                                reinterpret_cast<const unsigned char*>(plain.data()),
+                                static_cast<int>(plain.size())),
+              1);
+    ASSERT_EQ(EVP_EncryptFinal_ex(ctx, buffer + n, &tail), 1);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(static_cast<std::size_t>(n + tail));
+    writeText(file, out);
+}
 
 class HlsJobTest : public ::testing::Test {
 protected:
@@ -163,6 +187,80 @@ TEST_F(HlsJobTest, DataKeyAndDiscontinuityJoinCorrectly) {
     expectWholeStream(runJob({url("/da/index.m3u8"), {}}, {}, "joined.mp4"), 8);
 }
 
+// An EXT-X-MAP under an AES-128 key is stored decrypted, like the segments after it.
+TEST_F(HlsJobTest, EncryptedInitSectionIsDecrypted) {
+    const fs::path dir = root.path() / "encinit";
+    makeHls(dir, sourceArgs(true, true), "-hls_segment_type fmp4", "seg%d.m4s");
+    const std::string key = "0123456789abcdef";
+    const std::string iv(16, '\x07');
+    writeText(root.path() / "enc.key", key);
+    encryptFile(dir / "init.mp4", key, iv);
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() == ".m4s") {
+            encryptFile(e.path(), key, iv);
+        }
+    }
+    std::string playlist = readText(dir / "index.m3u8");
+    const auto mapAt = playlist.find("#EXT-X-MAP");
+    ASSERT_NE(mapAt, std::string::npos);
+    playlist.insert(mapAt, "#EXT-X-KEY:METHOD=AES-128,URI=\"/keys/enc.key\","
+                           "IV=0x07070707070707070707070707070707\n");
+    writeText(dir / "index.m3u8", playlist);
+    serveFolder(server, dir, "encinit");
+    server.setRoute("/keys/enc.key", Route::file(root.path() / "enc.key"));
+    const JobOutcome outcome = runJob({url("/encinit/index.m3u8"), {}});
+    expectWholeStream(outcome, playlistSeconds(dir / "index.m3u8"));
+    EXPECT_EQ(server.requests("/keys/enc.key").size(), 1u) << "one key for init and segments";
+}
+
+// A byte range is stored only when exactly its bytes arrive: a resource too short for
+// it fails, whether the server answers 206 or ignores the range.
+TEST_F(HlsJobTest, RangeThatTheResourceCannotFillFails) {
+    for (RangeMode mode : {RangeMode::Honoured, RangeMode::Ignored}) {
+        SCOPED_TRACE(mode == RangeMode::Honoured ? "206" : "200");
+        Route small = Route::pattern(1200);
+        small.ranges = mode;
+        server.setRoute("/short/all.ts", small);
+        server.setRoute("/short/index.m3u8",
+                        Route::text("#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:2,\n"
+                                    "#EXT-X-BYTERANGE:1000@500\nall.ts\n#EXT-X-ENDLIST\n"));
+        const JobOutcome outcome = runJob({url("/short/index.m3u8"), {}});
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error(), JobError::failed("The server sent the wrong part of the video"));
+        EXPECT_FALSE(fs::exists(work() / "v" / "000000"));
+        fs::remove_all(work());
+    }
+}
+
+// Cookies go only where they belong, hop by hop: a segment that redirects out of the
+// cookie's path is fetched without it.
+TEST_F(HlsJobTest, CookiesAreChosenAgainForEveryRedirectHop) {
+    const fs::path dir = root.path() / "hop";
+    makeHls(dir, sourceArgs(true, true), "");
+    serveFolder(server, dir, "private");
+    serveFolder(server, dir, "public");
+    server.setRoute("/private/seg1.ts", Route::redirectTo(url("/public/seg1.ts")));
+    JobStart start;
+    start.download.url = url("/private/index.m3u8");
+    start.download.fileName = "clip.mp4";
+    start.download.type = DlType::hls;
+    start.cookies = {HttpCookie{"session", "s3cret", "127.0.0.1", "/private"}};
+    start.workDir = work();
+    start.destDir = dest();
+    start.progress = std::make_shared<JobProgress>();
+    std::promise<JobOutcome> done;
+    start.finish = [&done](JobOutcome outcome) { done.set_value(std::move(outcome)); };
+    {
+        HlsJob job(std::move(start), {url("/private/index.m3u8"), {}});
+        job.start();
+        expectWholeStream(done.get_future().get(), kSeconds);
+    }
+    ASSERT_EQ(server.requests("/private/seg1.ts").size(), 1u);
+    EXPECT_EQ(server.requests("/private/seg1.ts")[0].header("Cookie"), "session=s3cret");
+    ASSERT_EQ(server.requests("/public/seg1.ts").size(), 1u);
+    EXPECT_EQ(server.requests("/public/seg1.ts")[0].header("Cookie"), std::nullopt);
+}
+
 TEST_F(HlsJobTest, MasterWithSeparateAudioMergesIntoOneFile) {
     struct Case {
         const char* name;
@@ -249,6 +347,56 @@ TEST_F(HlsJobTest, PackedAacWithId3TagIsMergedAsAac) {
     EXPECT_EQ(destFiles(), std::vector<std::string>{"clip.mp4"});
 }
 
+// What lands in the folder for each kind of stream: converted audio alone, MPEG-TS kept
+// with a note when it can't become MP4, and audio that can't join fragmented video.
+TEST_F(HlsJobTest, OutputNameTypeAndNoteFollowTheStreamsKind) {
+    const fs::path dir = root.path() / "kinds";
+    std::string ac3 = sourceArgs(true, true);
+    ac3.replace(ac3.find("-c:a aac"), 8, "-c:a ac3");
+    makeHls(dir / "ac3", ac3, "");
+    makeHls(dir / "sound", sourceArgs(false, true), "");
+    makeHls(dir / "frag", sourceArgs(true, false), "-hls_segment_type fmp4", "v%d.m4s");
+    makeHls(dir / "tsaudio", sourceArgs(false, true), "", "a%d.ts");
+    for (const char* part : {"ac3", "sound", "frag", "tsaudio"}) {
+        serveFolder(server, dir / part, part);
+    }
+    struct Case {
+        const char* name;
+        HlsJob::Source source;
+        std::vector<std::string> files;
+        std::string mime;
+        std::optional<std::string> note;
+    };
+    const std::vector<Case> cases = {
+        {"ac3 audio",
+         {url("/ac3/index.m3u8"), {}},
+         {"clip.ts"},
+         "video/mp2t",
+         "Couldn't convert to MP4 (This audio format can't go into MP4), saved as MPEG-TS "
+         "(.ts): open it with VLC or mpv"},
+        {"audio alone", {url("/sound/index.m3u8"), {}}, {"clip.m4a"}, "audio/mp4", std::nullopt},
+        {"fragmented video, ts audio",
+         {url("/frag/index.m3u8"), url("/tsaudio/index.m3u8")},
+         {"clip.audio.ts", "clip.mp4"},
+         "video/mp4",
+         "Audio saved separately"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const JobOutcome outcome = runJob(c.source);
+        ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+        EXPECT_EQ(destFiles(), c.files);
+        EXPECT_EQ(outcome.value().mime, c.mime);
+        EXPECT_EQ(outcome.value().note, c.note);
+        EXPECT_EQ(fs::path(outcome.value().path), dest() / c.files.back());
+        EXPECT_EQ(outcome.value().size,
+                  static_cast<std::int64_t>(fs::file_size(outcome.value().path)));
+        const Probed p = probeFile(outcome.value().path);
+        EXPECT_NEAR(p.duration, kSeconds, 0.1);
+        fs::remove_all(dest());
+    }
+}
+
 TEST_F(HlsJobTest, RefusalsAndSiteLimitsCarryTheirTexts) {
     const fs::path dir = root.path() / "r";
     makeHls(dir, sourceArgs(true, true), "");
@@ -330,6 +478,34 @@ TEST_F(HlsJobTest, StopAfterFetchingKeepsSegmentsAndPlacesNothing) {
     expectWholeStream(runJob({url("/late/index.m3u8"), {}}), kSeconds);
     EXPECT_EQ(segmentRequests(server, "late"), 3);
     EXPECT_EQ(destFiles(), std::vector<std::string>{"clip.mp4"});
+}
+
+// A stop that lands while the finished files move into place takes them back out:
+// the engine ignores a stopped job's result, so they would be orphans or, after a
+// resume, a second copy.
+TEST_F(HlsJobTest, StopWhilePlacingLeavesNoFileAndResumeFetchesNothing) {
+    const fs::path dir = root.path() / "placing";
+    makeHls(dir, sourceArgs(true, false), "");
+    makeHls(dir / "a", sourceArgs(false, true), "-hls_segment_type fmp4", "a%d.m4s");
+    serveFolder(server, dir, "placing");
+    serveFolder(server, dir / "a", "placing/a");
+    const HlsJob::Source source{url("/placing/index.m3u8"), url("/placing/a/index.m3u8")};
+    HlsJob::Options options;
+    options.placed = [this] {
+        EXPECT_EQ(destFiles(), (std::vector<std::string>{"clip.audio.m4a", "clip.mp4"}));
+        current->cancel();
+    };
+    const JobOutcome stopped = runJob(source, options);
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error(), JobError::cancelled());
+    EXPECT_TRUE(destFiles().empty());
+    const int fetched = segmentRequests(server, "placing");
+
+    const JobOutcome resumed = runJob(source);
+    ASSERT_TRUE(resumed.ok()) << resumed.error().message();
+    EXPECT_EQ(resumed.value().note, "Audio saved separately");
+    EXPECT_EQ(destFiles(), (std::vector<std::string>{"clip.audio.m4a", "clip.mp4"}));
+    EXPECT_EQ(segmentRequests(server, "placing"), fetched) << "nothing fetched again";
 }
 
 TEST_F(HlsJobTest, ResumeReusesSegmentsOnlyWhileTheStreamIsUnchanged) {

@@ -152,5 +152,38 @@ TEST(BookmarkFile, ManyUnfinishedLinksBeforeAGoodOneAreSkipped) {
     EXPECT_EQ(read[0].url, "https://last.example");
 }
 
+// Runs of broken tags once made every '<' rescan the rest of the line or file, so a
+// damaged file of a few hundred kilobytes hung the import for minutes. Each run here
+// is followed by a good link on its own line, which must still be found.
+TEST(BookmarkFile, LongRunsOfBrokenTagsEndAndTheNextLinkIsRead) {
+    auto repeat = [](const std::string& piece) {
+        std::string out;
+        while (out.size() < 400'000) {
+            out += piece;
+        }
+        return out;
+    };
+    struct Case {
+        std::string name, junk;
+    } cases[] = {
+        {"headings without a '>'", repeat("<H3")},
+        {"headings never closed on their line", repeat("<H3>")},
+        {"links never closed on their line", repeat("<A HREF=\"https://x.example\">")},
+        {"anchors without a '>'", repeat("<A ")},
+        {"one tag with many HREF", "<A " + repeat("HREF=\"x\" ") + ">"},
+        // The last value runs on to the next quote, so that link needs a closing line.
+        {"values never closed", repeat("<A HREF=\"") + ">\">x</A>"},
+        {"empty values", repeat("<A HREF=\"\" ") + ">"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = BookmarkList::parseHTML(
+            c.junk + "\n<A HREF=\"https://good.example\">Good</A>\n", at(1));
+        ASSERT_FALSE(read.empty());
+        EXPECT_EQ(read.back().url, "https://good.example");
+        EXPECT_EQ(read.back().title, "Good");
+    }
+}
+
 } // namespace
 } // namespace oblet

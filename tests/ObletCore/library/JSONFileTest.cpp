@@ -279,6 +279,17 @@ TEST(JSONFile, AnUnreadableFileIsKeptAsideAndNeverOverwritten) {
         EXPECT_TRUE(logged.starts_with("bookmarks.json: ")) << logged;
         EXPECT_NE(logged.find(aside[0].filename().string()), std::string::npos) << logged;
 
+        // The readable records are back in place at once, so a launch that changes
+        // nothing doesn't leave the next one empty; nothing readable leaves no file.
+        if (c.kept.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(file.path()));
+        } else {
+            EXPECT_EQ(titlesOnDisk(file.path()), c.kept);
+            JSONFile<Bookmark> again(file.path(), clock.scheduler());
+            EXPECT_EQ(again.load().size(), c.kept.size());
+            EXPECT_EQ(asideFiles(dir).size(), 1u);
+        }
+
         // The owner goes on saving; the original stays untouched beside it.
         file.saveNow({good});
         file.save({good, good});

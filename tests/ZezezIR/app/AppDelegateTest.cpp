@@ -529,7 +529,11 @@ TEST_F(AppDelegateTest, ImportsAndExportsBookmarkFilesThroughFileChoosers) {
         EXPECT_EQ(chooser->get_current_name(), "ZezezIR bookmarks.html");
         chooser->set_current_folder(Gio::File::create_for_path(folder.string()));
         chooser->set_current_name("ZezezIR bookmarks.html");
-        ASSERT_TRUE(runUntil([&] { return bool(chooser->get_file()); }));
+        // The dialog changes folder on its own time.
+        ASSERT_TRUE(runUntil([&] {
+            auto file = chooser->get_file();
+            return file && file->get_path() == target.string();
+        }));
         g_signal_emit_by_name(chooser->gobj(), "response", GTK_RESPONSE_ACCEPT);
         EXPECT_EQ(readFile(target), oblet::Bookmarks::shared().list().exportHTML());
         app.quitNow();

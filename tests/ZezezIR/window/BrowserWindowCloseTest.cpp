@@ -3,7 +3,6 @@
 #include "ZezezIR/profile/Profile.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/BrowserWindow.h"
-#include "ZezezIR/window/WindowTabs.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
 
@@ -16,26 +15,7 @@ using namespace oblet::test;
 using zezezir::BrowserWindow;
 using zezezir::Profile;
 using zezezir::Tab;
-using zezezir::WindowTabs;
 using TabRef = std::shared_ptr<Tab>;
-
-TEST(WindowTabsRemoveTest, ForgetsTheTabEverywhere) {
-    WindowTabs model("home");
-    auto a = std::make_shared<Tab>(nullptr);
-    auto b = std::make_shared<Tab>(nullptr);
-    auto c = std::make_shared<Tab>(nullptr);
-    for (const auto& tab : {a, b, c}) {
-        model.insert(tab, nullptr);
-    }
-    model.select(b, Tab::Clock::now());
-    ASSERT_TRUE(model.setSplit(b, c));
-    EXPECT_EQ(model.remove(*b), 1u);
-    EXPECT_EQ(model.all(), (std::vector<TabRef>{a, c}));
-    EXPECT_EQ(model.current(), nullptr);
-    EXPECT_FALSE(model.split()) << "a split without one of its tabs ends";
-    EXPECT_EQ(model.lastShown("home"), nullptr);
-    EXPECT_EQ(model.remove(*b), std::nullopt) << "a tab that is not here";
-}
 
 class BrowserWindowCloseTest : public ::testing::Test {
 protected:

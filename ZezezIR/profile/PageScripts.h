@@ -1,0 +1,52 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string>
+
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace zezezir {
+
+class BrowserWindow;
+class Tab;
+
+// The scripts every page runs and the native end of their messages. Media detection, the
+// ad-hiding style and the playback state post to the handler "oblet" from the page's own
+// script world, where the page can post too; the click capture posts to "obletUser" from
+// a script world of its own, which the page's scripts can't reach, so a click report is
+// always the user's.
+namespace PageScripts {
+
+inline constexpr const char* kHandler = "oblet";
+inline constexpr const char* kUserHandler = "obletUser";
+inline constexpr const char* kWorld = "zezezir";
+
+// Adds the scripts to a page's manager, in order: media detection, click capture, the
+// ad-hiding style when `hideAds`, playback state; registers both handlers and routes their
+// messages once per manager.
+void addScripts(WebKitUserContentManager* manager, bool hideAds);
+
+// Adds or removes the ad-hiding style of a manager made by addScripts; it applies from the
+// next document on. Nothing when it is already so.
+void setHidesAds(WebKitUserContentManager* manager, bool hideAds);
+bool hidesAds(WebKitUserContentManager* manager);
+
+// Where a message came from: the page's world (anything may have posted it) or the click
+// capture's own world.
+enum class Channel { Page, User };
+
+// Hands one message of a tab's page to its consumer: "playing" to the tab's playing frames
+// (and its row), "click" from the user channel to the tab's last click, "mse" or "url" to
+// the media sink. Anything else, and a click from the page channel, is dropped. True when
+// the message was taken.
+bool route(const nlohmann::json& body, Channel channel, Tab& tab, BrowserWindow* window);
+
+// The media finder's entry point: receives media messages with their tab and window.
+using MediaSink = std::function<void(const nlohmann::json& body, Tab& tab, BrowserWindow* window)>;
+void setMediaSink(MediaSink sink);
+
+} // namespace PageScripts
+} // namespace zezezir

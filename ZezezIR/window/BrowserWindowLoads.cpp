@@ -1,0 +1,151 @@
+// The load events of BrowserWindow's pages: per-page state when a load starts, commits,
+// finishes or fails, the history and the tab list after a finished page, the error page,
+// and reloading a page whose web process ended.
+#include "ZezezIR/window/BrowserWindow.h"
+
+#include "ObletCore/library/History.h"
+#include "ObletCore/library/Log.h"
+#include "ObletCore/library/Prefs.h"
+#include "ObletCore/library/TabStore.h"
+#include "ZezezIR/app/Application.h"
+#include "ZezezIR/scheme/HomePage.h"
+#include "ZezezIR/window/BrowserWebView.h"
+
+#include <webkit/webkit.h>
+
+namespace zezezir {
+
+void BrowserWindow::loadChanged(WebKitWebView* view, int event) {
+    const TabRef tab = tabOf(view);
+    switch (WebKitLoadEvent(event)) {
+    case WEBKIT_LOAD_STARTED:
+        if (tab) {
+            tab->provisional = true;
+            tab->blockedCount = 0;
+            tab->loadFailed = false;
+            if (tab->errorPending) {
+                tab->errorPending = false; // this is the error page itself
+            } else {
+                tab->errorPage.reset();
+            }
+            // FIXME: the media finder forgets the tab's media here once it is in the app.
+            tab->redirectsRefused.clear();
+            tab->playingFrames.clear();
+            // Only this tab's page changes: a sign-in cancelled in another tab stays so.
+            tab->signInCancelled.clear();
+            tabStrip->update(*tab);
+        }
+        if (webView() == view) {
+            refresh();
+        }
+        break;
+    case WEBKIT_LOAD_REDIRECTED:
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+        if (tab) {
+            tab->provisional = false;
+            tab->trustedLoad = false;
+            tab->ownLoad.reset();
+            tab->judgedURL.reset();
+            tab->unjudgedURL.reset();
+            if (!tab->errorPage) {
+                if (const char* uri = webkit_web_view_get_uri(view); uri && *uri) {
+                    tab->committedURL = uri;
+                }
+            }
+        }
+        break;
+    case WEBKIT_LOAD_FINISHED: {
+        // WebKitGTK reports a failed load as finished too; neither it nor the error page
+        // shown for it is a visit.
+        const bool failed = tab && (tab->loadFailed || tab->errorPage);
+        const bool blocked = tab && tab->blockedURL;
+        const char* uri = webkit_web_view_get_uri(view);
+        if (!failed && !blocked && !isPrivate() &&
+            oblet::Prefs::shared().d().boolean(oblet::Prefs::kSaveHistory) && uri &&
+            std::string_view(uri).starts_with("http")) {
+            const char* title = webkit_web_view_get_title(view);
+            oblet::History::shared().visit(uri, title ? std::optional<std::string_view>(title)
+                                                      : std::nullopt);
+        }
+        if (webView() == view) {
+            refresh();
+        }
+        if (!failed && !isPrivate() && tab && model.contains(*tab)) {
+            saveTabList();
+        }
+        // FIXME: the favicon of an unblocked page is fetched here once the favicon cache is in
+        // the app.
+        break;
+    }
+    }
+}
+
+bool BrowserWindow::loadFailed(WebKitWebView* view, const char* failingUri, GError* error) {
+    const TabRef tab = tabOf(view);
+    if (tab) {
+        tab->provisional = false;
+        tab->trustedLoad = false;
+        tab->ownLoad.reset();
+        tab->judgedURL.reset();
+        tab->unjudgedURL.reset();
+        tab->loadFailed = true;
+    }
+    // A stopped load, a navigation the policy cancelled or turned into a download, and a
+    // load handed to the media player (WebKitGTK's plug-in case) are no failures.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+        g_error_matches(error, WEBKIT_MEDIA_ERROR, WEBKIT_MEDIA_ERROR_WILL_HANDLE_LOAD)) {
+        return false;
+    }
+    std::string address = failingUri ? failingUri : "";
+    if (address.empty()) {
+        const char* uri = webkit_web_view_get_uri(view);
+        address = uri ? uri : "";
+    }
+    if (tab && HomePage::errorHTML("", address)) {
+        tab->errorPage = address;
+        tab->errorPending = true;
+    }
+    return HomePage::showError(error ? error->message : "", address, view);
+}
+
+void BrowserWindow::processEnded(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    oblet::log(std::string("web content process ended, reloading ") + (uri ? uri : ""));
+    webkit_web_view_reload(view);
+}
+
+oblet::WindowSnapshot BrowserWindow::snapshot() const {
+    oblet::WindowSnapshot snap;
+    snap.kind = isPrivate() ? oblet::WindowSnapshot::Kind::privateBrowsing
+                            : oblet::WindowSnapshot::Kind::normal;
+    snap.space = model.space();
+    for (std::size_t i = 0; i < model.all().size(); ++i) {
+        const TabRef& tab = model.all()[i];
+        oblet::TabSnapshot saved;
+        // An error page stands for no address of its own: the tab keeps its last page.
+        saved.address = tab->asleep || !tab->errorPage ? tab->url() : tab->committedURL;
+        saved.title = tab->title();
+        saved.space = tab->space;
+        saved.pinned = tab->pinned;
+        saved.pinnedURL = tab->pinnedURL;
+        saved.lastActive = tab->lastActive;
+        snap.tabs.push_back(std::move(saved));
+        if (tab == model.current()) {
+            snap.current = i;
+        }
+    }
+    return snap;
+}
+
+void BrowserWindow::saveTabList() {
+    std::vector<oblet::WindowSnapshot> windows;
+    for (const BrowserWindow* window : all()) {
+        windows.push_back(window->snapshot());
+    }
+    oblet::TabStore::shared().save(windows);
+}
+
+} // namespace zezezir

@@ -1,0 +1,402 @@
+// The navigation side of BrowserWindow: the policy decisions on every navigation and
+// response of its pages, downloads that WebKit starts, and opening other applications.
+#include "ZezezIR/window/BrowserWindow.h"
+
+#include "ObletCore/library/Prefs.h"
+#include "ObletCore/library/Spaces.h"
+#include "ZezezIR/adblock/AdBlock.h"
+#include "ZezezIR/app/Url.h"
+#include "ZezezIR/downloads/DownloadManager.h"
+#include "ZezezIR/profile/PageScripts.h"
+#include "ZezezIR/scheme/HomePage.h"
+#include "ZezezIR/window/BrowserWebView.h"
+#include "ZezezIR/window/NavigationPolicy.h"
+#include "ZezezIR/window/PageSheet.h"
+
+#include <glibmm/main.h>
+#include <webkit/webkit.h>
+
+namespace zezezir {
+
+namespace {
+
+using namespace NavigationPolicy;
+
+NavType navType(WebKitNavigationType type) {
+    switch (type) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+        return NavType::LinkClicked;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+        return NavType::FormSubmitted;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+        return NavType::BackForward;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+        return NavType::Reload;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+        return NavType::FormResubmitted;
+    default:
+        return NavType::Other;
+    }
+}
+
+std::optional<std::string> uriOf(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri && *uri ? std::optional<std::string>(uri) : std::nullopt;
+}
+
+// Ad blocking applies to a page: "adBlock" is on and the page's host is not allowed.
+bool blocksOn(const std::string& url, bool isPrivate) {
+    if (!oblet::Prefs::shared().d().boolean(oblet::Prefs::kAdBlock)) {
+        return false;
+    }
+    auto host = Url::host(url);
+    return !host || !AdBlock::shared().isAllowed(*host, isPrivate);
+}
+
+// FIXME(site guards): the ad-page test and the redirect guard answer here once the site
+// guards are in the app; until then nothing is an ad page and every redirect goes.
+Guards guardsFor(bool) {
+    return Guards{};
+}
+
+void countBlocked(Tab& tab) {
+    AdBlock::shared().total += 1;
+    AdBlock::shared().totalDirty = true;
+    tab.blockedCount += 1;
+}
+
+} // namespace
+
+void BrowserWindow::preparePage(WebKitWebView* view, const std::string& url) {
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+    const bool blocks = blocksOn(url, isPrivate());
+    AdBlock::shared().set(manager, blocks ? AdBlock::State::On : AdBlock::State::Off);
+    // The hiding style follows the same choice as the content rules.
+    PageScripts::setHidesAds(manager, blocks);
+    // FIXME: the Boosts of the URL's host are prepared here once the Boosts store is in the app.
+}
+
+void BrowserWindow::decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, int type) {
+    switch (WebKitPolicyDecisionType(type)) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        decideAction(view, decision, false);
+        break;
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        decideAction(view, decision, true);
+        break;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        decideResponse(view, decision);
+        break;
+    default:
+        webkit_policy_decision_use(decision);
+    }
+}
+
+void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                 bool newWindow) {
+    WebKitNavigationAction* navigation = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(navigation));
+    const TabRef tab = tabOf(view);
+    if (!uri || !schemeOf(uri) || !tab) {
+        webkit_policy_decision_use(decision);
+        return;
+    }
+    Action action;
+    action.url = uri;
+    action.type = navType(webkit_navigation_action_get_navigation_type(navigation));
+    action.newWindow = newWindow;
+    const guint modifiers = webkit_navigation_action_get_modifiers(navigation);
+    action.command = modifiers & GDK_CONTROL_MASK;
+    action.shift = modifiers & GDK_SHIFT_MASK;
+    action.button = webkit_navigation_action_get_mouse_button(navigation);
+    action.redirect = webkit_navigation_action_is_redirect(navigation);
+
+    // The window's own error page at the failed address is no navigation to judge.
+    if (tab->errorPending && tab->errorPage == action.url) {
+        webkit_policy_decision_use(decision);
+        return;
+    }
+    const auto mainFrame = loadsInMainFrame(action, *tab);
+    const ActionPlan planned = plan(action, mainFrame, *tab, current() != nullptr);
+    switch (planned.plan) {
+    case Plan::Unjudged:
+        // Remembered for the top-frame response, which may turn out to be this one.
+        tab->unjudgedURL = action.url;
+        tab->unjudgedType = int(action.type);
+        webkit_policy_decision_use(decision);
+        return;
+    case Plan::Allow:
+        webkit_policy_decision_use(decision);
+        return;
+    case Plan::Refuse:
+        webkit_policy_decision_ignore(decision);
+        return;
+    case Plan::AppAction: {
+        webkit_policy_decision_ignore(decision);
+        // Not from inside WebKit's decision: loads the action starts go on the next turn.
+        std::weak_ptr<Tab> weakTab = tab;
+        Glib::signal_idle().connect_once(sigc::track_obj(
+            [this, weakTab, url = action.url, from = uriOf(view).value_or(""),
+             clicked = planned.clicked] {
+                if (auto tab = weakTab.lock()) {
+                    HomePage::handleAction(url, from, *this, *tab, clicked);
+                }
+            },
+            *this));
+        return;
+    }
+    case Plan::External:
+        webkit_policy_decision_ignore(decision);
+        openExternal(action.url);
+        return;
+    case Plan::NewTab:
+        webkit_policy_decision_ignore(decision);
+        openInNewTab(action.url, tab, planned.background);
+        return;
+    case Plan::MainChecks:
+        break;
+    }
+
+    const Guards guards = guardsFor(isPrivate());
+    if (newWindow) {
+        // The new page judges its own load in its own view; the opener's content rules and
+        // scripts stay as they are.
+        if (guards.isAdPage && guards.isAdPage(action.url, uriOf(view))) {
+            webkit_policy_decision_ignore(decision);
+            AdBlock::shared().total += 1;
+            AdBlock::shared().totalDirty = true;
+            return;
+        }
+        webkit_policy_decision_use(decision);
+        return;
+    }
+    const bool isRedirect = tab->provisional && action.type == NavType::Other;
+    const bool userLoad = action.type == NavType::LinkClicked ||
+                          tab->clicked(action.url, kGesture) || tab->trustedLoad;
+    const auto source = uriOf(view);
+    const Checks checks = mainFrameChecks(action.url, source, source, userLoad, action.type,
+                                          isRedirect, *tab, guards);
+    if (checks.allow) {
+        tab->judgedURL = action.url;
+        if (checks.prepare) {
+            preparePage(view, action.url);
+        }
+        webkit_policy_decision_use(decision);
+        return;
+    }
+    webkit_policy_decision_ignore(decision);
+    if (checks.countAd) {
+        countBlocked(*tab);
+        refreshShield();
+    }
+    if (checks.showBlocked) {
+        showBlockedPage(view, tab, action.url);
+    }
+    if (checks.ask) {
+        askRedirect(view, tab, action.url, source);
+    }
+}
+
+void BrowserWindow::decideResponse(WebKitWebView* view, WebKitPolicyDecision* decision) {
+    auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    WebKitURIResponse* answer = webkit_response_policy_decision_get_response(responseDecision);
+    Response response;
+    if (const char* uri = webkit_uri_response_get_uri(answer); uri && *uri) {
+        response.url = uri;
+    }
+    if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(answer)) {
+        if (const char* value = soup_message_headers_get_one(headers, "Content-Disposition")) {
+            response.disposition = value;
+        }
+    }
+    if (const char* mime = webkit_uri_response_get_mime_type(answer); mime && *mime) {
+        response.mime = mime;
+    }
+    response.mainFrame =
+        webkit_response_policy_decision_is_main_frame_main_resource(responseDecision);
+    response.canShow = webkit_response_policy_decision_is_mime_type_supported(responseDecision);
+    const TabRef tab = tabOf(view);
+
+    switch (plan(response, tab != nullptr)) {
+    case ResponsePlan::WebKitDownload:
+        if (response.url) {
+            webkitDownloads.insert(*response.url);
+        }
+        webkit_policy_decision_download(decision);
+        return;
+    case ResponsePlan::Offer: {
+        webkit_policy_decision_ignore(decision);
+        DownloadManager::PageDownload offered;
+        offered.url = *response.url;
+        offered.disposition = response.disposition;
+        offered.mime = response.mime;
+        offered.size = webkit_uri_response_get_content_length(answer);
+        if (offered.size == 0) {
+            offered.size = -1;
+        }
+        offered.pageUrl = tab->committedURL;
+        offered.isPrivate = isPrivate();
+        if (!isPrivate()) {
+            for (const oblet::Space& space : oblet::Spaces::shared().all()) {
+                if (space.id == tab->space) {
+                    offered.store = space.dataStore;
+                }
+            }
+        }
+        offered.parent = GTK_WINDOW(gobj());
+        DownloadManager::shared().offer(offered);
+        // A pop-up that only ever led to a file has nothing to show: it goes.
+        WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view);
+        if (!webkit_back_forward_list_get_current_item(list) && tab->opener.lock()) {
+            std::weak_ptr<Tab> weakTab = tab;
+            Glib::signal_idle().connect_once(sigc::track_obj(
+                [this, weakTab] {
+                    if (auto tab = weakTab.lock()) {
+                        closeTab(tab);
+                    }
+                },
+                *this));
+        }
+        return;
+    }
+    case ResponsePlan::Allow:
+        break;
+    }
+
+    // A top-frame page whose navigation could not be told from a frame's is judged now.
+    const auto scheme = response.url ? schemeOf(*response.url) : std::nullopt;
+    if (!tab || !response.mainFrame || !scheme || (*scheme != "http" && *scheme != "https") ||
+        tab->judgedURL == response.url || (tab->errorPending && tab->errorPage == response.url)) {
+        webkit_policy_decision_use(decision);
+        return;
+    }
+    const std::string url = *response.url;
+    const NavType type = tab->unjudgedURL == url ? NavType(tab->unjudgedType) : NavType::Other;
+    // Going back, forward or reloading is the user's as much as a click.
+    const bool userLoad = tab->clicked(url, kGesture) || tab->trustedLoad ||
+                          type == NavType::BackForward || type == NavType::Reload;
+    const Checks checks = mainFrameChecks(url, tab->committedURL, tab->committedURL, userLoad, type,
+                                          false, *tab, guardsFor(isPrivate()));
+    if (checks.allow) {
+        tab->judgedURL = url;
+        if (checks.prepare) {
+            preparePage(view, url);
+        }
+        webkit_policy_decision_use(decision);
+        return;
+    }
+    webkit_policy_decision_ignore(decision);
+    if (checks.countAd) {
+        countBlocked(*tab);
+        refreshShield();
+    }
+    if (checks.showBlocked) {
+        showBlockedPage(view, tab, url);
+    }
+    if (checks.ask) {
+        askRedirect(view, tab, url, tab->committedURL);
+    }
+}
+
+void BrowserWindow::openInNewTab(const std::string& url, const TabRef& source, bool background) {
+    auto web = makeWebView(nullptr, source->space);
+    auto tab = std::make_shared<Tab>(web);
+    tab->opener = source;
+    tab->space = source->space;
+    adopt(tab);
+    model.insert(tab, model.current().get());
+    if (background && model.current()) {
+        tabStrip->setNeedsRebuild();
+    } else {
+        selectTab(tab);
+    }
+    load(url, tab);
+}
+
+void BrowserWindow::showBlockedPage(WebKitWebView* view, const TabRef& tab,
+                                    const std::string& url) {
+    tab->ownLoad = url;
+    // FIXME(site guards): the ad blocker's own blocked page replaces this one once it is in
+    // the app.
+    const std::string html = HomePage::pageShell(
+        "Blocked", "<h1>Blocked</h1><p>" + HomePage::escape(Url::host(url).value_or(url)) + "</p>");
+    webkit_web_view_load_alternate_html(view, html.c_str(), url.c_str(), nullptr);
+}
+
+void BrowserWindow::askRedirect(WebKitWebView*, const TabRef& tab, const std::string&,
+                                const std::optional<std::string>&) {
+    if (tab != current()) {
+        return; // a background tab's redirect is refused without asking
+    }
+    // FIXME(site guards): the redirect guard's "Leave this site?" sheet is shown here once it
+    // is in the app.
+}
+
+void BrowserWindow::openExternal(const std::string& url) {
+    const auto scheme = schemeOf(url);
+    GAppInfo* app = scheme ? g_app_info_get_default_for_uri_scheme(scheme->c_str()) : nullptr;
+    if (!app) {
+        return;
+    }
+    const std::string name = g_app_info_get_display_name(app);
+    g_object_unref(app);
+    PageSheet::show(*this, "Open “" + name + "”?",
+                    "This page wants to open " + scheme.value_or("a link") + " in another app.",
+                    {"Open", "Cancel"}, [url](int choice, const std::string&) {
+                        if (choice == 0) {
+                            g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);
+                        }
+                    });
+}
+
+void BrowserWindow::watchDownloads(WebKitNetworkSession* session) {
+    if (!session || g_object_get_data(G_OBJECT(session), "zezezir-downloads")) {
+        return;
+    }
+    g_object_set_data(G_OBJECT(session), "zezezir-downloads", GINT_TO_POINTER(1));
+    g_signal_connect(session, "download-started",
+                     G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer) {
+                         downloadStarted(download);
+                     }),
+                     nullptr);
+}
+
+void BrowserWindow::downloadStarted(WebKitDownload* download) {
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const std::string url = request ? webkit_uri_request_get_uri(request) : "";
+    BrowserWindow* owner = nullptr;
+    TabRef tab;
+    for (BrowserWindow* window : all()) {
+        if (view && (tab = window->tabOf(view))) {
+            owner = window;
+            break;
+        }
+    }
+    const auto page = view ? uriOf(view) : std::nullopt;
+    if (!owner) {
+        // A download of no window's page: a private session's stays private.
+        WebKitNetworkSession* session = view ? webkit_web_view_get_network_session(view) : nullptr;
+        DownloadManager::shared().adopt(download, page,
+                                        session && webkit_network_session_is_ephemeral(session));
+        return;
+    }
+    const auto scheme = schemeOf(url);
+    const bool web = scheme && (*scheme == "http" || *scheme == "https");
+    if (owner->webkitDownloads.erase(url) || !web) {
+        DownloadManager::shared().adopt(download, page, owner->isPrivate());
+        return;
+    }
+    // A page asked WebKit for a download of a web address (a link with "download"): the
+    // download manager fetches it in parts instead.
+    webkit_download_cancel(download);
+    DownloadManager::PageDownload offered;
+    offered.url = url;
+    offered.pageUrl = tab->committedURL;
+    offered.isPrivate = owner->isPrivate();
+    offered.parent = GTK_WINDOW(owner->gobj());
+    DownloadManager::shared().offer(offered);
+}
+
+} // namespace zezezir

@@ -1,0 +1,242 @@
+// What BrowserWindow does when a page asks for more than a navigation: new windows and
+// pop-ups, closing itself, the JavaScript panels, file choosers, camera and microphone,
+// and HTTP sign-in. Every panel is a modal sheet on the window.
+#include "ZezezIR/window/BrowserWindow.h"
+
+#include "ObletCore/adblock/Site.h"
+#include "ObletCore/library/Prefs.h"
+#include "ZezezIR/adblock/AdBlock.h"
+#include "ZezezIR/app/Url.h"
+#include "ZezezIR/window/BrowserWebView.h"
+#include "ZezezIR/window/PageSheet.h"
+
+#include <glibmm/main.h>
+#include <gtkmm/filechoosernative.h>
+#include <webkit/webkit.h>
+
+namespace zezezir {
+
+namespace {
+
+std::optional<std::string> uriOf(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri && *uri ? std::optional<std::string>(uri) : std::nullopt;
+}
+
+// WebKitGTK names no frame with a panel: the page's own host stands for it.
+std::string hostOf(WebKitWebView* view) {
+    auto uri = uriOf(view);
+    return uri ? Url::host(*uri).value_or("") : "";
+}
+
+} // namespace
+
+WebKitWebView* BrowserWindow::createFor(WebKitWebView* view, WebKitNavigationAction* navigation) {
+    const TabRef opener = tabOf(view);
+    if (!opener) {
+        return nullptr;
+    }
+    WebKitURIRequest* request = webkit_navigation_action_get_request(navigation);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    const std::optional<std::string> url =
+        uri && *uri ? std::optional<std::string>(uri) : std::nullopt;
+    // FIXME(site guards): a pop-up of an ad page is refused and counted here once the ad
+    // blocker's ad-page test is in the app.
+    if (!opener->pendingOpen) {
+        // FIXME(site guards): the pop-up policy decides here once it is in the app; until
+        // then a pop-up needs the user's click on the page within the gesture window.
+        const bool allowed = webkit_navigation_action_is_user_gesture(navigation) ||
+                             (url && opener->clicked(*url, std::chrono::milliseconds(1500)));
+        if (!allowed) {
+            showPopupBlocked(url, opener);
+            return nullptr;
+        }
+    }
+    const guint modifiers = webkit_navigation_action_get_modifiers(navigation);
+    const bool background = (modifiers & GDK_CONTROL_MASK) && !(modifiers & GDK_SHIFT_MASK);
+    TabRef tab = openNewWindow(opener, view, background);
+    if (!tab) {
+        return nullptr;
+    }
+    // WebKit loads the request into the view we return: that load is the new page's top
+    // frame, and it is judged there, in the pop-up's own content manager.
+    tab->ownLoad = url;
+    return tab->web().view();
+}
+
+void BrowserWindow::showPopupBlocked(const std::optional<std::string>& url, const TabRef& opener) {
+    if (opener != current()) {
+        return; // a background tab's pop-up is refused without a sheet
+    }
+    const auto host = url ? Url::host(*url) : std::nullopt;
+    const std::string text = host ? *host + " wanted to open in a new window."
+                                  : std::string("This page wanted to open a new window.");
+    const auto site = oblet::Site::of(opener->host());
+    std::vector<std::string> buttons = {"Open", "Close"};
+    if (site) {
+        buttons.push_back("Always Allow on This Site");
+    }
+    std::weak_ptr<Tab> weakOpener = opener;
+    std::weak_ptr<bool> window = alive;
+    PageSheet::show(*this, "Pop-up blocked", text, buttons,
+                    [this, window, weakOpener, url, site](int choice, const std::string&) {
+                        if (window.expired()) {
+                            return;
+                        }
+                        if (choice == 2 && site) {
+                            // FIXME(site guards): a private window keeps its choice in the
+                            // site choices once they are in the app.
+                            if (!isPrivate()) {
+                                auto sites = oblet::Prefs::shared().popupSites();
+                                sites.insert(*site);
+                                oblet::Prefs::shared().setPopupSites(sites);
+                            }
+                        }
+                        auto opener = weakOpener.lock();
+                        if ((choice == 0 || choice == 2) && opener && url &&
+                            url->starts_with("http")) {
+                            auto web = makeWebView(nullptr, opener->space);
+                            auto tab = std::make_shared<Tab>(web);
+                            tab->opener = opener;
+                            tab->space = opener->space;
+                            adopt(tab);
+                            model.insert(tab, model.current().get());
+                            selectTab(tab);
+                            load(*url, tab);
+                        }
+                    });
+}
+
+void BrowserWindow::pageClosed(WebKitWebView* view) {
+    if (const TabRef tab = tabOf(view)) {
+        // Not from inside WebKit's signal: the view goes with the tab.
+        std::weak_ptr<Tab> weakTab = tab;
+        Glib::signal_idle().connect_once(sigc::track_obj(
+            [this, weakTab] {
+                if (auto tab = weakTab.lock()) {
+                    if (tab == peekTab()) {
+                        closePeek();
+                    } else {
+                        closeTab(tab);
+                    }
+                }
+            },
+            *this));
+    }
+}
+
+bool BrowserWindow::scriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog) {
+    const std::string host = hostOf(view);
+    const std::string message = webkit_script_dialog_get_message(dialog);
+    webkit_script_dialog_ref(dialog);
+    auto finish = [dialog](int choice, const std::string& text, WebKitScriptDialogType type) {
+        if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM ||
+            type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+            webkit_script_dialog_confirm_set_confirmed(dialog, choice == 0);
+        } else if (type == WEBKIT_SCRIPT_DIALOG_PROMPT && choice == 0) {
+            webkit_script_dialog_prompt_set_text(dialog, text.c_str());
+        }
+        webkit_script_dialog_close(dialog);
+        webkit_script_dialog_unref(dialog);
+    };
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    auto done = [finish, type](int choice, const std::string& text) { finish(choice, text, type); };
+    switch (type) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+        PageSheet::show(*this, host.empty() ? "This page says" : host + " says", message, {"OK"},
+                        done);
+        break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+        PageSheet::show(*this, host.empty() ? "This page asks" : host + " asks", message,
+                        {"OK", "Cancel"}, done);
+        break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT: {
+        const char* text = webkit_script_dialog_prompt_get_default_text(dialog);
+        PageSheet::show(*this, message, "", {"OK", "Cancel"}, done, std::string(text ? text : ""));
+        break;
+    }
+    }
+    return true;
+}
+
+bool BrowserWindow::fileChooser(WebKitWebView*, WebKitFileChooserRequest* request) {
+    g_object_ref(request);
+    auto chooser = Gtk::FileChooserNative::create(
+        "Choose Files", *this, Gtk::FileChooser::Action::OPEN, "Choose", "Cancel");
+    chooser->set_select_multiple(webkit_file_chooser_request_get_select_multiple(request));
+    chooser->signal_response().connect([chooser, request](int response) {
+        if (response == GTK_RESPONSE_ACCEPT) {
+            std::vector<std::string> paths;
+            GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(chooser->gobj()));
+            for (guint i = 0; i < g_list_model_get_n_items(files); ++i) {
+                auto* file = static_cast<GFile*>(g_list_model_get_item(files, i));
+                if (char* path = g_file_get_path(file)) {
+                    paths.emplace_back(path);
+                    g_free(path);
+                }
+                g_object_unref(file);
+            }
+            g_object_unref(files);
+            std::vector<const char*> list;
+            for (const auto& path : paths) {
+                list.push_back(path.c_str());
+            }
+            list.push_back(nullptr);
+            webkit_file_chooser_request_select_files(request, list.data());
+        } else {
+            webkit_file_chooser_request_cancel(request);
+        }
+        g_object_unref(request);
+    });
+    chooser->show();
+    return true;
+}
+
+bool BrowserWindow::permission(WebKitWebView* view, WebKitPermissionRequest* request) {
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        return false; // WebKit's default: denied
+    }
+    // Every request asks; no choice is kept.
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    const bool camera = webkit_user_media_permission_is_for_video_device(media);
+    const bool microphone = webkit_user_media_permission_is_for_audio_device(media);
+    const std::string what = camera && microphone ? "your camera and microphone"
+                             : camera             ? "your camera"
+                                                  : "your microphone";
+    const std::string host = hostOf(view);
+    g_object_ref(request);
+    PageSheet::show(*this,
+                    (host.empty() ? std::string("This page") : host) + " wants to use " + what, "",
+                    {"Allow", "Don't Allow"}, [request](int choice, const std::string&) {
+                        if (choice == 0) {
+                            webkit_permission_request_allow(request);
+                        } else {
+                            webkit_permission_request_deny(request);
+                        }
+                        g_object_unref(request);
+                    });
+    return true;
+}
+
+bool BrowserWindow::authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request) {
+    switch (webkit_authentication_request_get_scheme(request)) {
+    case WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC:
+    case WEBKIT_AUTHENTICATION_SCHEME_HTTP_DIGEST:
+    case WEBKIT_AUTHENTICATION_SCHEME_NTLM:
+        break;
+    default:
+        return false; // WebKit's default handling
+    }
+    const TabRef tab = tabOf(view);
+    std::optional<std::string> pageHost = tab ? tab->pendingHost() : std::nullopt;
+    if (!pageHost) {
+        pageHost = hostOf(view);
+    }
+    // FIXME(site guards): the sign-in guard answers here once it is in the app; until then
+    // the request goes on without credentials.
+    webkit_authentication_request_authenticate(request, nullptr);
+    return true;
+}
+
+} // namespace zezezir

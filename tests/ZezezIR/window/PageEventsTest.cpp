@@ -1,0 +1,578 @@
+// Navigation policy, load events, pop-ups, page panels and page scripts through real
+// WebKitGTK pages of the test server, with real clicks.
+#include "ObletCore/library/History.h"
+#include "ObletCore/library/Prefs.h"
+#include "ZezezIR/adblock/AdBlock.h"
+#include "ZezezIR/downloads/DownloadManager.h"
+#include "ZezezIR/profile/PageScripts.h"
+#include "ZezezIR/profile/Profile.h"
+#include "ZezezIR/window/BrowserWebView.h"
+#include "ZezezIR/window/BrowserWindow.h"
+#include "tests/ZezezIR/AppTestEnvironment.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestHttpServer.h"
+#include "tests/support/gui/GuiTest.h"
+#include "tests/support/gui/RealInput.h"
+
+#include <gtest/gtest.h>
+#include <webkit/webkit.h>
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+
+namespace {
+
+using namespace oblet::test;
+using zezezir::AdBlock;
+using zezezir::BrowserWindow;
+using zezezir::DownloadManager;
+using zezezir::Profile;
+using zezezir::Tab;
+using TabRef = std::shared_ptr<Tab>;
+
+std::string page(const std::string& title, const std::string& body = "") {
+    return "<!doctype html><html><head><title>" + title +
+           "</title></head><body style=\"margin:0\">" + body + "</body></html>";
+}
+
+// A link that fills the top-left corner of the page, where the tests click.
+std::string bigLink(const std::string& href, const std::string& extra = "") {
+    return "<a id=link href=\"" + href + "\"" + extra +
+           " style=\"display:block;width:400px;height:200px;background:#3a6\">go</a>";
+}
+
+void openContentRuleGate() {
+    if (!AdBlock::shared().ready()) {
+        AdBlock::shared().compile(oblet::supportDir() / "ContentRules", {});
+        ASSERT_TRUE(runUntil([] { return AdBlock::shared().ready(); }));
+    }
+}
+
+bool waitForTitle(const TabRef& tab, const std::string& title,
+                  std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    return runUntil(
+        [&] {
+            auto web = tab->webIfLoaded();
+            return web && tab->title() == title && !webkit_web_view_is_loading(web->view());
+        },
+        deadline);
+}
+
+void run(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+std::string evaluate(WebKitWebView* view, const std::string& script) {
+    struct Answer {
+        bool done = false;
+        std::string text;
+    } answer;
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* answer = static_cast<Answer*>(data);
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+                    WEBKIT_WEB_VIEW(source), result, nullptr)) {
+                char* text = jsc_value_to_string(value);
+                answer->text = text;
+                g_free(text);
+                g_object_unref(value);
+            }
+            answer->done = true;
+        },
+        &answer);
+    runUntil([&] { return answer.done; });
+    return answer.text;
+}
+
+int closedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The open message sheet (a modal dialog over the window); nullptr when none is shown.
+GtkMessageDialog* openSheet() {
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* window = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
+        g_object_unref(window);
+        if (GTK_IS_MESSAGE_DIALOG(window) && gtk_widget_get_visible(window)) {
+            return GTK_MESSAGE_DIALOG(window);
+        }
+    }
+    return nullptr;
+}
+
+GtkMessageDialog* waitForSheet() {
+    GtkMessageDialog* sheet = nullptr;
+    runUntil([&] { return (sheet = openSheet()) != nullptr; }, std::chrono::seconds(10));
+    return sheet;
+}
+
+std::string sheetText(GtkMessageDialog* sheet, const char* property) {
+    char* text = nullptr;
+    g_object_get(sheet, property, &text, nullptr);
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+}
+
+GtkEntry* sheetField(GtkWidget* widget) {
+    if (GTK_IS_ENTRY(widget)) {
+        return GTK_ENTRY(widget);
+    }
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (GtkEntry* found = sheetField(child)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+// Answers the sheet with its button at `index` (in the order they were added).
+void answer(GtkMessageDialog* sheet, int index) {
+    gtk_dialog_response(GTK_DIALOG(sheet), 1000 + index);
+    runFor(std::chrono::milliseconds(50));
+}
+
+class PageEventsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
+        openContentRuleGate();
+        server.setRoute("/one.html", Route::text(page("Page One"), "text/html"));
+        server.setRoute("/two.html", Route::text(page("Page Two"), "text/html"));
+    }
+
+    std::unique_ptr<BrowserWindow>
+    makeWindow(std::shared_ptr<Profile> profile = Profile::normal()) {
+        auto window = std::make_unique<BrowserWindow>(std::move(profile));
+        window->set_default_size(1000, 700);
+        window->present();
+        return window;
+    }
+
+    // Clicks the page's big link for real, once the page is laid out.
+    bool clickLink(const TabRef& tab, unsigned button, unsigned modifiers) {
+        GtkWidget* view = tab->web().widget();
+        if (!runUntil([&] { return gtk_widget_get_width(view) > 400; })) {
+            return false;
+        }
+        runFor(std::chrono::milliseconds(200));
+        return RealInput::click(view, 100, 100, button, modifiers);
+    }
+
+    TestHttpServer server;
+};
+
+TEST_F(PageEventsTest, LinkClickMiddleClickAndCtrlClickOpenTheRightWay) {
+    ASSERT_TRUE(RealInput::available()) << "needs XTest on the X display";
+    server.setRoute("/links.html",
+                    Route::text(page("Links", bigLink(server.url("/two.html"))), "text/html"));
+    auto window = makeWindow();
+    SnapshotOnFailure snapshot(GTK_WIDGET(window->gobj()), "PageEventsClicks");
+    auto source = window->newTab(server.url("/links.html"));
+    ASSERT_TRUE(waitForTitle(source, "Links"));
+
+    struct Case {
+        const char* name;
+        unsigned button;
+        unsigned modifiers;
+        bool newTab;
+        bool selected;
+    };
+    const Case cases[] = {
+        {"ctrl-click: background tab", 1, RealInput::Control, true, false},
+        {"middle click: background tab", 2, RealInput::None, true, false},
+        {"ctrl-shift-click: selected tab", 1, RealInput::Control | RealInput::Shift, true, true},
+        {"plain click: same tab", 1, RealInput::None, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->selectTab(source);
+        if (source->title() != "Links") {
+            window->open(server.url("/links.html"));
+            ASSERT_TRUE(waitForTitle(source, "Links"));
+        }
+        const auto before = window->tabs();
+        ASSERT_TRUE(clickLink(source, c.button, c.modifiers));
+        if (c.newTab) {
+            ASSERT_TRUE(runUntil([&] { return window->tabs().size() == before.size() + 1; }));
+            TabRef opened;
+            for (const auto& tab : window->tabs()) {
+                if (std::find(before.begin(), before.end(), tab) == before.end()) {
+                    opened = tab;
+                }
+            }
+            ASSERT_TRUE(opened);
+            EXPECT_EQ(opened->opener.lock(), source);
+            EXPECT_EQ(opened->space, source->space);
+            ASSERT_TRUE(waitForTitle(opened, "Page Two"));
+            EXPECT_EQ(source->title(), "Links") << "the page itself stays";
+            EXPECT_EQ(window->current() == opened, c.selected);
+            const auto& tabs = window->tabs();
+            const auto at = std::find(tabs.begin(), tabs.end(), source);
+            ASSERT_NE(at + 1, tabs.end());
+            EXPECT_EQ(*(at + 1), opened) << "right after the tab it came from";
+            window->closeTab(opened);
+        } else {
+            ASSERT_TRUE(waitForTitle(source, "Page Two"));
+            EXPECT_EQ(window->tabs().size(), before.size());
+            ASSERT_TRUE(source->lastClick);
+            EXPECT_EQ(source->lastClick->href, server.url("/two.html"));
+            EXPECT_TRUE(source->lastClick->visible);
+        }
+    }
+}
+
+TEST_F(PageEventsTest, ClickInsideAFrameNavigatesTheFrame) {
+    ASSERT_TRUE(RealInput::available()) << "needs XTest on the X display";
+    server.setRoute("/inner.html",
+                    Route::text(page("Inner", bigLink(server.url("/two.html"))), "text/html"));
+    server.setRoute("/outer.html",
+                    Route::text(page("Outer", "<iframe src=\"/inner.html\" style=\"border:0;"
+                                              "width:600px;height:400px\"></iframe>"),
+                                "text/html"));
+    auto window = makeWindow();
+    auto tab = window->newTab(server.url("/outer.html"));
+    ASSERT_TRUE(waitForTitle(tab, "Outer"));
+    ASSERT_TRUE(runUntil([&] { return server.stats("/inner.html").requests == 1; }));
+    ASSERT_TRUE(clickLink(tab, 1, RealInput::Control));
+    ASSERT_TRUE(runUntil([&] { return server.stats("/two.html").requests == 1; }));
+    runFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(window->tabs().size(), 1u) << "a Ctrl-click in a frame stays in the frame";
+    EXPECT_EQ(tab->title(), "Outer");
+    EXPECT_EQ(evaluate(tab->web().view(), "frames[0].document.title"), "Page Two");
+}
+
+TEST_F(PageEventsTest, AttachmentAndPlaylistResponsesReachTheDownloadSide) {
+    TempDir folder("page-downloads");
+    oblet::Prefs::shared().d().set(oblet::Prefs::kDownloadFolder, folder.path().string());
+    oblet::Prefs::shared().d().set(oblet::Prefs::kAskFileName, false);
+    Route attachment = Route::text("file body", "application/octet-stream");
+    attachment.headers.push_back({"Content-Disposition", "ATTACHMENT; filename=\"report.bin\""});
+    server.setRoute("/report", attachment);
+    server.setRoute("/list.m3u8",
+                    Route::text("#EXTM3U\n#EXT-X-ENDLIST\n", "application/vnd.apple.mpegurl"));
+    std::vector<std::string> playlists;
+    DownloadManager::shared().setPlaylistHandler(
+        [&](const DownloadManager::PageDownload& offer, std::map<std::string, std::string>) {
+            playlists.push_back(offer.url);
+        });
+
+    auto window = makeWindow();
+    auto tab = window->newTab(server.url("/one.html"));
+    ASSERT_TRUE(waitForTitle(tab, "Page One"));
+    window->open(server.url("/report"));
+    auto offered = [&] {
+        for (const auto& d : DownloadManager::shared().engine().downloads()) {
+            if (d.url == server.url("/report")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(runUntil(offered)) << "the attachment went to the download manager";
+    runFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(tab->url(), server.url("/one.html")) << "the page stays";
+    EXPECT_EQ(tab->title(), "Page One");
+
+    window->open(server.url("/list.m3u8"));
+    ASSERT_TRUE(runUntil([&] { return !playlists.empty(); }));
+    EXPECT_EQ(playlists.front(), server.url("/list.m3u8"));
+    EXPECT_EQ(tab->title(), "Page One");
+    DownloadManager::shared().setPlaylistHandler(nullptr);
+    oblet::Prefs::shared().d().remove(oblet::Prefs::kAskFileName);
+}
+
+TEST_F(PageEventsTest, PageCannotForgeTheUsersClick) {
+    ASSERT_TRUE(RealInput::available()) << "needs XTest on the X display";
+    const std::string target = server.url("/two.html");
+    server.setRoute("/forge.html", Route::text(page("Forge", bigLink(target)), "text/html"));
+    auto window = makeWindow();
+    auto tab = window->newTab(server.url("/forge.html"));
+    ASSERT_TRUE(waitForTitle(tab, "Forge"));
+    WebKitWebView* view = tab->web().view();
+
+    // Everything a page's own script can reach.
+    run(view, "try { webkit.messageHandlers.oblet.postMessage({click: '" + target +
+                  "', visible: true, main: true, target: true}); } catch (e) {}");
+    EXPECT_EQ(evaluate(view, "String(!!(window.webkit && webkit.messageHandlers.obletUser))"),
+              "false")
+        << "the click handler lives in a world of its own";
+    run(view, "document.getElementById('link').addEventListener('click', function (e) { "
+              "e.preventDefault(); }); document.getElementById('link').click();");
+    runFor(std::chrono::milliseconds(500));
+    EXPECT_FALSE(tab->lastClick) << "neither a forged message nor a script click counts";
+
+    ASSERT_TRUE(clickLink(tab, 1, RealInput::None));
+    ASSERT_TRUE(runUntil([&] { return tab->lastClick.has_value(); }));
+    EXPECT_EQ(tab->lastClick->href, target) << "the user's real click does";
+}
+
+TEST_F(PageEventsTest, FailedLoadShowsTheErrorPageAndIsNoVisit) {
+    auto window = makeWindow();
+    auto tab = window->newTab(server.url("/one.html"));
+    ASSERT_TRUE(waitForTitle(tab, "Page One"));
+    const auto visitsBefore = oblet::History::shared().entries().size();
+    const std::string failing = "http://127.0.0.1:" + std::to_string(closedPort()) + "/gone.html";
+    window->open(failing);
+    ASSERT_TRUE(waitForTitle(tab, "Can't open this page"));
+    EXPECT_EQ(tab->url(), failing);
+    runFor(std::chrono::milliseconds(300));
+    for (const auto& entry : oblet::History::shared().entries()) {
+        EXPECT_NE(entry.url, failing) << "the failed address is no visit";
+    }
+    EXPECT_EQ(oblet::History::shared().entries().size(), visitsBefore);
+    const auto saved = window->snapshot();
+    ASSERT_EQ(saved.tabs.size(), 1u);
+    EXPECT_EQ(saved.tabs[0].address, server.url("/one.html"))
+        << "the tab list keeps the last page, not the error page";
+
+    // The next good page is a visit again.
+    window->open(server.url("/two.html"));
+    ASSERT_TRUE(waitForTitle(tab, "Page Two"));
+    ASSERT_TRUE(runUntil([&] {
+        const auto& entries = oblet::History::shared().entries();
+        return !entries.empty() && entries.front().url == server.url("/two.html");
+    }));
+}
+
+// Every web process this test process started.
+std::vector<pid_t> webProcesses() {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc ? readdir(proc) : nullptr) {
+        const pid_t pid = atoi(entry->d_name);
+        if (pid <= 0) {
+            continue;
+        }
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto open = line.find('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) {
+            continue;
+        }
+        const std::string name = line.substr(open + 1, close - open - 1);
+        pid_t parent = 0;
+        char state = 0;
+        std::istringstream rest(line.substr(close + 2));
+        rest >> state >> parent;
+        if (name.starts_with("WebKitWebProces") && parent == getpid()) {
+            found.push_back(pid);
+        }
+    }
+    if (proc) {
+        closedir(proc);
+    }
+    return found;
+}
+
+TEST_F(PageEventsTest, KilledWebProcessReloadsItsPage) {
+    Route fresh = Route::text(page("Page One"), "text/html");
+    fresh.headers.push_back({"Cache-Control", "no-store"}); // the reload must reach us
+    server.setRoute("/one.html", fresh);
+    auto window = makeWindow();
+    auto tab = window->newTab(server.url("/one.html"));
+    ASSERT_TRUE(waitForTitle(tab, "Page One"));
+    ASSERT_EQ(server.stats("/one.html").requests, 1);
+    const auto processes = webProcesses();
+    ASSERT_FALSE(processes.empty());
+    for (pid_t pid : processes) {
+        kill(pid, SIGKILL);
+    }
+    ASSERT_TRUE(runUntil([&] { return server.stats("/one.html").requests == 2; }))
+        << "the page loads again by itself";
+    EXPECT_TRUE(waitForTitle(tab, "Page One"));
+}
+
+TEST_F(PageEventsTest, AlertConfirmAndPromptAreAnsweredFromTheirSheets) {
+    auto window = makeWindow();
+    auto tab = window->newTab(server.url("/one.html"));
+    ASSERT_TRUE(waitForTitle(tab, "Page One"));
+    WebKitWebView* view = tab->web().view();
+    const std::string host = "127.0.0.1";
+
+    run(view, "alert('Hello'); document.title = 'after alert';");
+    GtkMessageDialog* sheet = waitForSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheetText(sheet, "text"), host + " says");
+    EXPECT_EQ(sheetText(sheet, "secondary-text"), "Hello");
+    answer(sheet, 0);
+    ASSERT_TRUE(waitForTitle(tab, "after alert"));
+
+    struct Case {
+        const char* script;
+        int button;
+        const char* typed; // for a prompt; none keeps the default
+        const char* message;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"String(confirm('Sure?'))", 0, nullptr, "127.0.0.1 asks", "true"},
+        {"String(confirm('Sure?'))", 1, nullptr, "127.0.0.1 asks", "false"},
+        {"String(prompt('Name?', 'Ann'))", 0, nullptr, "Name?", "Ann"},
+        {"String(prompt('Name?', 'Ann'))", 0, "Bob", "Name?", "Bob"},
+        {"String(prompt('Name?'))", 1, nullptr, "Name?", "null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        run(view, std::string("document.title = ") + c.script + ";");
+        sheet = waitForSheet();
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheetText(sheet, "text"), c.message);
+        if (c.typed) {
+            GtkEntry* field = sheetField(GTK_WIDGET(sheet));
+            ASSERT_TRUE(field);
+            gtk_editable_set_text(GTK_EDITABLE(field), c.typed);
+        }
+        answer(sheet, c.button);
+        ASSERT_TRUE(waitForTitle(tab, c.result));
+    }
+}
+
+TEST_F(PageEventsTest, PopupTabHasItsOwnContentManager) {
+    ASSERT_TRUE(RealInput::available()) << "needs XTest on the X display";
+    const std::string target = server.url("/two.html");
+    server.setRoute("/opener.html",
+                    Route::text(page("Opener", bigLink(target, " target=_blank")), "text/html"));
+    auto window = makeWindow();
+    auto opener = window->newTab(server.url("/opener.html"));
+    ASSERT_TRUE(waitForTitle(opener, "Opener"));
+    WebKitUserContentManager* openerRules =
+        webkit_web_view_get_user_content_manager(opener->web().view());
+    ASSERT_TRUE(AdBlock::shared().isOn(openerRules));
+
+    // The pop-up's site has ad blocking turned off.
+    oblet::Prefs::shared().setAllowedSites({"127.0.0.1"});
+    ASSERT_TRUE(clickLink(opener, 1, RealInput::None));
+    ASSERT_TRUE(runUntil([&] { return window->tabs().size() == 2; }));
+    TabRef popup = window->current();
+    ASSERT_NE(popup, opener);
+    EXPECT_EQ(popup->opener.lock(), opener);
+    ASSERT_TRUE(waitForTitle(popup, "Page Two"));
+    WebKitUserContentManager* popupRules =
+        webkit_web_view_get_user_content_manager(popup->web().view());
+    EXPECT_NE(popupRules, openerRules);
+    EXPECT_FALSE(AdBlock::shared().isOn(popupRules)) << "the pop-up's page was prepared";
+    EXPECT_TRUE(AdBlock::shared().isOn(openerRules)) << "the opener's rules are untouched";
+    EXPECT_TRUE(zezezir::PageScripts::hidesAds(openerRules));
+    oblet::Prefs::shared().setAllowedSites({});
+}
+
+TEST_F(PageEventsTest, PrivateTabNeverFallsBackToThePersistentStore) {
+    auto window = makeWindow(Profile::privateProfile());
+    auto tab = window->newTab(server.url("/one.html"));
+    ASSERT_TRUE(waitForTitle(tab, "Page One"));
+    // A sleeping tab that outlives its window makes its view without the window's factory.
+    auto second = window->newTab(server.url("/two.html"));
+    ASSERT_TRUE(waitForTitle(second, "Page Two"));
+    ASSERT_TRUE(window->sleepTab(tab));
+    window.reset();
+    WebKitNetworkSession* session = webkit_web_view_get_network_session(tab->web().view());
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(webkit_network_session_is_ephemeral(session));
+    EXPECT_NE(session, webkit_network_session_get_default());
+}
+
+TEST_F(PageEventsTest, AdHidingStyleFollowsTheUsersChoice) {
+    server.setRoute("/ads.html",
+                    Route::text(page("Ads", "<div class=adsbygoogle id=ad>ad</div>"), "text/html"));
+    auto window = makeWindow();
+    auto hidden = [&](const TabRef& tab) {
+        return evaluate(tab->web().view(),
+                        "getComputedStyle(document.getElementById('ad')).display");
+    };
+    auto tab = window->newTab(server.url("/ads.html"));
+    ASSERT_TRUE(waitForTitle(tab, "Ads"));
+    EXPECT_EQ(hidden(tab), "none") << "blocking on: ad boxes are hidden";
+
+    oblet::Prefs::shared().setAllowedSites({"127.0.0.1"});
+    window->open(server.url("/ads.html?again"));
+    ASSERT_TRUE(runUntil([&] { return server.stats("/ads.html").requests == 2; }));
+    ASSERT_TRUE(waitForTitle(tab, "Ads"));
+    EXPECT_EQ(hidden(tab), "block") << "an allowed site keeps its ad boxes";
+    oblet::Prefs::shared().setAllowedSites({});
+
+    oblet::Prefs::shared().d().set(oblet::Prefs::kAdBlock, false);
+    auto off = window->newTab(server.url("/ads.html"));
+    ASSERT_TRUE(waitForTitle(off, "Ads"));
+    EXPECT_EQ(hidden(off), "block") << "blocking off: nothing is hidden";
+    oblet::Prefs::shared().d().remove(oblet::Prefs::kAdBlock);
+}
+
+TEST_F(PageEventsTest, PlaybackAndMediaMessagesReachTheTabAndTheMediaSink) {
+    std::vector<std::string> media;
+    zezezir::PageScripts::setMediaSink(
+        [&](const nlohmann::json& body, Tab&, BrowserWindow*) { media.push_back(body.dump()); });
+    server.setRoute("/media.html",
+                    Route::text(page("Media", "<video src=\"/clip.mp4\"></video>"), "text/html"));
+    server.setRoute("/clip.mp4", Route::text("not a real video", "video/mp4"));
+    auto window = makeWindow();
+    auto tab = window->newTab(server.url("/media.html"));
+    ASSERT_TRUE(waitForTitle(tab, "Media"));
+    ASSERT_TRUE(runUntil([&] { return !media.empty(); }));
+    EXPECT_NE(media.front().find("clip.mp4"), std::string::npos) << media.front();
+    zezezir::PageScripts::setMediaSink(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PageEventsTest, PopupWithoutAClickAsksAndOpenOpensIt) {
+    // The page's own script, with no user gesture anywhere near it.
+    server.setRoute(
+        "/popper.html",
+        Route::text(page("Popper", "<script>setTimeout(function () { window.open('" +
+                                       server.url("/two.html") + "'); }, 200);</script>"),
+                    "text/html"));
+    auto window = makeWindow();
+    auto tab = window->newTab(server.url("/popper.html"));
+    GtkMessageDialog* sheet = waitForSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheetText(sheet, "text"), "Pop-up blocked");
+    EXPECT_EQ(sheetText(sheet, "secondary-text"), "127.0.0.1 wanted to open in a new window.");
+    EXPECT_EQ(window->tabs().size(), 1u);
+    EXPECT_EQ(server.stats("/two.html").requests, 0) << "nothing loads before the answer";
+    answer(sheet, 0);
+    ASSERT_TRUE(runUntil([&] { return window->tabs().size() == 2; }));
+    EXPECT_EQ(window->current()->opener.lock(), tab);
+    EXPECT_TRUE(waitForTitle(window->current(), "Page Two"));
+}
+
+TEST_F(PageEventsTest, SignInCancelledInOneTabOutlivesAnotherTabsNavigation) {
+    auto window = makeWindow();
+    auto one = window->newTab(server.url("/one.html"));
+    auto two = window->newTab(server.url("/two.html"));
+    ASSERT_TRUE(waitForTitle(one, "Page One"));
+    ASSERT_TRUE(waitForTitle(two, "Page Two"));
+    one->signInCancelled.insert("127.0.0.1");
+    window->open(server.url("/one.html"));
+    ASSERT_TRUE(runUntil([&] { return server.stats("/one.html").requests == 2; }));
+    ASSERT_TRUE(waitForTitle(two, "Page One"));
+    EXPECT_EQ(one->signInCancelled, std::set<std::string>{"127.0.0.1"});
+    window->selectTab(one);
+    window->open(server.url("/two.html"));
+    ASSERT_TRUE(waitForTitle(one, "Page Two"));
+    EXPECT_TRUE(one->signInCancelled.empty()) << "its own next page starts afresh";
+}
+
+} // namespace
