@@ -83,6 +83,7 @@ BrowserWindow::BrowserWindow(std::shared_ptr<Profile> profile)
     buildChrome();
     applyLayout();
     watchLibrary();
+    installActions();
     windowList().push_back(this);
 }
 

@@ -93,8 +93,7 @@ public:
     void closePeek();
     void showSplit(const TabRef& left, const TabRef& right);
     void closeSplit();
-    // Takes the tab out of the window; the tab left of it (or the opener) is selected when it
-    // was current, and a window left without tabs shows a new home tab.
+    // The user's close: closeTab(tab, false).
     void closeTab(const TabRef& tab);
 
     // Navigation and pages.
@@ -107,6 +106,21 @@ public:
     oblet::WindowSnapshot snapshot() const;
     // Saves the tab list of every normal window, after the store's delay.
     static void saveTabList();
+
+    // Start-up: a sleeping tab at the end of the window; made current (and so loaded) when
+    // the window has no current tab yet.
+    TabRef addRestoredTab(const std::string& url, const std::string& title,
+                          const std::string& space);
+    // Closes a tab of the window; `automatic` when upkeep archives it. Web pages of normal
+    // windows go into the closed-tab archive; the last tab closes the window.
+    void closeTab(const TabRef& tab, bool automatic);
+    // Tab upkeep: under pressure every eligible background tab sleeps; otherwise idle
+    // tabs sleep (when "sleepTabs" is on) and, in normal windows, old ones are archived.
+    void maintainTabs(bool pressure, Tab::Clock::time_point now);
+    void nextTab();
+    void previousTab();
+    // Tab number n of the visible ones (1-based); 9 is the last.
+    void selectTabNumber(int n);
 
     // Chrome.
     static Layout layoutFromPrefs();
@@ -132,6 +146,9 @@ public:
 
 private:
     void buildChrome();
+    // The window's menu actions ("win." names), disabled where nothing answers them yet.
+    void installActions();
+    TabRef neighbour(const Tab& tab, std::optional<std::size_t> index) const;
     Gtk::Button& toolButton(Gtk::Button& button, const char* symbol, const char* tip);
     void adopt(const TabRef& tab);
     void attach(const TabRef& tab, BrowserWebView& web);

@@ -194,26 +194,7 @@ BrowserWindow::TabRef BrowserWindow::tabOf(WebKitWebView* view) const {
 }
 
 void BrowserWindow::closeTab(const TabRef& tab) {
-    auto selection = model.remove(tab);
-    if (!selection) {
-        return;
-    }
-    tab->observers.clear();
-    tab->makeWeb = nullptr;
-    if (auto web = tab->webIfLoaded()) {
-        web->onFocus = nullptr;
-        web->onPendingOpen = nullptr;
-        web->onOpenLink = nullptr;
-        webkit_web_view_stop_loading(web->view());
-        web->removeFromParent();
-    }
-    std::erase(shownWebs, tab->webIfLoaded());
-    if (*selection) {
-        selectTab(*selection);
-    } else if (!model.current()) {
-        newTab(std::nullopt);
-    }
-    tabStrip->setNeedsRebuild();
+    closeTab(tab, false);
 }
 
 BrowserWindow::TabRef BrowserWindow::openNewWindow(const TabRef& opener, WebKitWebView* related,

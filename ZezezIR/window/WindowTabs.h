@@ -2,6 +2,7 @@
 
 #include "ZezezIR/tabs/Tab.h"
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>

@@ -2,7 +2,6 @@
 #include "ObletCore/library/Bookmarks.h"
 #include "ObletCore/library/Spaces.h"
 #include "ZezezIR/adblock/AdBlock.h"
-#include "ZezezIR/app/Application.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/downloads/DownloadsWindow.h"
 #include "ZezezIR/profile/Profile.h"
@@ -27,7 +26,6 @@ namespace {
 
 using namespace oblet::test;
 using zezezir::AdBlock;
-using zezezir::Application;
 using zezezir::BrowserWebView;
 using zezezir::BrowserWindow;
 using zezezir::Profile;
@@ -834,66 +832,6 @@ TEST_F(BrowserWindowTest, ToastShowsOnlyTheLatestNotice) {
                          std::chrono::seconds(5)))
         << "the pill fades and goes";
     EXPECT_EQ(window->lastToast(), "Link copied");
-}
-
-TEST(ApplicationTest, KeepsOnlyArgumentsThatAreUrlsWithAScheme) {
-    const std::vector<std::string> args = {
-        "--selftest",
-        "https://example.org/a?b=c",
-        "example.org",
-        "not a url",
-        "file:///tmp/x.html",
-        "",
-        "-x",
-        "zezezir://home",
-        "/usr/share",
-    };
-    const std::vector<std::string> expected = {"https://example.org/a?b=c", "file:///tmp/x.html",
-                                               "zezezir://home"};
-    EXPECT_EQ(Application::urlArguments(args), expected);
-}
-
-TEST(ApplicationTest, OpensCommandLineUrlAndQuitsWhenItsWindowCloses) {
-    ASSERT_TRUE(initGtk());
-    TestHttpServer server;
-    server.setRoute("/page.html", Route::text(page("Smoke Page", "#2a6"), "text/html"));
-    auto app = Application::create(Gio::Application::Flags::NON_UNIQUE);
-
-    std::string seenTitle;
-    bool timedOut = false;
-    auto poll = Glib::signal_timeout().connect(
-        [&] {
-            if (app->windows().empty()) {
-                return true;
-            }
-            BrowserWindow* window = app->windows().front();
-            if (!finishedLoading(window->webView())) {
-                return true;
-            }
-            seenTitle = window->get_title();
-            window->close();
-            return false;
-        },
-        50);
-    auto deadline = Glib::signal_timeout().connect(
-        [&] {
-            timedOut = true;
-            app->quit();
-            return false;
-        },
-        30000);
-
-    std::string url = server.url("/page.html");
-    std::vector<char*> argv = {const_cast<char*>("ZezezIR"), const_cast<char*>("--flag"),
-                               const_cast<char*>("plain words"), url.data()};
-    const int status = app->run(int(argv.size()), argv.data());
-    poll.disconnect();
-    deadline.disconnect();
-
-    EXPECT_FALSE(timedOut) << "the application didn't quit after its window closed";
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(seenTitle, "Smoke Page");
-    EXPECT_TRUE(app->windows().empty());
 }
 
 } // namespace

@@ -1,0 +1,319 @@
+#include "ZezezIR/app/AppDelegate.h"
+
+#include "ObletCore/library/Log.h"
+#include "ObletCore/library/Prefs.h"
+#include "ObletCore/library/Spaces.h"
+#include "ObletCore/library/SupportDir.h"
+#include "ObletCore/library/TabStore.h"
+#include "ZezezIR/adblock/AdBlock.h"
+#include "ZezezIR/app/MainMenu.h"
+#include "ZezezIR/downloads/DownloadManager.h"
+#include "ZezezIR/profile/Profile.h"
+#include "ZezezIR/profile/SpaceSessions.h"
+#include "ZezezIR/window/BrowserWindow.h"
+
+#include <glib-unix.h>
+#include <glibmm/main.h>
+#include <gtkmm/filechoosernative.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+
+namespace zezezir {
+
+AppDelegate::AppDelegate(Gio::Application::Flags extra)
+    : Gtk::Application(applicationId(), Gio::Application::Flags::HANDLES_COMMAND_LINE |
+                                            Gio::Application::Flags::HANDLES_OPEN | extra) {
+    // Every way a window leaves (close button, destroy, quit) passes here.
+    signal_window_removed().connect([this](Gtk::Window* removed) {
+        auto it = std::find(openWindows.begin(), openWindows.end(), removed);
+        if (it != openWindows.end()) {
+            windowClosed(*it);
+        }
+    });
+}
+
+AppDelegate::~AppDelegate() {
+    stopWatching();
+}
+
+Glib::RefPtr<AppDelegate> AppDelegate::create(Gio::Application::Flags extra) {
+    return Glib::make_refptr_for_instance<AppDelegate>(new AppDelegate(extra));
+}
+
+std::string AppDelegate::applicationId() {
+    const char* testDir = g_getenv(oblet::kTestDirVariable);
+    if (!testDir) {
+        return kApplicationId;
+    }
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".Test_%zx", std::hash<std::string>{}(testDir));
+    return std::string(kApplicationId) + suffix;
+}
+
+void AppDelegate::on_startup() {
+    Gtk::Application::on_startup();
+    oblet::Prefs::shared().registerDefaults();
+    // Spaces that keep their own website data get a network session each.
+    oblet::Spaces::shared().useDataStores(SpaceSessions::inProfileFolders());
+    // FIXME: the filter lists' rules are compiled here once the ad blocker is complete;
+    // until then the first compile has no lists and only opens the gate.
+    AdBlock::shared().compile(oblet::supportDir() / "ContentRules", {});
+    Gtk::Window::set_default_icon_name(kApplicationId);
+    // Closing the last window leaves the application running; only a quit ends it.
+    hold();
+    auto onSignal = +[](gpointer self) -> gboolean {
+        static_cast<AppDelegate*>(self)->quitNow();
+        return G_SOURCE_CONTINUE;
+    };
+    signalSources.push_back(g_unix_signal_add(SIGTERM, onSignal, this));
+    signalSources.push_back(g_unix_signal_add(SIGINT, onSignal, this));
+    installActions();
+}
+
+int AppDelegate::on_command_line(const Glib::RefPtr<Gio::ApplicationCommandLine>& commandLine) {
+    int argc = 0;
+    char** argv = commandLine->get_arguments(argc);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        args.emplace_back(argv[i]);
+    }
+    g_strfreev(argv);
+    auto urls = urlArguments(args);
+    if (!launched) {
+        finishLaunching(std::move(urls));
+    } else if (urls.empty()) {
+        reopen(); // a second launch without links
+    } else {
+        for (const auto& url : urls) {
+            openFromOtherApp(url);
+        }
+    }
+    return 0;
+}
+
+void AppDelegate::on_activate() {
+    if (!launched) {
+        finishLaunching({});
+    } else {
+        reopen();
+    }
+}
+
+void AppDelegate::on_open(const type_vec_files& files, const Glib::ustring&) {
+    std::vector<std::string> urls;
+    for (const auto& file : files) {
+        urls.push_back(file->get_uri());
+    }
+    if (!launched) {
+        finishLaunching(std::move(urls));
+        return;
+    }
+    for (const auto& url : urls) {
+        openFromOtherApp(url);
+    }
+}
+
+void AppDelegate::on_shutdown() {
+    writeState();
+    stopWatching();
+    Gtk::Application::on_shutdown();
+}
+
+void AppDelegate::finishLaunching(std::vector<std::string> urls) {
+    launched = true;
+    menuBar = MainMenu::build();
+    set_menubar(menuBar);
+    MainMenu::installAccels(*this);
+
+    std::vector<oblet::SavedWindow> saved;
+    if (oblet::Prefs::shared().d().boolean(oblet::Prefs::kRestoreTabs)) {
+        saved = oblet::TabStore::shared().file().load();
+    }
+    std::vector<std::string> spaces;
+    for (const oblet::Space& space : oblet::Spaces::shared().all()) {
+        spaces.push_back(space.id);
+    }
+    const LaunchPlan plan = LaunchPlan::make(saved, std::move(urls), spaces);
+    for (const auto& window : plan.restore) {
+        restore(window);
+    }
+    if (plan.restore.empty()) {
+        BrowserWindow* window = newWindow(false);
+        if (plan.urls.empty()) {
+            window->newTab(std::nullopt);
+        }
+        for (const auto& url : plan.urls) {
+            window->newTab(url);
+        }
+    } else if (BrowserWindow* window = front()) {
+        for (const auto& url : plan.urls) {
+            window->newTab(url);
+        }
+    }
+
+    startTabUpkeep();
+    // FIXME: the updater starts here (unless "DADODER_UREZEDA" is set) once it exists.
+    DownloadManager::shared().engine().start();
+    if (BrowserWindow* window = front()) {
+        window->present();
+    }
+    // FIXME: "--selftest" and "--update-now" are acted on here once those exist.
+}
+
+void AppDelegate::restore(const LaunchPlan::Window& saved) {
+    BrowserWindow* window = newWindow(false);
+    std::vector<std::shared_ptr<Tab>> restored;
+    for (const LaunchPlan::Tab& tab : saved.tabs) {
+        auto made = window->addRestoredTab(tab.url, tab.title, tab.space);
+        made->pinned = tab.pinned;
+        made->pinnedURL = tab.pinnedURL;
+        made->lastActive = tab.lastActive.value_or(Tab::Clock::now());
+        restored.push_back(std::move(made));
+    }
+    if (restored.empty()) {
+        window->newTab(std::nullopt);
+    } else {
+        window->selectTab(restored[std::min(saved.selected, restored.size() - 1)]);
+    }
+    window->tabsView().rebuild();
+}
+
+BrowserWindow* AppDelegate::front() const {
+    if (Gtk::Window* active = const_cast<AppDelegate*>(this)->get_active_window()) {
+        auto it = std::find(openWindows.begin(), openWindows.end(), active);
+        if (it != openWindows.end()) {
+            return *it;
+        }
+    }
+    return openWindows.empty() ? nullptr : openWindows.back();
+}
+
+BrowserWindow* AppDelegate::newWindow(bool isPrivate) {
+    auto* window = new BrowserWindow(isPrivate ? Profile::privateProfile() : Profile::normal());
+    add_window(*window);
+    openWindows.push_back(window);
+    // GTK 4 leaves a new window's position to the window manager, which cascades it.
+    window->present();
+    return window;
+}
+
+void AppDelegate::openFromOtherApp(const std::string& url) {
+    BrowserWindow* target = nullptr;
+    for (auto it = openWindows.rbegin(); it != openWindows.rend() && !target; ++it) {
+        if (!(*it)->isPrivate()) {
+            target = *it;
+        }
+    }
+    if (!target) {
+        target = front();
+    }
+    if (!target) {
+        newWindow(false)->newTab(url);
+        return;
+    }
+    if (oblet::Prefs::shared().d().boolean(oblet::Prefs::kLinksInSmallWindow) &&
+        target->current()) {
+        target->showPeek(nullptr, nullptr, url);
+    } else {
+        target->newTab(url);
+    }
+    target->present();
+}
+
+void AppDelegate::reopen() {
+    const bool visible = std::any_of(openWindows.begin(), openWindows.end(),
+                                     [](BrowserWindow* window) { return window->is_visible(); });
+    if (!visible) {
+        newWindowAction();
+    } else if (BrowserWindow* window = front()) {
+        window->present();
+    }
+}
+
+void AppDelegate::startTabUpkeep() {
+    tabTimer = Glib::signal_timeout().connect_seconds(
+        [this] {
+            maintainTabs(false);
+            return true;
+        },
+        unsigned(kUpkeepInterval.count()));
+    memoryWatch = GRef<GMemoryMonitor>::adopt(g_memory_monitor_dup_default());
+    if (memoryWatch) {
+        // Every level GIO reports counts: each asks to give memory back.
+        memoryHandler = g_signal_connect(
+            memoryWatch.get(), "low-memory-warning",
+            G_CALLBACK(+[](GMemoryMonitor*, GMemoryMonitorWarningLevel, gpointer self) {
+                oblet::log("memory pressure: putting background tabs to sleep");
+                static_cast<AppDelegate*>(self)->maintainTabs(true);
+            }),
+            this);
+    }
+}
+
+void AppDelegate::stopWatching() {
+    tabTimer.disconnect();
+    if (memoryWatch && memoryHandler) {
+        g_signal_handler_disconnect(memoryWatch.get(), memoryHandler);
+        memoryHandler = 0;
+    }
+    for (unsigned source : signalSources) {
+        g_source_remove(source);
+    }
+    signalSources.clear();
+}
+
+void AppDelegate::maintainTabs(bool pressure) {
+    // Upkeep can close a window (its last tab archived): walk a copy, skip the gone.
+    const std::vector<BrowserWindow*> windows = openWindows;
+    for (BrowserWindow* window : windows) {
+        if (std::find(openWindows.begin(), openWindows.end(), window) != openWindows.end()) {
+            window->maintainTabs(pressure, Tab::Clock::now());
+        }
+    }
+}
+
+void AppDelegate::saveTabs(const BrowserWindow* closing) {
+    std::vector<oblet::WindowSnapshot> snapshots;
+    std::optional<std::size_t> closingIndex;
+    for (std::size_t i = 0; i < openWindows.size(); ++i) {
+        snapshots.push_back(openWindows[i]->snapshot());
+        if (openWindows[i] == closing) {
+            closingIndex = i;
+        }
+    }
+    oblet::TabStore::shared().save(snapshots, closingIndex);
+}
+
+void AppDelegate::windowClosed(BrowserWindow* window) {
+    if (!isQuitting) {
+        saveTabs(window);
+    }
+    std::erase(openWindows, window);
+    if (window->isPrivate() &&
+        std::none_of(openWindows.begin(), openWindows.end(),
+                     [](BrowserWindow* other) { return other->isPrivate(); })) {
+        Profile::discardPrivate();
+    }
+    // Not from inside GTK's own removal: free it on the next turn.
+    Glib::signal_idle().connect_once([window] { delete window; });
+}
+
+void AppDelegate::writeState() {
+    if (isQuitting || !launched) {
+        return;
+    }
+    isQuitting = true;
+    oblet::TabStore::shared().setQuitting();
+    saveTabs(nullptr);
+    DownloadManager::shared().engine().saveNow();
+}
+
+void AppDelegate::quitNow() {
+    writeState();
+    quit();
+}
+
+} // namespace zezezir

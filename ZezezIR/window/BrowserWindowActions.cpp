@@ -1,0 +1,137 @@
+// The window's menu actions: the "win." names the main menu and its keys reach. Those
+// whose windows, panels or tab commands don't exist yet are registered disabled, so their
+// menu items show and stay inactive.
+#include "ZezezIR/window/BrowserWindow.h"
+
+#include "ObletCore/library/Bookmarks.h"
+#include "ZezezIR/scheme/HomePage.h"
+#include "ZezezIR/window/BrowserWebView.h"
+
+#include <gdkmm/clipboard.h>
+#include <giomm/simpleaction.h>
+#include <webkit/webkit.h>
+
+#include <algorithm>
+
+namespace zezezir {
+
+namespace {
+
+constexpr double kZoomStep = 0.1;
+constexpr double kZoomMin = 0.5;
+constexpr double kZoomMax = 3.0;
+
+// The current tab's address when it is a page of the web, not one of the app's own.
+std::optional<std::string> pinnableAddress(const BrowserWindow& window) {
+    const auto& tab = window.current();
+    auto url = tab ? tab->url() : std::nullopt;
+    if (!url || HomePage::isInternal(*url)) {
+        return std::nullopt;
+    }
+    return url;
+}
+
+} // namespace
+
+void BrowserWindow::installActions() {
+    // Page actions work on the current tab's page, making its web view when it has none.
+    auto onPage = [this](const char* name, void (*act)(WebKitWebView*)) {
+        add_action(name, [this, act] {
+            if (const TabRef& tab = model.current()) {
+                act(tab->web().view());
+            }
+        });
+    };
+    add_action("newTabAction", [this] { newTabAction(); });
+    add_action("focusAddress", [this] {
+        address.grab_focus();
+        address.select_region(0, -1);
+    });
+    add_action("closeCurrentTab", [this] {
+        if (TabRef tab = model.current()) {
+            closeTab(tab, false);
+        }
+    });
+    add_action("close", [this] { close(); });
+    add_action("printPage", [this] {
+        if (const TabRef& tab = model.current()) {
+            WebKitPrintOperation* operation = webkit_print_operation_new(tab->web().view());
+            webkit_print_operation_run_dialog(operation, GTK_WINDOW(gobj()));
+            g_object_unref(operation);
+        }
+    });
+    add_action("copyPageAddress", [this] {
+        if (auto url = pinnableAddress(*this)) {
+            get_clipboard()->set_text(*url);
+            toast("Link copied");
+        }
+    });
+    add_action("showFind", [this] {
+        findBox.set_visible(true);
+        findField.grab_focus();
+        find(false);
+    });
+    add_action("findNext", [this] { find(false); });
+    add_action("findPrevious", [this] { find(true); });
+    onPage("reloadPage", webkit_web_view_reload);
+    onPage("reloadFromOrigin", webkit_web_view_reload_bypass_cache);
+    onPage("stopLoading", webkit_web_view_stop_loading);
+    onPage("goBack", webkit_web_view_go_back);
+    onPage("goForward", webkit_web_view_go_forward);
+    onPage("zoomIn", [](WebKitWebView* view) {
+        webkit_web_view_set_zoom_level(
+            view, std::min(webkit_web_view_get_zoom_level(view) + kZoomStep, kZoomMax));
+    });
+    onPage("zoomOut", [](WebKitWebView* view) {
+        webkit_web_view_set_zoom_level(
+            view, std::max(webkit_web_view_get_zoom_level(view) - kZoomStep, kZoomMin));
+    });
+    onPage("actualSize", [](WebKitWebView* view) { webkit_web_view_set_zoom_level(view, 1.0); });
+    add_action("toggleTabLayout", [this] { toggleTabLayout(); });
+    add_action("toggleSidebar", [this] { toggleSidebar(); });
+    add_action("closeSplit", [this] { closeSplit(); });
+    add_action("addBookmark", [this] {
+        const auto& tab = model.current();
+        auto url = pinnableAddress(*this);
+        if (!tab || !url) {
+            return;
+        }
+        std::string title = tab->title();
+        if (title.empty()) {
+            title = tab->host().value_or(*url);
+        }
+        const bool added = oblet::Bookmarks::shared().toggle(*url, title);
+        refreshStar();
+        toast(added ? "Bookmark added" : "Bookmark removed");
+    });
+    add_action("nextTab", [this] { nextTab(); });
+    add_action("previousTab", [this] { previousTab(); });
+    add_action_with_parameter(
+        "selectTabNumber", Glib::VARIANT_TYPE_INT32, [this](const Glib::VariantBase& number) {
+            selectTabNumber(Glib::VariantBase::cast_dynamic<Glib::Variant<int>>(number).get());
+        });
+    add_action("sleepOtherTabs", [this] {
+        maintainTabs(true, Tab::Clock::now());
+        toast("Other tabs are asleep");
+    });
+    add_action("openInDefaultBrowser", [this] {
+        if (auto url = pinnableAddress(*this)) {
+            g_app_info_launch_default_for_uri(url->c_str(), nullptr, nullptr);
+        }
+    });
+    add_action("minimize", [this] { minimize(); });
+    add_action("toggleFullScreen", [this] { is_fullscreen() ? unfullscreen() : fullscreen(); });
+
+    // FIXME: these act once the tab commands, Spaces menu, tab list, command bar, split
+    // and Boosts windows are in the app.
+    for (const char* name : {"closeOtherTabs", "savePage", "sharePage", "showTabList", "newSplit",
+                             "boostSite", "reopenClosedTab", "duplicateTab", "togglePin",
+                             "closeTabsToRight", "newSpace", "nextSpace", "previousSpace"}) {
+        add_action(name)->set_enabled(false);
+    }
+    add_action_with_parameter("switchSpaceItem", Glib::VARIANT_TYPE_INT32,
+                              [](const Glib::VariantBase&) {})
+        ->set_enabled(false);
+}
+
+} // namespace zezezir

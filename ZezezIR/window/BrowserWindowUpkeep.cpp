@@ -1,0 +1,193 @@
+// The side of BrowserWindow that start-up and tab upkeep drive: restored tabs, closing
+// tabs (into the closed-tab archive), putting idle tabs to sleep and archiving old ones,
+// and stepping through the visible tabs.
+#include "ZezezIR/window/BrowserWindow.h"
+
+#include "ObletCore/library/AutoArchive.h"
+#include "ObletCore/library/ClosedTabs.h"
+#include "ObletCore/library/Prefs.h"
+#include "ObletCore/library/TabSleep.h"
+#include "ZezezIR/scheme/HomePage.h"
+#include "ZezezIR/window/BrowserWebView.h"
+
+#include <webkit/webkit.h>
+
+#include <algorithm>
+
+namespace zezezir {
+
+namespace {
+
+constexpr int kKeepAwake = 5;
+constexpr std::chrono::seconds kIdleBeforeSleep{900};
+
+} // namespace
+
+BrowserWindow::TabRef BrowserWindow::addRestoredTab(const std::string& url,
+                                                    const std::string& title,
+                                                    const std::string& space) {
+    auto tab = std::make_shared<Tab>(nullptr);
+    tab->space = space;
+    adopt(tab);
+    tab->startAsleep(url, title);
+    model.insert(tab, nullptr);
+    if (!model.current()) {
+        selectTab(tab);
+    } else {
+        tabStrip->setNeedsRebuild();
+    }
+    return tab;
+}
+
+BrowserWindow::TabRef BrowserWindow::neighbour(const Tab& tab,
+                                               std::optional<std::size_t> index) const {
+    const auto visible = model.visible();
+    std::vector<TabRef> rest;
+    std::optional<std::size_t> position;
+    for (std::size_t i = 0; i < visible.size(); ++i) {
+        if (visible[i].get() == &tab) {
+            position = i;
+        } else {
+            rest.push_back(visible[i]);
+        }
+    }
+    if (rest.empty()) {
+        return nullptr;
+    }
+    return rest[std::min(rest.size() - 1, position.value_or(index.value_or(0)))];
+}
+
+void BrowserWindow::closeTab(const TabRef& tab, bool automatic) {
+    if (!tab || !model.contains(*tab)) {
+        return;
+    }
+    // A pinned tab the user closes goes back to its pinned page, asleep, while another
+    // visible tab can stand in for it.
+    if (tab->pinned && !automatic && tab->pinnedURL) {
+        if (TabRef next = neighbour(*tab, std::nullopt)) {
+            if (tab == model.current()) {
+                selectTab(next);
+            }
+            const auto& pair = model.split();
+            if (pair && (pair->first == tab || pair->second == tab)) {
+                closeSplit();
+            }
+            sleepTab(tab);
+            tab->startAsleep(*tab->pinnedURL, "");
+            tabStrip->update(*tab);
+            return;
+        }
+    }
+    if (!isPrivate()) {
+        const auto url = tab->url();
+        if (url && !HomePage::isInternal(*url) && url->starts_with("http")) {
+            oblet::ClosedTabs::shared().add(
+                {*url, tab->title(), tab->space, Tab::Clock::now(), automatic});
+        }
+    }
+    tab->observers.clear();
+    if (auto web = tab->webIfLoaded()) {
+        webkit_web_view_stop_loading(web->view());
+        web->onFocus = nullptr;
+        web->onPendingOpen = nullptr;
+        web->onOpenLink = nullptr;
+        web->removeFromParent();
+    }
+    tab->makeWeb = nullptr;
+    const bool wasCurrent = tab == model.current();
+    const bool inSplit =
+        model.split() && (model.split()->first == tab || model.split()->second == tab);
+    // The model picks what shows next: the opener in the same Space, else the tab that
+    // followed, else the one before.
+    const auto next = model.remove(tab);
+    std::erase(shownWebs, tab->webIfLoaded());
+    if (inSplit) {
+        shownWebs.clear();
+    }
+    if (model.all().empty()) {
+        close();
+        return;
+    }
+    if (wasCurrent) {
+        if (next && *next) {
+            selectTab(*next);
+        } else {
+            newTab(std::nullopt, nullptr, model.space());
+        }
+    } else {
+        showPages();
+    }
+    tabStrip->setNeedsRebuild();
+    refresh();
+}
+
+void BrowserWindow::maintainTabs(bool pressure, Tab::Clock::time_point now) {
+    auto& prefs = oblet::Prefs::shared().d();
+    std::vector<TabRef> shown = model.shownTabs();
+    if (const TabRef& current = model.current()) {
+        if (auto opener = current->opener.lock()) {
+            shown.push_back(opener);
+        }
+    }
+    const auto isShown = [&](const TabRef& tab) {
+        return std::find(shown.begin(), shown.end(), tab) != shown.end();
+    };
+    const std::vector<TabRef> tabs = model.all();
+    std::vector<oblet::TabFacts> facts;
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+        const TabRef& tab = tabs[i];
+        facts.push_back(
+            {int(i), tab->lastActive, isShown(tab), tab->pinned, tab->busy(), tab->asleep});
+    }
+    std::vector<int> sleepers;
+    if (pressure) {
+        sleepers = oblet::TabSleep::pick(facts, 0, std::chrono::seconds(0), now);
+    } else if (prefs.boolean(oblet::Prefs::kSleepTabs)) {
+        sleepers = oblet::TabSleep::pick(facts, kKeepAwake, kIdleBeforeSleep, now);
+    }
+    for (int id : sleepers) {
+        const TabRef& tab = tabs[std::size_t(id)];
+        if (model.contains(*tab) && !isShown(tab) && !tab->asleep) {
+            sleepTab(tab);
+        }
+    }
+    if (pressure || isPrivate()) {
+        return; // memory pressure never archives
+    }
+    const std::int64_t hours = prefs.integer(oblet::Prefs::kArchiveAfterHours);
+    if (hours <= 0) {
+        return;
+    }
+    for (int id : oblet::AutoArchive::due(facts, std::chrono::hours(hours), now)) {
+        closeTab(tabs[std::size_t(id)], true);
+    }
+}
+
+void BrowserWindow::nextTab() {
+    const auto visible = model.visible();
+    auto it = std::find(visible.begin(), visible.end(), model.current());
+    if (visible.empty() || it == visible.end()) {
+        return;
+    }
+    selectTab(it + 1 == visible.end() ? visible.front() : *(it + 1));
+}
+
+void BrowserWindow::previousTab() {
+    const auto visible = model.visible();
+    auto it = std::find(visible.begin(), visible.end(), model.current());
+    if (visible.empty() || it == visible.end()) {
+        return;
+    }
+    selectTab(it == visible.begin() ? visible.back() : *(it - 1));
+}
+
+void BrowserWindow::selectTabNumber(int n) {
+    const auto visible = model.visible();
+    const int count = int(visible.size());
+    const int number = n == 9 ? count : n;
+    if (number >= 1 && number <= count) {
+        selectTab(visible[std::size_t(number - 1)]);
+    }
+}
+
+} // namespace zezezir

@@ -1,0 +1,544 @@
+#include "ZezezIR/app/AppDelegate.h"
+
+#include "ObletCore/library/Bookmarks.h"
+#include "ObletCore/library/ClosedTabs.h"
+#include "ObletCore/library/Prefs.h"
+#include "ObletCore/library/Spaces.h"
+#include "ObletCore/library/SupportDir.h"
+#include "ObletCore/library/TabStore.h"
+#include "ZezezIR/app/MainMenu.h"
+#include "ZezezIR/downloads/DownloadManager.h"
+#include "ZezezIR/scheme/HomePage.h"
+#include "ZezezIR/window/BrowserWebView.h"
+#include "ZezezIR/window/BrowserWindow.h"
+#include "tests/ZezezIR/AppTestEnvironment.h"
+#include "tests/support/TestHttpServer.h"
+#include "tests/support/gui/GuiTest.h"
+
+#include <gio/gio.h>
+#include <glibmm/main.h>
+#include <gtest/gtest.h>
+#include <gtkmm/filechoosernative.h>
+#include <gtkmm/messagedialog.h>
+#include <nlohmann/json.hpp>
+#include <webkit/webkit.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace oblet::test;
+using zezezir::AppDelegate;
+using zezezir::BrowserWindow;
+using zezezir::Tab;
+using TabRef = std::shared_ptr<Tab>;
+using namespace std::chrono_literals;
+
+std::string page(const std::string& title) {
+    return "<!doctype html><html><head><title>" + title + "</title></head><body>" + title +
+           "</body></html>";
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool awake(const TabRef& tab) {
+    return !tab->asleep && tab->hasWebView();
+}
+
+bool shows(const TabRef& tab, const std::string& title) {
+    auto web = tab->webIfLoaded();
+    return web && tab->title() == title && !webkit_web_view_is_loading(web->view());
+}
+
+oblet::SavedTab savedTab(const std::string& url, const std::string& title,
+                         const std::string& space = "home") {
+    oblet::SavedTab tab;
+    tab.url = url;
+    tab.title = title;
+    tab.space = space;
+    return tab;
+}
+
+void writeSavedWindows(const std::vector<oblet::SavedWindow>& windows) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& window : windows) {
+        list.push_back(window.toJSON());
+    }
+    std::ofstream(oblet::supportDir() / oblet::TabStore::kFileName) << list.dump();
+}
+
+// The saved list as the file holds it now: the URLs of each window.
+std::vector<std::vector<std::string>> savedUrls() {
+    std::vector<std::vector<std::string>> windows;
+    auto json = nlohmann::json::parse(readFile(oblet::supportDir() / oblet::TabStore::kFileName),
+                                      nullptr, false);
+    if (!json.is_array()) {
+        return windows;
+    }
+    for (const auto& window : json) {
+        std::vector<std::string> urls;
+        for (const auto& tab : window["tabs"]) {
+            urls.push_back(tab["url"].get<std::string>());
+        }
+        windows.push_back(urls);
+    }
+    return windows;
+}
+
+class AppDelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(initGtk());
+        for (const char* name : {"/a.html", "/b.html", "/c.html", "/d.html", "/e.html", "/f.html",
+                                 "/g.html", "/h.html"}) {
+            std::string title(1, char(std::toupper(name[1])));
+            server.setRoute(name, Route::text(page(title), "text/html"));
+        }
+    }
+
+    // Runs the application with these arguments; `body` runs once it has launched, from its
+    // loop, and ends it (quitNow) itself, here or in a later callback. False when it had to
+    // be stopped after the deadline.
+    bool run(std::vector<std::string> args, std::function<void(AppDelegate&)> body,
+             Gio::Application::Flags flags = Gio::Application::Flags::NON_UNIQUE) {
+        app = AppDelegate::create(flags);
+        bool timedOut = false;
+        Glib::signal_idle().connect_once([&] { body(*app); });
+        auto deadline = Glib::signal_timeout().connect(
+            [&] {
+                timedOut = true;
+                app->quit();
+                return false;
+            },
+            60000);
+        args.insert(args.begin(), "ZezezIR");
+        std::vector<char*> argv;
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
+        }
+        status = app->run(int(argv.size()), argv.data());
+        deadline.disconnect();
+        const auto left = app->windows();
+        for (BrowserWindow* window : left) {
+            window->destroy();
+        }
+        runFor(50ms);
+        return !timedOut;
+    }
+
+    TestHttpServer server;
+    Glib::RefPtr<AppDelegate> app;
+    int status = -1;
+};
+
+TEST_F(AppDelegateTest, RestoresTheSavedWindowsWithOnlyTheFirstAndSelectedTabsLoaded) {
+    oblet::SavedWindow first;
+    first.tabs = {savedTab(server.url("/a.html"), "A"), savedTab(server.url("/b.html"), "B"),
+                  savedTab(server.url("/c.html"), "C"), savedTab(server.url("/d.html"), "D")};
+    first.selected = 2;
+    first.tabs[3].pinned = true;
+    first.tabs[3].pinnedURL = server.url("/d.html");
+    first.tabs[3].lastActive = oblet::LibraryDate::fromSeconds(5000);
+    oblet::SavedWindow second;
+    second.tabs = {savedTab("no url at all", "X"),
+                   savedTab(server.url("/e.html"), "E", "a-deleted-space"),
+                   savedTab(server.url("/f.html"), "F")};
+    second.selected = 7;
+    writeSavedWindows({first, second});
+
+    ASSERT_TRUE(run({}, [&](AppDelegate& app) {
+        ASSERT_EQ(app.windows().size(), 2u);
+        BrowserWindow& one = *app.windows()[0];
+        BrowserWindow& two = *app.windows()[1];
+        ASSERT_EQ(one.tabs().size(), 4u);
+        ASSERT_EQ(two.tabs().size(), 2u) << "the tab without a URL is skipped";
+        EXPECT_TRUE(runUntil([&] {
+            return shows(one.tabs()[0], "A") && shows(one.tabs()[2], "C") &&
+                   shows(two.tabs()[0], "E");
+        }));
+        EXPECT_EQ(one.current(), one.tabs()[2]);
+        EXPECT_EQ(two.current(), two.tabs()[0]) << "an index out of range selects the first";
+        for (const TabRef& tab : {one.tabs()[1], one.tabs()[3], two.tabs()[1]}) {
+            EXPECT_TRUE(tab->asleep);
+            EXPECT_FALSE(tab->hasWebView());
+        }
+        EXPECT_EQ(one.tabs()[1]->title(), "B");
+        EXPECT_TRUE(one.tabs()[3]->pinned);
+        EXPECT_EQ(one.tabs()[3]->pinnedURL, server.url("/d.html"));
+        EXPECT_EQ(one.tabs()[3]->lastActive, oblet::LibraryDate::fromSeconds(5000));
+        EXPECT_EQ(two.tabs()[0]->space, oblet::Spaces::shared().all().front().id);
+        app.quitNow();
+    }));
+    EXPECT_EQ(server.stats("/b.html").requests, 0) << "sleeping tabs load nothing";
+    EXPECT_EQ(server.stats("/d.html").requests, 0);
+    EXPECT_EQ(server.stats("/f.html").requests, 0);
+}
+
+TEST_F(AppDelegateTest, UrlArgumentsOpenOneWindowInArgumentOrder) {
+    ASSERT_TRUE(
+        run({server.url("/a.html"), "--flag", "/a/folder", "plain words", server.url("/b.html")},
+            [&](AppDelegate& app) {
+                ASSERT_EQ(app.windows().size(), 1u);
+                BrowserWindow& window = *app.windows()[0];
+                ASSERT_EQ(window.tabs().size(), 2u) << "no home tab beside them";
+                EXPECT_TRUE(runUntil(
+                    [&] { return shows(window.tabs()[0], "A") && shows(window.tabs()[1], "B"); }));
+                EXPECT_EQ(window.current(), window.tabs()[1]) << "the last is current";
+                app.quitNow();
+            }));
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(AppDelegateTest, UrlArgumentsOpenInTheFrontWindowOfTheRestoredSession) {
+    oblet::SavedWindow first;
+    first.tabs = {savedTab(server.url("/a.html"), "A")};
+    oblet::SavedWindow second;
+    second.tabs = {savedTab(server.url("/b.html"), "B"), savedTab(server.url("/c.html"), "C")};
+    second.selected = 0;
+    writeSavedWindows({first, second});
+
+    ASSERT_TRUE(run({server.url("/d.html"), server.url("/e.html")}, [&](AppDelegate& app) {
+        ASSERT_EQ(app.windows().size(), 2u) << "the saved session is not dropped";
+        BrowserWindow& one = *app.windows()[0];
+        BrowserWindow& two = *app.windows()[1];
+        EXPECT_EQ(one.tabs().size(), 1u);
+        ASSERT_EQ(two.tabs().size(), 4u);
+        EXPECT_TRUE(runUntil([&] {
+            return shows(two.tabs()[0], "B") && shows(two.tabs()[1], "D") &&
+                   shows(two.tabs()[2], "E");
+        }));
+        EXPECT_TRUE(two.tabs()[3]->asleep) << "C stays asleep behind the new tabs";
+        EXPECT_EQ(two.current(), two.tabs()[2]);
+        app.quitNow();
+    }));
+    const std::vector<std::vector<std::string>> expected = {
+        {server.url("/a.html")},
+        {server.url("/b.html"), server.url("/d.html"), server.url("/e.html"),
+         server.url("/c.html")}};
+    EXPECT_EQ(savedUrls(), expected);
+}
+
+TEST_F(AppDelegateTest, ASecondLaunchHandsItsUrlToTheRunningInstance) {
+    bool childDone = false;
+    int childStatus = -1;
+    ASSERT_TRUE(run(
+        {server.url("/a.html")},
+        [&](AppDelegate& app) {
+            ASSERT_EQ(app.windows().size(), 1u);
+            ASSERT_TRUE(app.is_registered());
+            EXPECT_FALSE(app.is_remote()) << "the test is the first instance";
+            std::vector<std::string> argv = {ZEZEZIR_APP_BINARY, server.url("/b.html")};
+            std::vector<char*> raw;
+            for (auto& arg : argv) {
+                raw.push_back(arg.data());
+            }
+            raw.push_back(nullptr);
+            GPid pid = 0;
+            GError* error = nullptr;
+            ASSERT_TRUE(g_spawn_async(nullptr, raw.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                                      nullptr, nullptr, &pid, &error))
+                << (error ? error->message : "");
+            g_child_watch_add(
+                pid,
+                [](GPid child, int wait, gpointer data) {
+                    auto* state = static_cast<std::pair<bool*, int*>*>(data);
+                    *state->first = true;
+                    *state->second = g_spawn_check_wait_status(wait, nullptr) ? 0 : 1;
+                    g_spawn_close_pid(child);
+                    delete state;
+                },
+                new std::pair<bool*, int*>(&childDone, &childStatus));
+            BrowserWindow& window = *app.windows()[0];
+            EXPECT_TRUE(runUntil([&] {
+                return childDone && window.tabs().size() == 2 && shows(window.tabs()[1], "B");
+            }));
+            EXPECT_EQ(app.windows().size(), 1u) << "the link went into the open window";
+            app.quitNow();
+        },
+        Gio::Application::Flags::NONE));
+    EXPECT_TRUE(childDone);
+    EXPECT_EQ(childStatus, 0) << "the second launch ends once it has handed over";
+}
+
+TEST_F(AppDelegateTest, QuitWritesTheTabListAndTheDownloadListAtOnce) {
+    ASSERT_TRUE(run({server.url("/a.html")}, [&](AppDelegate& app) {
+        BrowserWindow& window = *app.windows()[0];
+        ASSERT_TRUE(runUntil([&] { return shows(window.tabs()[0], "A"); }));
+        oblet::DownloadEngine::NewDownload later;
+        later.url = server.url("/g.html");
+        later.fileName = "later.html";
+        later.later = true;
+        zezezir::DownloadManager::shared().engine().add(later);
+        const auto tabs = oblet::supportDir() / oblet::TabStore::kFileName;
+        const auto downloads = oblet::supportDir() / "downloads.json";
+        runFor(100ms);
+        std::filesystem::remove(tabs);
+        std::filesystem::remove(downloads);
+        app.quitNow();
+        // Before the loop turns again: only the quit itself can have written them.
+        EXPECT_EQ(savedUrls(), std::vector<std::vector<std::string>>{{server.url("/a.html")}});
+        EXPECT_NE(readFile(downloads).find(server.url("/g.html")), std::string::npos);
+    }));
+}
+
+TEST_F(AppDelegateTest, SigtermQuitsThroughTheSamePath) {
+    ASSERT_TRUE(run({server.url("/a.html")}, [&](AppDelegate& app) {
+        BrowserWindow& window = *app.windows()[0];
+        ASSERT_TRUE(runUntil([&] { return shows(window.tabs()[0], "A"); }));
+        std::filesystem::remove(oblet::supportDir() / oblet::TabStore::kFileName);
+        kill(getpid(), SIGTERM);
+    }));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(savedUrls(), std::vector<std::vector<std::string>>{{server.url("/a.html")}});
+}
+
+TEST_F(AppDelegateTest, ClosingTheLastWindowKeepsRunningAndActivatingOpensOne) {
+    bool reopened = false;
+    ASSERT_TRUE(run({}, [&](AppDelegate& app) {
+        ASSERT_EQ(app.windows().size(), 1u);
+        EXPECT_TRUE(zezezir::HomePage::isHome(app.windows()[0]->current()->url().value_or("")))
+            << "no saved tabs and no arguments: one home-page tab";
+        app.windows()[0]->close();
+        Glib::signal_timeout().connect_once(
+            [&] {
+                EXPECT_TRUE(app.windows().empty());
+                app.activate();
+                EXPECT_EQ(app.windows().size(), 1u);
+                reopened = app.windows().size() == 1 && app.windows()[0]->tabs().size() == 1;
+                app.quitNow();
+            },
+            700);
+    }));
+    EXPECT_TRUE(reopened) << "the application ended with its last window";
+}
+
+TEST_F(AppDelegateTest, MenuActionsExistAndActOnTheFrontWindow) {
+    ASSERT_TRUE(run({}, [&](AppDelegate& app) {
+        app.activate_action("newWindowAction");
+        ASSERT_EQ(app.windows().size(), 2u);
+        BrowserWindow& first = *app.windows()[0];
+        BrowserWindow& front = *app.windows()[1];
+        EXPECT_EQ(app.front(), &front);
+        EXPECT_EQ(app.mainMenu()->get_n_items(), 7);
+
+        const std::set<std::string> disabled = {
+            "app.checkForUpdates",  "app.showSettings",    "app.clearBrowsingData",
+            "app.hideOthers",       "app.unhideAll",       "app.showCommandBar",
+            "app.addLinks",         "app.importBookmarks", "app.showBoosts",
+            "app.showHistory",      "app.showArchive",     "app.showBookmarks",
+            "win.closeOtherTabs",   "win.savePage",        "win.sharePage",
+            "win.showTabList",      "win.newSplit",        "win.boostSite",
+            "win.reopenClosedTab",  "win.duplicateTab",    "win.togglePin",
+            "win.closeTabsToRight", "win.newSpace",        "win.nextSpace",
+            "win.previousSpace",    "win.switchSpaceItem"};
+        for (const auto& item : zezezir::MainMenu::items()) {
+            if (item.action.empty()) {
+                continue;
+            }
+            const std::string detailed = item.action;
+            const std::string name = detailed.substr(4, detailed.find('(') - 4);
+            const std::string scope = detailed.substr(0, 4);
+            SCOPED_TRACE(detailed);
+            auto action = scope == "app." ? app.lookup_action(name) : front.lookup_action(name);
+            ASSERT_TRUE(action) << "every item reaches an action";
+            EXPECT_EQ(action->get_enabled(), !disabled.contains(scope + name));
+        }
+        EXPECT_EQ(app.get_accels_for_action("win.zoomIn"),
+                  (std::vector<Glib::ustring>{"<Control>plus", "<Control>equal"}));
+        EXPECT_EQ(app.get_accels_for_action("win.selectTabNumber(9)"),
+                  std::vector<Glib::ustring>{"<Control>9"});
+        EXPECT_TRUE(app.get_accels_for_action("app.copy").empty())
+            << "text fields and pages keep their own copy key";
+
+        app.activate_action("newTabAction");
+        app.activate_action("newTabAction");
+        EXPECT_EQ(first.tabs().size(), 1u);
+        ASSERT_EQ(front.tabs().size(), 3u);
+        front.activate_action("win.selectTabNumber", Glib::Variant<int>::create(1));
+        EXPECT_EQ(front.current(), front.tabs()[0]);
+        front.activate_action("win.selectTabNumber", Glib::Variant<int>::create(9));
+        EXPECT_EQ(front.current(), front.visibleTabs().back()) << "9 is the last tab";
+        front.activate_action("win.nextTab");
+        EXPECT_EQ(front.current(), front.visibleTabs().front()) << "next wraps around";
+        front.activate_action("win.closeCurrentTab");
+        EXPECT_EQ(front.tabs().size(), 2u);
+        front.activate_action("win.closeCurrentTab");
+        front.activate_action("win.closeCurrentTab");
+        EXPECT_TRUE(runUntil([&] { return app.windows().size() == 1; }))
+            << "closing the last tab closes the window";
+        app.quitNow();
+    }));
+}
+
+TEST_F(AppDelegateTest, MemoryPressurePutsEveryBackgroundTabToSleep) {
+    ASSERT_TRUE(run({server.url("/a.html"), server.url("/b.html"), server.url("/c.html")},
+                    [&](AppDelegate& app) {
+                        BrowserWindow& window = *app.windows()[0];
+                        ASSERT_TRUE(runUntil([&] {
+                            return shows(window.tabs()[0], "A") && shows(window.tabs()[1], "B") &&
+                                   shows(window.tabs()[2], "C");
+                        }));
+                        ASSERT_TRUE(app.memoryMonitor());
+                        testing::internal::CaptureStderr();
+                        g_signal_emit_by_name(app.memoryMonitor(), "low-memory-warning",
+                                              G_MEMORY_MONITOR_WARNING_LEVEL_CRITICAL);
+                        const std::string logged = testing::internal::GetCapturedStderr();
+                        EXPECT_NE(logged.find("memory pressure: putting background tabs to sleep"),
+                                  std::string::npos);
+                        EXPECT_TRUE(window.tabs()[0]->asleep);
+                        EXPECT_TRUE(window.tabs()[1]->asleep);
+                        EXPECT_TRUE(awake(window.tabs()[2])) << "the shown tab stays";
+                        EXPECT_EQ(window.tabs()[0]->title(), "A");
+                        app.quitNow();
+                    }));
+}
+
+TEST_F(AppDelegateTest, UpkeepSleepsIdleTabsAndArchivesOldOnes) {
+    std::vector<std::string> args;
+    for (const char* name :
+         {"/a.html", "/b.html", "/c.html", "/d.html", "/e.html", "/f.html", "/g.html", "/h.html"}) {
+        args.push_back(server.url(name));
+    }
+    ASSERT_TRUE(run(args, [&](AppDelegate& app) {
+        BrowserWindow& window = *app.windows()[0];
+        ASSERT_TRUE(runUntil([&] { return shows(window.tabs()[7], "H"); }));
+        const auto now = Tab::Clock::now();
+        const auto tabs = window.tabs();
+        tabs[0]->lastActive = now - 13h; // past the default 12 h: archived
+        for (int i = 1; i < 7; ++i) {
+            tabs[std::size_t(i)]->lastActive = now - std::chrono::minutes(20 + i);
+        }
+        tabs[6]->pinned = true; // pinned tabs sleep but are never archived
+        tabs[6]->lastActive = now - 100h;
+        app.maintainTabs(false);
+        ASSERT_EQ(window.tabs().size(), 7u) << "the 13-hour-old tab was archived";
+        const auto& archived = oblet::ClosedTabs::shared().archive().items();
+        ASSERT_FALSE(archived.empty());
+        EXPECT_EQ(archived.back().url, server.url("/a.html"));
+        EXPECT_TRUE(archived.back().automatic);
+        // Background candidates now: B..G (six); the five most recent stay awake.
+        int asleep = 0;
+        for (const TabRef& tab : window.tabs()) {
+            asleep += tab->asleep ? 1 : 0;
+        }
+        EXPECT_EQ(asleep, 1);
+        EXPECT_TRUE(tabs[6]->asleep) << "the least recently used one sleeps";
+        app.quitNow();
+    }));
+}
+
+TEST_F(AppDelegateTest, UrlsFromOtherApplicationsGoToTheLastNormalWindow) {
+    ASSERT_TRUE(run({}, [&](AppDelegate& app) {
+        BrowserWindow& normal = *app.windows()[0];
+        app.newPrivateWindow();
+        BrowserWindow& secret = *app.windows()[1];
+        app.openFromOtherApp(server.url("/a.html"));
+        EXPECT_EQ(normal.tabs().size(), 2u) << "not into the private window in front";
+        EXPECT_EQ(secret.tabs().size(), 1u);
+        normal.close();
+        ASSERT_TRUE(runUntil([&] { return app.windows().size() == 1; }));
+        app.openFromOtherApp(server.url("/b.html"));
+        EXPECT_EQ(secret.tabs().size(), 2u) << "only a private window: it takes the link";
+
+        oblet::Prefs::shared().d().set(oblet::Prefs::kLinksInSmallWindow, true);
+        app.openFromOtherApp(server.url("/c.html"));
+        EXPECT_EQ(secret.tabs().size(), 2u);
+        ASSERT_TRUE(secret.peekTab()) << "a link in the small window";
+        EXPECT_TRUE(runUntil([&] { return shows(secret.peekTab(), "C"); }));
+        oblet::Prefs::shared().d().remove(oblet::Prefs::kLinksInSmallWindow);
+
+        secret.close();
+        ASSERT_TRUE(runUntil([&] { return app.windows().empty(); }));
+        app.openFromOtherApp(server.url("/d.html"));
+        ASSERT_EQ(app.windows().size(), 1u);
+        ASSERT_EQ(app.windows()[0]->tabs().size(), 1u) << "a new window with that page only";
+        EXPECT_TRUE(runUntil([&] { return shows(app.windows()[0]->tabs()[0], "D"); }));
+        app.quitNow();
+    }));
+}
+
+TEST_F(AppDelegateTest, ReopeningAClosedTabFromAPrivateWindowUsesANormalOne) {
+    ASSERT_TRUE(run({}, [&](AppDelegate& app) {
+        auto& closed = oblet::ClosedTabs::shared();
+        closed.add({server.url("/e.html"), "E", "home", Tab::Clock::now(), false});
+        app.windows()[0]->close();
+        app.newPrivateWindow();
+        ASSERT_TRUE(runUntil([&] { return app.windows().size() == 1; }));
+        const std::size_t before = closed.archive().items().size();
+        app.reopenClosed(int(before)); // out of range: nothing
+        EXPECT_EQ(app.windows().size(), 1u);
+        app.reopenClosed(int(before) - 1);
+        ASSERT_EQ(app.windows().size(), 2u);
+        BrowserWindow& normal = *app.windows()[1];
+        EXPECT_FALSE(normal.isPrivate());
+        EXPECT_TRUE(runUntil([&] { return shows(normal.tabs()[0], "E"); }));
+        EXPECT_EQ(closed.archive().items().size(), before - 1);
+        app.quitNow();
+    }));
+}
+
+// The message dialog now shown with that text, if any.
+bool alertShown(const std::string& text) {
+    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+        auto* dialog = dynamic_cast<Gtk::MessageDialog*>(window);
+        if (dialog && dialog->get_visible() && dialog->property_text().get_value().raw() == text) {
+            dialog->response(0);
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(AppDelegateTest, ImportsAndExportsBookmarkFilesThroughFileChoosers) {
+    const auto folder = oblet::supportDir() / "bookmark-files";
+    std::filesystem::create_directories(folder);
+    const auto source = folder / "exported.html";
+    std::ofstream(source) << "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n"
+                             "<DT><A HREF=\"https://one.test/\">One</A>\n"
+                             "<DT><H3>Folder</H3>\n<DL><p>\n"
+                             "<DT><A HREF=\"https://two.test/\">Two</A>\n</DL><p>\n"
+                             "<DT><A HREF=\"ftp://three.test/\">Not a web page</A>\n</DL><p>\n";
+    oblet::Bookmarks::shared().toggle("https://one.test/", "Already here");
+    const auto target = folder / "ZezezIR bookmarks.html";
+
+    ASSERT_TRUE(run({}, [&](AppDelegate& app) {
+        app.importBookmarksFile();
+        Gtk::FileChooserNative* chooser = app.bookmarkChooser();
+        ASSERT_TRUE(chooser);
+        EXPECT_EQ(chooser->get_title(),
+                  "Choose a bookmarks file exported from Chrome, Safari, Firefox or Arc");
+        chooser->set_file(Gio::File::create_for_path(source.string()));
+        ASSERT_TRUE(runUntil([&] { return bool(chooser->get_file()); }));
+        g_signal_emit_by_name(chooser->gobj(), "response", GTK_RESPONSE_ACCEPT);
+        EXPECT_TRUE(runUntil([] { return alertShown("Imported 2 bookmarks"); }))
+            << "the count includes the page that was bookmarked already";
+        const auto& list = oblet::Bookmarks::shared().list();
+        EXPECT_TRUE(list.contains("https://two.test/"));
+        EXPECT_EQ(list.items().size(), 2u);
+
+        app.exportBookmarks();
+        chooser = app.bookmarkChooser();
+        ASSERT_TRUE(chooser);
+        EXPECT_EQ(chooser->get_current_name(), "ZezezIR bookmarks.html");
+        chooser->set_current_folder(Gio::File::create_for_path(folder.string()));
+        chooser->set_current_name("ZezezIR bookmarks.html");
+        // The dialog changes folder on its own time.
+        ASSERT_TRUE(runUntil([&] {
+            auto file = chooser->get_file();
+            return file && file->get_path() == target.string();
+        }));
+        g_signal_emit_by_name(chooser->gobj(), "response", GTK_RESPONSE_ACCEPT);
+        EXPECT_EQ(readFile(target), oblet::Bookmarks::shared().list().exportHTML());
+        app.quitNow();
+    }));
+    EXPECT_EQ(AppDelegate::importBookmarksFrom((folder / "missing.html").string()), std::nullopt);
+}
+
+} // namespace

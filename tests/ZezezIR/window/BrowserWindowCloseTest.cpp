@@ -1,0 +1,98 @@
+#include "ObletCore/library/ClosedTabs.h"
+#include "ZezezIR/adblock/AdBlock.h"
+#include "ZezezIR/profile/Profile.h"
+#include "ZezezIR/window/BrowserWebView.h"
+#include "ZezezIR/window/BrowserWindow.h"
+#include "tests/support/TestHttpServer.h"
+#include "tests/support/gui/GuiTest.h"
+
+#include <gtest/gtest.h>
+#include <webkit/webkit.h>
+
+namespace {
+
+using namespace oblet::test;
+using zezezir::BrowserWindow;
+using zezezir::Profile;
+using zezezir::Tab;
+using TabRef = std::shared_ptr<Tab>;
+
+class BrowserWindowCloseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(initGtk());
+        if (!zezezir::AdBlock::shared().ready()) {
+            zezezir::AdBlock::shared().compile(oblet::supportDir() / "ContentRules", {});
+            ASSERT_TRUE(runUntil([] { return zezezir::AdBlock::shared().ready(); }));
+        }
+        for (const char* name : {"/a.html", "/b.html", "/c.html"}) {
+            server.setRoute(name,
+                            Route::text(std::string("<title>") + name + "</title>", "text/html"));
+        }
+    }
+
+    bool loaded(const TabRef& tab, const std::string& path) {
+        return runUntil([&] {
+            auto web = tab->webIfLoaded();
+            return web && tab->url() == server.url(path) &&
+                   !webkit_web_view_is_loading(web->view());
+        });
+    }
+
+    TestHttpServer server;
+};
+
+TEST_F(BrowserWindowCloseTest, TheOpenerIsShownNextAndWebPagesAreArchived) {
+    auto window = std::make_unique<BrowserWindow>();
+    window->present();
+    auto a = window->newTab(server.url("/a.html"));
+    auto b = window->newTab(server.url("/b.html"));
+    auto c = window->newTab(server.url("/c.html"), a);
+    ASSERT_TRUE(loaded(c, "/c.html"));
+    EXPECT_EQ(window->tabs(), (std::vector<TabRef>{a, b, c}));
+    const auto before = oblet::ClosedTabs::shared().archive().items().size();
+    window->closeTab(c, false);
+    EXPECT_EQ(window->current(), a) << "its opener, not the neighbour";
+    const auto& archived = oblet::ClosedTabs::shared().archive().items();
+    ASSERT_EQ(archived.size(), before + 1);
+    EXPECT_EQ(archived.back().url, server.url("/c.html"));
+    EXPECT_FALSE(archived.back().automatic);
+
+    window->closeTab(a, false);
+    EXPECT_EQ(window->current(), b) << "without an opener, the neighbour";
+    auto home = window->newTab(std::nullopt);
+    window->closeTab(home, false);
+    EXPECT_EQ(oblet::ClosedTabs::shared().archive().items().size(), before + 2)
+        << "the app's own pages are not archived";
+}
+
+TEST_F(BrowserWindowCloseTest, APinnedTabGoesBackToItsPageAsleep) {
+    auto window = std::make_unique<BrowserWindow>();
+    window->present();
+    auto a = window->newTab(server.url("/a.html"));
+    auto b = window->newTab(server.url("/b.html"));
+    ASSERT_TRUE(loaded(b, "/b.html"));
+    b->pinned = true;
+    b->pinnedURL = server.url("/a.html");
+    window->closeTab(b, false);
+    EXPECT_EQ(window->tabs().size(), 2u) << "the pinned tab stays";
+    EXPECT_TRUE(b->asleep);
+    EXPECT_EQ(b->url(), server.url("/a.html"));
+    EXPECT_EQ(window->current(), a);
+    window->closeTab(b, true);
+    EXPECT_EQ(window->tabs(), std::vector<TabRef>{a}) << "upkeep closes it like any tab";
+}
+
+TEST_F(BrowserWindowCloseTest, PrivateTabsLeaveNoArchiveAndTheLastTabClosesTheWindow) {
+    auto window = std::make_unique<BrowserWindow>(Profile::privateProfile());
+    window->present();
+    auto a = window->newTab(server.url("/a.html"));
+    ASSERT_TRUE(loaded(a, "/a.html"));
+    const auto before = oblet::ClosedTabs::shared().archive().items().size();
+    window->closeTab(a, false);
+    EXPECT_EQ(oblet::ClosedTabs::shared().archive().items().size(), before);
+    EXPECT_TRUE(window->tabs().empty());
+    EXPECT_FALSE(window->get_visible()) << "the window closed with its last tab";
+}
+
+} // namespace
