@@ -553,13 +553,9 @@ void DownloadsWindow::openPage(const std::vector<Download>& records) {
         return;
     }
     // The front browser window: the active one, else the last opened; else a new one.
-    auto* front = dynamic_cast<BrowserWindow*>(app->get_active_window());
-    if (!front && !app->windows().empty()) {
-        front = app->windows().back();
-    }
+    auto* front = app->front();
     if (!front) {
-        app->newWindow({page});
-        return;
+        front = app->newWindow(false);
     }
     front->newTab(page);
     front->present();
