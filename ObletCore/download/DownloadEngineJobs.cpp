@@ -269,8 +269,9 @@ void DownloadEngine::requeueStalled(const std::vector<std::int64_t>& stalled, Do
 
 void DownloadEngine::jobEnded(std::int64_t id, std::uint64_t token, JobOutcome outcome) {
     if (auto stopped = stopping.find(token); stopped != stopping.end()) {
-        // Stopped by us: its result no longer counts. Destroying it joins its threads,
-        // so whatever waited for its files can go ahead.
+        // Stopped by us: its result no longer counts, except a success that was past
+        // its last stop check. Destroying it joins its threads, so whatever waited
+        // for its files can go ahead.
         std::int64_t stoppedId = stopped->second.id;
         bool discard = stopped->second.discard;
         stopping.erase(stopped);
