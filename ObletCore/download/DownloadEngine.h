@@ -161,6 +161,11 @@ private:
     void sampleEvery();
     void requeueStalled(const std::vector<std::int64_t>& stalled, Download::Time now);
     void jobEnded(std::int64_t id, std::uint64_t token, JobOutcome outcome);
+    // A job stopped while it placed its file still reported success.
+    void lateSuccess(std::int64_t id, bool discard, const JobResult& result);
+    void applySuccess(Download& d, const JobResult& result);
+    // The download is removed or starts over: a file its stopped job still places goes.
+    void discardLateFile(std::int64_t id);
     void retryAfterSiteLimit(std::int64_t id, Download::Time until);
     void notify();
     void finished(const Download& d);
@@ -192,6 +197,7 @@ private:
     struct Stopped {
         std::int64_t id = 0;
         std::unique_ptr<Job> job;
+        bool discard = false; // removed or restarted since it was stopped
     };
     std::map<std::uint64_t, Stopped> stopping; // by token: cancelled, result pending
     // Work on a download's files, or its next job, waiting until no stopped job of

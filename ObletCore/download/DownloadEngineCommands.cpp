@@ -187,6 +187,7 @@ void DownloadEngine::doRemove(std::int64_t id, SavedFile savedFile) {
         return;
     }
     stopJob(id);
+    discardLateFile(id);
     auto it =
         std::find_if(list.begin(), list.end(), [id](const Download& d) { return d.id == id; });
     Download gone = std::move(*it);
@@ -237,6 +238,7 @@ void DownloadEngine::restart(std::int64_t id) {
             return;
         }
         stopJob(id);
+        discardLateFile(id);
         // After the stopped job, which may still write its state, and before the next.
         whenStopped(id, [this, id, folder = destFolder(*find(id))] { discardWork(id, folder); });
         Download* d = find(id);

@@ -149,6 +149,14 @@ void DownloadEngine::stopJob(std::int64_t id) {
     }
 }
 
+void DownloadEngine::discardLateFile(std::int64_t id) {
+    for (auto& [token, stopped] : stopping) {
+        if (stopped.id == id) {
+            stopped.discard = true;
+        }
+    }
+}
+
 bool DownloadEngine::isStopping(std::int64_t id) const {
     return std::any_of(stopping.begin(), stopping.end(),
                        [id](const auto& entry) { return entry.second.id == id; });
@@ -261,10 +269,15 @@ void DownloadEngine::requeueStalled(const std::vector<std::int64_t>& stalled, Do
 
 void DownloadEngine::jobEnded(std::int64_t id, std::uint64_t token, JobOutcome outcome) {
     if (auto stopped = stopping.find(token); stopped != stopping.end()) {
-        // Stopped by us: its result no longer counts. Destroying it joins its threads,
-        // so whatever waited for its files can go ahead.
+        // Stopped by us: its result no longer counts, except a success that was past
+        // its last stop check. Destroying it joins its threads, so whatever waited
+        // for its files can go ahead.
         std::int64_t stoppedId = stopped->second.id;
+        bool discard = stopped->second.discard;
         stopping.erase(stopped);
+        if (outcome.ok()) {
+            lateSuccess(stoppedId, discard, outcome.value());
+        }
         runAfterStopped(stoppedId);
         return;
     }
@@ -282,22 +295,7 @@ void DownloadEngine::jobEnded(std::int64_t id, std::uint64_t token, JobOutcome o
     d->speed = 0;
     d->threads = 0;
     if (outcome.ok()) {
-        const JobResult& r = outcome.value();
-        d->status = DlStatus::completed;
-        d->savedPath = r.path;
-        d->fileName = r.name;
-        d->mime = r.mime;
-        d->total = r.size;
-        d->downloaded = r.size;
-        d->error = r.note;
-        d->finishedAt = services.now();
-        if (d->type == DlType::hls) {
-            d->segmentsDone = d->segmentsTotal;
-        }
-        if (d->isPrivate) {
-            d->pageUrl.reset();
-            d->headers.erase("Referer");
-        }
+        applySuccess(*d, outcome.value());
     } else {
         const JobError& e = outcome.error();
         switch (e.kind()) {
@@ -335,6 +333,48 @@ void DownloadEngine::jobEnded(std::int64_t id, std::uint64_t token, JobOutcome o
     if ((d->status == DlStatus::completed || d->status == DlStatus::failed)) {
         finished(*d);
     }
+    schedule(std::nullopt);
+    notify();
+    saveSoon(std::chrono::milliseconds(500));
+}
+
+void DownloadEngine::applySuccess(Download& d, const JobResult& r) {
+    d.status = DlStatus::completed;
+    d.savedPath = r.path;
+    d.fileName = r.name;
+    d.mime = r.mime;
+    d.total = r.size;
+    d.downloaded = r.size;
+    d.error = r.note;
+    d.finishedAt = services.now();
+    if (d.type == DlType::hls) {
+        d.segmentsDone = d.segmentsTotal;
+    }
+    if (d.isPrivate) {
+        d.pageUrl.reset();
+        d.headers.erase("Referer");
+    }
+}
+
+// The stop came after the job's last look, while it moved the finished file into
+// place: the file is there, and nothing but this result points at it.
+void DownloadEngine::lateSuccess(std::int64_t id, bool discard, const JobResult& result) {
+    Download* d = find(id);
+    if (discard || !d) {
+        // Removed or started over: the user didn't want this copy. The Trash keeps it
+        // recoverable; where there is none it goes as the part file would have.
+        if (!services.trash(result.path)) {
+            std::error_code ec;
+            std::filesystem::remove(result.path, ec);
+        }
+        return;
+    }
+    // Paused (or given a new link, or requeued): the download is done all the same.
+    // A run queued since has not begun (it waits for this job), so it is dropped
+    // rather than fetching a second copy.
+    stopJob(id);
+    applySuccess(*d, result);
+    finished(*d);
     schedule(std::nullopt);
     notify();
     saveSoon(std::chrono::milliseconds(500));

@@ -452,8 +452,8 @@ Result<JobResult, JobError> HlsJob::run() {
     }
     if (stoppedNow()) {
         // Stopped while the files moved (a copy to another disk can take long): the
-        // engine ignores this run's result, so nothing it placed may stay. The segments
-        // are still here, so a resume joins again without fetching.
+        // run ends as stopped, so nothing it placed may stay. The segments are still
+        // here, so a resume joins again without fetching.
         fs::remove(placed.value(), ec);
         if (placedAudio) {
             fs::remove(*placedAudio, ec);

@@ -276,6 +276,134 @@ TEST_F(EngineSamplingTest, StoppedJobIsWaitedForBeforeItsFilesAreTouched) {
     EXPECT_EQ(get(resumed).status, S::running);
 }
 
+// The stop reaches the engine after the job's last look, while it moves the finished
+// file into place, so its success arrives after stop() was called. The file must end
+// up recorded, or gone to the Trash when the user asked the download to go or to
+// start over; never left in the folder with nothing pointing at it.
+TEST_F(EngineSamplingTest, SuccessThatArrivesAfterTheStopIsNotLost) {
+    enum class Then { completed, gone, startsOver };
+    struct Case {
+        const char* name;
+        std::function<void(std::int64_t)> stop;
+        Then then;
+    };
+    const Case cases[] = {
+        {"pause", [this](auto id) { engine->pause(id); }, Then::completed},
+        {"pause all", [this](auto) { engine->pauseAll(); }, Then::completed},
+        // The resumed run waits for the stopped job: it must not fetch a second copy.
+        {"pause and resume",
+         [this](auto id) {
+             engine->pause(id);
+             engine->resume(id);
+         },
+         Then::completed},
+        {"new link", [this](auto id) { engine->useLink(id, "https://example.com/b"); },
+         Then::completed},
+        {"stall requeue",
+         [this](auto) {
+             sampleNow(); // takes in the bytes so far
+             add("other.bin");
+             advance(61s);
+             sampleNow();
+         },
+         Then::completed},
+        {"remove", [this](auto id) { engine->remove(id); }, Then::gone},
+        {"pause and remove",
+         [this](auto id) {
+             engine->pause(id);
+             engine->remove(id);
+         },
+         Then::gone},
+        {"restart", [this](auto id) { engine->restart(id); }, Then::startsOver},
+        {"pause and restart",
+         [this](auto id) {
+             engine->pause(id);
+             engine->restart(id);
+         },
+         Then::startsOver},
+    };
+    int finishes = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        jobsStopSlowly = true;
+        make();
+        engine->start();
+        finishes = 0;
+        engine->setOnFinish([&](const Download&) { ++finishes; });
+        auto id = add("a.bin");
+        auto job = jobOf(id);
+        setProgress(job, 600, 1234);
+        c.stop(id);
+        settle();
+        ASSERT_TRUE(job->cancelled);
+        JobResult placed = resultFor(id);
+        std::ofstream(placed.path) << "finished";
+        job->spec.finish(placed);
+        settle();
+
+        auto all = engine->downloads();
+        auto it =
+            std::find_if(all.begin(), all.end(), [id](const Download& d) { return d.id == id; });
+        switch (c.then) {
+        case Then::completed:
+            ASSERT_NE(it, all.end());
+            EXPECT_EQ(it->status, S::completed);
+            EXPECT_EQ(it->savedPath, placed.path);
+            EXPECT_EQ(it->downloaded, placed.size);
+            EXPECT_TRUE(fs::exists(placed.path));
+            EXPECT_TRUE(trashed.empty());
+            EXPECT_EQ(jobCount(id), 1u);
+            EXPECT_EQ(finishes, 1);
+            break;
+        case Then::gone:
+            EXPECT_EQ(it, all.end());
+            EXPECT_EQ(trashed, std::vector<fs::path>{placed.path});
+            EXPECT_FALSE(fs::exists(placed.path));
+            EXPECT_EQ(finishes, 0);
+            break;
+        case Then::startsOver:
+            ASSERT_NE(it, all.end());
+            EXPECT_EQ(it->status, S::running);
+            EXPECT_FALSE(it->savedPath);
+            EXPECT_EQ(it->downloaded, 0);
+            EXPECT_EQ(trashed, std::vector<fs::path>{placed.path});
+            EXPECT_FALSE(fs::exists(placed.path));
+            // The new run starts only now, with the name free again.
+            ASSERT_EQ(jobCount(id), 2u);
+            EXPECT_TRUE(jobOf(id)->started);
+            EXPECT_EQ(jobOf(id)->spec.progress->downloaded(), 0);
+            EXPECT_EQ(finishes, 0);
+            break;
+        }
+        engine.reset();
+        trashed.clear();
+        fs::remove(placed.path);
+        fs::remove(dir / "downloads.json"); // each case starts with an empty list
+        advance(1h);
+    }
+}
+
+// Only a success that was under way counts: any other late result of a stopped job
+// still belongs to no run.
+TEST_F(EngineSamplingTest, OtherLateResultsOfAStoppedJobAreDropped) {
+    jobsStopSlowly = true;
+    make();
+    engine->start();
+    auto id = add("a.bin");
+    auto old = jobOf(id);
+    engine->pause(id);
+    engine->resume(id);
+    settle();
+    EXPECT_EQ(jobCount(id), 1u); // the new run waits for the old job
+    old->spec.finish(JobError::failed("Server said no"));
+    settle();
+    Download d = get(id);
+    EXPECT_EQ(d.status, S::running);
+    EXPECT_FALSE(d.error);
+    ASSERT_EQ(jobCount(id), 2u);
+    EXPECT_TRUE(jobOf(id)->started);
+}
+
 // Two downloads of one name: the second's part file took a number, and its state
 // says which. Removing or restarting it discards its own part file, not the other's.
 TEST_F(EngineSamplingTest, RemoveAndRestartDiscardThePartFileTheirStateNames) {
