@@ -75,16 +75,12 @@ DownloadEngine::DownloadEngine(std::filesystem::path folder, Settings settings, 
 }
 
 DownloadEngine::~DownloadEngine() {
+    shutDown();
     gate->close();
     queue.sync([this] {
-        closing = true;
-        for (auto& [id, running] : jobs) {
-            if (running.job) {
-                running.job->cancel();
-            }
-        }
-        jobs.clear();
-        stopping.clear(); // each job joins its threads: none writes any more
+        // Jobs that did not report in time: each joins its threads, so none writes
+        // any more; what they report now is dropped, as nothing can apply it.
+        stopping.clear();
         // Removals and renames still owed to stopped jobs' downloads.
         auto owed = std::move(afterStopped);
         for (auto& [id, task] : owed) {
@@ -95,6 +91,51 @@ DownloadEngine::~DownloadEngine() {
             writeList();
         }
     });
+}
+
+void DownloadEngine::shutDown() {
+    bool first = queue.syncValue([this] {
+        if (closing) {
+            return false;
+        }
+        closing = true;
+        std::vector<std::int64_t> running;
+        for (const auto& [id, entry] : jobs) {
+            running.push_back(id);
+        }
+        // The records keep their status: unless their job reports success they are
+        // still running when the app goes, and load as interrupted.
+        for (std::int64_t id : running) {
+            stopJob(id);
+        }
+        tellWhenAllEnded();
+        return true;
+    });
+    if (!first) {
+        return; // shut down before: its wait is over
+    }
+    // Wait here, not on the queue: the results still need it. A job about to place
+    // its file reports success, and that success is the only record of the file.
+    {
+        std::unique_lock lock(ended.lock);
+        ended.signal.wait_for(lock, services.quitWait, [this] { return ended.all; });
+    }
+    queue.sync([this] {
+        if (savePending) {
+            ++saveGeneration; // the delayed save has nothing left to write
+            savePending = false;
+            writeList();
+        }
+    });
+}
+
+void DownloadEngine::tellWhenAllEnded() {
+    if (!closing || !stopping.empty()) {
+        return;
+    }
+    std::lock_guard guard(ended.lock);
+    ended.all = true;
+    ended.signal.notify_all();
 }
 
 void DownloadEngine::start() {

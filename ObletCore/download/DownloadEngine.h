@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -84,11 +85,14 @@ public:
         Ticker sampler;
         // How long a cookie request may go unanswered before the job starts without.
         std::chrono::milliseconds cookieWait{10'000};
+        // How long shutDown() waits for the jobs it stopped to report.
+        std::chrono::milliseconds quitWait{3'000};
     };
 
     // Reads `dir`/"downloads.json"; nothing runs until start().
     DownloadEngine(std::filesystem::path dir, Settings settings, Services services);
-    // Stops every job and writes a pending save.
+    // Shuts down (below), then ends the jobs that did not report in time and writes
+    // a pending save.
     ~DownloadEngine();
 
     DownloadEngine(const DownloadEngine&) = delete;
@@ -105,6 +109,12 @@ public:
     // Writes the list synchronously (at quit); a pending delayed save stays pending.
     // A private download's page address and "Referer" never reach the file.
     void saveNow();
+    // Synchronous, at quit: stops every job for good (no job starts after it) and
+    // waits up to Services::quitWait for them to report. A job that had already
+    // placed its file completes its download; the others stay "running" in the file,
+    // so they load as interrupted. Writes the list when that changed it. Results
+    // reach the engine's queue directly: the wait needs no main loop.
+    void shutDown();
 
     // Queued commands; an unknown id does nothing.
     void addCompleted(std::string path, std::string url, std::optional<std::string> pageUrl,
@@ -140,6 +150,12 @@ private:
     };
     struct Hooks; // callbacks set from other threads
     struct Gate;  // lets other threads queue work while the engine exists
+    // Tells a thread waiting in shutDown() that no stopped job is left.
+    struct Ended {
+        std::mutex lock;
+        std::condition_variable signal;
+        bool all = false; // guarded by lock
+    };
 
     // Queues a task from any thread; dropped once the engine is going away.
     std::function<void(SerialQueue::Task)> postFromAnyThread() const;
@@ -161,6 +177,8 @@ private:
     void sampleEvery();
     void requeueStalled(const std::vector<std::int64_t>& stalled, Download::Time now);
     void jobEnded(std::int64_t id, std::uint64_t token, JobOutcome outcome);
+    // Wakes shutDown() once it has stopped the jobs and none of them is left.
+    void tellWhenAllEnded();
     // A job stopped while it placed its file still reported success.
     void lateSuccess(std::int64_t id, bool discard, const JobResult& result);
     void applySuccess(Download& d, const JobResult& result);
@@ -190,6 +208,7 @@ private:
     std::atomic<bool> isOnline{true};
     std::shared_ptr<Hooks> hooks;
     std::shared_ptr<Gate> gate;
+    Ended ended;
 
     // Owned by `queue`.
     std::vector<Download> list; // newest first

@@ -11,6 +11,9 @@
 namespace oblet {
 
 void DownloadEngine::schedule(std::optional<std::int64_t> force) {
+    if (closing) {
+        return; // the app is going: a job started now would only be cut off
+    }
     auto plan = DownloadScheduler::plan(
         list, [this](std::int64_t id) { return jobs.count(id) > 0; }, settings().maxConcurrent,
         isOnline.load(), force);
@@ -279,6 +282,7 @@ void DownloadEngine::jobEnded(std::int64_t id, std::uint64_t token, JobOutcome o
             lateSuccess(stoppedId, discard, outcome.value());
         }
         runAfterStopped(stoppedId);
+        tellWhenAllEnded();
         return;
     }
     auto running = jobs.find(id);

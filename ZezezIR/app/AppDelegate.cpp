@@ -309,6 +309,9 @@ void AppDelegate::writeState() {
     oblet::TabStore::shared().setQuitting();
     saveTabs(nullptr);
     DownloadManager::shared().engine().saveNow();
+    // The engine outlives the main loop and its jobs die with the process: stop them
+    // now, so that a download whose file was just placed is written as completed.
+    DownloadManager::shared().engine().shutDown();
 }
 
 void AppDelegate::quitNow() {

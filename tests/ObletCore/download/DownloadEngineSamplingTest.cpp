@@ -449,6 +449,87 @@ TEST_F(EngineSamplingTest, RemovalOwedToAStoppedJobHappensWhenTheEngineGoesAway)
     EXPECT_FALSE(fs::exists(dir / "parts" / std::to_string(id)));
 }
 
+// At quit the app writes the list and the engine goes. A job stopped then may just
+// have moved its finished file into place: its success must reach the list file, or
+// the next launch resumes the download and fetches a second copy beside the first.
+// Any other job's download comes back interrupted, its part file kept to resume from.
+TEST_F(EngineSamplingTest, QuitKeepsASuccessThatWasPlacingItsFile) {
+    enum class AtStop { placedReportsAtOnce, placedReportsFromItsThread, cancelled, silent };
+    struct Case {
+        const char* name;
+        AtStop atStop;
+    };
+    const Case cases[] = {
+        {"file placed, reported from cancel", AtStop::placedReportsAtOnce},
+        {"file placed, reported from the job's thread", AtStop::placedReportsFromItsThread},
+        {"still fetching", AtStop::cancelled},
+        {"does not end in time", AtStop::silent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool placesItsFile = c.atStop == AtStop::placedReportsAtOnce ||
+                                   c.atStop == AtStop::placedReportsFromItsThread;
+        // Long enough that a report from another thread can't miss it; the wait ends
+        // as soon as the job has reported.
+        quitWait = c.atStop == AtStop::placedReportsFromItsThread ? 60s : 200ms;
+        jobsStopSlowly = c.atStop == AtStop::silent;
+        make();
+        engine->start();
+        auto id = add("a.bin");
+        auto next = add("b.bin"); // waits for a's turn to end
+        auto job = jobOf(id);
+        ASSERT_TRUE(job);
+        setProgress(job, 600, 1234);
+        sampleNow();
+        JobResult placed = resultFor(id);
+        fs::path part = downloadsDir / FileName::partFileName("a.bin");
+        if (placesItsFile) {
+            std::ofstream(placed.path) << "finished";
+            std::lock_guard g(job->lock);
+            job->placedWhenCancelled = placed;
+            job->reportsFromItsThread = c.atStop == AtStop::placedReportsFromItsThread;
+        } else {
+            std::ofstream(part) << "part";
+        }
+
+        engine->saveNow(); // as the app quits
+        engine.reset();
+
+        EXPECT_TRUE(job->cancelled);
+        {
+            std::lock_guard g(jobsLock);
+            EXPECT_EQ(std::count_if(jobs.begin(), jobs.end(),
+                                    [next](const auto& j) { return j->spec.download.id == next; }),
+                      0)
+                << "a job started while the engine went away";
+        }
+        make(); // the next launch
+        Download a = get(id);
+        if (placesItsFile) {
+            EXPECT_EQ(a.status, S::completed);
+            EXPECT_EQ(a.savedPath, placed.path);
+            EXPECT_EQ(a.downloaded, placed.size);
+            EXPECT_TRUE(fs::exists(placed.path));
+        } else {
+            EXPECT_EQ(a.status, S::interrupted);
+            EXPECT_FALSE(a.savedPath);
+            EXPECT_EQ(a.downloaded, 600);
+            EXPECT_TRUE(fs::exists(part));
+        }
+        EXPECT_EQ(get(next).status, S::queued);
+
+        engine.reset();
+        fs::remove(placed.path);
+        fs::remove(part);
+        fs::remove(dir / "downloads.json");
+        {
+            std::lock_guard g(jobsLock);
+            jobs.clear();
+        }
+        advance(1h);
+    }
+}
+
 TEST_F(EngineSamplingTest, CookieRequestIsAnsweredExactlyOnce) {
     struct Case {
         const char* name;

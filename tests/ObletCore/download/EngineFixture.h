@@ -6,6 +6,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <unistd.h>
 
 namespace oblet::testing {
@@ -20,14 +22,25 @@ struct FakeJob final : Job {
         bool started = false;
         bool cancelled = false;
         bool reportsOnCancel = true; // false: the test reports for it later
+        // The stop came while it moved this finished file into place: it reports
+        // success instead of "cancelled".
+        std::optional<JobResult> placedWhenCancelled;
+        bool reportsFromItsThread = false; // not from inside cancel()
     };
     explicit FakeJob(std::shared_ptr<Shared> s) : shared(std::move(s)) {}
+    ~FakeJob() override {
+        if (worker.joinable()) {
+            worker.join();
+        }
+    }
     void start() override {
         std::lock_guard g(shared->lock);
         shared->started = true;
     }
     void cancel() override {
         JobFinish finish;
+        JobOutcome outcome = JobError::cancelled();
+        bool apart = false;
         {
             std::lock_guard g(shared->lock);
             shared->cancelled = true;
@@ -35,10 +48,19 @@ struct FakeJob final : Job {
                 return; // still winding down, as a real job may be for a while
             }
             finish = shared->spec.finish;
+            if (shared->placedWhenCancelled) {
+                outcome = *shared->placedWhenCancelled;
+            }
+            apart = shared->reportsFromItsThread;
         }
-        finish(JobError::cancelled()); // as a real job does, once
+        if (apart) {
+            worker = std::thread([finish, outcome] { finish(outcome); });
+            return;
+        }
+        finish(outcome); // as a real job does, once
     }
     std::shared_ptr<Shared> shared;
+    std::thread worker;
 };
 
 class EngineTest : public ::testing::Test {
@@ -75,6 +97,7 @@ protected:
             trashed.push_back(p);
             return fs::remove(p);
         };
+        s.quitWait = quitWait;
         // Samples run when the test says so, not every 0.7 s.
         s.sampler = [this](std::function<void()> t) {
             std::lock_guard g(tickLock);
@@ -211,6 +234,9 @@ protected:
     std::vector<std::function<void()>> posted;
     std::vector<fs::path> trashed;
     std::atomic<bool> jobsStopSlowly{false};
+    // Short, so that a job that never reports doesn't hold up the engine's end; a
+    // job that reports at its stop is awaited whatever this is.
+    std::chrono::milliseconds quitWait{200};
     std::mutex tickLock;
     std::function<void()> tick; // the sampler's, once start() ran
     std::unique_ptr<DownloadEngine> engine;
