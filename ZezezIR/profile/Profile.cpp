@@ -3,6 +3,8 @@
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/library/SupportDir.h"
 #include "ZezezIR/adblock/AdBlock.h"
+#include "ZezezIR/adblock/BlockedLoads.h"
+#include "ZezezIR/adblock/SiteChoices.h"
 #include "ZezezIR/scheme/HomePage.h"
 
 #include <webkit/webkit.h>
@@ -54,8 +56,7 @@ std::shared_ptr<Profile> Profile::cachedPrivate() {
 void Profile::discardPrivate() {
     privateSlot().reset();
     AdBlock::shared().privateAllowed.clear();
-    // FIXME: the site guards' private pop-up and redirect choices are emptied here too
-    // once the guards exist in the app.
+    SiteChoices::discardPrivate();
 }
 
 std::filesystem::path Profile::dataFolder() {
@@ -71,6 +72,7 @@ std::filesystem::path Profile::cacheFolder() {
 
 Profile::Profile(Kind kind) : kind(kind) {
     HomePage::registerScheme();
+    BlockedLoads::useExtension();
     if (kind == Kind::Private) {
         base.session = GRef<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral());
     } else {
@@ -88,6 +90,7 @@ Profile::Profile(Kind kind) : kind(kind) {
 Profile::~Profile() {
     if (isPrivate()) {
         AdBlock::shared().privateAllowed.clear();
+        SiteChoices::discardPrivate();
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "ObletCore/library/Spaces.h"
 #include "ZezezIR/adblock/AdBlock.h"
+#include "ZezezIR/adblock/BlockedLoads.h"
 #include "ZezezIR/profile/SpaceSessions.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/window/BrowserWebView.h"
@@ -102,6 +103,16 @@ void BrowserWindow::attach(const TabRef& tab, BrowserWebView& web) {
     watchPage(tab, web);
 
     std::weak_ptr<Tab> weakTab = tab;
+    for (auto& connection : BlockedLoads::watch(view, [this, weakTab] {
+             if (auto tab = weakTab.lock()) {
+                 AdBlock::shared().countBlocked(*tab);
+                 if (tab == model.current()) {
+                     refreshShield();
+                 }
+             }
+         })) {
+        tab->observers.push_back(std::move(connection));
+    }
     web.onFocus = [this, weakTab] {
         auto tab = weakTab.lock();
         const auto& pair = model.split();
@@ -133,7 +144,7 @@ void BrowserWindow::watchPage(const TabRef& tab, BrowserWebView& web) {
             g_signal_connect_data(view, signal, callback, data, dropWatch, GConnectFlags(0));
         tab->observers.push_back(std::make_unique<SignalConnection>(view, id));
     };
-    // The app's own action URLs are carried out by the window, never loaded.
+    // The app's own action URLs are carried out by the window, never loaded; its pages load.
     watch("decide-policy",
           G_CALLBACK(+[](WebKitWebView* view, WebKitPolicyDecision* decision,
                          WebKitPolicyDecisionType type, gpointer data) -> gboolean {
@@ -145,7 +156,7 @@ void BrowserWindow::watchPage(const TabRef& tab, BrowserWebView& web) {
                       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
               const char* uri =
                   webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-              if (!uri || !HomePage::isInternal(uri) || HomePage::isHome(uri)) {
+              if (!uri || !HomePage::isInternal(uri) || HomePage::isPage(uri)) {
                   return FALSE;
               }
               webkit_policy_decision_ignore(decision);
@@ -172,6 +183,7 @@ void BrowserWindow::watchPage(const TabRef& tab, BrowserWebView& web) {
               }
               if (event == WEBKIT_LOAD_STARTED) {
                   tab->provisional = true;
+                  tab->blockedCount = 0;
               } else if (event == WEBKIT_LOAD_COMMITTED) {
                   tab->provisional = false;
                   tab->trustedLoad = false;
