@@ -101,7 +101,7 @@ ShieldPanel& ShieldPanel::show(Gtk::Widget& anchor, std::string site, int blocke
     }
     auto* panel = new ShieldPanel(std::move(site), blocked, isPrivate, std::move(onChange));
     panel->set_parent(anchor);
-    panel->set_autohide(true);
+    panel->set_autohide(autohide);
     shown = panel;
     panel->popup();
     return *panel;

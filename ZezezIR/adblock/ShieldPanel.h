@@ -34,6 +34,10 @@ public:
     // FIXME: the settings window sets this once it is in the app.
     static inline std::function<void()> showSettings;
 
+    // The panel closes when the user clicks elsewhere, or its window loses the focus. Tests
+    // that share one display between processes turn this off.
+    static inline bool autohide = true;
+
     // "<blocked> blocked here · <total> total", the total grouped as the locale groups.
     static std::string countsText(int blocked, std::int64_t total, const std::locale& locale);
 
