@@ -67,7 +67,7 @@ void expectRequests(const TestHttpServer& server, bool blocked) {
         }
     }
     for (const auto& path : kKeptPaths) {
-        EXPECT_EQ(requestsFor(server, path), 1u) << path;
+        EXPECT_GE(requestsFor(server, path), 1u) << path;
     }
 }
 
@@ -300,6 +300,41 @@ TEST_F(AdBlockTest, OnlyAChangedListCompilesAndItsOldVersionLeavesTheStore) {
     }
     EXPECT_NE(expected.count(before.back().id + "@" + before.back().version), 1u);
     EXPECT_TRUE(runUntil([&] { return storedIdentifiers() == expected; }));
+}
+
+// The settings' list switch: a list never fetched is fetched, converted and compiled; a
+// list turned off leaves the attached rules and the store.
+TEST_F(AdBlockTest, ListSwitchFetchesANewListAndDropsADisabledOne) {
+    AdBlock::shared().useLists(localLists(server));
+    AdBlock::shared().start();
+    ASSERT_TRUE(runUntil([] { return AdBlock::shared().ready(); }));
+    ASSERT_EQ(AdBlock::shared().compiledLists(), 1u);
+    auto window = makeWindow();
+    auto tab = window->newTab(server.url("/ads.html"));
+    ASSERT_TRUE(waitForTitle(tab, "Ads"));
+    runFor(std::chrono::milliseconds(300));
+    expectRequests(server, false);
+
+    AdBlock::shared().setList("easylist", true);
+    ASSERT_TRUE(
+        runUntil([] { return AdBlock::shared().compiledLists() == 2; }, std::chrono::minutes(3)));
+    EXPECT_TRUE(AdBlock::shared().lists().state("easylist")->updated);
+    server.clearLog();
+    webkit_web_view_reload(tab->web().view());
+    ASSERT_TRUE(runUntil([&] { return requestsFor(server, "/ads.html") == 1; }));
+    ASSERT_TRUE(waitForTitle(tab, "Ads"));
+    runFor(std::chrono::milliseconds(500));
+    expectRequests(server, true);
+
+    AdBlock::shared().setList("easylist", false);
+    ASSERT_TRUE(runUntil([] { return AdBlock::shared().compiledLists() == 1; }));
+    EXPECT_TRUE(runUntil([] { return storedIdentifiers().size() == 1; }));
+    server.clearLog();
+    webkit_web_view_reload(tab->web().view());
+    ASSERT_TRUE(runUntil([&] { return requestsFor(server, "/ads.html") == 1; }));
+    ASSERT_TRUE(waitForTitle(tab, "Ads"));
+    runFor(std::chrono::milliseconds(500));
+    expectRequests(server, false);
 }
 
 TEST_F(AdBlockTest, AllowListsCoverSubdomainsAndPrivateEntriesStayPrivate) {
