@@ -1,26 +1,108 @@
 #include "ZezezIR/adblock/AdBlock.h"
 
+#include "ObletCore/adblock/Site.h"
+#include "ObletCore/base/MainContext.h"
 #include "ObletCore/library/Log.h"
 #include "ObletCore/library/Prefs.h"
+#include "ObletCore/library/SupportDir.h"
+#include "ZezezIR/app/AppFiles.h"
+#include "ZezezIR/app/Url.h"
+#include "ZezezIR/scheme/HomePage.h"
+#include "ZezezIR/tabs/Tab.h"
+#include "ZezezIR/window/BrowserWebView.h"
 
 #include <glib.h>
+#include <glibmm/main.h>
 #include <webkit/webkit.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace zezezir {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) {
+        c = char(g_ascii_tolower(c));
+    }
+    return text;
+}
+
+bool adBlockOn() {
+    return oblet::Prefs::shared().d().boolean(oblet::Prefs::kAdBlock);
+}
+
+} // namespace
+
+// One compile: every rule file of the enabled lists, looked up or compiled, collected in
+// the lists' order.
 struct AdBlock::Compile {
-    AdBlock* owner;
-    int generation;
-    std::size_t pending;
-    std::vector<GRef<WebKitUserContentFilter>> compiled;
+    int generation = 0;
+    std::vector<oblet::FilterLists::RuleFile> files;
+    std::map<std::string, Filter> compiled; // by list id
+    std::size_t pending = 0;
+    Clock::time_point started = Clock::now();
     std::function<void()> done;
 };
 
 AdBlock& AdBlock::shared() {
     static AdBlock instance;
     return instance;
+}
+
+AdBlock::AdBlock()
+    : total(oblet::Prefs::shared().d().integer(oblet::Prefs::kAdsBlockedTotal)),
+      filterLists(std::make_unique<oblet::FilterLists>(oblet::supportDir() / "lists",
+                                                       AppFiles::resource("adhosts.txt"))) {}
+
+void AdBlock::useLists(std::unique_ptr<oblet::FilterLists> replacement) {
+    filterLists = std::move(replacement);
+}
+
+std::filesystem::path AdBlock::storeFolder() const {
+    return oblet::supportDir() / "ContentRules";
+}
+
+WebKitUserContentFilterStore* AdBlock::store() {
+    if (!filterStore) {
+        std::error_code error;
+        std::filesystem::create_directories(storeFolder(), error);
+        filterStore = GRef<WebKitUserContentFilterStore>::adopt(
+            webkit_user_content_filter_store_new(storeFolder().c_str()));
+    }
+    return filterStore.get();
+}
+
+void AdBlock::start() {
+    if (started) {
+        return;
+    }
+    started = true;
+    // Until the system's list is read, the built-in suffixes serve.
+    if (auto path = oblet::Site::systemListPath()) {
+        std::thread([file = *path] { oblet::Site::loadFile(file); }).detach();
+    }
+    recompileOnReports();
+    Glib::signal_timeout().connect_seconds(
+        [this] {
+            saveTotalIfChanged();
+            return true;
+        },
+        unsigned(kTotalSaveInterval.count()));
+}
+
+void AdBlock::recompileOnReports() {
+    // Which lists changed follows from their versions, so the reported ids are not needed.
+    filterLists->prepare([post = oblet::postToMainContext()](std::vector<std::string>) {
+        post([] { AdBlock::shared().compile(); });
+    });
 }
 
 void AdBlock::whenReady(std::function<void()> work) {
@@ -31,13 +113,224 @@ void AdBlock::whenReady(std::function<void()> work) {
     }
 }
 
-bool AdBlock::isAllowed(const std::string& host, bool isPrivate) const {
-    auto lower = [](std::string text) {
-        for (char& c : text) {
-            c = char(g_ascii_tolower(c));
-        }
-        return text;
+void AdBlock::compile(std::function<void()> done) {
+    auto job = std::make_shared<Compile>();
+    job->generation = ++generation;
+    job->files = filterLists->ruleFiles();
+    job->pending = job->files.size();
+    job->done = std::move(done);
+    ++inFlight;
+    if (job->files.empty()) {
+        // Nothing to compile: finish on the next turn, as a compile would.
+        job->pending = 1;
+        Glib::signal_idle().connect_once([this, job] { finishOne(job); });
+        return;
+    }
+    for (const auto& file : job->files) {
+        compileOne(job, file);
+    }
+}
+
+void AdBlock::compileOne(const std::shared_ptr<Compile>& job,
+                         const oblet::FilterLists::RuleFile& file) {
+    struct Step {
+        AdBlock* self;
+        std::shared_ptr<Compile> job;
+        oblet::FilterLists::RuleFile file;
+        std::string identifier;
+        Clock::time_point started;
     };
+    auto* step = new Step{this, job, file, file.id + "@" + file.version, {}};
+    // An unchanged list is still in the store under the same identifier, from this run
+    // or an earlier one.
+    webkit_user_content_filter_store_load(
+        store(), step->identifier.c_str(), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* step = static_cast<Step*>(data);
+            WebKitUserContentFilter* found = webkit_user_content_filter_store_load_finish(
+                WEBKIT_USER_CONTENT_FILTER_STORE(source), result, nullptr);
+            if (found) {
+                step->job->compiled[step->file.id] =
+                    Filter(found, webkit_user_content_filter_unref);
+                step->self->finishOne(step->job);
+                delete step;
+                return;
+            }
+            // Read off the main thread; a file that can't be read compiles as no rules.
+            GFile* file = g_file_new_for_path(step->file.file.c_str());
+            g_file_load_contents_async(
+                file, nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    auto* step = static_cast<Step*>(data);
+                    char* contents = nullptr;
+                    gsize length = 0;
+                    GBytes* text = nullptr;
+                    if (g_file_load_contents_finish(G_FILE(source), result, &contents, &length,
+                                                    nullptr, nullptr)) {
+                        text = g_bytes_new_take(contents, length);
+                    } else {
+                        text = g_bytes_new_static("[]", 2);
+                    }
+                    step->started = Clock::now();
+                    webkit_user_content_filter_store_save(
+                        step->self->store(), step->identifier.c_str(), text, nullptr,
+                        [](GObject* source, GAsyncResult* result, gpointer data) {
+                            auto* step = static_cast<Step*>(data);
+                            GError* error = nullptr;
+                            WebKitUserContentFilter* filter =
+                                webkit_user_content_filter_store_save_finish(
+                                    WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+                            if (filter) {
+                                step->job->compiled[step->file.id] =
+                                    Filter(filter, webkit_user_content_filter_unref);
+                            }
+                            if (error) {
+                                oblet::log("compile " + step->file.id +
+                                           " failed: " + error->message);
+                                g_error_free(error);
+                            } else {
+                                oblet::log("compiled " + step->file.id + " in " +
+                                           std::to_string(millisecondsSince(step->started)) +
+                                           " ms");
+                            }
+                            step->self->finishOne(step->job);
+                            delete step;
+                        },
+                        step);
+                    g_bytes_unref(text);
+                },
+                step);
+            g_object_unref(file);
+        },
+        step);
+}
+
+void AdBlock::finishOne(const std::shared_ptr<Compile>& job) {
+    if (--job->pending > 0) {
+        return;
+    }
+    --inFlight;
+    // A newer compile started meanwhile: its lists are the current ones, so this one
+    // installs nothing, or a disabled list could come back.
+    if (job->generation == generation) {
+        oblet::log("rule lists ready in " + std::to_string(millisecondsSince(job->started)) +
+                   " ms");
+        std::vector<Filter> ordered;
+        installedKeys.clear();
+        for (const auto& file : job->files) {
+            installedKeys.insert(file.id + "@" + file.version);
+            auto it = job->compiled.find(file.id);
+            if (it != job->compiled.end()) {
+                ordered.push_back(it->second);
+            }
+        }
+        install(std::move(ordered));
+    }
+    // Only once no compile runs: removing earlier could take away what a running one just
+    // compiled, and a superseded one may still have added an identifier nobody uses.
+    if (inFlight == 0) {
+        removeUnused();
+    }
+    if (job->done) {
+        job->done();
+    }
+}
+
+void AdBlock::removeUnused() {
+    // Older versions and lists no longer enabled leave the store.
+    auto* keep = new std::set<std::string>(installedKeys);
+    webkit_user_content_filter_store_fetch_identifiers(
+        store(), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::set<std::string>> keep(static_cast<std::set<std::string>*>(data));
+            auto* store = WEBKIT_USER_CONTENT_FILTER_STORE(source);
+            gchar** identifiers =
+                webkit_user_content_filter_store_fetch_identifiers_finish(store, result);
+            for (gchar** id = identifiers; id && *id; ++id) {
+                if (!keep->contains(*id)) {
+                    // Removal results are of no use: a list that stays is removed next time.
+                    webkit_user_content_filter_store_remove(
+                        store, *id, nullptr,
+                        [](GObject* source, GAsyncResult* result, gpointer) {
+                            webkit_user_content_filter_store_remove_finish(
+                                WEBKIT_USER_CONTENT_FILTER_STORE(source), result, nullptr);
+                        },
+                        nullptr);
+                }
+            }
+            g_strfreev(identifiers);
+        },
+        keep);
+}
+
+void AdBlock::install(std::vector<Filter> compiled) {
+    filters = std::move(compiled);
+    for (auto& [manager, on] : applied) {
+        if (on) {
+            on = false;
+            set(manager, State::On);
+        }
+    }
+    if (!isReady) {
+        isReady = true;
+        auto queued = std::move(waiting);
+        waiting.clear();
+        for (auto& work : queued) {
+            work();
+        }
+    }
+}
+
+bool AdBlock::isOn(WebKitUserContentManager* manager) const {
+    auto it = applied.find(manager);
+    return it != applied.end() && it->second;
+}
+
+void AdBlock::forget(gpointer self, GObject* gone) {
+    static_cast<AdBlock*>(self)->applied.erase(reinterpret_cast<WebKitUserContentManager*>(gone));
+}
+
+void AdBlock::set(WebKitUserContentManager* manager, State state) {
+    if (!manager) {
+        return;
+    }
+    const bool on = state == State::On;
+    auto it = applied.find(manager);
+    if (it != applied.end() && it->second == on) {
+        return;
+    }
+    webkit_user_content_manager_remove_all_filters(manager);
+    if (on) {
+        for (const auto& filter : filters) {
+            webkit_user_content_manager_add_filter(manager, filter.get());
+        }
+    }
+    if (it == applied.end()) {
+        g_object_weak_ref(G_OBJECT(manager), &AdBlock::forget, this);
+    }
+    applied[manager] = on;
+}
+
+void AdBlock::settingsChanged() {
+    const State state = adBlockOn() ? State::On : State::Off;
+    std::vector<WebKitUserContentManager*> managers;
+    for (const auto& entry : applied) {
+        managers.push_back(entry.first);
+    }
+    for (WebKitUserContentManager* manager : managers) {
+        set(manager, state);
+    }
+}
+
+bool AdBlock::blocks(const std::optional<std::string>& pageUrl, bool isPrivate) const {
+    if (!adBlockOn()) {
+        return false;
+    }
+    const auto host = pageUrl ? Url::host(*pageUrl) : std::nullopt;
+    return !(host && isAllowed(*host, isPrivate));
+}
+
+bool AdBlock::isAllowed(const std::string& host, bool isPrivate) const {
     const std::string h = lower(host);
     auto covers = [&](const std::string& site) {
         const std::string s = lower(site);
@@ -58,102 +351,110 @@ bool AdBlock::isAllowed(const std::string& host, bool isPrivate) const {
     return false;
 }
 
-bool AdBlock::isOn(WebKitUserContentManager* manager) const {
-    return std::find(onManagers.begin(), onManagers.end(), manager) != onManagers.end();
-}
-
-void AdBlock::forget(gpointer self, GObject* gone) {
-    auto& managers = static_cast<AdBlock*>(self)->onManagers;
-    std::erase(managers, reinterpret_cast<WebKitUserContentManager*>(gone));
-}
-
-void AdBlock::set(WebKitUserContentManager* manager, State state) {
-    if (!manager || isOn(manager) == (state == State::On)) {
+void AdBlock::setAllowed(const std::string& site, bool allowed, bool isPrivate) {
+    auto& prefs = oblet::Prefs::shared();
+    if (isPrivate && allowed) {
+        privateAllowed.insert(site);
         return;
     }
-    if (state == State::On) {
-        for (const auto& filter : filters) {
-            webkit_user_content_manager_add_filter(manager, filter.get());
-        }
-        onManagers.push_back(manager);
-        g_object_weak_ref(G_OBJECT(manager), &AdBlock::forget, this);
+    if (isPrivate) {
+        // Blocking really resumes here even for a site a normal window allowed.
+        privateAllowed.erase(site);
+    }
+    auto stored = prefs.allowedSites();
+    if (allowed) {
+        stored.insert(site);
     } else {
-        webkit_user_content_manager_remove_all_filters(manager);
-        std::erase(onManagers, manager);
-        g_object_weak_unref(G_OBJECT(manager), &AdBlock::forget, this);
+        stored.erase(site);
     }
+    prefs.setAllowedSites(stored);
 }
 
-void AdBlock::compile(const std::filesystem::path& storeFolder, std::vector<RuleList> lists,
-                      std::function<void()> done) {
-    auto* job = new Compile{this, ++generation, lists.size(), {}, std::move(done)};
-    if (lists.empty()) {
-        // Nothing to compile: finish on the next turn, as a compile would.
-        g_idle_add_once(
-            [](gpointer data) {
-                auto* job = static_cast<Compile*>(data);
-                if (job->generation == job->owner->generation) {
-                    job->owner->install({});
-                    if (job->done) {
-                        job->done();
-                    }
-                }
-                delete job;
-            },
-            job);
+bool AdBlock::isAdPage(const std::string& url, const std::optional<std::string>& from,
+                       bool isPrivate) const {
+    if (!adBlockOn()) {
+        return false;
+    }
+    const auto host = Url::host(url);
+    if (!host || !filterLists->isAdHost(lower(*host)) || isAllowed(*host, isPrivate)) {
+        return false;
+    }
+    const auto pageHost = from ? Url::host(*from) : std::nullopt;
+    return !pageHost || !isAllowed(*pageHost, isPrivate);
+}
+
+void AdBlock::setList(const std::string& id, bool enabled) {
+    filterLists->setEnabled(id, enabled);
+    const auto state = filterLists->state(id);
+    if (enabled && (!state || !state->updated)) {
+        updateNow([] {});
         return;
     }
-    std::filesystem::create_directories(storeFolder);
-    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(storeFolder.c_str());
-    for (const RuleList& list : lists) {
-        GBytes* json = g_bytes_new(list.json.data(), list.json.size());
-        webkit_user_content_filter_store_save(
-            store, list.id.c_str(), json, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto* job = static_cast<Compile*>(data);
-                GError* error = nullptr;
-                WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
-                    WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
-                if (filter) {
-                    job->compiled.push_back(GRef<WebKitUserContentFilter>::adopt(filter));
-                } else {
-                    oblet::log(std::string("content rules not compiled: ") +
-                               (error ? error->message : "unknown error"));
-                    g_clear_error(&error);
-                }
-                if (--job->pending > 0) {
-                    return;
-                }
-                if (job->generation == job->owner->generation) {
-                    job->owner->install(std::move(job->compiled));
-                    if (job->done) {
-                        job->done();
-                    }
-                }
-                delete job;
-            },
-            job);
-        g_bytes_unref(json);
-    }
-    g_object_unref(store);
+    recompileOnReports();
 }
 
-void AdBlock::install(std::vector<GRef<WebKitUserContentFilter>> compiled) {
-    filters = std::move(compiled);
-    for (WebKitUserContentManager* manager : onManagers) {
-        webkit_user_content_manager_remove_all_filters(manager);
-        for (const auto& filter : filters) {
-            webkit_user_content_manager_add_filter(manager, filter.get());
+void AdBlock::updateNow(std::function<void()> done) {
+    std::vector<std::string> ids;
+    for (const auto& source : filterLists->enabledSources()) {
+        if (source.url) {
+            ids.push_back(source.id);
         }
     }
-    if (!isReady) {
-        isReady = true;
-        auto queued = std::move(waiting);
-        waiting.clear();
-        for (auto& work : queued) {
-            work();
-        }
+    oblet::FilterLists* lists = filterLists.get();
+    std::thread([lists, ids, done = std::move(done), post = oblet::postToMainContext()] {
+        lists->update(ids);
+        post([lists, done, post] {
+            lists->prepare([done, post](std::vector<std::string>) {
+                post([done] { AdBlock::shared().compile(done); });
+            });
+        });
+    }).detach();
+}
+
+std::string AdBlock::blockedPage(const std::string& url) {
+    const auto host = Url::host(url);
+    const std::string shown = HomePage::escape(host ? *host : url);
+    const std::string link = HomePage::percentEncodeAll(url);
+    std::string page;
+    page += "<!doctype html><meta charset=utf-8><meta name=viewport "
+            "content=\"width=device-width\"><title>Blocked</title>\n";
+    page += "<style>:root{color-scheme:light dark}"
+            "body{font:15px -apple-system,system-ui;max-width:520px;margin:15vh auto;\n"
+            "padding:0 24px;line-height:1.5}h1{font-size:22px}code{word-break:break-all}"
+            "a.b{display:inline-block;\n"
+            "padding:8px 16px;border-radius:8px;background:#7b5cff;color:#fff;"
+            "text-decoration:none;margin-right:8px}\n"
+            "a.s{color:inherit}</style>\n";
+    page += "<h1>🛡 Blocked</h1><p>ZezezIR stopped this page because <code>" + shown +
+            "</code> is on your ad-block list.</p>\n";
+    page += "<p><a class=b href=\"javascript:history.back()\">Go back</a>\n"
+            "<a class=s href=\"zezezir://open-anyway?url=" +
+            link + "\">Open this time</a></p>";
+    return page;
+}
+
+void AdBlock::showBlocked(Tab& tab, const std::string& url) {
+    tab.blockedURL = url;
+    // The page stands in at the stopped address, as that address's own load: the window's
+    // navigation policy lets exactly this one through.
+    tab.showingBlocked = url;
+    tab.ownLoad = url;
+    const std::string html = blockedPage(url);
+    webkit_web_view_load_alternate_html(tab.web().view(), html.c_str(), url.c_str(), nullptr);
+}
+
+void AdBlock::countBlocked(Tab& tab) {
+    ++tab.blockedCount;
+    ++total;
+    totalDirty = true;
+}
+
+void AdBlock::saveTotalIfChanged() {
+    if (!totalDirty) {
+        return;
     }
+    oblet::Prefs::shared().d().set(oblet::Prefs::kAdsBlockedTotal, total);
+    totalDirty = false;
 }
 
 } // namespace zezezir

@@ -1,71 +1,137 @@
 #pragma once
 
+#include "ObletCore/adblock/FilterLists.h"
 #include "ZezezIR/app/GRef.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
+typedef struct _WebKitUserContentFilterStore WebKitUserContentFilterStore;
 
 namespace zezezir {
 
-// The app's ad blocker: compiles content-rule lists, attaches them to each page's content
-// manager, and holds page loads until the first compile is done.
+class Tab;
+
+// The app's ad blocker: owns the filter lists, compiles their content rules into WebKit's
+// filter store under "<list id>@<version>", attaches the compiled lists to each page's
+// content manager, keeps the per-site allow lists, decides on ad pages, counts blocked
+// loads, and holds page loads until the first compile is done. Main thread only.
 class AdBlock final {
 public:
     enum class State { Off, On };
 
-    struct RuleList {
-        std::string id;
-        std::string json; // WebKit content-rule JSON
-    };
+    // The blocked-loads total is written to the preferences this often, when it changed.
+    static constexpr std::chrono::seconds kTotalSaveInterval{10};
 
     static AdBlock& shared();
 
-    AdBlock() = default;
+    AdBlock();
     AdBlock(const AdBlock&) = delete;
     AdBlock& operator=(const AdBlock&) = delete;
+
+    // Loads the public suffixes (off the main thread), prepares the filter lists and
+    // compiles after each of their reports, and starts the 10 s total save. Returns at once;
+    // later calls do nothing.
+    void start();
+
+    oblet::FilterLists& lists() { return *filterLists; }
+    // Replaces the filter lists (tests and benchmarks point theirs at a local server);
+    // only before start().
+    void useLists(std::unique_ptr<oblet::FilterLists> replacement);
+    // Where WebKit keeps the compiled lists.
+    std::filesystem::path storeFolder() const;
 
     // False until the rule lists were compiled once, then true for the rest of the run.
     bool ready() const { return isReady; }
     // Runs the work now when ready; otherwise after the first compile, in the order queued.
     void whenReady(std::function<void()> work);
 
-    // Installs every compiled list in the manager when on, removes them all when off;
-    // nothing when the manager is already in that state.
-    void set(WebKitUserContentManager* manager, State state);
-    bool isOn(WebKitUserContentManager* manager) const;
-
-    // Compiles the lists into WebKit's filter store in `storeFolder` and swaps them into
-    // every manager that has blocking on; a list that fails to compile is logged and left
-    // out. A newer compile supersedes one still running. `done` runs once the lists are in.
-    void compile(const std::filesystem::path& storeFolder, std::vector<RuleList> lists,
-                 std::function<void()> done = {});
+    // Compiles the rule files of the enabled lists (reusing what the store already holds
+    // under the same identifier), swaps them into every manager that has them attached and
+    // removes the store's other identifiers once no compile runs. A newer compile
+    // supersedes one still running: the older one installs nothing. `done` runs once this
+    // compile has finished, superseded or not.
+    void compile(std::function<void()> done = {});
     std::size_t compiledLists() const { return filters.size(); }
 
+    // Attaches every compiled list to the manager when on, removes them all when off;
+    // nothing when the manager is already in that state.
+    void set(WebKitUserContentManager* manager, State state);
+    // The lists are attached to the manager.
+    bool isOn(WebKitUserContentManager* manager) const;
+    // Puts the "adBlock" preference on every manager that went through set().
+    void settingsChanged();
+
+    // Whether a page's loads are filtered: not with the "adBlock" preference off, nor on
+    // a host the allow list covers; otherwise yes (also for no address or no host).
+    bool blocks(const std::optional<std::string>& pageUrl, bool isPrivate) const;
     // Blocking is off for the host: it equals an allowed site (case ignored) or is a
     // subdomain of one; in private windows the private allow list counts too.
     bool isAllowed(const std::string& host, bool isPrivate) const;
+    // Adds the site to the allow list or takes it off. Private windows allow in memory
+    // only; blocking turned back on in a private window leaves the stored list too.
+    void setAllowed(const std::string& site, bool allowed, bool isPrivate);
+    // A main-frame request to stop and replace by the blocked page: "adBlock" on, the
+    // request's host is an ad host, and neither it nor the page it comes from is allowed.
+    bool isAdPage(const std::string& url, const std::optional<std::string>& from,
+                  bool isPrivate) const;
 
-    std::int64_t total = 0;               // ads and trackers blocked so far
+    // Turns one filter list on or off and brings the compiled rules up to date; a list
+    // turned on that was never fetched is fetched first.
+    void setList(const std::string& id, bool enabled);
+    // Fetches every enabled list that has an address, recompiles, then runs `done` (once
+    // per report of the lists).
+    void updateNow(std::function<void()> done);
+
+    // The HTML of the page shown in place of a stopped ad page.
+    static std::string blockedPage(const std::string& url);
+    // Stops the tab at an ad page: remembers the address and shows the blocked page in
+    // place of the stopped one, at its address.
+    void showBlocked(Tab& tab, const std::string& url);
+
+    // One more blocked load on the tab's page and in the total.
+    void countBlocked(Tab& tab);
+    // Writes the total under "adsBlockedTotal" when it changed since the last write.
+    void saveTotalIfChanged();
+
+    std::int64_t total = 0;               // loads blocked since the first launch
     bool totalDirty = false;              // set by whoever changes total
     std::set<std::string> privateAllowed; // sites private windows turned blocking off on
 
 private:
+    using Filter = std::shared_ptr<WebKitUserContentFilter>;
     struct Compile;
-    void install(std::vector<GRef<WebKitUserContentFilter>> compiled);
+
+    void compileOne(const std::shared_ptr<Compile>& job, const oblet::FilterLists::RuleFile& file);
+    void finishOne(const std::shared_ptr<Compile>& job);
+    void install(std::vector<Filter> compiled);
+    void removeUnused();
+    WebKitUserContentFilterStore* store();
+    void recompileOnReports();
     static void forget(gpointer self, GObject* gone);
 
+    std::unique_ptr<oblet::FilterLists> filterLists;
+    GRef<WebKitUserContentFilterStore> filterStore;
+    bool started = false;
     bool isReady = false;
     std::vector<std::function<void()>> waiting;
-    std::vector<GRef<WebKitUserContentFilter>> filters;
-    std::vector<WebKitUserContentManager*> onManagers; // not owned: dropped when finalized
-    int generation = 0;
+    std::vector<Filter> filters;
+    // Every manager that went through set(), with whether the lists are attached; not
+    // owned: dropped when finalized.
+    std::map<WebKitUserContentManager*, bool> applied;
+    int generation = 0;                  // of the newest compile
+    int inFlight = 0;                    // compiles started and not finished
+    std::set<std::string> installedKeys; // identifiers of the compiled lists in use
 };
 
 } // namespace zezezir

@@ -58,9 +58,7 @@ void AppDelegate::on_startup() {
     oblet::Prefs::shared().registerDefaults();
     // Spaces that keep their own website data get a network session each.
     oblet::Spaces::shared().useDataStores(SpaceSessions::inProfileFolders());
-    // FIXME: the filter lists' rules are compiled here once the ad blocker is complete;
-    // until then the first compile has no lists and only opens the gate.
-    AdBlock::shared().compile(oblet::supportDir() / "ContentRules", {});
+    AdBlock::shared().start();
     Gtk::Window::set_default_icon_name(kApplicationId);
     // Closing the last window leaves the application running; only a quit ends it.
     hold();

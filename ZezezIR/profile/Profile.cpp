@@ -3,6 +3,8 @@
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/library/SupportDir.h"
 #include "ZezezIR/adblock/AdBlock.h"
+#include "ZezezIR/adblock/BlockedLoads.h"
+#include "ZezezIR/adblock/SiteChoices.h"
 #include "ZezezIR/profile/PageScripts.h"
 #include "ZezezIR/scheme/HomePage.h"
 
@@ -56,8 +58,7 @@ std::shared_ptr<Profile> Profile::cachedPrivate() {
 void Profile::discardPrivate() {
     privateSlot().reset();
     AdBlock::shared().privateAllowed.clear();
-    // FIXME: the site guards' private pop-up and redirect choices are emptied here too
-    // once the guards exist in the app.
+    SiteChoices::discardPrivate();
 }
 
 std::filesystem::path Profile::dataFolder() {
@@ -73,6 +74,7 @@ std::filesystem::path Profile::cacheFolder() {
 
 Profile::Profile(Kind kind) : kind(kind) {
     HomePage::registerScheme();
+    BlockedLoads::useExtension();
     if (kind == Kind::Private) {
         base.session = GRef<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral());
     } else {
@@ -88,8 +90,11 @@ Profile::Profile(Kind kind) : kind(kind) {
 }
 
 Profile::~Profile() {
-    if (isPrivate()) {
+    // An old private profile that outlived its windows (a tab or download still held it)
+    // must not take the choices of the private windows opened since.
+    if (isPrivate() && !privateSlot()) {
         AdBlock::shared().privateAllowed.clear();
+        SiteChoices::discardPrivate();
     }
 }
 

@@ -68,7 +68,7 @@ constexpr std::string_view kHomeStyle =
     "margin:0 auto 18px;text-align:left}";
 
 // Only letters and digits stay as they are.
-std::string percentEncodeAll(std::string_view text) {
+std::string encodeAll(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
@@ -123,7 +123,7 @@ std::string tile(const BookmarkTile& bookmark, const Content& content) {
            escape(bookmark.title) +
            "</div></a><a class=x title=\"Remove\" "
            "href=\"zezezir://remove?url=" +
-           percentEncodeAll(bookmark.url) + "\">×</a></div>";
+           encodeAll(bookmark.url) + "\">×</a></div>";
 }
 
 std::string grouped(std::int64_t value, const std::locale& locale) {
@@ -144,7 +144,14 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
             isPrivate = webkit_network_session_is_ephemeral(session);
         }
     }
-    std::string html = isHome(uri) ? homeHTML(isPrivate) : pageShell("ZezezIR", "");
+    std::string html;
+    if (isHome(uri)) {
+        html = homeHTML(isPrivate);
+    } else if (isBlocked(uri)) {
+        html = AdBlock::blockedPage(Url::queryItem(uri, "url").value_or(""));
+    } else {
+        html = pageShell("ZezezIR", "");
+    }
     GBytes* bytes = g_bytes_new(html.data(), html.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(html.size()));
@@ -161,6 +168,24 @@ bool isHome(std::string_view url) {
     auto parts = Url::parse(url);
     return parts && parts->scheme == kScheme && parts->host == "home" &&
            url.substr(0, kScheme.size()) == kScheme;
+}
+
+std::string blockedAddress(std::string_view url) {
+    return "zezezir://blocked?url=" + encodeAll(url);
+}
+
+bool isBlocked(std::string_view url) {
+    auto parts = Url::parse(url);
+    return parts && parts->scheme == kScheme && parts->host == "blocked" &&
+           url.substr(0, kScheme.size()) == kScheme;
+}
+
+bool isPage(std::string_view url) {
+    return isHome(url) || isBlocked(url);
+}
+
+std::string percentEncodeAll(std::string_view text) {
+    return encodeAll(text);
 }
 
 bool isInternal(std::string_view url) {
@@ -309,9 +334,18 @@ bool handleAction(std::string_view url, std::string_view from, BrowserWindow& wi
         return false;
     }
     if (host == "open-anyway") {
+        // Only the blocked page's own link, for the page it stopped, and only to the web:
+        // no other page may use this to slip an address past the blocker.
         auto target = Url::queryItem(url, "url");
-        if (clicked && target && Url::parse(*target) && tab.blockedURL == *target) {
+        auto parts = target ? Url::parse(*target) : std::nullopt;
+        const bool web = parts && (parts->scheme == "http" || parts->scheme == "https");
+        // The blocked page stands in at the stopped address itself (or is served by the
+        // scheme); either way it is the page the tab stopped.
+        const bool fromBlockedPage = (isBlocked(from) && Url::queryItem(from, "url") == target) ||
+                                     (target && from == *target);
+        if (clicked && web && fromBlockedPage && tab.blockedURL == *target) {
             tab.openOnce = *target;
+            tab.ownLoad = *target;
             BrowserWindow::loadRequest(tab.web(), *target);
         }
         return true;

@@ -24,11 +24,19 @@ inline constexpr std::string_view kUrl = "zezezir://home";
 
 // The scheme is exactly "zezezir" and the host exactly "home".
 bool isHome(std::string_view url);
+// The address of the blocked page for a stopped URL: "zezezir://blocked?url=<encoded>".
+std::string blockedAddress(std::string_view url);
+// The scheme is exactly "zezezir" and the host exactly "blocked".
+bool isBlocked(std::string_view url);
+// A page the scheme serves (home or blocked), as opposed to an action.
+bool isPage(std::string_view url);
 // The scheme is exactly "zezezir".
 bool isInternal(std::string_view url);
 
 // "&", "<", ">", '"' and "'" replaced, in that order.
 std::string escape(std::string_view text);
+// Every byte but ASCII letters and digits percent-encoded.
+std::string percentEncodeAll(std::string_view text);
 
 // A complete page around an HTML body, with the shared light and dark styles.
 std::string pageShell(std::string_view title, std::string_view body);
@@ -61,6 +69,8 @@ bool showError(std::string_view message, std::string_view url, WebKitWebView* vi
 // Carries out an action URL of the scheme; false when the URL is not of the scheme or is
 // the home page, true otherwise (also when the action was refused). `from` is the page's
 // address before the navigation; `clicked` is true for a link click or form submission.
+// "open-anyway" loads only an http or https address that the tab's blocked page, and
+// nothing else, offers.
 bool handleAction(std::string_view url, std::string_view from, BrowserWindow& window, Tab& tab,
                   bool clicked);
 

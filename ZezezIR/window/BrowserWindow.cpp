@@ -1,9 +1,11 @@
 #include "ZezezIR/window/BrowserWindow.h"
 
+#include "ObletCore/adblock/Site.h"
 #include "ObletCore/library/Bookmarks.h"
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/library/Spaces.h"
 #include "ZezezIR/adblock/AdBlock.h"
+#include "ZezezIR/adblock/ShieldPanel.h"
 #include "ZezezIR/app/Application.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/scheme/HomePage.h"
@@ -90,6 +92,7 @@ BrowserWindow::BrowserWindow(std::shared_ptr<Profile> profile)
 BrowserWindow::~BrowserWindow() {
     std::erase(windowList(), this);
     *alive = false;
+    ShieldPanel::dismiss(shield);
     closePeek();
     // Tabs may outlive the window in other hands: cut every link back to it.
     for (const auto& tab : model.all()) {
@@ -150,6 +153,7 @@ void BrowserWindow::buildChrome() {
     setSymbol(shield, "shield.lefthalf.filled", "Shield");
     shield.set_has_frame(false);
     shield.set_tooltip_text("Ad blocking on this site");
+    shield.signal_clicked().connect([this] { showShield(); });
     setSymbol(videos, "film", "Videos on this page");
     videos.set_has_frame(false);
     videos.set_tooltip_text("Download videos and files found on this page");
@@ -331,6 +335,32 @@ void BrowserWindow::refreshShield() {
         shield.add_css_class("dim-label");
     }
     shield.set_sensitive(host.has_value());
+}
+
+void BrowserWindow::showShield() {
+    const TabRef& tab = model.current();
+    const auto host = tab ? tab->host() : std::nullopt;
+    if (!host) {
+        return;
+    }
+    std::weak_ptr<Tab> weakTab = tab;
+    ShieldPanel::show(shield, oblet::Site::of(*host).value_or(*host), tab->blockedCount,
+                      isPrivate(), [this, weakTab] {
+                          // Ad blocking changed for the site: its page loads again with or
+                          // without the rules.
+                          auto tab = weakTab.lock();
+                          auto web = tab ? tab->webIfLoaded() : nullptr;
+                          if (web) {
+                              WebKitWebView* view = web->view();
+                              AdBlock::shared().set(
+                                  webkit_web_view_get_user_content_manager(view),
+                                  AdBlock::shared().blocks(tab->url(), isPrivate())
+                                      ? AdBlock::State::On
+                                      : AdBlock::State::Off);
+                              webkit_web_view_reload(view);
+                          }
+                          refreshShield();
+                      });
 }
 
 void BrowserWindow::refreshStar() {

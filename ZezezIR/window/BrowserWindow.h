@@ -156,6 +156,8 @@ private:
     void showPages();
     void applyLayoutToAll();
     void refreshShield();
+    // The shield popover for the current tab's site.
+    void showShield();
     void refreshStar();
     // Follows the bookmarks (the star) and the Spaces (tabs of a deleted Space move).
     void watchLibrary();

@@ -21,7 +21,11 @@ void BrowserWindow::loadChanged(WebKitWebView* view, int event) {
     case WEBKIT_LOAD_STARTED:
         if (tab) {
             tab->provisional = true;
-            tab->blockedCount = 0;
+            // The blocked page's own load keeps the count of the load it stopped.
+            if (const char* uri = webkit_web_view_get_uri(view);
+                !(tab->blockedURL && uri && *tab->blockedURL == uri)) {
+                tab->blockedCount = 0;
+            }
             tab->loadFailed = false;
             if (tab->errorPending) {
                 tab->errorPending = false; // this is the error page itself

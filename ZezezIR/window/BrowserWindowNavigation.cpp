@@ -5,6 +5,8 @@
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/library/Spaces.h"
 #include "ZezezIR/adblock/AdBlock.h"
+#include "ZezezIR/adblock/RedirectGuard.h"
+#include "ZezezIR/app/GRef.h"
 #include "ZezezIR/app/Url.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/profile/PageScripts.h"
@@ -53,16 +55,44 @@ bool blocksOn(const std::string& url, bool isPrivate) {
     return !host || !AdBlock::shared().isAllowed(*host, isPrivate);
 }
 
-// FIXME(site guards): the ad-page test and the redirect guard answer here once the site
-// guards are in the app; until then nothing is an ad page and every redirect goes.
-Guards guardsFor(bool) {
-    return Guards{};
+NavigationRequest::Type requestType(NavType type) {
+    switch (type) {
+    case NavType::LinkClicked:
+        return NavigationRequest::Type::LinkClicked;
+    case NavType::FormSubmitted:
+        return NavigationRequest::Type::FormSubmitted;
+    case NavType::BackForward:
+        return NavigationRequest::Type::BackForward;
+    case NavType::Reload:
+        return NavigationRequest::Type::Reload;
+    case NavType::FormResubmitted:
+        return NavigationRequest::Type::FormResubmitted;
+    case NavType::Other:
+        break;
+    }
+    return NavigationRequest::Type::Other;
 }
 
-void countBlocked(Tab& tab) {
-    AdBlock::shared().total += 1;
-    AdBlock::shared().totalDirty = true;
-    tab.blockedCount += 1;
+Guards guardsFor(bool isPrivate) {
+    Guards guards;
+    guards.isAdPage = [isPrivate](const std::string& url, const std::optional<std::string>& page) {
+        return AdBlock::shared().isAdPage(url, page, isPrivate);
+    };
+    guards.judgeRedirect = [isPrivate](const std::string& url,
+                                       const std::optional<std::string>& source, Tab& tab,
+                                       NavType type, bool isRedirect) {
+        switch (RedirectGuard::judge(NavigationRequest{url, requestType(type)}, source, tab,
+                                     isRedirect, isPrivate)) {
+        case RedirectGuard::Verdict::Allow:
+            return Guards::Verdict::Allow;
+        case RedirectGuard::Verdict::Ask:
+            return Guards::Verdict::Ask;
+        case RedirectGuard::Verdict::Block:
+            break;
+        }
+        return Guards::Verdict::Block;
+    };
+    return guards;
 }
 
 } // namespace
@@ -171,12 +201,22 @@ void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* deci
         webkit_policy_decision_use(decision);
         return;
     }
-    const bool isRedirect = tab->provisional && action.type == NavType::Other;
+    bool isRedirect = tab->provisional && action.type == NavType::Other;
+    NavType type = action.type;
+    auto source = uriOf(view);
+    const auto shown = source;
+    if (isRedirect && tab->unjudgedURL && !tab->judgedURL) {
+        // The load this redirect continues went ahead before its frame was known: its
+        // first top-frame sign is here, so it is judged now as the navigation it began as,
+        // from the page it leaves.
+        isRedirect = false;
+        type = NavType(tab->unjudgedType);
+        source = tab->committedURL;
+    }
     const bool userLoad = action.type == NavType::LinkClicked ||
                           tab->clicked(action.url, kGesture) || tab->trustedLoad;
-    const auto source = uriOf(view);
-    const Checks checks = mainFrameChecks(action.url, source, source, userLoad, action.type,
-                                          isRedirect, *tab, guards);
+    const Checks checks =
+        mainFrameChecks(action.url, source, shown, userLoad, type, isRedirect, *tab, guards);
     if (checks.allow) {
         tab->judgedURL = action.url;
         if (checks.prepare) {
@@ -187,7 +227,7 @@ void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* deci
     }
     webkit_policy_decision_ignore(decision);
     if (checks.countAd) {
-        countBlocked(*tab);
+        AdBlock::shared().countBlocked(*tab);
         refreshShield();
     }
     if (checks.showBlocked) {
@@ -288,7 +328,7 @@ void BrowserWindow::decideResponse(WebKitWebView* view, WebKitPolicyDecision* de
     }
     webkit_policy_decision_ignore(decision);
     if (checks.countAd) {
-        countBlocked(*tab);
+        AdBlock::shared().countBlocked(*tab);
         refreshShield();
     }
     if (checks.showBlocked) {
@@ -316,21 +356,37 @@ void BrowserWindow::openInNewTab(const std::string& url, const TabRef& source, b
 
 void BrowserWindow::showBlockedPage(WebKitWebView* view, const TabRef& tab,
                                     const std::string& url) {
-    tab->ownLoad = url;
-    // FIXME(site guards): the ad blocker's own blocked page replaces this one once it is in
-    // the app.
-    const std::string html = HomePage::pageShell(
-        "Blocked", "<h1>Blocked</h1><p>" + HomePage::escape(Url::host(url).value_or(url)) + "</p>");
-    webkit_web_view_load_alternate_html(view, html.c_str(), url.c_str(), nullptr);
+    if (tab->webIfLoaded() && tab->web().view() == view) {
+        AdBlock::shared().showBlocked(*tab, url);
+    }
 }
 
-void BrowserWindow::askRedirect(WebKitWebView*, const TabRef& tab, const std::string&,
-                                const std::optional<std::string>&) {
+void BrowserWindow::askRedirect(WebKitWebView* view, const TabRef& tab, const std::string& url,
+                                const std::optional<std::string>& source) {
     if (tab != current()) {
         return; // a background tab's redirect is refused without asking
     }
-    // FIXME(site guards): the redirect guard's "Leave this site?" sheet is shown here once it
-    // is in the app.
+    std::weak_ptr<Tab> weakTab = tab;
+    std::weak_ptr<bool> window = alive;
+    auto held = GRef<WebKitWebView>::retain(view);
+    RedirectGuard::ask(
+        source, url, tab, this, isPrivate(), [this, window, weakTab, held, url, source] {
+            auto tab = weakTab.lock();
+            if (!tab || window.expired()) {
+                return;
+            }
+            // The user's own load now: the guard lets it pass, and it is the top frame's.
+            tab->trustedLoad = true;
+            tab->ownLoad = url;
+            preparePage(held.get(), url);
+            WebKitURIRequest* request = webkit_uri_request_new(url.c_str());
+            if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+                headers && source) {
+                soup_message_headers_replace(headers, "Referer", source->c_str());
+            }
+            webkit_web_view_load_request(held.get(), request);
+            g_object_unref(request);
+        });
 }
 
 void BrowserWindow::openExternal(const std::string& url) {

@@ -4,8 +4,10 @@
 #include "ZezezIR/window/BrowserWindow.h"
 
 #include "ObletCore/adblock/Site.h"
-#include "ObletCore/library/Prefs.h"
 #include "ZezezIR/adblock/AdBlock.h"
+#include "ZezezIR/adblock/HttpAuth.h"
+#include "ZezezIR/adblock/PopupPolicy.h"
+#include "ZezezIR/adblock/SiteChoices.h"
 #include "ZezezIR/app/Url.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/PageSheet.h"
@@ -40,17 +42,16 @@ WebKitWebView* BrowserWindow::createFor(WebKitWebView* view, WebKitNavigationAct
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     const std::optional<std::string> url =
         uri && *uri ? std::optional<std::string>(uri) : std::nullopt;
-    // FIXME(site guards): a pop-up of an ad page is refused and counted here once the ad
-    // blocker's ad-page test is in the app.
-    if (!opener->pendingOpen) {
-        // FIXME(site guards): the pop-up policy decides here once it is in the app; until
-        // then a pop-up needs the user's click on the page within the gesture window.
-        const bool allowed = webkit_navigation_action_is_user_gesture(navigation) ||
-                             (url && opener->clicked(*url, std::chrono::milliseconds(1500)));
-        if (!allowed) {
-            showPopupBlocked(url, opener);
-            return nullptr;
-        }
+    // An ad page opened as a pop-up is refused; only the total counts it.
+    if (url && AdBlock::shared().isAdPage(*url, uriOf(view), isPrivate())) {
+        AdBlock::shared().total += 1;
+        AdBlock::shared().totalDirty = true;
+        return nullptr;
+    }
+    if (!opener->pendingOpen &&
+        !PopupPolicy::allows(NavigationRequest::of(navigation), *opener, isPrivate())) {
+        showPopupBlocked(url, opener);
+        return nullptr;
     }
     const guint modifiers = webkit_navigation_action_get_modifiers(navigation);
     const bool background = (modifiers & GDK_CONTROL_MASK) && !(modifiers & GDK_SHIFT_MASK);
@@ -84,13 +85,9 @@ void BrowserWindow::showPopupBlocked(const std::optional<std::string>& url, cons
                             return;
                         }
                         if (choice == 2 && site) {
-                            // FIXME(site guards): a private window keeps its choice in the
-                            // site choices once they are in the app.
-                            if (!isPrivate()) {
-                                auto sites = oblet::Prefs::shared().popupSites();
-                                sites.insert(*site);
-                                oblet::Prefs::shared().setPopupSites(sites);
-                            }
+                            // A private window's choice lasts until the last private
+                            // window closes; the stored list never sees it.
+                            SiteChoices::setPopups(*site, true, isPrivate());
                         }
                         auto opener = weakOpener.lock();
                         if ((choice == 0 || choice == 2) && opener && url &&
@@ -220,22 +217,22 @@ bool BrowserWindow::permission(WebKitWebView* view, WebKitPermissionRequest* req
 }
 
 bool BrowserWindow::authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request) {
-    switch (webkit_authentication_request_get_scheme(request)) {
-    case WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC:
-    case WEBKIT_AUTHENTICATION_SCHEME_HTTP_DIGEST:
-    case WEBKIT_AUTHENTICATION_SCHEME_NTLM:
-        break;
-    default:
+    if (!HttpAuth::handles(request)) {
         return false; // WebKit's default handling
     }
     const TabRef tab = tabOf(view);
     std::optional<std::string> pageHost = tab ? tab->pendingHost() : std::nullopt;
     if (!pageHost) {
-        pageHost = hostOf(view);
+        if (auto uri = uriOf(view)) {
+            pageHost = Url::host(*uri);
+        }
     }
-    // FIXME(site guards): the sign-in guard answers here once it is in the app; until then
-    // the request goes on without credentials.
-    webkit_authentication_request_authenticate(request, nullptr);
+    if (!tab) {
+        // Not one of this window's pages: nobody to ask on its behalf.
+        webkit_authentication_request_cancel(request);
+        return true;
+    }
+    HttpAuth::ask(request, pageHost, *tab, this);
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "ObletCore/library/Spaces.h"
 #include "ZezezIR/adblock/AdBlock.h"
+#include "ZezezIR/adblock/BlockedLoads.h"
 #include "ZezezIR/profile/SpaceSessions.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/window/BrowserWebView.h"
@@ -102,6 +103,16 @@ void BrowserWindow::attach(const TabRef& tab, BrowserWebView& web) {
     watchPage(tab, web);
 
     std::weak_ptr<Tab> weakTab = tab;
+    for (auto& connection : BlockedLoads::watch(view, [this, weakTab] {
+             if (auto tab = weakTab.lock()) {
+                 AdBlock::shared().countBlocked(*tab);
+                 if (tab == model.current()) {
+                     refreshShield();
+                 }
+             }
+         })) {
+        tab->observers.push_back(std::move(connection));
+    }
     web.onFocus = [this, weakTab] {
         auto tab = weakTab.lock();
         const auto& pair = model.split();

@@ -69,7 +69,8 @@ ActionPlan plan(const Action& action, std::optional<bool> mainFrame, const Tab& 
         return {Plan::Allow};
     }
     const bool linkActivated = action.type == NavType::LinkClicked;
-    if (*scheme == HomePage::kScheme && !HomePage::isHome(action.url)) {
+    // The scheme's pages (home, blocked) load; its other addresses are actions.
+    if (*scheme == HomePage::kScheme && !HomePage::isPage(action.url)) {
         return {Plan::AppAction, linkActivated || action.type == NavType::FormSubmitted};
     }
     if (!isKeptScheme(*scheme)) {

@@ -1,5 +1,6 @@
 #include "ZezezIR/profile/Profile.h"
 #include "ZezezIR/adblock/AdBlock.h"
+#include "ZezezIR/adblock/SiteChoices.h"
 #include "tests/ZezezIR/AppTestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,28 @@ TEST(ProfileTest, DiscardingThePrivateProfileStartsAFreshOne) {
     EXPECT_NE(second, first);
     EXPECT_NE(second->session(), first->session());
     EXPECT_TRUE(first->isPrivate()) << "a window still holding the old one keeps it working";
+}
+
+// The private windows' pop-up, redirect and ad-block choices go when the last private
+// window lets the profile go, and only then: an older private profile that outlives its
+// windows takes nothing of the private windows opened since.
+TEST(ProfileTest, PrivateChoicesLastUntilTheLastPrivateWindowCloses) {
+    using zezezir::SiteChoices;
+    auto old = Profile::privateProfile();
+    Profile::discardPrivate();
+    auto current = Profile::privateProfile();
+    SiteChoices::setPopups("pop.test", true, true);
+    SiteChoices::setRedirects("away.test", true, true);
+    AdBlock::shared().setAllowed("ads.test", true, true);
+    old.reset();
+    EXPECT_EQ(SiteChoices::privatePopups, std::set<std::string>{"pop.test"});
+    EXPECT_EQ(SiteChoices::privateRedirects, std::set<std::string>{"away.test"});
+    EXPECT_EQ(AdBlock::shared().privateAllowed, std::set<std::string>{"ads.test"});
+    Profile::discardPrivate();
+    EXPECT_TRUE(SiteChoices::privatePopups.empty());
+    EXPECT_TRUE(SiteChoices::privateRedirects.empty());
+    EXPECT_TRUE(AdBlock::shared().privateAllowed.empty());
+    EXPECT_FALSE(AdBlock::shared().isAllowed("ads.test", true));
 }
 
 TEST(ProfileTest, AllowedSitesCoverTheirSubdomainsAndPrivateChoicesOnlyPrivateWindows) {

@@ -22,7 +22,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(initGtk());
         if (!zezezir::AdBlock::shared().ready()) {
-            zezezir::AdBlock::shared().compile(oblet::supportDir() / "ContentRules", {});
+            zezezir::AdBlock::shared().compile();
             ASSERT_TRUE(runUntil([] { return zezezir::AdBlock::shared().ready(); }));
         }
         for (const char* name : {"/a.html", "/b.html", "/c.html"}) {

@@ -1,4 +1,5 @@
 #include "ZezezIR/window/BrowserWindow.h"
+#include "ObletCore/base/AtomicFile.h"
 #include "ObletCore/library/Bookmarks.h"
 #include "ObletCore/library/Spaces.h"
 #include "ZezezIR/adblock/AdBlock.h"
@@ -56,7 +57,7 @@ bool waitForTitle(const TabRef& tab, const std::string& title) {
 // The content-rule gate opens once per process; most tests want it open from the start.
 void openContentRuleGate() {
     if (!AdBlock::shared().ready()) {
-        AdBlock::shared().compile(oblet::supportDir() / "ContentRules", {});
+        AdBlock::shared().compile();
         ASSERT_TRUE(runUntil([] { return AdBlock::shared().ready(); }));
     }
 }
@@ -273,7 +274,7 @@ TEST_F(BrowserWindowTest, WakingWaitsForTheContentRules) {
     EXPECT_EQ(server.stats("/two.html").requests, 0) << "loads wait for the content rules";
     ASSERT_FALSE(AdBlock::shared().ready());
 
-    AdBlock::shared().compile(oblet::supportDir() / "ContentRules", {});
+    AdBlock::shared().compile();
     ASSERT_TRUE(waitForTitle(loading, "Page Two"));
     EXPECT_EQ(server.stats("/two.html").requests, 1);
 }
@@ -285,9 +286,11 @@ TEST_F(BrowserWindowTest, CompiledContentRulesBlockRequestsOnlyWhileAdBlockIsOn)
     if (AdBlock::shared().ready()) {
         GTEST_SKIP() << "needs a process whose rules were never compiled (ctest runs it alone)";
     }
-    AdBlock::shared().compile(
-        oblet::supportDir() / "ContentRules",
-        {{"test", R"([{"trigger":{"url-filter":"ad\\.png"},"action":{"type":"block"}}])"}});
+    // The shipped ad-host list's rule file, as the filter lists would have written it.
+    const auto rules = AdBlock::shared().lists().folder() / "adhosts.json";
+    ASSERT_TRUE(oblet::AtomicFile::write(
+        rules, R"([{"trigger":{"url-filter":"ad\\.png"},"action":{"type":"block"}}])"));
+    AdBlock::shared().compile();
     ASSERT_TRUE(runUntil([] { return AdBlock::shared().ready(); }));
     ASSERT_EQ(AdBlock::shared().compiledLists(), 1u);
 
@@ -738,6 +741,15 @@ TEST_F(BrowserWindowTest, OpenAnywayOpensOnlyTheTabsBlockedPageAndOtherActionsOn
     EXPECT_FALSE(tab->openOnce);
 
     click("blocked");
+    runFor(std::chrono::milliseconds(700));
+    EXPECT_EQ(server.stats("/two.html").requests, 0)
+        << "the blocked page's own link, from another page, opens nothing";
+    EXPECT_FALSE(tab->openOnce);
+
+    AdBlock::shared().showBlocked(*tab, blocked);
+    ASSERT_TRUE(waitForTitle(tab, "Blocked"));
+    webkit_web_view_evaluate_javascript(tab->web().view(), "document.querySelector('a.s').click()",
+                                        -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     ASSERT_TRUE(waitForTitle(tab, "Page Two"));
     EXPECT_EQ(tab->openOnce, blocked);
 }

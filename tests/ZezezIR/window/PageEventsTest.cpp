@@ -1,8 +1,10 @@
 // Navigation policy, load events, pop-ups, page panels and page scripts through real
 // WebKitGTK pages of the test server, with real clicks.
+#include "ObletCore/adblock/FilterLists.h"
 #include "ObletCore/library/History.h"
 #include "ObletCore/library/Prefs.h"
 #include "ZezezIR/adblock/AdBlock.h"
+#include "ZezezIR/adblock/SiteChoices.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/profile/PageScripts.h"
 #include "ZezezIR/profile/Profile.h"
@@ -49,7 +51,7 @@ std::string bigLink(const std::string& href, const std::string& extra = "") {
 
 void openContentRuleGate() {
     if (!AdBlock::shared().ready()) {
-        AdBlock::shared().compile(oblet::supportDir() / "ContentRules", {});
+        AdBlock::shared().compile();
         ASSERT_TRUE(runUntil([] { return AdBlock::shared().ready(); }));
     }
 }
@@ -148,6 +150,31 @@ GtkEntry* sheetField(GtkWidget* widget) {
 void answer(GtkMessageDialog* sheet, int index) {
     gtk_dialog_response(GTK_DIALOG(sheet), 1000 + index);
     runFor(std::chrono::milliseconds(50));
+}
+
+// Clicks the sheet's button with that label.
+bool press(GtkMessageDialog* sheet, const std::string& label) {
+    std::function<GtkWidget*(GtkWidget*)> find = [&](GtkWidget* widget) -> GtkWidget* {
+        const char* text =
+            GTK_IS_BUTTON(widget) ? gtk_button_get_label(GTK_BUTTON(widget)) : nullptr;
+        if (text && label == text) {
+            return widget;
+        }
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+             child = gtk_widget_get_next_sibling(child)) {
+            if (GtkWidget* found = find(child)) {
+                return found;
+            }
+        }
+        return nullptr;
+    };
+    GtkWidget* button = find(GTK_WIDGET(sheet));
+    if (!button) {
+        return false;
+    }
+    g_signal_emit_by_name(button, "clicked");
+    runFor(std::chrono::milliseconds(50));
+    return true;
 }
 
 class PageEventsTest : public ::testing::Test {
@@ -573,6 +600,255 @@ TEST_F(PageEventsTest, SignInCancelledInOneTabOutlivesAnotherTabsNavigation) {
     window->open(server.url("/two.html"));
     ASSERT_TRUE(waitForTitle(one, "Page Two"));
     EXPECT_TRUE(one->signInCancelled.empty()) << "its own next page starts afresh";
+}
+
+} // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The test server under a second site: "localhost" and "127.0.0.1" are different sites.
+std::string otherSite(const TestHttpServer& server, const std::string& path) {
+    return "http://localhost:" + std::to_string(server.port()) + path;
+}
+
+TEST_F(PageEventsTest, CrossSiteNavigationAsksWithoutAClickAndGoesWithOne) {
+    ASSERT_TRUE(RealInput::available()) << "needs XTest on the X display";
+    const std::string far = otherSite(server, "/far.html");
+    server.setRoute("/far.html", Route::text(page("Far"), "text/html"));
+    server.setRoute("/hop", Route::redirectTo(far));
+    auto script = [](const std::string& to) {
+        return "<script>setTimeout(function () { location.href = '" + to + "'; }, 300);</script>";
+    };
+    server.setRoute("/leaver.html", Route::text(page("Leaver", script(far)), "text/html"));
+    // A script move within the site whose answer is a server redirect to another site.
+    server.setRoute("/hopper.html",
+                    Route::text(page("Hopper", script(server.url("/hop"))), "text/html"));
+    server.setRoute("/link.html", Route::text(page("Link", bigLink(far)), "text/html"));
+    auto window = makeWindow();
+    SnapshotOnFailure snapshot(GTK_WIDGET(window->gobj()), "PageEventsRedirects");
+    TabRef tab;
+
+    for (const char* path : {"/leaver.html", "/hopper.html"}) {
+        SCOPED_TRACE(path);
+        server.clearLog();
+        // A tab of its own: going back to the site of the back item never asks.
+        tab = window->newTab(server.url(path));
+        GtkMessageDialog* sheet = waitForSheet();
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheetText(sheet, "text"), "Leave this site?");
+        EXPECT_EQ(sheetText(sheet, "secondary-text"), "127.0.0.1 wants to send you to localhost.");
+        ASSERT_TRUE(press(sheet, "Stay"));
+        runFor(300ms);
+        EXPECT_EQ(tab->url(), server.url(path)) << "the other site's page is not shown";
+        EXPECT_EQ(tab->title(),
+                  std::string(path == std::string("/leaver.html") ? "Leaver" : "Hopper"));
+        EXPECT_TRUE(tab->redirectsRefused.contains("localhost"));
+
+        // The same page again: a new page load, so the tab asks again; this time Open.
+        window->open(server.url(path));
+        sheet = waitForSheet();
+        ASSERT_TRUE(sheet);
+        // As a person would: the answer comes once the stopped load has ended.
+        ASSERT_TRUE(runUntil([&] { return !webkit_web_view_is_loading(tab->web().view()); }));
+        server.clearLog();
+        ASSERT_TRUE(press(sheet, "Open"));
+        ASSERT_TRUE(waitForTitle(tab, "Far"));
+        EXPECT_EQ(tab->url(), far);
+        const auto requests = server.requests("/far.html");
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].header("Referer"), server.url(path)) << "sent from the page left";
+    }
+
+    {
+        SCOPED_TRACE("the user's click");
+        tab = window->newTab(server.url("/link.html"));
+        ASSERT_TRUE(waitForTitle(tab, "Link"));
+        ASSERT_TRUE(clickLink(tab, 1, RealInput::None));
+        ASSERT_TRUE(waitForTitle(tab, "Far"));
+        EXPECT_FALSE(openSheet()) << "a link the user clicked goes without asking";
+    }
+}
+
+TEST_F(PageEventsTest, AlwaysAllowOnThisSiteLetsTheSitesNextPopupsThrough) {
+    server.setRoute(
+        "/popper.html",
+        Route::text(page("Popper", "<script>setTimeout(function () { window.open('" +
+                                       server.url("/two.html") + "'); }, 200);</script>"),
+                    "text/html"));
+    oblet::Prefs::shared().setPopupSites({});
+    for (const bool isPrivate : {false, true}) {
+        SCOPED_TRACE(isPrivate ? "private window" : "normal window");
+        auto window = makeWindow(isPrivate ? Profile::privateProfile() : Profile::normal());
+        auto tab = window->newTab(server.url("/popper.html"));
+        GtkMessageDialog* sheet = waitForSheet();
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheetText(sheet, "text"), "Pop-up blocked");
+        EXPECT_EQ(window->tabs().size(), 1u);
+        answer(sheet, 2); // Always Allow on This Site
+        ASSERT_TRUE(runUntil([&] { return window->tabs().size() == 2; }));
+        ASSERT_TRUE(waitForTitle(window->current(), "Page Two"));
+        if (isPrivate) {
+            EXPECT_TRUE(oblet::Prefs::shared().popupSites().empty()) << "private stays private";
+            EXPECT_TRUE(zezezir::SiteChoices::privatePopups.contains("127.0.0.1"));
+        } else {
+            EXPECT_EQ(oblet::Prefs::shared().popupSites(), std::set<std::string>{"127.0.0.1"});
+        }
+
+        // The site's next pop-up, again without a click, opens at once.
+        window->selectTab(tab);
+        window->open(server.url("/popper.html?again"));
+        ASSERT_TRUE(runUntil([&] { return window->tabs().size() == 3; }));
+        EXPECT_FALSE(openSheet());
+        EXPECT_EQ(window->current()->opener.lock(), tab);
+        EXPECT_TRUE(waitForTitle(window->current(), "Page Two"));
+        oblet::Prefs::shared().setPopupSites({});
+    }
+    Profile::discardPrivate();
+    EXPECT_TRUE(zezezir::SiteChoices::privatePopups.empty());
+}
+
+TEST_F(PageEventsTest, AdHostPageShowsTheBlockedPage) {
+    ASSERT_TRUE(RealInput::available()) << "needs XTest on the X display";
+    // An ad list of our own; "*.localhost" names resolve to the loopback by themselves.
+    TempDir folder("ad-hosts");
+    const auto hosts = folder.write("adhosts.txt", "0.0.0.0 ads.localhost\n");
+    oblet::FilterLists::Options options;
+    for (auto& source : options.sources) {
+        if (source.url) {
+            source.url = server.url("/lists/missing-" + source.id + ".txt");
+        }
+    }
+    auto lists = std::make_unique<oblet::FilterLists>(folder.path() / "lists", hosts, options);
+    for (const auto& source : oblet::FilterLists::known()) {
+        lists->setEnabled(source.id, !source.url);
+    }
+    std::atomic<bool> prepared = false;
+    lists->prepare([&](std::vector<std::string>) { prepared = true; });
+    ASSERT_TRUE(runUntil([&] { return prepared.load(); }));
+    AdBlock::shared().useLists(std::move(lists));
+
+    const std::string ad = "http://ads.localhost:" + std::to_string(server.port()) + "/ad.html";
+    server.setRoute("/ad.html", Route::text(page("Ad Page"), "text/html"));
+    server.setRoute("/clicker.html", Route::text(page("Clicker", bigLink(ad)), "text/html"));
+    server.setRoute("/mover.html",
+                    Route::text(page("Mover", "<script>setTimeout(function () { location.href = '" +
+                                                  ad + "'; }, 200);</script>"),
+                                "text/html"));
+    auto window = makeWindow();
+    auto tab = window->newTab(server.url("/mover.html"));
+    ASSERT_TRUE(waitForTitle(tab, "Mover"));
+    ASSERT_TRUE(runUntil([&] { return tab->blockedCount == 1; }))
+        << "a script's move to an ad page is stopped and counted";
+    const auto totalBefore = AdBlock::shared().total;
+    runFor(300ms);
+    EXPECT_EQ(tab->title(), "Mover") << "quietly: no blocked page without the user";
+    EXPECT_FALSE(tab->blockedURL);
+
+    window->open(server.url("/clicker.html"));
+    ASSERT_TRUE(waitForTitle(tab, "Clicker"));
+    ASSERT_TRUE(clickLink(tab, 1, RealInput::None));
+    ASSERT_TRUE(waitForTitle(tab, "Blocked"));
+    EXPECT_EQ(tab->url(), ad) << "shown in place of the stopped page";
+    EXPECT_EQ(tab->blockedURL, ad);
+    EXPECT_EQ(tab->blockedCount, 1) << "counted on the page it was stopped for";
+    EXPECT_EQ(AdBlock::shared().total, totalBefore + 1);
+    EXPECT_NE(evaluate(tab->web().view(), "document.querySelector('code').textContent"), "");
+
+    // "Open this time" on the blocked page loads the stopped page, once.
+    server.clearLog();
+    run(tab->web().view(), "document.querySelector('a.s').click()");
+    ASSERT_TRUE(waitForTitle(tab, "Ad Page"));
+    EXPECT_EQ(tab->openOnce, ad);
+    EXPECT_FALSE(tab->blockedURL);
+    EXPECT_EQ(server.requests("/ad.html").size(), 1u);
+}
+
+TEST_F(PageEventsTest, BasicSignInIsAnsweredFromTheSheetAndCancelStaysWithItsTab) {
+    Route members;
+    members.handler = [](const Request& request) {
+        Response response;
+        response.headers = {{"Content-Type", "text/html"}};
+        // "ann:secret" in Base64.
+        if (request.header("Authorization") == "Basic YW5uOnNlY3JldA==") {
+            response.body = page("Welcome");
+        } else {
+            response.status = 401;
+            response.headers.push_back({"WWW-Authenticate", "Basic realm=\"Members\""});
+            response.body = page("Refused");
+        }
+        return response;
+    };
+    server.setRoute("/members.html", members);
+    // A page of the same host that asks for the protected page from a script.
+    server.setRoute("/app.html",
+                    Route::text(page("App", "<script>function probe() { document.title = "
+                                            "'probing'; fetch('/members.html').then(function "
+                                            "(r) { return 'status ' + r.status; }, function () "
+                                            "{ return 'failed'; }).then(function (t) { "
+                                            "document.title = t; }); }</script>"),
+                                "text/html"));
+    auto window = makeWindow();
+    auto one = window->newTab(server.url("/app.html"));
+    ASSERT_TRUE(waitForTitle(one, "App"));
+
+    run(one->web().view(), "probe()");
+    GtkMessageDialog* sheet = waitForSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheetText(sheet, "text"), "Sign in to 127.0.0.1");
+    ASSERT_TRUE(press(sheet, "Cancel"));
+    const auto probed = [&] {
+        return runUntil([&] { return one->title() != "probing"; }) ? one->title() : "";
+    };
+    const std::string cancelled = probed();
+    EXPECT_TRUE(cancelled == "failed" || cancelled == "status 401") << cancelled;
+    EXPECT_EQ(one->signInCancelled, std::set<std::string>{"127.0.0.1"});
+
+    // Another tab navigating leaves the first tab's cancel alone.
+    auto two = window->newTab(server.url("/app.html"));
+    ASSERT_TRUE(waitForTitle(two, "App"));
+    window->selectTab(one);
+    run(one->web().view(), "probe()");
+    runFor(std::chrono::milliseconds(300));
+    EXPECT_FALSE(openSheet()) << "cancelled on this page: not asked again";
+    EXPECT_EQ(probed(), cancelled);
+
+    // The other tab still asks, and the right credentials load the page.
+    window->selectTab(two);
+    window->open(server.url("/members.html"));
+    sheet = waitForSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheetText(sheet, "text"), "Sign in to 127.0.0.1");
+    GtkEntry* user = sheetField(GTK_WIDGET(sheet));
+    ASSERT_TRUE(user);
+    gtk_editable_set_text(GTK_EDITABLE(user), "ann");
+    GtkWidget* password = nullptr;
+    for (GtkWidget* w = GTK_WIDGET(user); w && !password; w = gtk_widget_get_next_sibling(w)) {
+        if (GTK_IS_PASSWORD_ENTRY(w)) {
+            password = w;
+        }
+    }
+    ASSERT_TRUE(password);
+    gtk_editable_set_text(GTK_EDITABLE(password), "secret");
+    ASSERT_TRUE(press(sheet, "Sign In"));
+    ASSERT_TRUE(waitForTitle(two, "Welcome"));
+    EXPECT_EQ(server.requests("/members.html").back().header("Authorization"),
+              "Basic YW5uOnNlY3JldA==");
+}
+
+TEST_F(PageEventsTest, ErrorPageOfAnotherSiteIsNotJudgedAsARedirect) {
+    auto window = makeWindow();
+    auto tab = window->newTab(server.url("/one.html"));
+    ASSERT_TRUE(waitForTitle(tab, "Page One"));
+    // A failing address on another site: the error page stands in at that address.
+    const std::string failing = "http://localhost:" + std::to_string(closedPort()) + "/gone.html";
+    window->open(failing);
+    ASSERT_TRUE(waitForTitle(tab, "Can't open this page"));
+    runFor(500ms);
+    EXPECT_FALSE(openSheet()) << "no \"Leave this site?\" for the error page";
+    EXPECT_EQ(tab->url(), failing);
+    EXPECT_TRUE(tab->redirectsRefused.empty());
 }
 
 } // namespace

@@ -1,0 +1,499 @@
+#include "ZezezIR/adblock/AdBlock.h"
+#include "ObletCore/base/AtomicFile.h"
+#include "ObletCore/library/Prefs.h"
+#include "ZezezIR/adblock/BlockedLoad.h"
+#include "ZezezIR/scheme/HomePage.h"
+#include "tests/ZezezIR/AppTestEnvironment.h"
+#include "tests/ZezezIR/adblock/AdBlockFixture.h"
+
+#include <gtest/gtest.h>
+#include <webkit/webkit.h>
+
+#include <future>
+#include <set>
+
+namespace {
+
+using namespace oblet::test;
+using oblet::Prefs;
+using zezezir::AdBlock;
+using zezezir::BrowserWindow;
+using zezezir::Profile;
+using zezezir::Tab;
+using TabRef = std::shared_ptr<Tab>;
+
+// Paths EasyList blocks on any site (generic rules, first party included), and paths it
+// leaves alone.
+const std::vector<std::string> kBlockedPaths = {"/ads.bundle.js", "/ads/cbr.js",
+                                                "/ads/banners/top.png"};
+const std::vector<std::string> kKeptPaths = {"/scripts/app.js", "/images/logo.png"};
+
+// A page that loads each path once, and the first blocked script a second time.
+void servePageWithAds(TestHttpServer& server) {
+    std::string body = "<!doctype html><title>Ads</title><h1>Ads</h1>";
+    auto tag = [](const std::string& path) {
+        return path.ends_with(".js") ? "<script src=\"" + path + "\"></script>"
+                                     : "<img src=\"" + path + "\">";
+    };
+    for (const auto& path : kBlockedPaths) {
+        body += tag(path);
+    }
+    body += tag(kBlockedPaths.front());
+    for (const auto& path : kKeptPaths) {
+        body += tag(path);
+    }
+    server.setRoute("/ads.html", Route::text(body, "text/html"));
+    for (const auto& path : kBlockedPaths) {
+        server.setRoute(
+            path, Route::text("void 0;", path.ends_with(".js") ? "text/javascript" : "image/png"));
+    }
+    for (const auto& path : kKeptPaths) {
+        server.setRoute(
+            path, Route::text("void 0;", path.ends_with(".js") ? "text/javascript" : "image/png"));
+    }
+}
+
+std::size_t requestsFor(const TestHttpServer& server, const std::string& path) {
+    return server.requests(path).size();
+}
+
+// Every request of the page reached the server (`blocked` false) or only the kept ones.
+void expectRequests(const TestHttpServer& server, bool blocked) {
+    for (const auto& path : kBlockedPaths) {
+        if (blocked) {
+            EXPECT_EQ(requestsFor(server, path), 0u) << path;
+        } else {
+            EXPECT_GE(requestsFor(server, path), 1u) << path;
+        }
+    }
+    for (const auto& path : kKeptPaths) {
+        EXPECT_GE(requestsFor(server, path), 1u) << path;
+    }
+}
+
+// The store's identifiers.
+std::set<std::string> storedIdentifiers() {
+    WebKitUserContentFilterStore* store =
+        webkit_user_content_filter_store_new(AdBlock::shared().storeFolder().c_str());
+    struct Answer {
+        bool done = false;
+        std::set<std::string> ids;
+    } answer;
+    webkit_user_content_filter_store_fetch_identifiers(
+        store, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* answer = static_cast<Answer*>(data);
+            gchar** ids = webkit_user_content_filter_store_fetch_identifiers_finish(
+                WEBKIT_USER_CONTENT_FILTER_STORE(source), result);
+            for (gchar** id = ids; id && *id; ++id) {
+                answer->ids.insert(*id);
+            }
+            g_strfreev(ids);
+            answer->done = true;
+        },
+        &answer);
+    EXPECT_TRUE(runUntil([&] { return answer.done; }));
+    g_object_unref(store);
+    return answer.ids;
+}
+
+class AdBlockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
+        // The test preferences outlive the process: start from no total.
+        Prefs::shared().d().remove(Prefs::kAdsBlockedTotal);
+        AdBlock::shared().total = 0;
+        serveRealLists(server);
+        servePageWithAds(server);
+    }
+    void TearDown() override {
+        Prefs::shared().d().remove(Prefs::kAllowedSites);
+        Prefs::shared().d().remove(Prefs::kAdsBlockedTotal);
+        AdBlock::shared().privateAllowed.clear();
+    }
+
+    // EasyList fetched from the test server and converted, as the settings would turn it
+    // on; the lists become the ad blocker's.
+    void useEasyList() {
+        auto lists = localLists(server);
+        lists->setEnabled("easylist", true);
+        ASSERT_EQ(lists->update({"easylist"}), std::vector<std::string>{"easylist"});
+        AdBlock::shared().useLists(std::move(lists));
+    }
+
+    // Loads the page in the tab with the rules set as the window sets them for a page.
+    void loadWithRulesFor(BrowserWindow& window, const TabRef& tab) {
+        const std::string url = server.url("/ads.html");
+        AdBlock::shared().set(webkit_web_view_get_user_content_manager(tab->web().view()),
+                              AdBlock::shared().blocks(url, window.isPrivate())
+                                  ? AdBlock::State::On
+                                  : AdBlock::State::Off);
+        server.clearLog();
+        window.load(url, tab);
+        ASSERT_TRUE(waitForTitle(tab, "Ads"));
+        runFor(std::chrono::milliseconds(500));
+    }
+
+    TestHttpServer server;
+};
+
+TEST_F(AdBlockTest, FirstLoadWaitsForTheCompileThenEasyListKeepsAdsFromTheServerAndCountsThem) {
+    useEasyList();
+    auto window = makeWindow();
+    auto tab = window->newTab(server.url("/ads.html"));
+    runFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(requestsFor(server, "/ads.html"), 0u) << "the page waits for the first compile";
+    EXPECT_FALSE(AdBlock::shared().ready());
+
+    AdBlock::shared().start();
+    ASSERT_TRUE(waitForTitle(tab, "Ads", std::chrono::minutes(3)));
+    EXPECT_TRUE(AdBlock::shared().ready());
+    EXPECT_EQ(AdBlock::shared().compiledLists(), 2u) << "the shipped ad hosts and EasyList";
+    runFor(std::chrono::milliseconds(500));
+    expectRequests(server, true);
+
+    // Three resources blocked, one of them asked for twice: counted once per page load.
+    const int blocked = int(kBlockedPaths.size());
+    EXPECT_TRUE(runUntil([&] { return tab->blockedCount == blocked; })) << tab->blockedCount;
+    runFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(tab->blockedCount, blocked);
+    EXPECT_EQ(AdBlock::shared().total, blocked);
+    EXPECT_TRUE(AdBlock::shared().totalDirty);
+
+    // A new load of the same page counts its blocks again, in the tab and the total.
+    webkit_web_view_reload(tab->web().view());
+    ASSERT_TRUE(runUntil([&] { return AdBlock::shared().total == 2 * blocked; }))
+        << AdBlock::shared().total;
+    ASSERT_TRUE(waitForTitle(tab, "Ads"));
+    runFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(tab->blockedCount, blocked);
+    EXPECT_EQ(AdBlock::shared().total, 2 * blocked);
+
+    AdBlock::shared().saveTotalIfChanged();
+    EXPECT_EQ(Prefs::shared().d().integer(Prefs::kAdsBlockedTotal), 2 * blocked);
+    EXPECT_FALSE(AdBlock::shared().totalDirty);
+    // Unchanged since: nothing is written over what is stored.
+    Prefs::shared().d().set(Prefs::kAdsBlockedTotal, 1);
+    AdBlock::shared().saveTotalIfChanged();
+    EXPECT_EQ(Prefs::shared().d().integer(Prefs::kAdsBlockedTotal), 1);
+}
+
+TEST_F(AdBlockTest, AllowedSitesLoadEverythingAndAPrivateAllowanceStaysInPrivateWindows) {
+    useEasyList();
+    AdBlock::shared().start();
+    ASSERT_TRUE(runUntil([] { return AdBlock::shared().ready(); }, std::chrono::minutes(3)));
+    const std::string site = "127.0.0.1";
+    auto normal = makeWindow();
+    auto privateWindow = makeWindow(Profile::privateProfile());
+
+    {
+        SCOPED_TRACE("allowed in a normal window");
+        AdBlock::shared().setAllowed(site, true, false);
+        auto tab = normal->newTab(std::nullopt);
+        loadWithRulesFor(*normal, tab);
+        expectRequests(server, false);
+        EXPECT_EQ(tab->blockedCount, 0);
+        AdBlock::shared().setAllowed(site, false, false);
+        EXPECT_TRUE(Prefs::shared().allowedSites().empty());
+    }
+    {
+        SCOPED_TRACE("allowed in a private window: the private window loads everything");
+        AdBlock::shared().setAllowed(site, true, true);
+        EXPECT_TRUE(Prefs::shared().allowedSites().empty()) << "nothing stored";
+        auto tab = privateWindow->newTab(std::nullopt);
+        loadWithRulesFor(*privateWindow, tab);
+        expectRequests(server, false);
+    }
+    {
+        SCOPED_TRACE("the normal window still blocks");
+        auto tab = normal->newTab(std::nullopt);
+        loadWithRulesFor(*normal, tab);
+        expectRequests(server, true);
+    }
+    {
+        SCOPED_TRACE("blocking back on in a private window: blocked there again");
+        AdBlock::shared().setAllowed(site, false, true);
+        auto tab = privateWindow->newTab(std::nullopt);
+        loadWithRulesFor(*privateWindow, tab);
+        expectRequests(server, true);
+    }
+}
+
+// Compiles that overlap: the newest wins even when an older one finishes after it, and
+// the store keeps exactly the lists in use.
+TEST_F(AdBlockTest, ASupersededCompileNeverBringsBackADisabledList) {
+    auto lists = localLists(server);
+    std::promise<void> prepared;
+    lists->prepare([&](std::vector<std::string>) { prepared.set_value(); });
+    prepared.get_future().wait();
+    AdBlock::shared().useLists(std::move(lists));
+    bool first = false;
+    AdBlock::shared().compile([&] { first = true; });
+    ASSERT_TRUE(runUntil([&] { return first; }, std::chrono::minutes(1)));
+    ASSERT_EQ(AdBlock::shared().compiledLists(), 1u) << "the shipped ad hosts";
+    const auto adhostsOnly = storedIdentifiers();
+    ASSERT_EQ(adhostsOnly.size(), 1u);
+
+    auto& filterLists = AdBlock::shared().lists();
+    filterLists.setEnabled("easylist", true);
+    ASSERT_EQ(filterLists.update({"easylist"}), std::vector<std::string>{"easylist"});
+    bool stale = false;
+    bool fresh = false;
+    int order = 0;
+    int staleDone = 0;
+    int freshDone = 0;
+    // EasyList takes seconds to compile; the ad hosts are found in the store at once.
+    AdBlock::shared().compile([&] {
+        stale = true;
+        staleDone = ++order;
+    });
+    filterLists.setEnabled("easylist", false);
+    AdBlock::shared().compile([&] {
+        fresh = true;
+        freshDone = ++order;
+    });
+    ASSERT_TRUE(runUntil([&] { return stale && fresh; }, std::chrono::minutes(3)));
+    EXPECT_LT(freshDone, staleDone) << "the newer compile finished first";
+    EXPECT_EQ(AdBlock::shared().compiledLists(), 1u) << "the disabled list came back";
+    EXPECT_TRUE(runUntil([&] { return storedIdentifiers() == adhostsOnly; }))
+        << "the superseded compile's list stays in the store";
+}
+
+TEST_F(AdBlockTest, OnlyAChangedListCompilesAndItsOldVersionLeavesTheStore) {
+    auto lists = localLists(server);
+    lists->setEnabled("adhosts", false);
+    lists->setEnabled("easylist", true);
+    lists->setEnabled("easyprivacy", true);
+    const auto folder = lists->folder();
+    ASSERT_TRUE(oblet::AtomicFile::write(
+        folder / "easylist.json",
+        R"([{"trigger":{"url-filter":"one"},"action":{"type":"block"}}])"));
+    ASSERT_TRUE(oblet::AtomicFile::write(
+        folder / "easyprivacy.json",
+        R"([{"trigger":{"url-filter":"two"},"action":{"type":"block"}}])"));
+    AdBlock::shared().useLists(std::move(lists));
+    auto compile = [] {
+        bool done = false;
+        testing::internal::CaptureStderr();
+        AdBlock::shared().compile([&] { done = true; });
+        EXPECT_TRUE(runUntil([&] { return done; }, std::chrono::minutes(1)));
+        return testing::internal::GetCapturedStderr();
+    };
+    const std::string firstLog = compile();
+    EXPECT_NE(firstLog.find("compiled easylist in "), std::string::npos) << firstLog;
+    EXPECT_NE(firstLog.find("compiled easyprivacy in "), std::string::npos) << firstLog;
+    EXPECT_NE(firstLog.find("rule lists ready in "), std::string::npos) << firstLog;
+    const auto before = AdBlock::shared().lists().ruleFiles();
+
+    ASSERT_TRUE(oblet::AtomicFile::write(
+        folder / "easyprivacy.json",
+        R"([{"trigger":{"url-filter":"three"},"action":{"type":"block"}}])"));
+    const std::string secondLog = compile();
+    EXPECT_EQ(secondLog.find("compiled easylist"), std::string::npos) << secondLog;
+    EXPECT_NE(secondLog.find("compiled easyprivacy in "), std::string::npos) << secondLog;
+    EXPECT_EQ(AdBlock::shared().compiledLists(), 2u);
+
+    std::set<std::string> expected;
+    for (const auto& file : AdBlock::shared().lists().ruleFiles()) {
+        expected.insert(file.id + "@" + file.version);
+    }
+    EXPECT_NE(expected.count(before.back().id + "@" + before.back().version), 1u);
+    EXPECT_TRUE(runUntil([&] { return storedIdentifiers() == expected; }));
+}
+
+// The settings' list switch: a list never fetched is fetched, converted and compiled; a
+// list turned off leaves the attached rules and the store.
+TEST_F(AdBlockTest, ListSwitchFetchesANewListAndDropsADisabledOne) {
+    AdBlock::shared().useLists(localLists(server));
+    AdBlock::shared().start();
+    ASSERT_TRUE(runUntil([] { return AdBlock::shared().ready(); }));
+    ASSERT_EQ(AdBlock::shared().compiledLists(), 1u);
+    auto window = makeWindow();
+    auto tab = window->newTab(server.url("/ads.html"));
+    ASSERT_TRUE(waitForTitle(tab, "Ads"));
+    runFor(std::chrono::milliseconds(300));
+    expectRequests(server, false);
+
+    AdBlock::shared().setList("easylist", true);
+    ASSERT_TRUE(
+        runUntil([] { return AdBlock::shared().compiledLists() == 2; }, std::chrono::minutes(3)));
+    EXPECT_TRUE(AdBlock::shared().lists().state("easylist")->updated);
+    server.clearLog();
+    webkit_web_view_reload(tab->web().view());
+    ASSERT_TRUE(runUntil([&] { return requestsFor(server, "/ads.html") == 1; }));
+    ASSERT_TRUE(waitForTitle(tab, "Ads"));
+    runFor(std::chrono::milliseconds(500));
+    expectRequests(server, true);
+
+    AdBlock::shared().setList("easylist", false);
+    ASSERT_TRUE(runUntil([] { return AdBlock::shared().compiledLists() == 1; }));
+    EXPECT_TRUE(runUntil([] { return storedIdentifiers().size() == 1; }));
+    server.clearLog();
+    webkit_web_view_reload(tab->web().view());
+    ASSERT_TRUE(runUntil([&] { return requestsFor(server, "/ads.html") == 1; }));
+    ASSERT_TRUE(waitForTitle(tab, "Ads"));
+    runFor(std::chrono::milliseconds(500));
+    expectRequests(server, false);
+}
+
+TEST_F(AdBlockTest, AllowListsCoverSubdomainsAndPrivateEntriesStayPrivate) {
+    auto& adBlock = AdBlock::shared();
+    adBlock.setAllowed("zorblat.com", true, false);
+    struct Case {
+        std::string host;
+        bool isPrivate;
+        bool allowed;
+    };
+    adBlock.setAllowed("private.test", true, true);
+    for (const Case& c : std::vector<Case>{
+             {"zorblat.com", false, true},
+             {"a.zorblat.com", false, true},
+             {"ZORBLAT.COM", false, true},
+             {"badzorblat.com", false, false},
+             {"zorblat.com", true, true}, // a private window sees the stored list too
+             {"private.test", false, false},
+             {"www.private.test", true, true},
+         }) {
+        SCOPED_TRACE(c.host + (c.isPrivate ? " (private)" : ""));
+        EXPECT_EQ(adBlock.isAllowed(c.host, c.isPrivate), c.allowed);
+        EXPECT_EQ(adBlock.blocks("https://" + c.host + "/page", c.isPrivate), !c.allowed);
+    }
+    EXPECT_EQ(Prefs::shared().allowedSites(), std::set<std::string>{"zorblat.com"});
+
+    // Blocking back on in a private window takes the site off the stored list too.
+    adBlock.setAllowed("zorblat.com", false, true);
+    EXPECT_TRUE(Prefs::shared().allowedSites().empty());
+    EXPECT_FALSE(adBlock.isAllowed("zorblat.com", true));
+
+    EXPECT_TRUE(adBlock.blocks(std::nullopt, false));
+    EXPECT_TRUE(adBlock.blocks("about:blank", false));
+    Prefs::shared().d().set(Prefs::kAdBlock, false);
+    EXPECT_FALSE(adBlock.blocks(std::nullopt, false));
+    EXPECT_FALSE(adBlock.blocks("https://example.com/", false));
+    Prefs::shared().d().remove(Prefs::kAdBlock);
+}
+
+TEST_F(AdBlockTest, AdPagesAreHostsOfTheAdListOffEveryAllowList) {
+    auto lists = localLists(server);
+    std::promise<void> prepared;
+    lists->prepare([&](std::vector<std::string>) { prepared.set_value(); });
+    prepared.get_future().wait();
+    AdBlock::shared().useLists(std::move(lists));
+    auto& adBlock = AdBlock::shared();
+    const std::string ad = "https://ad.doubleclick.net/x"; // in the shipped ad-host list
+    struct Case {
+        std::string name;
+        std::string url;
+        std::optional<std::string> from;
+        bool adPage;
+    };
+    adBlock.setAllowed("friendly.test", true, false);
+    adBlock.setAllowed("googlesyndication.com", true, false);
+    for (const Case& c : std::vector<Case>{
+             {"ad host, no page", ad, std::nullopt, true},
+             {"ad host from an ordinary page", ad, "https://news.test/", true},
+             {"ad host from a page without host", ad, "about:blank", true},
+             {"ad host from an allowed page", ad, "https://www.friendly.test/", false},
+             {"allowed ad host", "https://pagead2.googlesyndication.com/a", std::nullopt, false},
+             {"ordinary host", "https://news.test/", std::nullopt, false},
+             {"no host", "about:blank", std::nullopt, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(adBlock.isAdPage(c.url, c.from, false), c.adPage);
+    }
+    Prefs::shared().d().set(Prefs::kAdBlock, false);
+    EXPECT_FALSE(adBlock.isAdPage(ad, std::nullopt, false));
+    Prefs::shared().d().remove(Prefs::kAdBlock);
+}
+
+TEST_F(AdBlockTest, BlockedPageEscapesTheHostAndEncodesTheOpenLink) {
+    const std::string page = AdBlock::blockedPage("https://x.test/a?b=1");
+    EXPECT_TRUE(page.starts_with("<!doctype html><meta charset=utf-8><meta name=viewport "
+                                 "content=\"width=device-width\"><title>Blocked</title>\n<style>"));
+    EXPECT_NE(page.find("because <code>x.test</code> is on your ad-block list.</p>\n"),
+              std::string::npos);
+    EXPECT_TRUE(page.ends_with(
+        "<p><a class=b href=\"javascript:history.back()\">Go back</a>\n<a class=s "
+        "href=\"zezezir://open-anyway?url=https%3A%2F%2Fx%2Etest%2Fa%3Fb%3D1\">Open this "
+        "time</a></p>"));
+    // No host: the whole address shows, escaped.
+    const std::string noHost = AdBlock::blockedPage("data:text/html,<b>'x'&\"y\"</b>");
+    EXPECT_NE(noHost.find("<code>data:text/html,&lt;b&gt;&#39;x&#39;&amp;&quot;y&quot;&lt;/b&gt;"
+                          "</code>"),
+              std::string::npos);
+}
+
+// The blocked page in a tab, and its "Open this time" link: it opens the stopped page
+// once, but only from the blocked page and only for a web address.
+TEST_F(AdBlockTest, BlockedPageOpensItsOwnWebAddressOnly) {
+    AdBlock::shared().compile();
+    ASSERT_TRUE(runUntil([] { return AdBlock::shared().ready(); }));
+    server.setRoute("/two.html",
+                    Route::text("<!doctype html><title>Page Two</title>", "text/html"));
+    auto window = makeWindow();
+    auto tab = window->newTab(std::nullopt);
+    auto clickOpen = [&] {
+        evaluate(tab->web().view(), "document.querySelector('a.s').click()");
+        runFor(std::chrono::milliseconds(700));
+    };
+
+    {
+        SCOPED_TRACE("not a web address");
+        const std::string local = "file:///etc/hostname";
+        AdBlock::shared().showBlocked(*tab, local);
+        ASSERT_TRUE(waitForTitle(tab, "Blocked"));
+        EXPECT_EQ(tab->blockedURL, local);
+        EXPECT_NE(evaluate(tab->web().view(), "document.body.innerText").find("/etc/hostname"),
+                  std::string::npos);
+        clickOpen();
+        EXPECT_EQ(tab->title(), "Blocked");
+        EXPECT_FALSE(tab->openOnce);
+    }
+    {
+        SCOPED_TRACE("the tab's stopped page");
+        const std::string stopped = server.url("/two.html");
+        AdBlock::shared().showBlocked(*tab, stopped);
+        ASSERT_TRUE(runUntil([&] {
+            return tab->url() == stopped && // shown in place of the stopped page
+                   tab->title() == "Blocked" && !webkit_web_view_is_loading(tab->web().view());
+        }));
+        EXPECT_NE(evaluate(tab->web().view(), "document.querySelector('code').textContent")
+                      .find("127.0.0.1"),
+                  std::string::npos);
+        clickOpen();
+        ASSERT_TRUE(waitForTitle(tab, "Page Two"));
+        EXPECT_EQ(tab->openOnce, stopped);
+        EXPECT_EQ(requestsFor(server, "/two.html"), 1u);
+    }
+}
+
+TEST(BlockedLoadTest, ReadsOnlyContentBlockerLines) {
+    struct Case {
+        std::string line;
+        std::optional<std::string> page, resource;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"Content blocker prevented frame displaying http://a.test/p from loading a "
+              "resource from http://b.test/ads.js",
+              "http://a.test/p", "http://b.test/ads.js"},
+             {"Content blocker prevented frame displaying http://a.test/ from loading a resource "
+              "from http://b.test/x?y=1\n",
+              "http://a.test/", "http://b.test/x?y=1"},
+             {"Content blocker prevented frame displaying http://a.test/ from loading a resource "
+              "from ",
+              std::nullopt, std::nullopt},
+             {"Refused to load http://b.test/ads.js", std::nullopt, std::nullopt},
+             {"", std::nullopt, std::nullopt},
+         }) {
+        SCOPED_TRACE(c.line);
+        auto report = zezezir::BlockedLoad::parse(c.line);
+        ASSERT_EQ(report.has_value(), c.page.has_value());
+        if (report) {
+            EXPECT_EQ(report->page, *c.page);
+            EXPECT_EQ(report->resource, *c.resource);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,168 @@
+#include "ZezezIR/adblock/ShieldPanel.h"
+#include "ObletCore/library/Prefs.h"
+#include "ZezezIR/adblock/SiteChoices.h"
+#include "tests/ZezezIR/adblock/AdBlockFixture.h"
+
+#include <gtest/gtest.h>
+#include <gtkmm/window.h>
+
+namespace {
+
+using namespace oblet::test;
+using oblet::Prefs;
+using zezezir::AdBlock;
+using zezezir::ShieldPanel;
+using zezezir::SiteChoices;
+using namespace std::chrono_literals;
+
+struct CommaGrouping : std::numpunct<char> {
+    char do_thousands_sep() const override { return ','; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+class ShieldPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
+        // Other test processes' windows take the focus from ours.
+        ShieldPanel::autohide = false;
+        window = std::make_unique<Gtk::Window>();
+        anchor = std::make_unique<Gtk::Button>("Shield");
+        window->set_child(*anchor);
+        window->present();
+        // A popover opens only on a widget that is on screen.
+        ASSERT_TRUE(runUntil([&] { return anchor->get_mapped(); }));
+    }
+    void TearDown() override {
+        if (anchor) {
+            ShieldPanel::dismiss(*anchor);
+        }
+        for (auto key : {Prefs::kAdBlock, Prefs::kAllowedSites, Prefs::kPopupSites,
+                         Prefs::kRedirectSites, Prefs::kBlockPopups}) {
+            Prefs::shared().d().remove(key);
+        }
+        AdBlock::shared().privateAllowed.clear();
+        SiteChoices::discardPrivate();
+    }
+
+    // Shows a panel for news.test and counts its change callbacks.
+    ShieldPanel& show(bool isPrivate = false) {
+        auto& panel = ShieldPanel::show(*anchor, "news.test", 7, isPrivate, [this] { ++changes; });
+        runFor(100ms);
+        EXPECT_EQ(ShieldPanel::current(), &panel) << "the panel closed at once";
+        return panel;
+    }
+    void close(ShieldPanel& panel) {
+        panel.popdown();
+        runFor(100ms);
+    }
+
+    // Made once GTK runs.
+    std::unique_ptr<Gtk::Window> window;
+    std::unique_ptr<Gtk::Button> anchor;
+    int changes = 0;
+};
+
+TEST_F(ShieldPanelTest, CountsGroupTheTotalOnly) {
+    const std::locale english(std::locale::classic(), new CommaGrouping);
+    EXPECT_EQ(ShieldPanel::countsText(12345, 12345, english), "12345 blocked here · 12,345 total");
+    EXPECT_EQ(ShieldPanel::countsText(0, 3, english), "0 blocked here · 3 total");
+}
+
+TEST_F(ShieldPanelTest, AdsSwitchReloadsOnceWhenClosedAndOtherSwitchesNever) {
+    {
+        SCOPED_TRACE("blocking turned off for the site");
+        auto& panel = show();
+        EXPECT_EQ(ShieldPanel::current(), &panel);
+        EXPECT_TRUE(panel.adsSwitch().get_active());
+        EXPECT_FALSE(panel.privateNotice().get_visible());
+        EXPECT_FALSE(panel.offNotice().get_visible());
+        panel.adsSwitch().set_active(false);
+        EXPECT_TRUE(AdBlock::shared().isAllowed("www.news.test", false));
+        EXPECT_EQ(changes, 0) << "only when the panel closes";
+        close(panel);
+        EXPECT_EQ(changes, 1);
+        EXPECT_EQ(ShieldPanel::current(), nullptr);
+    }
+    {
+        SCOPED_TRACE("switched twice, back to the start");
+        auto& panel = show();
+        EXPECT_FALSE(panel.adsSwitch().get_active()) << "the site is allowed now";
+        panel.adsSwitch().set_active(true);
+        panel.adsSwitch().set_active(false);
+        close(panel);
+        EXPECT_EQ(changes, 2);
+    }
+    {
+        SCOPED_TRACE("pop-ups and redirects need no reload");
+        auto& panel = show();
+        panel.popupsSwitch().set_active(true);
+        panel.redirectsSwitch().set_active(true);
+        close(panel);
+        EXPECT_EQ(changes, 2);
+        EXPECT_EQ(Prefs::shared().popupSites(), std::set<std::string>{"news.test"});
+        EXPECT_EQ(Prefs::shared().redirectSites(), std::set<std::string>{"news.test"});
+    }
+}
+
+TEST_F(ShieldPanelTest, PrivatePanelsSayChoicesAreForgottenAndShowStoredPermissions) {
+    AdBlock::shared().setAllowed("news.test", true, false);
+    SiteChoices::setPopups("news.test", true, false);
+    auto& panel = show(true);
+    EXPECT_TRUE(panel.privateNotice().get_visible());
+    EXPECT_FALSE(panel.adsSwitch().get_active()) << "allowed in the stored list";
+    EXPECT_TRUE(panel.popupsSwitch().get_active());
+    EXPECT_FALSE(panel.redirectsSwitch().get_active());
+    panel.redirectsSwitch().set_active(true);
+    EXPECT_EQ(SiteChoices::privateRedirects, std::set<std::string>{"news.test"});
+    EXPECT_TRUE(Prefs::shared().redirectSites().empty());
+}
+
+TEST_F(ShieldPanelTest, SwitchesFollowTheSettings) {
+    Prefs::shared().d().set(Prefs::kAdBlock, false);
+    Prefs::shared().d().set(Prefs::kBlockPopups, false);
+    auto& panel = show();
+    EXPECT_TRUE(panel.adsSwitch().get_visible());
+    EXPECT_FALSE(panel.adsSwitch().get_sensitive());
+    EXPECT_TRUE(panel.offNotice().get_visible());
+    EXPECT_FALSE(panel.popupsSwitch().get_sensitive());
+    EXPECT_TRUE(panel.redirectsSwitch().get_sensitive());
+}
+
+// The window's shield button opens the panel for the current page's site with its count.
+TEST_F(ShieldPanelTest, ShieldButtonShowsThePanelForTheCurrentSite) {
+    TestHttpServer server;
+    server.setRoute("/page.html", Route::text("<title>Page</title>", "text/html"));
+    AdBlock::shared().compile();
+    ASSERT_TRUE(runUntil([] { return AdBlock::shared().ready(); }));
+    auto browser = makeWindow();
+    auto tab = browser->newTab(server.url("/page.html"));
+    ASSERT_TRUE(waitForTitle(tab, "Page"));
+    tab->blockedCount = 4;
+    GtkWidget* shield = nullptr;
+    std::function<GtkWidget*(GtkWidget*)> find = [&](GtkWidget* widget) -> GtkWidget* {
+        const char* tip = gtk_widget_get_tooltip_text(widget);
+        if (GTK_IS_BUTTON(widget) && tip && std::string(tip) == "Ad blocking on this site") {
+            return widget;
+        }
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+             child = gtk_widget_get_next_sibling(child)) {
+            if (GtkWidget* found = find(child)) {
+                return found;
+            }
+        }
+        return nullptr;
+    };
+    shield = find(GTK_WIDGET(browser->gobj()));
+    ASSERT_NE(shield, nullptr);
+    g_signal_emit_by_name(shield, "clicked");
+    runFor(100ms);
+    ASSERT_NE(ShieldPanel::current(), nullptr);
+    EXPECT_EQ(ShieldPanel::current()->site(), "127.0.0.1");
+    EXPECT_TRUE(
+        ShieldPanel::current()->countsLabel().get_text().raw().starts_with("4 blocked here · "));
+    ShieldPanel::current()->popdown();
+    runFor(100ms);
+}
+
+} // namespace
