@@ -137,10 +137,19 @@ double medianMs(const std::string& text) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // One core, as the goal is stated.
+    // One core, as the goal is stated: the first one this process may use, so that a
+    // run under taskset stays off the cores it was kept away from.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    int core = 0;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        while (core < CPU_SETSIZE && !CPU_ISSET(core, &allowed)) {
+            ++core;
+        }
+    }
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(0, &one);
+    CPU_SET(core < CPU_SETSIZE ? core : 0, &one);
     sched_setaffinity(0, sizeof one, &one);
 
     std::vector<std::string> lines;
