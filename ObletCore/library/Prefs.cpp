@@ -73,11 +73,13 @@ std::string percentEncodeQuery(std::string_view text) {
 }
 
 std::filesystem::path Prefs::fileFor(const std::optional<std::string>& testDirVariable) {
-    std::filesystem::path dir = std::filesystem::path(g_get_user_config_dir()) / "ZezezIR";
     if (testDirVariable) {
-        return dir / (std::string(kTestSuiteName) + ".json");
+        // Inside the test folder, not beside the user's file: runs with different
+        // folders (parallel tests, one self-test after another) never see each other's
+        // choices, and a relaunch with the same folder finds them again.
+        return std::filesystem::path(*testDirVariable) / (std::string(kTestSuiteName) + ".json");
     }
-    return dir / "prefs.json";
+    return std::filesystem::path(g_get_user_config_dir()) / "ZezezIR" / "prefs.json";
 }
 
 Prefs& Prefs::shared() {

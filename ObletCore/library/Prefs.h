@@ -47,7 +47,7 @@ public:
     static constexpr std::string_view kTestSuiteName = "io.zezezir.ZezezIR.selftest";
 
     // The process's preferences: "prefs.json" in the XDG config dir's "ZezezIR", or
-    // the test suite's file beside it when "DADODER_UREZEDA" is set. Made on first use.
+    // the test suite's file in the folder "DADODER_UREZEDA" names. Made on first use.
     static Prefs& shared();
     // The file shared() uses for the given environment value.
     static std::filesystem::path fileFor(const std::optional<std::string>& testDirVariable);

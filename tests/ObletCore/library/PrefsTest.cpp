@@ -155,11 +155,19 @@ TEST(SupportDir, TheTestVariableMovesFolderAndPreferences) {
     EXPECT_EQ(supportDirFor(std::nullopt),
               std::filesystem::path(g_get_user_data_dir()) / "ZezezIR");
 
-    auto normal = Prefs::fileFor(std::nullopt);
-    auto suite = Prefs::fileFor("/anything");
-    EXPECT_EQ(normal.filename(), "prefs.json");
-    EXPECT_EQ(suite.filename(), "io.zezezir.ZezezIR.selftest.json");
-    EXPECT_EQ(normal.parent_path(), std::filesystem::path(g_get_user_config_dir()) / "ZezezIR");
+    EXPECT_EQ(Prefs::fileFor(std::nullopt),
+              std::filesystem::path(g_get_user_config_dir()) / "ZezezIR" / "prefs.json");
+    // The separate preferences live in the test folder itself, so two runs with
+    // different folders (parallel test processes) never share choices.
+    EXPECT_EQ(Prefs::fileFor(moved.string()), moved / "io.zezezir.ZezezIR.selftest.json");
+    {
+        Prefs run(Prefs::fileFor(moved.string()));
+        run.d().set(Prefs::kDownloadFolder, "/srv/one");
+    }
+    auto other = supportDirFor((dir.path() / "other").string());
+    EXPECT_FALSE(Prefs(Prefs::fileFor(other.string())).d().object(Prefs::kDownloadFolder));
+    EXPECT_EQ(Prefs(Prefs::fileFor(moved.string())).downloadFolder(),
+              std::filesystem::path("/srv/one"));
 }
 
 } // namespace
