@@ -260,6 +260,57 @@ TEST_F(AdBlockTest, ASupersededCompileNeverBringsBackADisabledList) {
         << "the superseded compile's list stays in the store";
 }
 
+// The other way round: the older compile holds fewer new lists than the newer one and
+// finishes last. It must neither install its lists over the newer ones nor take the
+// newer compile's lists out of the store.
+TEST_F(AdBlockTest, AnOlderCompileFinishingLastNeverRemovesTheNewerOnesLists) {
+    auto lists = localLists(server);
+    std::promise<void> prepared;
+    lists->prepare([&](std::vector<std::string>) { prepared.set_value(); });
+    prepared.get_future().wait();
+    AdBlock::shared().useLists(std::move(lists));
+    // The shipped ad hosts go into the store first, so both compiles below find them there.
+    bool first = false;
+    AdBlock::shared().compile([&] { first = true; });
+    ASSERT_TRUE(runUntil([&] { return first; }, std::chrono::minutes(1)));
+    auto& filterLists = AdBlock::shared().lists();
+    filterLists.setEnabled("easylist", true);
+    ASSERT_EQ(filterLists.update({"easylist"}), std::vector<std::string>{"easylist"});
+
+    bool stale = false;
+    bool fresh = false;
+    int order = 0;
+    int staleDone = 0;
+    int freshDone = 0;
+    // The ad hosts and EasyList: EasyList takes seconds to compile.
+    AdBlock::shared().compile([&] {
+        stale = true;
+        staleDone = ++order;
+    });
+    // Meanwhile EasyList goes and two small lists come: compiled at once.
+    filterLists.setEnabled("easylist", false);
+    for (const char* id : {"easyprivacy", "adguard-cookies"}) {
+        ASSERT_TRUE(oblet::AtomicFile::write(
+            filterLists.folder() / (std::string(id) + ".json"),
+            R"([{"trigger":{"url-filter":"small"},"action":{"type":"block"}}])"));
+        filterLists.setEnabled(id, true);
+    }
+    std::set<std::string> wanted;
+    for (const auto& file : filterLists.ruleFiles()) {
+        wanted.insert(file.id + "@" + file.version);
+    }
+    ASSERT_EQ(wanted.size(), 3u);
+    AdBlock::shared().compile([&] {
+        fresh = true;
+        freshDone = ++order;
+    });
+    ASSERT_TRUE(runUntil([&] { return stale && fresh; }, std::chrono::minutes(3)));
+    EXPECT_LT(freshDone, staleDone) << "the newer compile finished first";
+    EXPECT_EQ(AdBlock::shared().compiledLists(), 3u) << "the older compile's lists were installed";
+    EXPECT_TRUE(runUntil([&] { return storedIdentifiers() == wanted; }))
+        << "the store lost a list in use or kept the disabled one";
+}
+
 TEST_F(AdBlockTest, OnlyAChangedListCompilesAndItsOldVersionLeavesTheStore) {
     auto lists = localLists(server);
     lists->setEnabled("adhosts", false);

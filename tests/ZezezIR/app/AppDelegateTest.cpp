@@ -6,6 +6,8 @@
 #include "ObletCore/library/Spaces.h"
 #include "ObletCore/library/SupportDir.h"
 #include "ObletCore/library/TabStore.h"
+#include "ZezezIR/adblock/AdBlock.h"
+#include "ZezezIR/adblock/SiteChoices.h"
 #include "ZezezIR/app/MainMenu.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/scheme/HomePage.h"
@@ -317,6 +319,51 @@ TEST_F(AppDelegateTest, ClosingTheLastWindowKeepsRunningAndActivatingOpensOne) {
             700);
     }));
     EXPECT_TRUE(reopened) << "the application ended with its last window";
+}
+
+// Private windows share one private profile while any of them is open; closing the last
+// one drops it with the private windows' site choices, so the next private window starts
+// with an empty session.
+TEST_F(AppDelegateTest, ClosingTheLastPrivateWindowDropsThePrivateProfileAndItsChoices) {
+    using zezezir::AdBlock;
+    using zezezir::Profile;
+    using zezezir::SiteChoices;
+    bool checked = false;
+    ASSERT_TRUE(run({}, [&](AppDelegate& app) {
+        BrowserWindow* first = app.newWindow(true);
+        BrowserWindow* second = app.newWindow(true);
+        const auto shared = Profile::cachedPrivate();
+        ASSERT_TRUE(shared);
+        EXPECT_EQ(&first->profile(), shared.get());
+        EXPECT_EQ(&second->profile(), shared.get()) << "private windows share one profile";
+        AdBlock::shared().setAllowed("ads.test", true, true);
+        SiteChoices::setPopups("pop.test", true, true);
+        SiteChoices::setRedirects("away.test", true, true);
+
+        first->close();
+        Glib::signal_timeout().connect_once(
+            [&app, second, shared, &checked] {
+                EXPECT_EQ(Profile::cachedPrivate(), shared) << "a private window is still open";
+                EXPECT_TRUE(AdBlock::shared().isAllowed("ads.test", true));
+                EXPECT_TRUE(SiteChoices::allowsPopups("pop.test", true));
+                second->close();
+                Glib::signal_timeout().connect_once(
+                    [&app, shared, &checked] {
+                        EXPECT_FALSE(Profile::cachedPrivate());
+                        EXPECT_FALSE(AdBlock::shared().isAllowed("ads.test", true));
+                        EXPECT_FALSE(SiteChoices::allowsPopups("pop.test", true));
+                        EXPECT_FALSE(SiteChoices::allowsRedirects("away.test", true));
+                        BrowserWindow* next = app.newWindow(true);
+                        EXPECT_NE(next->profile().session(), shared->session())
+                            << "the next private window gets a new, empty session";
+                        checked = true;
+                        app.quitNow();
+                    },
+                    300);
+            },
+            300);
+    }));
+    EXPECT_TRUE(checked);
 }
 
 TEST_F(AppDelegateTest, MenuActionsExistAndActOnTheFrontWindow) {
