@@ -421,10 +421,20 @@ FilterLists::install(const std::string& id, std::string_view text, RuleConverter
         return ListError{"only " + std::to_string(conversion.stats.totalRules) + " rules"};
     }
     // The rules first: they are what blocks; the text only feeds the ad-host set.
-    if (!AtomicFile::write(dir / (id + ".json"), conversion.json)) {
+    const std::filesystem::path rulesFile = dir / (id + ".json");
+    std::optional<std::string> previousRules = AtomicFile::read(rulesFile);
+    if (!AtomicFile::write(rulesFile, conversion.json)) {
         return ListError{"could not save " + id + ".json"};
     }
     if (!AtomicFile::write(dir / (id + ".txt"), text)) {
+        // The new rules must not stay in use while the state still describes the old
+        // list: put the old rules back (or none, when there were none).
+        if (previousRules) {
+            AtomicFile::write(rulesFile, *previousRules);
+        } else {
+            std::error_code ignored;
+            std::filesystem::remove(rulesFile, ignored);
+        }
         return ListError{"could not save " + id + ".txt"};
     }
     {

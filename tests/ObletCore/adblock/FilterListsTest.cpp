@@ -293,7 +293,23 @@ TEST_F(FilterListsTest, FailedWriteIsAnErrorOnThatList) {
         EXPECT_EQ(state->error, "could not save " + file);
         EXPECT_EQ(state->updated, std::nullopt);
         EXPECT_EQ(store.state("easyprivacy")->error, std::nullopt);
+        // No rules are left in use for a list that did not install.
+        EXPECT_FALSE(std::filesystem::is_regular_file(folder.path() / "easylist.json"));
     }
+
+    // A refresh whose text can't be saved leaves the installed rules as they were.
+    auto store = make();
+    ASSERT_EQ(store->update({"easylist"}), std::vector<std::string>{"easylist"});
+    const auto installed = *store->state("easylist");
+    const auto rules = AtomicFile::read(lists.path() / "easylist.json");
+    std::filesystem::remove(lists.path() / "easylist.txt");
+    std::filesystem::create_directories(lists.path() / "easylist.txt");
+    server.setRoute("/easylist.txt", Route::text("||other.test^\n||more.test^\n"));
+    now += 8 * 24h;
+    EXPECT_TRUE(store->update({"easylist"}).empty());
+    EXPECT_EQ(store->state("easylist")->error, "could not save easylist.txt");
+    EXPECT_EQ(store->state("easylist")->updated, installed.updated);
+    EXPECT_EQ(AtomicFile::read(lists.path() / "easylist.json"), rules);
 }
 
 TEST_F(FilterListsTest, ShippedListThatCannotBeSavedIsAnErrorNotAnInstall) {

@@ -480,6 +480,25 @@ TEST_F(HlsJobTest, StopAfterFetchingKeepsSegmentsAndPlacesNothing) {
     EXPECT_EQ(destFiles(), std::vector<std::string>{"clip.mp4"});
 }
 
+// A stored segment that is gone by the time the pieces are joined fails the download
+// instead of leaving a hole in a "completed" video; resuming fetches just that piece.
+TEST_F(HlsJobTest, SegmentLostBeforeJoiningFailsAndResumeFetchesOnlyIt) {
+    const fs::path dir = root.path() / "lost";
+    makeHls(dir, sourceArgs(true, true), "");
+    serveFolder(server, dir, "lost");
+    HlsJob::Options options;
+    options.fetched = [this] { fs::remove(work() / "v" / "000001"); };
+    const JobOutcome failed = runJob({url("/lost/index.m3u8"), {}}, options);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().kind(), JobError::Kind::failed);
+    EXPECT_TRUE(destFiles().empty());
+    EXPECT_EQ(segmentRequests(server, "lost"), 3);
+
+    expectWholeStream(runJob({url("/lost/index.m3u8"), {}}), kSeconds);
+    EXPECT_EQ(server.requests("/lost/seg1.ts").size(), 2u);
+    EXPECT_EQ(segmentRequests(server, "lost"), 4) << "only the lost segment came again";
+}
+
 // A stop that lands while the finished files move into place takes them back out:
 // the engine ignores a stopped job's result, so they would be orphans or, after a
 // resume, a second copy.
