@@ -323,16 +323,24 @@ void DownloadEngine::doRename(std::int64_t id, const std::string& requested) {
 // download's part file already has it.
 bool DownloadEngine::renamePartFile(Download& d, const std::string& name) {
     std::filesystem::path folder = destFolder(d);
-    std::filesystem::path oldPart = folder / FileName::partFileName(d.fileName);
+    // Only the state knows which part file is this download's: the job may have named
+    // it with a number beside another download's, or with the extension the server's
+    // type called for. Without a state the next job starts afresh under the new name,
+    // and a part file of the record's name may well be someone else's.
+    auto oldPart = FileJob::partFileOf(workDir(d.id), folder);
     std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(oldPart, ec))) {
+    if (!oldPart || !std::filesystem::exists(std::filesystem::symlink_status(*oldPart, ec))) {
         d.fileName = name;
+        return true;
+    }
+    if (*oldPart == folder / FileName::partFileName(name)) {
+        d.fileName = name; // the job already gave its part file this name
         return true;
     }
     std::set<std::string> taken;
     std::string candidate = name;
     for (int round = 0; round < 1000; ++round) {
-        ec = FileName::moveNoReplace(oldPart, folder / FileName::partFileName(candidate));
+        ec = FileName::moveNoReplace(*oldPart, folder / FileName::partFileName(candidate));
         if (!ec) {
             break;
         }
@@ -347,7 +355,7 @@ bool DownloadEngine::renamePartFile(Download& d, const std::string& name) {
     }
     if (!renameInState(workDir(d.id) / "state.json", candidate)) {
         // Put the part file back so that the state and the file still agree.
-        FileName::moveNoReplace(folder / FileName::partFileName(candidate), oldPart);
+        FileName::moveNoReplace(folder / FileName::partFileName(candidate), *oldPart);
         return false;
     }
     d.fileName = candidate;

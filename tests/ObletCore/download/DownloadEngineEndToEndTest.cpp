@@ -311,6 +311,37 @@ TEST_F(EngineEndToEndTest, PauseResumeRestartAndRemoveWhileRunning) {
     EXPECT_FALSE(fs::exists(support.path() / "parts" / std::to_string(removed)));
 }
 
+// The job names its part file after what the server says ("clip" served as video/mp4
+// is written as ".clip.mp4.zezezir-part"); a rename while paused must still reach the
+// resumed job and the final move.
+TEST_F(EngineEndToEndTest, RenamedWhilePausedFinishesUnderTheNewNameFromWhereItStopped) {
+    constexpr std::uint64_t kSize = 8 * kMiB;
+    test::Route route = test::Route::pattern(kSize, 5);
+    route.contentType = "video/mp4";
+    route.bytesPerSecond = 2 * kMiB;
+    server.setRoute("/clip", route);
+    make({.connections = 2});
+    auto id = add("/clip");
+    ASSERT_EQ(find(id)->fileName, "clip");
+    waitFor(id, [](const Download& d) { return d.downloaded >= 2 * static_cast<long>(kMiB); });
+    engine->pause(id);
+    waitForStatus(id, S::paused);
+    ASSERT_TRUE(fs::exists(downloads.path() / FileName::partFileName("clip.mp4")));
+
+    engine->rename(id, "holiday.mp4");
+    // The rename waits until the stopped job has let go of its part file.
+    waitFor(id, [](const Download& d) { return d.fileName == "holiday.mp4"; });
+    EXPECT_TRUE(fs::exists(downloads.path() / FileName::partFileName("holiday.mp4")));
+    engine->resume(id);
+
+    Download d = waitForStatus(id, S::completed);
+    expectSameBytes(d, "/clip", kSize);
+    EXPECT_EQ(d.fileName, "holiday.mp4");
+    EXPECT_EQ(fs::path(d.savedPath.value_or("")).filename(), "holiday.mp4");
+    EXPECT_FALSE(fs::exists(downloads.path() / "clip.mp4"));
+    EXPECT_EQ(firstPartRequests("/clip"), 1) << "the resumed job went on from the part file";
+}
+
 TEST_F(EngineEndToEndTest, SiteLimitIsHonouredAndResumedAtItsTime) {
     constexpr std::uint64_t kSize = 2 * kMiB;
     test::Route route = test::Route::pattern(kSize, 5);

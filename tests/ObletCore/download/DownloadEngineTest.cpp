@@ -1,4 +1,5 @@
 #include "EngineFixture.h"
+#include "ObletCore/download/FileName.h"
 
 #include <glib.h>
 
@@ -343,6 +344,55 @@ TEST_F(EngineTest, RenameOfAPausedDownloadSticksForTheResumedJob) {
     engine->resume(id);
     EXPECT_EQ(jobOf(id)->spec.download.fileName, "final (1).iso");
     EXPECT_EQ(get(other).fileName, "final.iso");
+}
+
+// The job may have given its part file another name than the record's: a number
+// beside another download's part file, or the extension the server's type called for.
+// Only the file its state names is its own.
+TEST_F(EngineTest, RenameOfAPausedDownloadMovesThePartFileItsStateNames) {
+    struct Case {
+        const char* name;
+        const char* recordName;
+        const char* stateName; // the part file the job claimed
+        const char* wanted;
+        const char* expected; // the new record name, state name and part file name
+    };
+    const Case cases[] = {
+        {"numbered beside a namesake", "draft.iso", "draft (1).iso", "final.iso", "final.iso"},
+        {"extension from the type", "clip", "clip.mp4", "holiday.mp4", "holiday.mp4"},
+        {"already the part file's name", "clip", "clip.mp4", "clip.mp4", "clip.mp4"},
+    };
+    make();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A paused download of the record's name whose part file is not this one's.
+        auto namesake = add(c.recordName, true);
+        std::ofstream(downloadsDir / FileName::partFileName(c.recordName)) << "theirs";
+        auto id = add(c.recordName, true);
+        std::ofstream(downloadsDir / FileName::partFileName(c.stateName)) << "fetched";
+        const fs::path work = dir / "parts" / std::to_string(id);
+        fs::create_directories(work);
+        std::ofstream(work / "state.json") << nlohmann::json{{"total", 7},
+                                                             {"resumable", true},
+                                                             {"name", c.stateName},
+                                                             {"parts", nlohmann::json::array()}};
+
+        engine->rename(id, c.wanted);
+        EXPECT_EQ(get(id).fileName, c.expected);
+        std::ifstream own(downloadsDir / FileName::partFileName(c.expected));
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(own)), {}), "fetched");
+        std::ifstream theirs(downloadsDir / FileName::partFileName(c.recordName));
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(theirs)), {}), "theirs");
+        EXPECT_EQ(nlohmann::json::parse(std::ifstream(work / "state.json"))["name"], c.expected);
+        EXPECT_EQ(get(namesake).fileName, c.recordName);
+
+        engine->remove(id);
+        engine->remove(namesake);
+        settle();
+        for (const auto& entry : fs::directory_iterator(downloadsDir)) {
+            fs::remove(entry.path());
+        }
+    }
 }
 
 TEST_F(EngineTest, JobResultsBecomeStatusesAndMessages) {
