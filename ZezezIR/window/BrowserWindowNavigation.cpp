@@ -95,6 +95,16 @@ Guards guardsFor(bool isPrivate) {
     return guards;
 }
 
+// The data store of the tab's Space, whose cookies its downloads send; none in a private
+// window, whose downloads use the private session whatever the Space.
+std::optional<std::string> downloadStore(const Tab& tab, bool isPrivate) {
+    if (isPrivate) {
+        return std::nullopt;
+    }
+    const auto space = oblet::Spaces::shared().get(tab.space);
+    return space ? space->dataStore : std::nullopt;
+}
+
 } // namespace
 
 void BrowserWindow::preparePage(WebKitWebView* view, const std::string& url) {
@@ -277,13 +287,7 @@ void BrowserWindow::decideResponse(WebKitWebView* view, WebKitPolicyDecision* de
         }
         offered.pageUrl = tab->committedURL;
         offered.isPrivate = isPrivate();
-        if (!isPrivate()) {
-            for (const oblet::Space& space : oblet::Spaces::shared().all()) {
-                if (space.id == tab->space) {
-                    offered.store = space.dataStore;
-                }
-            }
-        }
+        offered.store = downloadStore(*tab, isPrivate());
         offered.parent = GTK_WINDOW(gobj());
         DownloadManager::shared().offer(offered);
         // A pop-up that only ever led to a file has nothing to show: it goes.
@@ -451,6 +455,7 @@ void BrowserWindow::downloadStarted(WebKitDownload* download) {
     offered.url = url;
     offered.pageUrl = tab->committedURL;
     offered.isPrivate = owner->isPrivate();
+    offered.store = downloadStore(*tab, owner->isPrivate());
     offered.parent = GTK_WINDOW(owner->gobj());
     DownloadManager::shared().offer(offered);
 }

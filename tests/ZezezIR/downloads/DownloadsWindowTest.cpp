@@ -285,6 +285,21 @@ TEST_F(DownloadsWindowTest, DownloadsSendTheCookiesOfTheirOwnWebsiteData) {
     spaces.remove(work.id);
 }
 
+TEST_F(DownloadsWindowTest, NetworkStateFromTheDesktopReachesTheEngine) {
+    GNetworkMonitor* monitor = g_network_monitor_get_default();
+    ASSERT_TRUE(monitor);
+    server.setRoute("/offline.bin", Route::pattern(2000));
+    // GIO reports a change of the network with this signal; the test raises it as GIO would.
+    g_signal_emit_by_name(monitor, "network-changed", FALSE);
+    EXPECT_FALSE(manager->engine().online());
+    const std::int64_t id = add("/offline.bin", "offline.bin");
+    EXPECT_TRUE(reaches(id, DlStatus::waitingNetwork)) << "offline, a queued download waits";
+    EXPECT_TRUE(server.requests("/offline.bin").empty());
+    g_signal_emit_by_name(monitor, "network-changed", TRUE);
+    EXPECT_TRUE(manager->engine().online());
+    EXPECT_TRUE(reaches(id, DlStatus::completed)) << "back online, it starts by itself";
+}
+
 TEST_F(DownloadsWindowTest, PauseAndResumeWithTheRowButton) {
     Route slow = Route::pattern(400'000, 5);
     slow.bytesPerSecond = 200'000;

@@ -3,11 +3,13 @@
 #include "ObletCore/adblock/FilterLists.h"
 #include "ObletCore/library/History.h"
 #include "ObletCore/library/Prefs.h"
+#include "ObletCore/library/Spaces.h"
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/adblock/SiteChoices.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/profile/PageScripts.h"
 #include "ZezezIR/profile/Profile.h"
+#include "ZezezIR/profile/SpaceSessions.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/BrowserWindow.h"
 #include "tests/ZezezIR/AppTestEnvironment.h"
@@ -324,6 +326,44 @@ TEST_F(PageEventsTest, AttachmentAndPlaylistResponsesReachTheDownloadSide) {
     EXPECT_EQ(playlists.front(), server.url("/list.m3u8"));
     EXPECT_EQ(tab->title(), "Page One");
     DownloadManager::shared().setPlaylistHandler(nullptr);
+    oblet::Prefs::shared().d().remove(oblet::Prefs::kAskFileName);
+}
+
+TEST_F(PageEventsTest, DownloadLinkIsOfferedWithTheWebsiteDataOfItsTabsSpace) {
+    TempDir folder("link-downloads");
+    oblet::Prefs::shared().d().set(oblet::Prefs::kDownloadFolder, folder.path().string());
+    oblet::Prefs::shared().d().set(oblet::Prefs::kAskFileName, false);
+    const std::string file = server.url("/files/notes.txt");
+    server.setRoute("/files/notes.txt", Route::text("the notes", "text/plain"));
+    server.setRoute("/get.html", Route::text(page("Get", bigLink(file, " download")), "text/html"));
+    auto& spaces = oblet::Spaces::shared();
+    spaces.useDataStores(zezezir::SpaceSessions::inProfileFolders());
+    const oblet::Space work = spaces.add("Work", "briefcase.fill");
+    spaces.setSeparate(work.id, oblet::Spaces::Separate::on);
+    const auto store = spaces.get(work.id)->dataStore;
+    ASSERT_TRUE(store);
+
+    auto window = makeWindow();
+    auto tab = window->newTab(server.url("/get.html"), nullptr, work.id);
+    ASSERT_TRUE(waitForTitle(tab, "Get"));
+    // A link with "download" makes WebKit start a download of its own; the window hands a
+    // web address to the download manager instead, with the cookies of the tab's Space.
+    run(tab->web().view(), "document.getElementById('link').click()");
+    std::optional<oblet::Download> offered;
+    ASSERT_TRUE(runUntil([&] {
+        for (const auto& d : DownloadManager::shared().engine().downloads()) {
+            if (d.url == file) {
+                offered = d;
+            }
+        }
+        return offered.has_value();
+    }));
+    EXPECT_EQ(offered->store, store) << "not the default website data";
+    EXPECT_EQ(offered->pageUrl, server.url("/get.html"));
+    EXPECT_FALSE(offered->isPrivate);
+    EXPECT_EQ(tab->url(), server.url("/get.html")) << "the page stays";
+    window.reset();
+    spaces.remove(work.id);
     oblet::Prefs::shared().d().remove(oblet::Prefs::kAskFileName);
 }
 
