@@ -4,6 +4,9 @@
 #include "ObletCore/download/FileJobRun.h"
 #include "ObletCore/download/PartFile.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace oblet {
 
 FileJob::FileJob(JobStart start, Timing timing)
@@ -37,6 +40,13 @@ JobFactory FileJob::factory(Timing timing) {
     return [timing](JobStart start) -> std::unique_ptr<Job> {
         return std::make_unique<FileJob>(std::move(start), timing);
     };
+}
+
+double FileJob::retryDelay(int n, std::optional<double> retryAfter) {
+    if (retryAfter) {
+        return std::clamp(*retryAfter, 1.0, 60.0);
+    }
+    return std::min(std::ldexp(1.0, std::max(n, 1) - 1), 30.0);
 }
 
 std::vector<FilePart> FileJob::split(std::int64_t total, bool resumable, int connections) {

@@ -57,6 +57,10 @@ public:
     // job uses it as well. A JobError already in hand is passed on, not mapped.
     static JobError map(const TransferError& error);
 
+    // Seconds before the n-th retry in a row (from 1) of a part: the server's
+    // Retry-After kept within 1 to 60 s, else 1, 2, 4, 8, 16 and then 30 s.
+    static double retryDelay(int n, std::optional<double> retryAfter);
+
     // See FileJobState::split.
     static std::vector<Part> split(std::int64_t total, bool resumable, int connections);
 

@@ -362,9 +362,7 @@ void FileJobRun::retry(size_t index, const WorkerRef& worker, const JobError& er
         state->parts[index].done = 0;
         setProgress(0, state->total);
     }
-    const double delay =
-        after ? std::clamp(*after, 1.0, 60.0) : std::min(std::ldexp(1.0, n - 1), 30.0);
-    this->after(delay, [this, index, n] { fetch(index, n); });
+    this->after(FileJob::retryDelay(n, after), [this, index, n] { fetch(index, n); });
 }
 
 void FileJobRun::nextStep() {

@@ -1,5 +1,6 @@
 #include "ZezezIR/downloads/DownloadManager.h"
 
+#include "ObletCore/download/DownloadPrefs.h"
 #include "ObletCore/download/FileJob.h"
 #include "ObletCore/download/FileName.h"
 #include "ObletCore/hls/HlsJob.h"
@@ -157,16 +158,7 @@ DownloadManager::~DownloadManager() {
 }
 
 DownloadEngine::Settings DownloadManager::settings(const oblet::Prefs& prefs) {
-    DownloadEngine::Settings s;
-    s.maxConcurrent = 1; // the queue runs one download at a time
-    s.connections = static_cast<int>(std::clamp<std::int64_t>(
-        prefs.d().integer(oblet::Prefs::kMaxConnections), 1, DownloadEngine::kMaxConnections));
-    constexpr std::int64_t kLargestKBps = std::numeric_limits<std::int64_t>::max() / 1024;
-    s.speedLimitBytes = std::clamp<std::int64_t>(prefs.d().integer(oblet::Prefs::kSpeedLimitKBps),
-                                                 0, kLargestKBps) *
-                        1024;
-    s.defaultFolder = prefs.downloadFolder();
-    return s;
+    return oblet::DownloadPrefs::settings(prefs);
 }
 
 DownloadsWindow& DownloadManager::downloadsWindow() {

@@ -464,6 +464,12 @@ TEST_F(EngineTest, FullDiskFailsTheDownloadAndHoldsBackTheQueue) {
     EXPECT_EQ(statuses({a, b, c}), (std::vector<S>{S::failed, S::paused, S::paused}));
     EXPECT_EQ(get(a).error, "Not enough space on the disk");
     EXPECT_EQ(jobCount(b) + jobCount(c), 0u);
+
+    // Any other write failure fails its own download only: the next one starts.
+    auto d = add("d.bin");
+    auto e = add("e.bin");
+    finish(d, JobError::failed("Couldn't write the file in /media/x: Input/output error"));
+    EXPECT_EQ(statuses({d, e}), (std::vector<S>{S::failed, S::running}));
 }
 
 TEST_F(EngineTest, SiteLimitPausesUntilItsTimeAndThenQueuesAgain) {

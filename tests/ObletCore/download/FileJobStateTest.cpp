@@ -45,6 +45,33 @@ TEST(FileJobState, SplitCutsIntoPartsOfAtLeastOneMiB) {
     }
 }
 
+TEST(FileJobState, RetriesBackOffToHalfAMinuteAndKeepRetryAfterWithinAMinute) {
+    struct Case {
+        int n;
+        std::optional<double> retryAfter;
+        double seconds;
+    };
+    const Case cases[] = {
+        {1, std::nullopt, 1},
+        {2, std::nullopt, 2},
+        {3, std::nullopt, 4},
+        {4, std::nullopt, 8},
+        {5, std::nullopt, 16},
+        {6, std::nullopt, 30},
+        {8, std::nullopt, 30},
+        {1, 0.2, 1},
+        {3, 0.0, 1},
+        {1, 5, 5},
+        {7, 5, 5},
+        {1, 90, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "retry " << c.n << ", Retry-After " << c.retryAfter.value_or(-1));
+        EXPECT_EQ(FileJob::retryDelay(c.n, c.retryAfter), c.seconds);
+    }
+}
+
 TEST(FileJobState, SixteenConnectionsOnOneHundredMiBGiveSixteenEqualParts) {
     auto parts = FileJob::split(100 * kMiB, true, 16);
     ASSERT_EQ(parts.size(), 16u);

@@ -287,6 +287,8 @@ TEST_F(FileJobTest, WholeFileCutShortIsFetchedAgainNeverSavedShort) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().kind(), JobError::Kind::failed);
     EXPECT_FALSE(std::filesystem::exists(dest() / "cut.bin"));
+    // The probe, the first request and its eight retries: the ninth failure ends it.
+    EXPECT_EQ(server.requests("/cut.bin").size(), 2u + FileJob::kMaxRetries);
 }
 
 TEST_F(FileJobTest, ThrottledPartsStillArriveWhole) {
@@ -533,6 +535,23 @@ TEST_F(FileJobTest, WriteErrorsOtherThanAFullDiskFailOnlyThisDownload) {
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error().kind(), JobError::Kind::failed);
     EXPECT_NE(outcome.error().message().find("Can't write to"), std::string::npos);
+
+    // The folder vanishes mid-download: the file can't be placed, and that is no full disk.
+    Route slow = Route::pattern(3 * kMiB, 141);
+    slow.bytesPerSecond = 3 * kMiB;
+    server.setRoute("/gone.bin", slow);
+    JobStart gone = startFor(server.url("/gone.bin"), "gone.bin", 2, 2);
+    gone.destDir = dir.path() / "vanishing";
+    Running r = launch(std::move(gone));
+    while (r.progress->downloaded() < static_cast<std::int64_t>(kMiB)) {
+        ASSERT_NE(r.outcome.wait_for(5ms), std::future_status::ready);
+    }
+    std::filesystem::remove_all(dir.path() / "vanishing");
+    auto vanished = wait(r);
+    ASSERT_FALSE(vanished.ok());
+    EXPECT_EQ(vanished.error().kind(), JobError::Kind::failed);
+    EXPECT_TRUE(vanished.error().message().starts_with("Couldn't save the file: "))
+        << vanished.error().message();
 }
 
 TEST_F(FileJobTest, CancelDuringARetryWaitEndsAsPaused) {
