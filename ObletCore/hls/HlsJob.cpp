@@ -69,17 +69,40 @@ std::string initName(std::size_t index) {
     return index == 0 ? "init" : "init" + std::to_string(index);
 }
 
-// The files to join, in order: each segment preceded by its init section whenever
-// that differs from the previous segment's.
-std::vector<std::string> pieceNames(const M3u8::Media& media) {
-    std::vector<std::string> names;
-    std::optional<std::size_t> previous;
-    for (std::size_t i = 0; i < media.segments.size(); ++i) {
-        const auto& init = media.segments[i].init;
-        if (init && init != previous) {
-            names.push_back(initName(*init));
+// The files of `folder` to join, in order: each segment preceded by its init section
+// whenever that differs from the previous segment's. Joined fragmented MP4 keeps only
+// its first init's track setup, so a stream whose segments use inits of different
+// content (a size change, an inserted ad) would play wrong after the change: that
+// fails. The same init under another address or key is stored again and joined once.
+Result<std::vector<std::string>, JobError> pieceNames(const fs::path& folder,
+                                                      const M3u8::Media& media) {
+    std::optional<std::size_t> first;
+    std::vector<bool> matchesFirst(media.inits.size());
+    for (const M3u8::Segment& segment : media.segments) {
+        if (!segment.init || matchesFirst[*segment.init]) {
+            continue;
         }
-        previous = init;
+        if (!first) {
+            first = segment.init;
+        }
+        auto same = HlsJoin::sameContent(folder, initName(*first), initName(*segment.init));
+        if (!same) {
+            return same.error();
+        }
+        if (!same.value()) {
+            return JobError::failed(
+                "This video changes format partway through and can't be saved as one file");
+        }
+        matchesFirst[*segment.init] = true;
+    }
+    std::vector<std::string> names;
+    bool initInForce = false;
+    for (std::size_t i = 0; i < media.segments.size(); ++i) {
+        const bool hasInit = media.segments[i].init.has_value();
+        if (hasInit && !initInForce) {
+            names.push_back(initName(*first));
+        }
+        initInForce = hasInit;
         names.push_back(segmentName(i));
     }
     return names;
@@ -225,8 +248,8 @@ template <typename Work> auto HlsJob::offPool(Work work) -> decltype(work()) {
     return future.get();
 }
 
-Result<fs::path, JobError> HlsJob::fetchAll(HlsFetch& fetch, HlsKeys& keys,
-                                            const M3u8::Media& media, const std::string& into) {
+Result<fs::path, JobError> HlsJob::fetchInits(HlsFetch& fetch, HlsKeys& keys,
+                                              const M3u8::Media& media, const std::string& into) {
     const fs::path folder = spec.workDir / into;
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -254,6 +277,11 @@ Result<fs::path, JobError> HlsJob::fetchAll(HlsFetch& fetch, HlsKeys& keys,
             return *error;
         }
     }
+    return folder;
+}
+
+std::optional<JobError> HlsJob::fetchSegments(HlsFetch& fetch, HlsKeys& keys,
+                                              const M3u8::Media& media, const fs::path& folder) {
     for (std::size_t i = 0; i < media.segments.size(); ++i) {
         if (stopSignal.stopped()) {
             return JobError::cancelled();
@@ -284,7 +312,7 @@ Result<fs::path, JobError> HlsJob::fetchAll(HlsFetch& fetch, HlsKeys& keys,
         }
         tick();
     }
-    return folder;
+    return std::nullopt;
 }
 
 Result<JobResult, JobError> HlsJob::run() {
@@ -343,17 +371,37 @@ Result<JobResult, JobError> HlsJob::run() {
     }
     segmentsDone = 0;
 
-    auto videoFolder = fetchAll(fetch, keys, video.value(), "v");
+    // The init sections come first: they alone tell whether the stream can become one
+    // file, and that is best known before its segments are fetched.
+    auto videoFolder = fetchInits(fetch, keys, video.value(), "v");
     if (!videoFolder) {
         return videoFolder.error();
     }
+    auto videoPieces = pieceNames(*videoFolder, video.value());
+    if (!videoPieces) {
+        return videoPieces.error();
+    }
     std::optional<fs::path> audioFolder;
+    std::vector<std::string> audioPieces;
     if (audio) {
-        auto folder = fetchAll(fetch, keys, *audio, "a");
+        auto folder = fetchInits(fetch, keys, *audio, "a");
         if (!folder) {
             return folder.error();
         }
+        auto pieces = pieceNames(*folder, *audio);
+        if (!pieces) {
+            return pieces.error();
+        }
         audioFolder = folder.value();
+        audioPieces = std::move(pieces.value());
+    }
+    if (auto error = fetchSegments(fetch, keys, video.value(), *videoFolder)) {
+        return *error;
+    }
+    if (audio) {
+        if (auto error = fetchSegments(fetch, keys, *audio, *audioFolder)) {
+            return *error;
+        }
     }
 
     if (options.fetched) {
@@ -365,8 +413,7 @@ Result<JobResult, JobError> HlsJob::run() {
     const std::string base = FileName::baseOf(spec.download.fileName);
     const bool fragmented = video->hasInit();
     const fs::path joinedVideo = spec.workDir / (fragmented ? "video.mp4" : "video.ts");
-    auto joined =
-        HlsJoin::join(*videoFolder, pieceNames(video.value()), joinedVideo, [this] { beat(); });
+    auto joined = HlsJoin::join(*videoFolder, videoPieces.value(), joinedVideo, [this] { beat(); });
     if (!joined) {
         return joined.error();
     }
@@ -378,8 +425,7 @@ Result<JobResult, JobError> HlsJob::run() {
         }
         audioExt = audio->hasInit() ? "m4a" : HlsJoin::sniffAudioExtension(*audioFolder);
         joinedAudio = spec.workDir / ("audio." + audioExt);
-        auto done =
-            HlsJoin::join(*audioFolder, pieceNames(*audio), *joinedAudio, [this] { beat(); });
+        auto done = HlsJoin::join(*audioFolder, audioPieces, *joinedAudio, [this] { beat(); });
         if (!done) {
             return done.error();
         }

@@ -62,8 +62,12 @@ public:
 
 private:
     Result<JobResult, JobError> run();
+    // Stores the init sections of `media` in the work folder's `into`; the folder.
     Result<std::filesystem::path, JobError>
-    fetchAll(HlsFetch& fetch, HlsKeys& keys, const M3u8::Media& media, const std::string& into);
+    fetchInits(HlsFetch& fetch, HlsKeys& keys, const M3u8::Media& media, const std::string& into);
+    // Stores the segments not yet in `folder`.
+    std::optional<JobError> fetchSegments(HlsFetch& fetch, HlsKeys& keys, const M3u8::Media& media,
+                                          const std::filesystem::path& folder);
     // Runs blocking work on a helper thread while this one shows the job is alive.
     template <typename Work> auto offPool(Work work) -> decltype(work());
     void beat();

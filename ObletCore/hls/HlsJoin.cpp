@@ -90,6 +90,31 @@ Result<std::int64_t, JobError> join(const std::filesystem::path& folder,
     return written;
 }
 
+Result<bool, JobError> sameContent(const std::filesystem::path& folder, const std::string& a,
+                                   const std::string& b) {
+    Fd first{::open((folder / a).c_str(), O_RDONLY | O_CLOEXEC)};
+    Fd second{::open((folder / b).c_str(), O_RDONLY | O_CLOEXEC)};
+    if (first.fd < 0 || second.fd < 0) {
+        return missingPiece();
+    }
+    std::vector<char> left(kChunk);
+    std::vector<char> right(kChunk);
+    for (off_t at = 0;; at += static_cast<off_t>(kChunk)) {
+        const ssize_t n = ::pread(first.fd, left.data(), kChunk, at);
+        const ssize_t m = ::pread(second.fd, right.data(), kChunk, at);
+        if (n < 0 || m < 0) {
+            return missingPiece();
+        }
+        // Regular files give whole chunks until their end, so a short read is the end.
+        if (n != m || std::memcmp(left.data(), right.data(), static_cast<std::size_t>(n)) != 0) {
+            return false;
+        }
+        if (n < static_cast<ssize_t>(kChunk)) {
+            return true;
+        }
+    }
+}
+
 std::string sniffAudioExtension(const std::filesystem::path& folder) {
     Fd in{::open((folder / "000000").c_str(), O_RDONLY | O_CLOEXEC)};
     if (in.fd < 0) {

@@ -25,6 +25,11 @@ Result<std::int64_t, JobError> join(const std::filesystem::path& folder,
                                     const std::vector<std::string>& names,
                                     const std::filesystem::path& output, const Beat& beat = {});
 
+// Whether the files `a` and `b` of `folder` hold the same bytes; read in chunks, so
+// memory stays flat. Fails as join does when either can't be read.
+Result<bool, JobError> sameContent(const std::filesystem::path& folder, const std::string& a,
+                                   const std::string& b);
+
 // The extension of the audio in `folder`/"000000", without the dot: "ts", "ac3",
 // "mp3" or "aac". Packed audio (RFC 8216 section 3.4) starts with an ID3 tag, so the
 // frame after the tag decides; "aac" when nothing matches or the file can't be read.

@@ -213,6 +213,107 @@ TEST_F(HlsJobTest, EncryptedInitSectionIsDecrypted) {
     EXPECT_EQ(server.requests("/keys/enc.key").size(), 1u) << "one key for init and segments";
 }
 
+// Joined fragmented MP4 keeps only its first init's track setup: a stream whose init
+// changes to other content partway (another size, another sample rate) can't become
+// one file and fails before its segments are fetched, for the video and for the
+// separate audio alike. The same init again, under its own or another address, joins.
+TEST_F(HlsJobTest, InitSectionThatChangesContentFailsTheDownload) {
+    const fs::path dir = root.path() / "sw";
+    const std::string fmp4 = "-hls_segment_type fmp4 -hls_fmp4_init_filename ";
+    const std::string video320 = sourceArgs(true, false);
+    std::string video480 = video320;
+    video480.replace(video480.find("320x240"), 7, "480x272");
+    std::string sound44 = sourceArgs(false, true);
+    sound44.replace(sound44.find("sample_rate=48000"), 17, "sample_rate=44100");
+    struct Rendition {
+        const char* prefix;
+        std::string source;
+    };
+    // Each rendition's files are "<prefix>-init.mp4" and "<prefix>N.m4s" in one folder.
+    fs::create_directories(dir);
+    for (const Rendition& r : std::vector<Rendition>{
+             {"v", video320}, {"w", video480}, {"s", sourceArgs(false, true)}, {"t", sound44}}) {
+        const fs::path made = root.path() / r.prefix;
+        makeHls(made, r.source, fmp4 + r.prefix + "-init.mp4", std::string(r.prefix) + "%d.m4s");
+        for (const auto& e : fs::directory_iterator(made)) {
+            if (e.path().extension() != ".m3u8") {
+                fs::copy(e.path(), dir / e.path().filename());
+            }
+        }
+        fs::rename(made / "index.m3u8", dir / (std::string(r.prefix) + ".m3u8"));
+    }
+    fs::copy(dir / "v-init.mp4", dir / "v-copy.mp4");
+    serveFolder(server, dir, "sw");
+
+    // The segment entries of a rendition's playlist.
+    const auto body = [&](const char* prefix) {
+        const std::string text = readText(dir / (std::string(prefix) + ".m3u8"));
+        const auto from = text.find("#EXTINF");
+        return text.substr(from, text.find("#EXT-X-ENDLIST") - from);
+    };
+    const auto map = [](const std::string& uri) {
+        return "#EXT-X-DISCONTINUITY\n#EXT-X-MAP:URI=\"" + uri + "\"\n";
+    };
+    // `prefix`'s playlist with `inserted` before its second segment.
+    const auto remapped = [&](const char* prefix, const std::string& inserted) {
+        std::string text = readText(dir / (std::string(prefix) + ".m3u8"));
+        text.insert(text.find("#EXTINF", text.find("#EXTINF") + 1), inserted);
+        return text;
+    };
+    const auto switched = [&](const char* from, const char* to) {
+        std::string text = readText(dir / (std::string(from) + ".m3u8"));
+        text.insert(text.find("#EXT-X-ENDLIST"), map(std::string(to) + "-init.mp4") + body(to));
+        return text;
+    };
+    server.setRoute("/sw/size.m3u8", Route::text(switched("v", "w")));
+    server.setRoute("/sw/rate.m3u8", Route::text(switched("s", "t")));
+    server.setRoute("/sw/again.m3u8", Route::text(remapped("v", map("v-init.mp4"))));
+    server.setRoute("/sw/copy.m3u8", Route::text(remapped("v", map("v-copy.mp4"))));
+    const std::string changes =
+        "This video changes format partway through and can't be saved as one file";
+
+    struct Case {
+        const char* name;
+        HlsJob::Source source;
+        std::optional<std::string> failure;
+    };
+    const std::vector<Case> cases = {
+        {"video size changes", {url("/sw/size.m3u8"), {}}, changes},
+        {"audio rate changes", {url("/sw/v.m3u8"), url("/sw/rate.m3u8")}, changes},
+        {"same init address again", {url("/sw/again.m3u8"), url("/sw/s.m3u8")}, {}},
+        {"same init bytes elsewhere", {url("/sw/copy.m3u8"), {}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearLog();
+        const JobOutcome outcome = runJob(c.source);
+        if (c.failure) {
+            ASSERT_FALSE(outcome.ok());
+            EXPECT_EQ(outcome.error(), JobError::failed(*c.failure));
+            EXPECT_TRUE(destFiles().empty());
+            EXPECT_TRUE(fs::exists(work() / "segments.sha1")) << "the work folder stays";
+            for (const Request& r : server.requests()) {
+                EXPECT_FALSE(r.path.ends_with(".m4s")) << r.path << " fetched before failing";
+            }
+        } else {
+            expectWholeStream(outcome, kSeconds, c.source.audio.has_value());
+            ASSERT_TRUE(outcome.ok());
+            int width = 0;
+            const nlohmann::json probed = probe(outcome.value().path);
+            for (const auto& stream : probed["streams"]) {
+                width = std::max(width, stream.value("width", 0));
+            }
+            EXPECT_EQ(width, 320);
+            EXPECT_EQ(destFiles(), std::vector<std::string>{"clip.mp4"});
+            // The init went in once: a second moov box would be a second track setup.
+            const std::string joined = readText(outcome.value().path);
+            EXPECT_EQ(joined.find("moov", joined.find("moov") + 4), std::string::npos);
+        }
+        fs::remove_all(dest());
+        fs::remove_all(work());
+    }
+}
+
 // A byte range is stored only when exactly its bytes arrive: a resource too short for
 // it fails, whether the server answers 206 or ignores the range.
 TEST_F(HlsJobTest, RangeThatTheResourceCannotFillFails) {
@@ -666,6 +767,21 @@ TEST(HlsJoinTest, MissingPieceFailsTheJoinAndSniffingReadsPastId3) {
         EXPECT_EQ(HlsJoin::sniffAudioExtension(dir.path()), c.ext);
     }
     EXPECT_EQ(HlsJoin::fileSize(dir / "nothing"), 0);
+}
+
+// Compared past the first read chunk, and by length.
+TEST(HlsJoinTest, SameContentComparesEveryByte) {
+    TempDir dir;
+    const std::string big(3 << 20, 'x');
+    writeText(dir / "a", big + "tail");
+    writeText(dir / "b", big + "tail");
+    writeText(dir / "c", big + "tall");
+    writeText(dir / "d", big);
+    EXPECT_EQ(HlsJoin::sameContent(dir.path(), "a", "b").value(), true);
+    EXPECT_EQ(HlsJoin::sameContent(dir.path(), "a", "c").value(), false);
+    EXPECT_EQ(HlsJoin::sameContent(dir.path(), "a", "d").value(), false);
+    EXPECT_EQ(HlsJoin::sameContent(dir.path(), "d", "a").value(), false);
+    EXPECT_FALSE(HlsJoin::sameContent(dir.path(), "a", "nothing").ok());
 }
 
 } // namespace
