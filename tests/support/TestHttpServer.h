@@ -26,6 +26,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -93,6 +94,14 @@ enum class DropKind {
     Close, // FIN: the client sees a short body
     Reset, // RST (SO_LINGER 0): the client sees a connection reset
 };
+
+// Parameterised tests show these by name, so ctest lists stable test names.
+inline void PrintTo(IfRangeMode mode, std::ostream* os) {
+    *os << (mode == IfRangeMode::Honoured ? "Honoured" : "Ignored");
+}
+inline void PrintTo(DropKind kind, std::ostream* os) {
+    *os << (kind == DropKind::Close ? "Close" : "Reset");
+}
 
 enum class KeepAlive { Allowed, Refused };
 

@@ -50,6 +50,11 @@ struct Case {
     int splices = 0;
 };
 
+// ctest lists the case by its name, not by its bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::filesystem::path concatenated(const TempDir& dir, const std::string& name,
                                    const std::vector<std::filesystem::path>& parts) {
     std::vector<std::uint8_t> all;
