@@ -13,13 +13,7 @@ ours=$build/tests/tools/zezezir-dl
 command -v aria2c >/dev/null || { echo "aria2c is not installed" >&2; exit 1; }
 cache=${ZEZEZIR_BENCH_CACHE:-$HOME/.cache/zezezir-bench}
 root=$cache/files
-work=$(mktemp -d)
-nginx_pid=
-cleanup() {
-    [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/lib/bench.sh"
 
 if [ ! -f "$root/big.bin" ]; then
     rm -rf "$root.part" && mkdir -p "$root.part"
@@ -28,54 +22,18 @@ if [ ! -f "$root/big.bin" ]; then
     rm -rf "$root" && mv "$root.part" "$root"
 fi
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-mkdir -p "$work/nginx/logs"
-# As root, nginx's workers would drop to "nobody", who can't read the cached files.
-user_line=
-[ "$(id -u)" = 0 ] && user_line="user root;"
-cat >"$work/nginx/nginx.conf" <<CONF
-$user_line
-daemon off;
-worker_processes 2;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 256; }
-http {
-    access_log off;
-    sendfile on;
-    client_body_temp_path $work/nginx;
-    proxy_temp_path $work/nginx;
-    fastcgi_temp_path $work/nginx;
-    uwsgi_temp_path $work/nginx;
-    scgi_temp_path $work/nginx;
-    server { listen 127.0.0.1:$port; root $root; }
-}
-CONF
-/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-for _ in $(seq 50); do
-    curl -sf -o /dev/null -r 0-0 "http://127.0.0.1:$port/big.bin" && break
-    sleep 0.1
-done
+start_nginx "$root" 2 256 big.bin "sendfile on;"
 base="http://127.0.0.1:$port"
 cat "$root"/* >/dev/null # both sides read from the page cache
 small_urls=()
 for i in $(seq 1 20); do small_urls+=("$base/small$i.bin"); done
 
-# Runs a command once into a fresh folder; prints "wall cpu rss_kib".
-measure() {
-    rm -rf "$work/out" "$work/support" && mkdir -p "$work/out"
-    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" ||
-        { cat "$work/err" >&2; exit 1; }
-    awk '{ printf "%.3f %.3f %d\n", $1, $2 + $3, $4 }' "$work/time"
-}
 same() { cmp -s "$1" "$2" || { echo "$3: wrong bytes in $1" >&2; exit 1; }; }
 ours_big() { measure "$ours" --support "$work/support" --folder "$work/out" --connections 8 "$base/big.bin"; }
 peer_big() { measure aria2c -q -x8 -s8 -k1M --file-allocation=none -d "$work/out" "$base/big.bin"; }
 ours_small() { measure "$ours" --support "$work/support" --folder "$work/out" --connections 8 "${small_urls[@]}"; }
 peer_small() { measure aria2c -q -Z -x8 -s8 -k1M -j1 --file-allocation=none -d "$work/out" "${small_urls[@]}"; }
 
-best() { sort -n | head -1; }
 for round in 1 2 3; do
     ours_big >>"$work/ours_big"; same "$work/out/big.bin" "$root/big.bin" ours
     peer_big >>"$work/peer_big"; same "$work/out/big.bin" "$root/big.bin" aria2c

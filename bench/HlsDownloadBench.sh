@@ -11,13 +11,7 @@ ours=$build/bench/HlsDownloadBench
 [ -x "$ours" ] || { echo "build $ours first (ZEZEZIR_BUILD_BENCH=ON)" >&2; exit 1; }
 cache=${ZEZEZIR_BENCH_CACHE:-$HOME/.cache/zezezir-bench}
 stream=$cache/hls-720p-600s
-work=$(mktemp -d)
-nginx_pid=
-cleanup() {
-    [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/lib/bench.sh"
 
 if [ ! -f "$stream/index.m3u8" ]; then
     rm -rf "$stream.part" && mkdir -p "$stream.part"
@@ -33,45 +27,10 @@ if [ ! -f "$stream/index.m3u8" ]; then
     rm -rf "$stream" && mv "$stream.part" "$stream"
 fi
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-mkdir -p "$work/nginx/logs"
-# As root, nginx's workers would drop to "nobody", who can't read the cached stream.
-user_line=
-[ "$(id -u)" = 0 ] && user_line="user root;"
-cat >"$work/nginx/nginx.conf" <<CONF
-$user_line
-daemon off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 64; }
-http {
-    access_log off;
-    client_body_temp_path $work/nginx;
-    proxy_temp_path $work/nginx;
-    fastcgi_temp_path $work/nginx;
-    uwsgi_temp_path $work/nginx;
-    scgi_temp_path $work/nginx;
-    server { listen 127.0.0.1:$port; root $stream; }
-}
-CONF
-/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-for _ in $(seq 50); do
-    curl -sf "http://127.0.0.1:$port/index.m3u8" >/dev/null && break
-    sleep 0.1
-done
+start_nginx "$stream" 1 64 index.m3u8
 url="http://127.0.0.1:$port/index.m3u8"
 cat "$stream"/* >/dev/null # both sides read from the page cache
 
-# Runs a command once into a fresh folder; prints "wall cpu rss_kib".
-measure() {
-    rm -rf "$work/out" && mkdir -p "$work/out"
-    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" ||
-        { cat "$work/err" >&2; exit 1; }
-    awk '{ printf "%.3f %.3f %d\n", $1, $2 + $3, $4 }' "$work/time"
-}
-best() { sort -n | head -1; }
 for round in 1 2 3; do
     measure "$ours" --download "$url" "$work/out" >>"$work/ours"
     measure ffmpeg -nostdin -v error -y -i "$url" -c copy "$work/out/out.mp4" >>"$work/peer"

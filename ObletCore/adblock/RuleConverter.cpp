@@ -256,19 +256,8 @@ std::optional<DomainLists> domains(std::string_view list) {
     return out;
 }
 
-std::string jsonArray(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (std::size_t k = 0; k < items.size(); ++k) {
-        if (k) {
-            out += ',';
-        }
-        out += jsonString(items[k]);
-    }
-    out += ']';
-    return out;
-}
-
-std::string jsonArray(const std::vector<std::string_view>& items) {
+// Owned or borrowed strings alike.
+template <typename Str> std::string jsonArray(const std::vector<Str>& items) {
     std::string out = "[";
     for (std::size_t k = 0; k < items.size(); ++k) {
         if (k) {

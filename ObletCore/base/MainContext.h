@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 namespace oblet {
@@ -11,5 +12,8 @@ using Post = std::function<void(std::function<void()>)>;
 
 // Runs tasks on the default GLib main context, from any thread.
 Post postToMainContext();
+// Runs the task on the default GLib main context once the delay (whole milliseconds) has
+// passed.
+void postToMainContextAfter(std::chrono::nanoseconds delay, std::function<void()> task);
 
 } // namespace oblet

@@ -35,6 +35,12 @@ struct DownloadEngine::Hooks {
     CookieSource cookies = [](const Download&, CookieAnswer answer) { answer({}); };
     ChangeHandler onChange;
     FinishHandler onFinish;
+
+    // A copy of the handler as set now, so that it runs without the lock held.
+    template <typename Handler> Handler get(Handler Hooks::*which) {
+        std::lock_guard guard(lock);
+        return this->*which;
+    }
 };
 
 namespace {
@@ -235,12 +241,7 @@ DownloadEngine::CookieSource DownloadEngine::cookieSource() const {
 
 void DownloadEngine::notify() {
     services.post([hooks = hooks, copy = list] {
-        ChangeHandler handler;
-        {
-            std::lock_guard guard(hooks->lock);
-            handler = hooks->onChange;
-        }
-        if (handler) {
+        if (ChangeHandler handler = hooks->get(&Hooks::onChange)) {
             handler(copy);
         }
     });
@@ -248,12 +249,7 @@ void DownloadEngine::notify() {
 
 void DownloadEngine::finished(const Download& d) {
     services.post([hooks = hooks, copy = d] {
-        FinishHandler handler;
-        {
-            std::lock_guard guard(hooks->lock);
-            handler = hooks->onFinish;
-        }
-        if (handler) {
+        if (FinishHandler handler = hooks->get(&Hooks::onFinish)) {
             handler(copy);
         }
     });

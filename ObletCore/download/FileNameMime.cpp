@@ -48,8 +48,8 @@ bool plainExtension(const std::string& ext) {
     return !ext.empty() && ext.find_first_of("*?[]/") == std::string::npos;
 }
 
-// globs2 lines: "weight:type:pattern[:flags]", best weight first within a file.
-void readGlobs(const std::string& path, MimeData& data, std::map<std::string, int>& weights) {
+// Calls `read` with the fields of each line that is neither empty nor a comment.
+template <typename Read> void forEachEntry(const std::string& path, Read read) {
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
@@ -57,14 +57,21 @@ void readGlobs(const std::string& path, MimeData& data, std::map<std::string, in
             continue;
         }
         std::istringstream fields(line);
+        read(fields);
+    }
+}
+
+// globs2 lines: "weight:type:pattern[:flags]", best weight first within a file.
+void readGlobs(const std::string& path, MimeData& data, std::map<std::string, int>& weights) {
+    forEachEntry(path, [&](std::istringstream& fields) {
         std::string weightText, type, pattern;
         if (!std::getline(fields, weightText, ':') || !std::getline(fields, type, ':') ||
             !std::getline(fields, pattern, ':') || !pattern.starts_with("*.")) {
-            continue;
+            return;
         }
         std::string ext = pattern.substr(2);
         if (!plainExtension(ext)) {
-            continue;
+            return;
         }
         int weight = std::atoi(weightText.c_str());
         auto known = weights.find(type);
@@ -72,7 +79,7 @@ void readGlobs(const std::string& path, MimeData& data, std::map<std::string, in
             weights[type] = weight;
             data.extension[type] = ext;
         }
-    }
+    });
 }
 
 void readAliases(const std::string& path, MimeData& data) {
@@ -85,18 +92,12 @@ void readAliases(const std::string& path, MimeData& data) {
 
 // "type ext1 ext2 ...": the first extension is the preferred one.
 void readMimeTypes(const std::string& path, MimeData& data) {
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') {
-            continue;
-        }
-        std::istringstream fields(line);
+    forEachEntry(path, [&](std::istringstream& fields) {
         std::string type, ext;
         if (fields >> type >> ext && plainExtension(ext)) {
             data.extension.emplace(type, ext); // shared-mime-info wins where it spoke
         }
-    }
+    });
 }
 
 const MimeData& mimeData() {

@@ -262,6 +262,22 @@ bool fitsInRecord(const std::vector<Unit>& units, std::size_t maxCount) {
     return true;
 }
 
+// Each unit behind its 16-bit length, as both configuration records store them.
+void putUnits(std::vector<std::uint8_t>& c, const std::vector<Unit>& units) {
+    for (const Unit& u : units) {
+        put16(c, u.size());
+        c.insert(c.end(), u.begin(), u.end());
+    }
+}
+
+template <typename Sps> TsRemuxer::VideoFormat sizedFormat(Codec codec, const Sps& parsed) {
+    TsRemuxer::VideoFormat format;
+    format.codec = codec;
+    format.width = parsed.width;
+    format.height = parsed.height;
+    return format;
+}
+
 } // namespace
 
 std::vector<std::uint8_t> rbsp(std::span<const std::uint8_t> unit) {
@@ -314,22 +330,13 @@ std::optional<TsRemuxer::VideoFormat> avc(const std::vector<Unit>& sps,
     if (!parsed) {
         return std::nullopt;
     }
-    TsRemuxer::VideoFormat format;
-    format.codec = Codec::h264;
-    format.width = parsed->width;
-    format.height = parsed->height;
+    TsRemuxer::VideoFormat format = sizedFormat(Codec::h264, *parsed);
     std::vector<std::uint8_t>& c = format.config;
     c = {1, sps[0][1], sps[0][2], sps[0][3], 0xFF /* 4-byte lengths */};
     c.push_back(static_cast<std::uint8_t>(0xE0 | sps.size()));
-    for (const Unit& u : sps) {
-        put16(c, u.size());
-        c.insert(c.end(), u.begin(), u.end());
-    }
+    putUnits(c, sps);
     c.push_back(static_cast<std::uint8_t>(pps.size()));
-    for (const Unit& u : pps) {
-        put16(c, u.size());
-        c.insert(c.end(), u.begin(), u.end());
-    }
+    putUnits(c, pps);
     if (isHighProfile(parsed->profile)) {
         c.push_back(static_cast<std::uint8_t>(0xFC | (parsed->chromaFormat & 3)));
         c.push_back(static_cast<std::uint8_t>(0xF8 | ((parsed->bitDepthLuma - 8) & 7)));
@@ -348,10 +355,7 @@ hevc(const std::vector<Unit>& vps, const std::vector<Unit>& sps, const std::vect
     if (!parsed) {
         return std::nullopt;
     }
-    TsRemuxer::VideoFormat format;
-    format.codec = Codec::hevc;
-    format.width = parsed->width;
-    format.height = parsed->height;
+    TsRemuxer::VideoFormat format = sizedFormat(Codec::hevc, *parsed);
     std::vector<std::uint8_t>& c = format.config;
     c.push_back(1);
     c.insert(c.end(), parsed->profileTierLevel, parsed->profileTierLevel + 12);
@@ -368,10 +372,7 @@ hevc(const std::vector<Unit>& vps, const std::vector<Unit>& sps, const std::vect
     for (auto [type, units] : {std::pair{32, &vps}, std::pair{33, &sps}, std::pair{34, &pps}}) {
         c.push_back(static_cast<std::uint8_t>(type));
         put16(c, units->size());
-        for (const Unit& u : *units) {
-            put16(c, u.size());
-            c.insert(c.end(), u.begin(), u.end());
-        }
+        putUnits(c, *units);
     }
     return format;
 }

@@ -5,8 +5,25 @@
 namespace oblet::TsRemuxer {
 
 namespace {
+
 constexpr std::int64_t kFrameSamples = 1024; // samples per AAC frame
+
+// What peekTime and pop share: after a fill, its failure, none when the track is
+// exhausted, or what `take` makes of the front sample.
+template <typename Take>
+auto fromFront(std::optional<Failure> failed, std::deque<OutputSample>& pending, Take take)
+    -> Result<std::optional<decltype(take(pending.front()))>, Failure> {
+    using Taken = decltype(take(pending.front()));
+    if (failed) {
+        return *failed;
+    }
+    if (pending.empty()) {
+        return std::optional<Taken>();
+    }
+    return std::optional<Taken>(take(pending.front()));
 }
+
+} // namespace
 
 std::optional<Failure> VideoQueue::fill() {
     if (pending.size() > 1) {
@@ -39,29 +56,19 @@ std::optional<Failure> VideoQueue::fill() {
 }
 
 Result<std::optional<std::int64_t>, Failure> VideoQueue::peekTime() {
-    if (std::optional<Failure> failed = fill()) {
-        return *failed;
-    }
-    if (pending.empty()) {
-        return std::optional<std::int64_t>();
-    }
-    return std::optional(pending.front().dts);
+    return fromFront(fill(), pending, [](const OutputSample& s) { return s.dts; });
 }
 
 Result<std::optional<OutputSample>, Failure> VideoQueue::pop() {
-    if (std::optional<Failure> failed = fill()) {
-        return *failed;
-    }
-    if (pending.empty()) {
-        return std::optional<OutputSample>();
-    }
-    OutputSample s = std::move(pending.front());
-    pending.pop_front();
-    if (!pending.empty()) {
-        lastDuration = std::max<std::int64_t>(pending.front().dts - s.dts, 1);
-    }
-    s.duration = lastDuration;
-    return std::optional(std::move(s));
+    return fromFront(fill(), pending, [this](OutputSample& front) {
+        OutputSample s = std::move(front);
+        pending.pop_front();
+        if (!pending.empty()) {
+            lastDuration = std::max<std::int64_t>(pending.front().dts - s.dts, 1);
+        }
+        s.duration = lastDuration;
+        return s;
+    });
 }
 
 std::optional<Failure> AudioQueue::fill() {
@@ -97,25 +104,15 @@ std::optional<Failure> AudioQueue::fill() {
 }
 
 Result<std::optional<std::int64_t>, Failure> AudioQueue::peekTime() {
-    if (std::optional<Failure> failed = fill()) {
-        return *failed;
-    }
-    if (pending.empty()) {
-        return std::optional<std::int64_t>();
-    }
-    return std::optional(pending.front().pts);
+    return fromFront(fill(), pending, [](const OutputSample& s) { return s.pts; });
 }
 
 Result<std::optional<OutputSample>, Failure> AudioQueue::pop() {
-    if (std::optional<Failure> failed = fill()) {
-        return *failed;
-    }
-    if (pending.empty()) {
-        return std::optional<OutputSample>();
-    }
-    OutputSample s = std::move(pending.front());
-    pending.pop_front();
-    return std::optional(std::move(s));
+    return fromFront(fill(), pending, [this](OutputSample& front) {
+        OutputSample s = std::move(front);
+        pending.pop_front();
+        return s;
+    });
 }
 
 } // namespace oblet::TsRemuxer

@@ -1,6 +1,8 @@
 // The Netscape bookmark file: the HTML that browsers export bookmarks as.
 #include "ObletCore/library/BookmarkList.h"
 
+#include "ObletCore/base/HtmlEscape.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -11,23 +13,8 @@ namespace oblet {
 
 namespace {
 
-void appendEscaped(std::string& out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out.push_back(c);
-        }
-    }
-}
+// The format's readers expect only these three as entities; ">" and "'" stay as they are.
+constexpr std::string_view kBookmarkSpecials = "&<\"";
 
 // Replaces the five entities one after the other, "&amp;" last, so "&amp;lt;" gives
 // "&lt;" and never "<".
@@ -327,13 +314,13 @@ std::string BookmarkList::exportHTML() const {
                       "<DL><p>\n";
     for (const auto& b : list) {
         out += "    <DT><A HREF=\"";
-        appendEscaped(out, b.url);
+        appendHtmlEscaped(out, b.url, kBookmarkSpecials);
         out += "\" ADD_DATE=\"";
         // Whole seconds since 1970, the fraction cut toward zero.
         out += std::to_string(
             std::chrono::duration_cast<std::chrono::seconds>(b.added.time_since_epoch()).count());
         out += "\">";
-        appendEscaped(out, b.title);
+        appendHtmlEscaped(out, b.title, kBookmarkSpecials);
         out += "</A>\n";
     }
     out += "</DL><p>\n";

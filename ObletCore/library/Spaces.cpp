@@ -3,31 +3,9 @@
 #include "ObletCore/library/Log.h"
 #include "ObletCore/library/SpaceID.h"
 
-#include <glib.h>
-
 #include <algorithm>
 
 namespace oblet {
-namespace {
-
-Spaces::Timer mainContextTimer() {
-    return [](std::chrono::nanoseconds delay, std::function<void()> task) {
-        auto* boxed = new std::function<void()>(std::move(task));
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count();
-        GSource* source = g_timeout_source_new(static_cast<guint>(std::max<long long>(ms, 0)));
-        g_source_set_callback(
-            source,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-        g_source_attach(source, g_main_context_default());
-        g_source_unref(source);
-    };
-}
-
-} // namespace
 
 Spaces& Spaces::shared() {
     static Spaces instance(supportDir() / kFileName, postToMainContext());
@@ -41,7 +19,7 @@ Space Spaces::defaultSpace() {
 Spaces::Spaces(std::filesystem::path path, Post post, Timer injected,
                StoreFile::Scheduler scheduler)
     : file(std::move(path), std::move(scheduler)), list(file.load()), hub(std::move(post)),
-      timer(injected ? std::move(injected) : mainContextTimer()),
+      timer(injected ? std::move(injected) : Timer(postToMainContextAfter)),
       alive(std::make_shared<SpaceDataStores*>(nullptr)) {
     // The default is not written until the list next changes.
     if (list.empty()) {

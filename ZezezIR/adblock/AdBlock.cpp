@@ -1,6 +1,7 @@
 #include "ZezezIR/adblock/AdBlock.h"
 
 #include "ObletCore/adblock/Site.h"
+#include "ObletCore/base/HtmlEscape.h"
 #include "ObletCore/base/MainContext.h"
 #include "ObletCore/library/Log.h"
 #include "ObletCore/library/Prefs.h"
@@ -413,7 +414,7 @@ void AdBlock::updateNow(std::function<void()> done) {
 
 std::string AdBlock::blockedPage(const std::string& url) {
     const auto host = Url::host(url);
-    const std::string shown = HomePage::escape(host ? *host : url);
+    const std::string shown = oblet::htmlEscaped(host ? *host : url);
     const std::string link = HomePage::percentEncodeAll(url);
     std::string page;
     page += "<!doctype html><meta charset=utf-8><meta name=viewport "

@@ -1,5 +1,6 @@
 #include "ZezezIR/scheme/HomePage.h"
 
+#include "ObletCore/base/HtmlEscape.h"
 #include "ObletCore/library/Bookmarks.h"
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/app/Url.h"
@@ -111,16 +112,16 @@ std::string tile(const BookmarkTile& bookmark, const Content& content) {
     if (icon) {
         square = "<div class=l style=\"background:var(--card)\"><img width=28 height=28 "
                  "src=\"data:image/png;base64," +
-                 escape(*icon) + "\"></div>";
+                 oblet::htmlEscaped(*icon) + "\"></div>";
     } else {
         const std::string hostText = host.value_or("");
         const std::string letter = firstLetter(withoutWww(host ? hostText : bookmark.title));
         const std::size_t hue = std::hash<std::string>{}(hostText) % 360;
         square = "<div class=l style=\"background:hsl(" + std::to_string(hue) + ",55%,52%)\">" +
-                 escape(letter) + "</div>";
+                 oblet::htmlEscaped(letter) + "</div>";
     }
-    return "<div class=tile><a href=\"" + escape(bookmark.url) + "\">" + square + "<div class=t>" +
-           escape(bookmark.title) +
+    return "<div class=tile><a href=\"" + oblet::htmlEscaped(bookmark.url) + "\">" + square +
+           "<div class=t>" + oblet::htmlEscaped(bookmark.title) +
            "</div></a><a class=x title=\"Remove\" "
            "href=\"zezezir://remove?url=" +
            encodeAll(bookmark.url) + "\">×</a></div>";
@@ -193,36 +194,9 @@ bool isInternal(std::string_view url) {
     return parts && url.substr(0, kScheme.size()) == kScheme && parts->scheme == kScheme;
 }
 
-std::string escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string pageShell(std::string_view title, std::string_view body) {
     std::string page = "<!doctype html><html><head><meta charset=utf-8><title>";
-    page += escape(title);
+    page += oblet::htmlEscaped(title);
     page += "</title><style>";
     page += kPalette;
     page += kShellStyle;
@@ -304,11 +278,11 @@ std::optional<std::string> errorHTML(std::string_view message, std::string_view 
         return std::nullopt;
     }
     std::string body = "<h1>Can't open this page</h1><p class=muted>";
-    body += escape(parts->host ? std::string_view(*parts->host) : url);
+    body += oblet::htmlEscaped(parts->host ? std::string_view(*parts->host) : url);
     body += "</p><p>";
-    body += escape(message);
+    body += oblet::htmlEscaped(message);
     body += "</p><p><a class=btn href=\"";
-    body += escape(url);
+    body += oblet::htmlEscaped(url);
     body += "\">Try again</a></p>";
     return pageShell("Can't open this page", body);
 }

@@ -33,8 +33,6 @@ bool isPage(std::string_view url);
 // The scheme is exactly "zezezir".
 bool isInternal(std::string_view url);
 
-// "&", "<", ">", '"' and "'" replaced, in that order.
-std::string escape(std::string_view text);
 // Every byte but ASCII letters and digits percent-encoded.
 std::string percentEncodeAll(std::string_view text);
 

@@ -39,6 +39,9 @@ namespace zezezir {
 
 class BrowserWebView;
 class PeekPanel;
+namespace NavigationPolicy {
+struct Checks;
+}
 
 // One browser window: its tabs of every Space, the page area (one page or a split pair),
 // the peek panel, the tab strip or sidebar, the toolbar with the address field, the
@@ -177,6 +180,11 @@ private:
     void openInNewTab(const std::string& url, const TabRef& source, bool background);
     void showBlockedPage(WebKitWebView* view, const TabRef& tab, const std::string& url);
     void askRedirect(WebKitWebView* view, const TabRef& tab, const std::string& url,
+                     const std::optional<std::string>& source);
+    // Uses or ignores the decision as the top-frame checks for `url` said, and does what
+    // they asked for besides.
+    void applyChecks(WebKitWebView* view, WebKitPolicyDecision* decision, const TabRef& tab,
+                     const NavigationPolicy::Checks& checks, const std::string& url,
                      const std::optional<std::string>& source);
     static void watchDownloads(WebKitNetworkSession* session);
     static void downloadStarted(WebKitDownload* download);

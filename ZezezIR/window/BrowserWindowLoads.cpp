@@ -15,6 +15,20 @@
 
 namespace zezezir {
 
+namespace {
+
+// A load that committed or failed: it is no longer provisional, and what was trusted or
+// judged about it is spent.
+void endLoad(Tab& tab) {
+    tab.provisional = false;
+    tab.trustedLoad = false;
+    tab.ownLoad.reset();
+    tab.judgedURL.reset();
+    tab.unjudgedURL.reset();
+}
+
+} // namespace
+
 void BrowserWindow::loadChanged(WebKitWebView* view, int event) {
     const TabRef tab = tabOf(view);
     switch (WebKitLoadEvent(event)) {
@@ -47,11 +61,7 @@ void BrowserWindow::loadChanged(WebKitWebView* view, int event) {
         break;
     case WEBKIT_LOAD_COMMITTED:
         if (tab) {
-            tab->provisional = false;
-            tab->trustedLoad = false;
-            tab->ownLoad.reset();
-            tab->judgedURL.reset();
-            tab->unjudgedURL.reset();
+            endLoad(*tab);
             if (!tab->errorPage) {
                 if (const char* uri = webkit_web_view_get_uri(view); uri && *uri) {
                     tab->committedURL = uri;
@@ -88,11 +98,7 @@ void BrowserWindow::loadChanged(WebKitWebView* view, int event) {
 bool BrowserWindow::loadFailed(WebKitWebView* view, const char* failingUri, GError* error) {
     const TabRef tab = tabOf(view);
     if (tab) {
-        tab->provisional = false;
-        tab->trustedLoad = false;
-        tab->ownLoad.reset();
-        tab->judgedURL.reset();
-        tab->unjudgedURL.reset();
+        endLoad(*tab);
         tab->loadFailed = true;
     }
     // A stopped load, a navigation the policy cancelled or turned into a download, and a

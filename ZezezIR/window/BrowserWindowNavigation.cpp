@@ -227,25 +227,7 @@ void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* deci
                           tab->clicked(action.url, kGesture) || tab->trustedLoad;
     const Checks checks =
         mainFrameChecks(action.url, source, shown, userLoad, type, isRedirect, *tab, guards);
-    if (checks.allow) {
-        tab->judgedURL = action.url;
-        if (checks.prepare) {
-            preparePage(view, action.url);
-        }
-        webkit_policy_decision_use(decision);
-        return;
-    }
-    webkit_policy_decision_ignore(decision);
-    if (checks.countAd) {
-        AdBlock::shared().countBlocked(*tab);
-        refreshShield();
-    }
-    if (checks.showBlocked) {
-        showBlockedPage(view, tab, action.url);
-    }
-    if (checks.ask) {
-        askRedirect(view, tab, action.url, source);
-    }
+    applyChecks(view, decision, tab, checks, action.url, source);
 }
 
 void BrowserWindow::decideResponse(WebKitWebView* view, WebKitPolicyDecision* decision) {
@@ -322,6 +304,12 @@ void BrowserWindow::decideResponse(WebKitWebView* view, WebKitPolicyDecision* de
                           type == NavType::BackForward || type == NavType::Reload;
     const Checks checks = mainFrameChecks(url, tab->committedURL, tab->committedURL, userLoad, type,
                                           false, *tab, guardsFor(isPrivate()));
+    applyChecks(view, decision, tab, checks, url, tab->committedURL);
+}
+
+void BrowserWindow::applyChecks(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                const TabRef& tab, const Checks& checks, const std::string& url,
+                                const std::optional<std::string>& source) {
     if (checks.allow) {
         tab->judgedURL = url;
         if (checks.prepare) {
@@ -339,7 +327,7 @@ void BrowserWindow::decideResponse(WebKitWebView* view, WebKitPolicyDecision* de
         showBlockedPage(view, tab, url);
     }
     if (checks.ask) {
-        askRedirect(view, tab, url, tab->committedURL);
+        askRedirect(view, tab, url, source);
     }
 }
 

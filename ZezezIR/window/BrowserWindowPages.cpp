@@ -92,14 +92,7 @@ void BrowserWindow::showPopupBlocked(const std::optional<std::string>& url, cons
                         auto opener = weakOpener.lock();
                         if ((choice == 0 || choice == 2) && opener && url &&
                             url->starts_with("http")) {
-                            auto web = makeWebView(nullptr, opener->space);
-                            auto tab = std::make_shared<Tab>(web);
-                            tab->opener = opener;
-                            tab->space = opener->space;
-                            adopt(tab);
-                            model.insert(tab, model.current().get());
-                            selectTab(tab);
-                            load(*url, tab);
+                            openInNewTab(*url, opener, false);
                         }
                     });
 }

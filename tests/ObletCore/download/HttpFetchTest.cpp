@@ -2,6 +2,8 @@
 #include "ObletCore/download/FileJob.h"
 #include "ObletCore/download/Http.h"
 
+#include "tests/support/FreePort.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -22,18 +24,7 @@ namespace oblet {
 namespace {
 
 namespace fs = std::filesystem;
-
-int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
+using test::freePort;
 
 bool accepts(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -98,4 +98,36 @@ inline std::vector<std::uint8_t> id3Timestamp(std::uint64_t ticks) {
     return tag;
 }
 
+// A TS packet for `pid` carrying `payload` (at most 184 bytes), padded by an
+// adaptation field.
+inline std::vector<std::uint8_t> tsPacket(int pid, const std::vector<std::uint8_t>& payload) {
+    std::vector<std::uint8_t> p = {0x47, static_cast<std::uint8_t>(0x40 | (pid >> 8)),
+                                   static_cast<std::uint8_t>(pid), 0x30};
+    std::size_t stuffing = 184 - payload.size();
+    p.push_back(static_cast<std::uint8_t>(stuffing - 1));
+    if (stuffing > 1) {
+        p.push_back(0);
+        p.insert(p.end(), stuffing - 2, 0xFF);
+    }
+    p.insert(p.end(), payload.begin(), payload.end());
+    return p;
+}
+
+// A PSI section (PAT, PMT) with that table id around `body`.
+inline std::vector<std::uint8_t> section(int tableId, const std::vector<std::uint8_t>& body) {
+    std::size_t length = 5 + body.size() + 4;
+    std::vector<std::uint8_t> s = {0,
+                                   static_cast<std::uint8_t>(tableId),
+                                   static_cast<std::uint8_t>(0xB0 | (length >> 8)),
+                                   static_cast<std::uint8_t>(length),
+                                   0,
+                                   1,
+                                   0xC1,
+                                   0,
+                                   0};
+    s.insert(s.end(), body.begin(), body.end());
+    s.insert(s.end(), {0, 0, 0, 0}); // CRC, not checked
+    return s;
+}
+
 } // namespace oblet::test

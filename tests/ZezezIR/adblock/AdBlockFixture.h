@@ -10,6 +10,7 @@
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/BrowserWindow.h"
 #include "tests/ObletCore/adblock/RealLists.h"
+#include "tests/ZezezIR/BrowserTestSupport.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
 
@@ -55,45 +56,15 @@ inline void serveRealLists(TestHttpServer& server) {
     }
 }
 
-inline bool waitForTitle(const std::shared_ptr<zezezir::Tab>& tab, const std::string& title,
-                         std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
-    return runUntil(
-        [&] {
-            auto web = tab->webIfLoaded();
-            return web && tab->title() == title && !webkit_web_view_is_loading(web->view());
-        },
-        deadline);
-}
+// How long a page may take to show here: longer than in other window tests, as loads go
+// through the full filter lists.
+inline constexpr std::chrono::seconds kPageDeadline{60};
 
 inline std::unique_ptr<zezezir::BrowserWindow>
 makeWindow(std::shared_ptr<zezezir::Profile> profile = zezezir::Profile::normal()) {
     auto window = std::make_unique<zezezir::BrowserWindow>(std::move(profile));
     window->present();
     return window;
-}
-
-// Runs a script in the page; its result as text ("" on failure).
-inline std::string evaluate(WebKitWebView* view, const std::string& script) {
-    struct Answer {
-        bool done = false;
-        std::string text;
-    } answer;
-    webkit_web_view_evaluate_javascript(
-        view, script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* answer = static_cast<Answer*>(data);
-            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(
-                    WEBKIT_WEB_VIEW(source), result, nullptr)) {
-                char* text = jsc_value_to_string(value);
-                answer->text = text;
-                g_free(text);
-                g_object_unref(value);
-            }
-            answer->done = true;
-        },
-        &answer);
-    runUntil([&] { return answer.done; });
-    return answer.text;
 }
 
 } // namespace oblet::test

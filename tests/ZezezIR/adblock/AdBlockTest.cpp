@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
+#include <functional>
 #include <future>
 #include <set>
 
@@ -97,6 +98,15 @@ std::set<std::string> storedIdentifiers() {
     return answer.ids;
 }
 
+// "id@version" of each list, as the store names a compiled list.
+std::set<std::string> versionedIds(const std::vector<oblet::FilterLists::RuleFile>& files) {
+    std::set<std::string> ids;
+    for (const auto& file : files) {
+        ids.insert(file.id + "@" + file.version);
+    }
+    return ids;
+}
+
 class AdBlockTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -122,6 +132,32 @@ protected:
         AdBlock::shared().useLists(std::move(lists));
     }
 
+    // The local lists become the ad blocker's, with only the shipped ad hosts compiled and
+    // in the store, so that later compiles find them there.
+    void useListsWithAdHostsCompiled() {
+        auto lists = localLists(server);
+        std::promise<void> prepared;
+        lists->prepare([&](std::vector<std::string>) { prepared.set_value(); });
+        prepared.get_future().wait();
+        AdBlock::shared().useLists(std::move(lists));
+        bool first = false;
+        AdBlock::shared().compile([&] { first = true; });
+        ASSERT_TRUE(runUntil([&] { return first; }, std::chrono::minutes(1)));
+    }
+
+    // Starts a compile, does `meanwhile`, starts a second compile and waits for both: the
+    // newer one must finish first.
+    static void newerCompileFinishesFirst(const std::function<void()>& meanwhile) {
+        int finished = 0;
+        int staleDone = 0;
+        int freshDone = 0;
+        AdBlock::shared().compile([&] { staleDone = ++finished; });
+        meanwhile();
+        AdBlock::shared().compile([&] { freshDone = ++finished; });
+        ASSERT_TRUE(runUntil([&] { return staleDone && freshDone; }, std::chrono::minutes(3)));
+        EXPECT_LT(freshDone, staleDone) << "the newer compile finished first";
+    }
+
     // Loads the page in the tab with the rules set as the window sets them for a page.
     void loadWithRulesFor(BrowserWindow& window, const TabRef& tab) {
         const std::string url = server.url("/ads.html");
@@ -131,7 +167,7 @@ protected:
                                   : AdBlock::State::Off);
         server.clearLog();
         window.load(url, tab);
-        ASSERT_TRUE(waitForTitle(tab, "Ads"));
+        ASSERT_TRUE(waitForTitle(tab, "Ads", kPageDeadline));
         runFor(std::chrono::milliseconds(500));
     }
 
@@ -165,7 +201,7 @@ TEST_F(AdBlockTest, FirstLoadWaitsForTheCompileThenEasyListKeepsAdsFromTheServer
     webkit_web_view_reload(tab->web().view());
     ASSERT_TRUE(runUntil([&] { return AdBlock::shared().total == 2 * blocked; }))
         << AdBlock::shared().total;
-    ASSERT_TRUE(waitForTitle(tab, "Ads"));
+    ASSERT_TRUE(waitForTitle(tab, "Ads", kPageDeadline));
     runFor(std::chrono::milliseconds(500));
     EXPECT_EQ(tab->blockedCount, blocked);
     EXPECT_EQ(AdBlock::shared().total, 2 * blocked);
@@ -223,14 +259,7 @@ TEST_F(AdBlockTest, AllowedSitesLoadEverythingAndAPrivateAllowanceStaysInPrivate
 // Compiles that overlap: the newest wins even when an older one finishes after it, and
 // the store keeps exactly the lists in use.
 TEST_F(AdBlockTest, ASupersededCompileNeverBringsBackADisabledList) {
-    auto lists = localLists(server);
-    std::promise<void> prepared;
-    lists->prepare([&](std::vector<std::string>) { prepared.set_value(); });
-    prepared.get_future().wait();
-    AdBlock::shared().useLists(std::move(lists));
-    bool first = false;
-    AdBlock::shared().compile([&] { first = true; });
-    ASSERT_TRUE(runUntil([&] { return first; }, std::chrono::minutes(1)));
+    ASSERT_NO_FATAL_FAILURE(useListsWithAdHostsCompiled());
     ASSERT_EQ(AdBlock::shared().compiledLists(), 1u) << "the shipped ad hosts";
     const auto adhostsOnly = storedIdentifiers();
     ASSERT_EQ(adhostsOnly.size(), 1u);
@@ -238,23 +267,9 @@ TEST_F(AdBlockTest, ASupersededCompileNeverBringsBackADisabledList) {
     auto& filterLists = AdBlock::shared().lists();
     filterLists.setEnabled("easylist", true);
     ASSERT_EQ(filterLists.update({"easylist"}), std::vector<std::string>{"easylist"});
-    bool stale = false;
-    bool fresh = false;
-    int order = 0;
-    int staleDone = 0;
-    int freshDone = 0;
     // EasyList takes seconds to compile; the ad hosts are found in the store at once.
-    AdBlock::shared().compile([&] {
-        stale = true;
-        staleDone = ++order;
-    });
-    filterLists.setEnabled("easylist", false);
-    AdBlock::shared().compile([&] {
-        fresh = true;
-        freshDone = ++order;
-    });
-    ASSERT_TRUE(runUntil([&] { return stale && fresh; }, std::chrono::minutes(3)));
-    EXPECT_LT(freshDone, staleDone) << "the newer compile finished first";
+    ASSERT_NO_FATAL_FAILURE(
+        newerCompileFinishesFirst([&] { filterLists.setEnabled("easylist", false); }));
     EXPECT_EQ(AdBlock::shared().compiledLists(), 1u) << "the disabled list came back";
     EXPECT_TRUE(runUntil([&] { return storedIdentifiers() == adhostsOnly; }))
         << "the superseded compile's list stays in the store";
@@ -264,48 +279,25 @@ TEST_F(AdBlockTest, ASupersededCompileNeverBringsBackADisabledList) {
 // finishes last. It must neither install its lists over the newer ones nor take the
 // newer compile's lists out of the store.
 TEST_F(AdBlockTest, AnOlderCompileFinishingLastNeverRemovesTheNewerOnesLists) {
-    auto lists = localLists(server);
-    std::promise<void> prepared;
-    lists->prepare([&](std::vector<std::string>) { prepared.set_value(); });
-    prepared.get_future().wait();
-    AdBlock::shared().useLists(std::move(lists));
-    // The shipped ad hosts go into the store first, so both compiles below find them there.
-    bool first = false;
-    AdBlock::shared().compile([&] { first = true; });
-    ASSERT_TRUE(runUntil([&] { return first; }, std::chrono::minutes(1)));
+    ASSERT_NO_FATAL_FAILURE(useListsWithAdHostsCompiled());
     auto& filterLists = AdBlock::shared().lists();
     filterLists.setEnabled("easylist", true);
     ASSERT_EQ(filterLists.update({"easylist"}), std::vector<std::string>{"easylist"});
 
-    bool stale = false;
-    bool fresh = false;
-    int order = 0;
-    int staleDone = 0;
-    int freshDone = 0;
-    // The ad hosts and EasyList: EasyList takes seconds to compile.
-    AdBlock::shared().compile([&] {
-        stale = true;
-        staleDone = ++order;
-    });
+    // The first compile has the ad hosts and EasyList: EasyList takes seconds to compile.
     // Meanwhile EasyList goes and two small lists come: compiled at once.
-    filterLists.setEnabled("easylist", false);
-    for (const char* id : {"easyprivacy", "adguard-cookies"}) {
-        ASSERT_TRUE(oblet::AtomicFile::write(
-            filterLists.folder() / (std::string(id) + ".json"),
-            R"([{"trigger":{"url-filter":"small"},"action":{"type":"block"}}])"));
-        filterLists.setEnabled(id, true);
-    }
     std::set<std::string> wanted;
-    for (const auto& file : filterLists.ruleFiles()) {
-        wanted.insert(file.id + "@" + file.version);
-    }
-    ASSERT_EQ(wanted.size(), 3u);
-    AdBlock::shared().compile([&] {
-        fresh = true;
-        freshDone = ++order;
-    });
-    ASSERT_TRUE(runUntil([&] { return stale && fresh; }, std::chrono::minutes(3)));
-    EXPECT_LT(freshDone, staleDone) << "the newer compile finished first";
+    ASSERT_NO_FATAL_FAILURE(newerCompileFinishesFirst([&] {
+        filterLists.setEnabled("easylist", false);
+        for (const char* id : {"easyprivacy", "adguard-cookies"}) {
+            ASSERT_TRUE(oblet::AtomicFile::write(
+                filterLists.folder() / (std::string(id) + ".json"),
+                R"([{"trigger":{"url-filter":"small"},"action":{"type":"block"}}])"));
+            filterLists.setEnabled(id, true);
+        }
+        wanted = versionedIds(filterLists.ruleFiles());
+        ASSERT_EQ(wanted.size(), 3u);
+    }));
     EXPECT_EQ(AdBlock::shared().compiledLists(), 3u) << "the older compile's lists were installed";
     EXPECT_TRUE(runUntil([&] { return storedIdentifiers() == wanted; }))
         << "the store lost a list in use or kept the disabled one";
@@ -345,10 +337,7 @@ TEST_F(AdBlockTest, OnlyAChangedListCompilesAndItsOldVersionLeavesTheStore) {
     EXPECT_NE(secondLog.find("compiled easyprivacy in "), std::string::npos) << secondLog;
     EXPECT_EQ(AdBlock::shared().compiledLists(), 2u);
 
-    std::set<std::string> expected;
-    for (const auto& file : AdBlock::shared().lists().ruleFiles()) {
-        expected.insert(file.id + "@" + file.version);
-    }
+    const std::set<std::string> expected = versionedIds(AdBlock::shared().lists().ruleFiles());
     EXPECT_NE(expected.count(before.back().id + "@" + before.back().version), 1u);
     EXPECT_TRUE(runUntil([&] { return storedIdentifiers() == expected; }));
 }
@@ -362,29 +351,28 @@ TEST_F(AdBlockTest, ListSwitchFetchesANewListAndDropsADisabledOne) {
     ASSERT_EQ(AdBlock::shared().compiledLists(), 1u);
     auto window = makeWindow();
     auto tab = window->newTab(server.url("/ads.html"));
-    ASSERT_TRUE(waitForTitle(tab, "Ads"));
+    ASSERT_TRUE(waitForTitle(tab, "Ads", kPageDeadline));
     runFor(std::chrono::milliseconds(300));
     expectRequests(server, false);
+    auto reload = [&] {
+        server.clearLog();
+        webkit_web_view_reload(tab->web().view());
+        ASSERT_TRUE(runUntil([&] { return requestsFor(server, "/ads.html") == 1; }));
+        ASSERT_TRUE(waitForTitle(tab, "Ads", kPageDeadline));
+        runFor(std::chrono::milliseconds(500));
+    };
 
     AdBlock::shared().setList("easylist", true);
     ASSERT_TRUE(
         runUntil([] { return AdBlock::shared().compiledLists() == 2; }, std::chrono::minutes(3)));
     EXPECT_TRUE(AdBlock::shared().lists().state("easylist")->updated);
-    server.clearLog();
-    webkit_web_view_reload(tab->web().view());
-    ASSERT_TRUE(runUntil([&] { return requestsFor(server, "/ads.html") == 1; }));
-    ASSERT_TRUE(waitForTitle(tab, "Ads"));
-    runFor(std::chrono::milliseconds(500));
+    ASSERT_NO_FATAL_FAILURE(reload());
     expectRequests(server, true);
 
     AdBlock::shared().setList("easylist", false);
     ASSERT_TRUE(runUntil([] { return AdBlock::shared().compiledLists() == 1; }));
     EXPECT_TRUE(runUntil([] { return storedIdentifiers().size() == 1; }));
-    server.clearLog();
-    webkit_web_view_reload(tab->web().view());
-    ASSERT_TRUE(runUntil([&] { return requestsFor(server, "/ads.html") == 1; }));
-    ASSERT_TRUE(waitForTitle(tab, "Ads"));
-    runFor(std::chrono::milliseconds(500));
+    ASSERT_NO_FATAL_FAILURE(reload());
     expectRequests(server, false);
 }
 
@@ -493,7 +481,7 @@ TEST_F(AdBlockTest, BlockedPageOpensItsOwnWebAddressOnly) {
         SCOPED_TRACE("not a web address");
         const std::string local = "file:///etc/hostname";
         AdBlock::shared().showBlocked(*tab, local);
-        ASSERT_TRUE(waitForTitle(tab, "Blocked"));
+        ASSERT_TRUE(waitForTitle(tab, "Blocked", kPageDeadline));
         EXPECT_EQ(tab->blockedURL, local);
         EXPECT_NE(evaluate(tab->web().view(), "document.body.innerText").find("/etc/hostname"),
                   std::string::npos);
@@ -513,7 +501,7 @@ TEST_F(AdBlockTest, BlockedPageOpensItsOwnWebAddressOnly) {
                       .find("127.0.0.1"),
                   std::string::npos);
         clickOpen();
-        ASSERT_TRUE(waitForTitle(tab, "Page Two"));
+        ASSERT_TRUE(waitForTitle(tab, "Page Two", kPageDeadline));
         EXPECT_EQ(tab->openOnce, stopped);
         EXPECT_EQ(requestsFor(server, "/two.html"), 1u);
     }

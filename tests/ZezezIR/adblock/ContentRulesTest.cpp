@@ -56,8 +56,8 @@ std::unique_ptr<Compiled> compile(WebKitUserContentFilterStore* store, const std
     return out;
 }
 
-// Runs a script in the page; its result as a string ("" on failure).
-std::string evaluate(WebKitWebView* web, const std::string& script) {
+// Runs a script in the page; its result as a string ("" on failure, which fails the test).
+std::string evaluateChecked(WebKitWebView* web, const std::string& script) {
     std::string value;
     bool done = false;
     struct Call {
@@ -167,13 +167,14 @@ TEST_F(ContentRulesTest, EveryKeptSelectorOfRealListsParsesInWebKit) {
             }
         }
         // querySelectorAll throws for a selector list the CSS parser refuses.
-        std::string bad = evaluate(WEBKIT_WEB_VIEW(web), "(() => { const bad = [];"
-                                                         "for (const s of " +
-                                                             selectors.dump() +
-                                                             ") { try { "
-                                                             "document.querySelectorAll(s); } "
-                                                             "catch (e) { bad.push(s); } }"
-                                                             "return JSON.stringify(bad); })()");
+        std::string bad =
+            evaluateChecked(WEBKIT_WEB_VIEW(web), "(() => { const bad = [];"
+                                                  "for (const s of " +
+                                                      selectors.dump() +
+                                                      ") { try { "
+                                                      "document.querySelectorAll(s); } "
+                                                      "catch (e) { bad.push(s); } }"
+                                                      "return JSON.stringify(bad); })()");
         EXPECT_EQ(bad, "[]") << selectors.size() << " groups";
     }
     g_object_unref(web);
@@ -210,9 +211,9 @@ TEST_F(ContentRulesTest, OneBadSelectorSilencesItsWholeGroupSoConverterDropsIt) 
     g_object_ref_sink(web);
     ASSERT_TRUE(loadPage(WEBKIT_WEB_VIEW(web), server.url("/page.html")));
     auto display = [&](const char* id) {
-        return evaluate(WEBKIT_WEB_VIEW(web),
-                        std::string("getComputedStyle(document.getElementById('") + id +
-                            "')).display");
+        return evaluateChecked(WEBKIT_WEB_VIEW(web),
+                               std::string("getComputedStyle(document.getElementById('") + id +
+                                   "')).display");
     };
     EXPECT_EQ(display("b"), "none");  // a rule with good selectors only hides
     EXPECT_EQ(display("a"), "block"); // one bad selector silences its whole group

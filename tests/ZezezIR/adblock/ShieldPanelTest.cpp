@@ -137,23 +137,12 @@ TEST_F(ShieldPanelTest, ShieldButtonShowsThePanelForTheCurrentSite) {
     ASSERT_TRUE(runUntil([] { return AdBlock::shared().ready(); }));
     auto browser = makeWindow();
     auto tab = browser->newTab(server.url("/page.html"));
-    ASSERT_TRUE(waitForTitle(tab, "Page"));
+    ASSERT_TRUE(waitForTitle(tab, "Page", kPageDeadline));
     tab->blockedCount = 4;
-    GtkWidget* shield = nullptr;
-    std::function<GtkWidget*(GtkWidget*)> find = [&](GtkWidget* widget) -> GtkWidget* {
+    GtkWidget* shield = findWidget(GTK_WIDGET(browser->gobj()), [](GtkWidget* widget) {
         const char* tip = gtk_widget_get_tooltip_text(widget);
-        if (GTK_IS_BUTTON(widget) && tip && std::string(tip) == "Ad blocking on this site") {
-            return widget;
-        }
-        for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
-             child = gtk_widget_get_next_sibling(child)) {
-            if (GtkWidget* found = find(child)) {
-                return found;
-            }
-        }
-        return nullptr;
-    };
-    shield = find(GTK_WIDGET(browser->gobj()));
+        return GTK_IS_BUTTON(widget) && tip && std::string(tip) == "Ad blocking on this site";
+    });
     ASSERT_NE(shield, nullptr);
     g_signal_emit_by_name(shield, "clicked");
     runFor(100ms);

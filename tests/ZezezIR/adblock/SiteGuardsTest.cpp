@@ -51,22 +51,9 @@ GtkWidget* dialogWith(const std::string& message) {
     return nullptr;
 }
 
-template <typename Match> GtkWidget* findChild(GtkWidget* widget, Match match) {
-    if (match(widget)) {
-        return widget;
-    }
-    for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
-         child = gtk_widget_get_next_sibling(child)) {
-        if (GtkWidget* found = findChild(child, match)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
 // Clicks the dialog's button with that label.
 void press(GtkWidget* dialog, const std::string& label) {
-    GtkWidget* button = findChild(dialog, [&](GtkWidget* w) {
+    GtkWidget* button = findWidget(dialog, [&](GtkWidget* w) {
         const char* text = GTK_IS_BUTTON(w) ? gtk_button_get_label(GTK_BUTTON(w)) : nullptr;
         return text && label == text;
     });
@@ -291,9 +278,9 @@ TEST_F(SiteGuardsTest, GoingBackToTheSiteOfTheBackItemIsAllowed) {
     // The same server under another site.
     const std::string second = "http://localhost:" + std::to_string(server.port()) + "/b.html";
     auto tab = window->newTab(first);
-    ASSERT_TRUE(waitForTitle(tab, "A"));
+    ASSERT_TRUE(waitForTitle(tab, "A", kPageDeadline));
     window->load(second, tab);
-    ASSERT_TRUE(waitForTitle(tab, "B"));
+    ASSERT_TRUE(waitForTitle(tab, "B", kPageDeadline));
     tab->trustedLoad = false;
     EXPECT_EQ(RedirectGuard::judge({first, Type::Other}, second, *tab, false, false, now),
               Verdict::Allow);
@@ -419,12 +406,12 @@ TEST_F(SiteGuardsTest, SignInSheetSendsTheCredentialsAndCancelsOtherHosts) {
     ASSERT_TRUE(runUntil([] { return zezezir::AdBlock::shared().ready(); }));
     auto window = makeWindow();
     auto tab = window->newTab(std::nullopt);
-    ASSERT_TRUE(waitForTitle(tab, "New Tab"));
+    ASSERT_TRUE(waitForTitle(tab, "New Tab", kPageDeadline));
     // The window's own "authenticate" handler answers.
     {
         SCOPED_TRACE("a sub-resource of another host");
         window->load(server.url("/page.html"), tab);
-        ASSERT_TRUE(waitForTitle(tab, "Page"));
+        ASSERT_TRUE(waitForTitle(tab, "Page", kPageDeadline));
         ASSERT_TRUE(runUntil([&] { return !server.requests("/members.html").empty(); }));
         runFor(500ms);
         EXPECT_FALSE(dialogWith("Sign in to localhost"));
@@ -435,7 +422,7 @@ TEST_F(SiteGuardsTest, SignInSheetSendsTheCredentialsAndCancelsOtherHosts) {
         ASSERT_TRUE(runUntil([] { return dialogWith("Sign in to 127.0.0.1") != nullptr; }));
         press(dialogWith("Sign in to 127.0.0.1"), "Cancel");
         // WebKitGTK stops the load of a cancelled challenge.
-        ASSERT_TRUE(waitForTitle(tab, "Page"));
+        ASSERT_TRUE(waitForTitle(tab, "Page", kPageDeadline));
         EXPECT_EQ(tab->signInCancelled, std::set<std::string>{"127.0.0.1"});
     }
     {
@@ -449,16 +436,16 @@ TEST_F(SiteGuardsTest, SignInSheetSendsTheCredentialsAndCancelsOtherHosts) {
         EXPECT_STREQ(detail, "\u201CMembers\u201D. This connection isn't secure: the password "
                              "is sent unencrypted.");
         g_free(detail);
-        GtkWidget* user = findChild(sheet, [](GtkWidget* w) {
+        GtkWidget* user = findWidget(sheet, [](GtkWidget* w) {
             return GTK_IS_ENTRY(w) && !GTK_IS_PASSWORD_ENTRY(gtk_widget_get_parent(w));
         });
         GtkWidget* password =
-            findChild(sheet, [](GtkWidget* w) { return GTK_IS_PASSWORD_ENTRY(w); });
+            findWidget(sheet, [](GtkWidget* w) { return GTK_IS_PASSWORD_ENTRY(w); });
         ASSERT_TRUE(user && password);
         gtk_editable_set_text(GTK_EDITABLE(user), "ann");
         gtk_editable_set_text(GTK_EDITABLE(password), "secret");
         press(sheet, "Sign In");
-        ASSERT_TRUE(waitForTitle(tab, "Welcome"));
+        ASSERT_TRUE(waitForTitle(tab, "Welcome", kPageDeadline));
         EXPECT_EQ(server.requests("/members.html").back().header("Authorization"),
                   "Basic YW5uOnNlY3JldA==");
     }

@@ -1,18 +1,13 @@
 #include "ZezezIR/downloads/DownloadDialog.h"
 #include "tests/ZezezIR/downloads/DownloadsTestEnvironment.h"
+#include "tests/ZezezIR/downloads/PlainText.h"
 
 #include <gtest/gtest.h>
 
 namespace zezezir {
 namespace {
 
-// Byte counts come with a no-break space between number and unit, as GLib writes them.
-std::string plain(std::string text) {
-    for (size_t at; (at = text.find("\u00A0")) != std::string::npos;) {
-        text.replace(at, 2, " ");
-    }
-    return text;
-}
+using test::plain;
 
 constexpr std::int64_t kGB = 1'000'000'000;
 

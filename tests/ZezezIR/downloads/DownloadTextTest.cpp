@@ -1,4 +1,5 @@
 #include "ZezezIR/downloads/DownloadText.h"
+#include "tests/ZezezIR/downloads/PlainText.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -8,13 +9,7 @@
 namespace zezezir {
 namespace {
 
-// Byte counts come with a no-break space between number and unit, as GLib writes them.
-std::string plain(std::string text) {
-    for (size_t at; (at = text.find("\u00A0")) != std::string::npos;) {
-        text.replace(at, 2, " ");
-    }
-    return text;
-}
+using test::plain;
 
 using oblet::DlStatus;
 using oblet::DlType;

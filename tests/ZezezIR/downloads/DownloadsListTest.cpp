@@ -1,4 +1,5 @@
 #include "ZezezIR/downloads/DownloadsList.h"
+#include "tests/ZezezIR/downloads/PlainText.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +8,7 @@
 namespace zezezir {
 namespace {
 
-// Byte counts come with a no-break space between number and unit, as GLib writes them.
-std::string plain(std::string text) {
-    for (size_t at; (at = text.find("\u00A0")) != std::string::npos;) {
-        text.replace(at, 2, " ");
-    }
-    return text;
-}
+using test::plain;
 
 using DownloadsList::Filter;
 using DownloadsList::MenuItem;

@@ -34,13 +34,6 @@ HomePage::Content contentWith(int bookmarks) {
     return content;
 }
 
-TEST(HomePageTest, EscapesTheFiveCharactersInOrder) {
-    EXPECT_EQ(HomePage::escape(R"(<a href="x">Tom & 'Jerry'</a>)"),
-              "&lt;a href=&quot;x&quot;&gt;Tom &amp; &#39;Jerry&#39;&lt;/a&gt;");
-    EXPECT_EQ(HomePage::escape("&lt;"), "&amp;lt;") << "an existing entity is escaped again";
-    EXPECT_EQ(HomePage::escape("plain"), "plain");
-}
-
 TEST(HomePageTest, RecognisesOnlyItsOwnSchemeAndHome) {
     EXPECT_TRUE(HomePage::isHome("zezezir://home"));
     EXPECT_FALSE(HomePage::isHome("zezezir://search?q=x"));

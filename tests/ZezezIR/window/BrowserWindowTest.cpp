@@ -10,6 +10,8 @@
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/SymbolIcon.h"
 #include "tests/ZezezIR/AppTestEnvironment.h"
+#include "tests/ZezezIR/BrowserTestSupport.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
 
@@ -46,41 +48,12 @@ bool finishedLoading(WebKitWebView* web) {
            *webkit_web_view_get_title(web);
 }
 
-// Waits until the tab shows a page with that title and has stopped loading.
-bool waitForTitle(const TabRef& tab, const std::string& title) {
-    return runUntil([&] {
-        auto web = tab->webIfLoaded();
-        return web && tab->title() == title && !webkit_web_view_is_loading(web->view());
-    });
-}
-
-// The content-rule gate opens once per process; most tests want it open from the start.
-void openContentRuleGate() {
-    if (!AdBlock::shared().ready()) {
-        AdBlock::shared().compile();
-        ASSERT_TRUE(runUntil([] { return AdBlock::shared().ready(); }));
-    }
-}
-
 int colours(GdkTexture* texture) {
     const int n = texture ? distinctColours(texture) : 0;
     if (texture) {
         g_object_unref(texture);
     }
     return n;
-}
-
-// A port nothing listens on: bound, then closed again.
-int closedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
 }
 
 // The colour of one pixel of the window as it is on screen, as 0xRRGGBB; -1 when there is
@@ -107,45 +80,12 @@ bool waitForPaint(Gtk::Window& window, int x, int y, long colour) {
     return runUntil([&] { return pixelAt(window, x, y) == colour; });
 }
 
-// The result of a script in the page as text; empty when it fails.
-std::string evaluate(WebKitWebView* view, const std::string& script) {
-    struct Answer {
-        bool done = false;
-        std::string text;
-    } answer;
-    webkit_web_view_evaluate_javascript(
-        view, script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* answer = static_cast<Answer*>(data);
-            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(
-                    WEBKIT_WEB_VIEW(source), result, nullptr)) {
-                char* text = jsc_value_to_string(value);
-                answer->text = text;
-                g_free(text);
-                g_object_unref(value);
-            }
-            answer->done = true;
-        },
-        &answer);
-    runUntil([&] { return answer.done; });
-    return answer.text;
-}
-
 // The button of the window whose tooltip is one of `tips`; nullptr when there is none.
 GtkWidget* buttonWithTip(GtkWidget* widget, const std::vector<std::string>& tips) {
-    if (GTK_IS_BUTTON(widget)) {
-        if (const char* tip = gtk_widget_get_tooltip_text(widget);
-            tip && std::find(tips.begin(), tips.end(), tip) != tips.end()) {
-            return widget;
-        }
-    }
-    for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
-         child = gtk_widget_get_next_sibling(child)) {
-        if (GtkWidget* found = buttonWithTip(child, tips)) {
-            return found;
-        }
-    }
-    return nullptr;
+    return findWidget(widget, [&](GtkWidget* w) {
+        const char* tip = GTK_IS_BUTTON(w) ? gtk_widget_get_tooltip_text(w) : nullptr;
+        return tip && std::find(tips.begin(), tips.end(), tip) != tips.end();
+    });
 }
 
 // How many cookies the session would send to `url`; -1 when it doesn't answer.
@@ -640,7 +580,7 @@ TEST_F(BrowserWindowTest, FailedLoadShowsTheErrorPageAtTheFailedAddress) {
     openContentRuleGate();
     auto window = makeWindow();
     SnapshotOnFailure snapshot(GTK_WIDGET(window->gobj()), "BrowserWindowErrorPage");
-    const std::string failing = "http://127.0.0.1:" + std::to_string(closedPort()) + "/gone.html";
+    const std::string failing = "http://127.0.0.1:" + std::to_string(freePort()) + "/gone.html";
     auto tab = window->newTab(failing);
     ASSERT_TRUE(waitForTitle(tab, "Can't open this page"));
     EXPECT_EQ(tab->url(), failing);

@@ -13,6 +13,8 @@
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/BrowserWindow.h"
 #include "tests/ZezezIR/AppTestEnvironment.h"
+#include "tests/ZezezIR/BrowserTestSupport.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
@@ -51,61 +53,9 @@ std::string bigLink(const std::string& href, const std::string& extra = "") {
            " style=\"display:block;width:400px;height:200px;background:#3a6\">go</a>";
 }
 
-void openContentRuleGate() {
-    if (!AdBlock::shared().ready()) {
-        AdBlock::shared().compile();
-        ASSERT_TRUE(runUntil([] { return AdBlock::shared().ready(); }));
-    }
-}
-
-bool waitForTitle(const TabRef& tab, const std::string& title,
-                  std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
-    return runUntil(
-        [&] {
-            auto web = tab->webIfLoaded();
-            return web && tab->title() == title && !webkit_web_view_is_loading(web->view());
-        },
-        deadline);
-}
-
 void run(WebKitWebView* view, const std::string& script) {
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
-}
-
-std::string evaluate(WebKitWebView* view, const std::string& script) {
-    struct Answer {
-        bool done = false;
-        std::string text;
-    } answer;
-    webkit_web_view_evaluate_javascript(
-        view, script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* answer = static_cast<Answer*>(data);
-            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(
-                    WEBKIT_WEB_VIEW(source), result, nullptr)) {
-                char* text = jsc_value_to_string(value);
-                answer->text = text;
-                g_free(text);
-                g_object_unref(value);
-            }
-            answer->done = true;
-        },
-        &answer);
-    runUntil([&] { return answer.done; });
-    return answer.text;
-}
-
-int closedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
 }
 
 // The open message sheet (a modal dialog over the window); nullptr when none is shown.
@@ -156,21 +106,11 @@ void answer(GtkMessageDialog* sheet, int index) {
 
 // Clicks the sheet's button with that label.
 bool press(GtkMessageDialog* sheet, const std::string& label) {
-    std::function<GtkWidget*(GtkWidget*)> find = [&](GtkWidget* widget) -> GtkWidget* {
+    GtkWidget* button = findWidget(GTK_WIDGET(sheet), [&](GtkWidget* widget) {
         const char* text =
             GTK_IS_BUTTON(widget) ? gtk_button_get_label(GTK_BUTTON(widget)) : nullptr;
-        if (text && label == text) {
-            return widget;
-        }
-        for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
-             child = gtk_widget_get_next_sibling(child)) {
-            if (GtkWidget* found = find(child)) {
-                return found;
-            }
-        }
-        return nullptr;
-    };
-    GtkWidget* button = find(GTK_WIDGET(sheet));
+        return text && label == text;
+    });
     if (!button) {
         return false;
     }
@@ -397,7 +337,7 @@ TEST_F(PageEventsTest, FailedLoadShowsTheErrorPageAndIsNoVisit) {
     auto tab = window->newTab(server.url("/one.html"));
     ASSERT_TRUE(waitForTitle(tab, "Page One"));
     const auto visitsBefore = oblet::History::shared().entries().size();
-    const std::string failing = "http://127.0.0.1:" + std::to_string(closedPort()) + "/gone.html";
+    const std::string failing = "http://127.0.0.1:" + std::to_string(freePort()) + "/gone.html";
     window->open(failing);
     ASSERT_TRUE(waitForTitle(tab, "Can't open this page"));
     EXPECT_EQ(tab->url(), failing);
@@ -882,7 +822,7 @@ TEST_F(PageEventsTest, ErrorPageOfAnotherSiteIsNotJudgedAsARedirect) {
     auto tab = window->newTab(server.url("/one.html"));
     ASSERT_TRUE(waitForTitle(tab, "Page One"));
     // A failing address on another site: the error page stands in at that address.
-    const std::string failing = "http://localhost:" + std::to_string(closedPort()) + "/gone.html";
+    const std::string failing = "http://localhost:" + std::to_string(freePort()) + "/gone.html";
     window->open(failing);
     ASSERT_TRUE(waitForTitle(tab, "Can't open this page"));
     runFor(500ms);

@@ -86,6 +86,42 @@ GdkTexture* snapshotWebView(WebKitWebView* view, std::chrono::milliseconds deadl
     return wait.texture;
 }
 
+GtkWidget* findWidget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match) {
+    if (match(root)) {
+        return root;
+    }
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (GtkWidget* found = findWidget(child, match)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+std::string evaluate(WebKitWebView* view, const std::string& script) {
+    struct Answer {
+        bool done = false;
+        std::string text;
+    } answer;
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* answer = static_cast<Answer*>(data);
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+                    WEBKIT_WEB_VIEW(source), result, nullptr)) {
+                char* text = jsc_value_to_string(value);
+                answer->text = text;
+                g_free(text);
+                g_object_unref(value);
+            }
+            answer->done = true;
+        },
+        &answer);
+    runUntil([&] { return answer.done; });
+    return answer.text;
+}
+
 LoadWatcher::LoadWatcher(WebKitWebView* view) : view(view) {
     g_object_ref(view);
     handler = g_signal_connect(

@@ -30,6 +30,13 @@ GdkTexture* snapshotWidget(GtkWidget* widget);
 GdkTexture* snapshotWebView(WebKitWebView* view,
                             std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
+// The first widget under `root`, itself included and depth first, that `match` accepts;
+// nullptr when there is none.
+GtkWidget* findWidget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match);
+
+// Runs a script in the page and waits for it; its result as text ("" on failure).
+std::string evaluate(WebKitWebView* view, const std::string& script);
+
 // Counts the loads of a web view that finish (successfully or not) from now on.
 class LoadWatcher final {
 public:

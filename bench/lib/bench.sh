@@ -1,0 +1,56 @@
+# Sourced by the download benches: a work folder removed on exit, nginx serving a folder
+# on a free loopback port, and timing one command. Needs bash with `set -euo pipefail`.
+
+work=$(mktemp -d)
+nginx_pid=
+cleanup() {
+    [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# start_nginx ROOT WORKERS CONNECTIONS PROBE [HTTP_LINES]: serves ROOT, sets `port` and
+# `nginx_pid`, and returns once PROBE (a path under ROOT) answers.
+start_nginx() {
+    local root=$1 workers=$2 connections=$3 probe=$4 http_lines=${5:-}
+    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    mkdir -p "$work/nginx/logs"
+    # As root, nginx's workers would drop to "nobody", who can't read the cached files.
+    local user_line=
+    [ "$(id -u)" = 0 ] && user_line="user root;"
+    cat >"$work/nginx/nginx.conf" <<CONF
+$user_line
+daemon off;
+worker_processes $workers;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections $connections; }
+http {
+    access_log off;
+    $http_lines
+    client_body_temp_path $work/nginx;
+    proxy_temp_path $work/nginx;
+    fastcgi_temp_path $work/nginx;
+    uwsgi_temp_path $work/nginx;
+    scgi_temp_path $work/nginx;
+    server { listen 127.0.0.1:$port; root $root; }
+}
+CONF
+    /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+    nginx_pid=$!
+    for _ in $(seq 50); do
+        curl -sf -o /dev/null -r 0-0 "http://127.0.0.1:$port/$probe" && break
+        sleep 0.1
+    done
+}
+
+# Runs a command once into a fresh output folder (and support folder); prints
+# "wall cpu rss_kib".
+measure() {
+    rm -rf "$work/out" "$work/support" && mkdir -p "$work/out"
+    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" ||
+        { cat "$work/err" >&2; exit 1; }
+    awk '{ printf "%.3f %.3f %d\n", $1, $2 + $3, $4 }' "$work/time"
+}
+
+best() { sort -n | head -1; }
