@@ -195,7 +195,9 @@ TEST_F(AdBlockTest, FirstLoadWaitsForTheCompileThenEasyListKeepsAdsFromTheServer
     runFor(std::chrono::milliseconds(500));
     EXPECT_EQ(tab->blockedCount, blocked);
     EXPECT_EQ(AdBlock::shared().total, blocked);
-    EXPECT_TRUE(AdBlock::shared().totalDirty);
+    // The new total waits to be saved, unless the 10 s save already took it.
+    EXPECT_TRUE(AdBlock::shared().totalDirty ||
+                Prefs::shared().d().integer(Prefs::kAdsBlockedTotal) == blocked);
 
     // A new load of the same page counts its blocks again, in the tab and the total.
     webkit_web_view_reload(tab->web().view());
