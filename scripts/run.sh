@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh run
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C build/release ZezezIR
-bash scripts/install-desktop.sh build/release/ZezezIR/ZezezIR
-exec build/release/ZezezIR/ZezezIR "$@"
+# A tree of its own: the test command's tree has other build flags.
+cmake -S . -B build/app -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C build/app ZezezIR
+bash scripts/install-desktop.sh build/app/ZezezIR/ZezezIR
+exec build/app/ZezezIR/ZezezIR "$@"
