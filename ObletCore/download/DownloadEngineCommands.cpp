@@ -269,12 +269,13 @@ void DownloadEngine::useLink(std::int64_t id, std::string url) {
 }
 
 // The part file that the download's state names is its own, even when it had to
-// take a numbered name beside another download's; without a state only the record's
-// name tells, which the caller weighs.
+// take a numbered name beside another download's, unless it was deleted and another
+// download claimed the name since; without a state only the record's name tells, which
+// the caller weighs.
 bool DownloadEngine::discardWork(std::int64_t id, const std::filesystem::path& destDir) {
     std::error_code ec;
     auto part = FileJob::partFileOf(workDir(id), destDir);
-    if (part) {
+    if (part && FileJob::ownsPartFile(workDir(id), *part)) {
         std::filesystem::remove(*part, ec);
     }
     std::filesystem::remove_all(workDir(id), ec);
@@ -329,7 +330,9 @@ bool DownloadEngine::renamePartFile(Download& d, const std::string& name) {
     // and a part file of the record's name may well be someone else's.
     auto oldPart = FileJob::partFileOf(workDir(d.id), folder);
     std::error_code ec;
-    if (!oldPart || !std::filesystem::exists(std::filesystem::symlink_status(*oldPart, ec))) {
+    // A file of the state's name that isn't the one the job claimed is another's.
+    if (!oldPart || !std::filesystem::exists(std::filesystem::symlink_status(*oldPart, ec)) ||
+        !FileJob::ownsPartFile(workDir(d.id), *oldPart)) {
         d.fileName = name;
         return true;
     }

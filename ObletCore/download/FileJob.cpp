@@ -62,4 +62,10 @@ std::optional<std::filesystem::path> FileJob::partFileOf(const std::filesystem::
     return PartFile::pathFor(destDir, state->name);
 }
 
+bool FileJob::ownsPartFile(const std::filesystem::path& workDir,
+                           const std::filesystem::path& partFile) {
+    auto state = FileJobState::read(workDir);
+    return state && state->ownsPartFile(partFile);
+}
+
 } // namespace oblet

@@ -69,6 +69,10 @@ public:
     // file, so this, not the record's name, tells which file is the download's.
     static std::optional<std::filesystem::path> partFileOf(const std::filesystem::path& workDir,
                                                            const std::filesystem::path& destDir);
+    // Whether `partFile` is still the file that download claimed: false when it is
+    // missing or when another download's file took its name after it was deleted.
+    static bool ownsPartFile(const std::filesystem::path& workDir,
+                             const std::filesystem::path& partFile);
 
 private:
     std::shared_ptr<FileJobRun> run;    // used only on `queue`

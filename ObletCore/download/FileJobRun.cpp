@@ -125,8 +125,10 @@ void FileJobRun::probed(const WorkerRef& worker) {
         const FileJobState& s = *state;
         const bool validatorsAgree = s.validator == facts.validator || !facts.validator;
         std::error_code ec;
+        // A part file deleted by hand may have been claimed again by another download of
+        // the same name: that one isn't ours to write into, so this download starts over.
         resume = s.resumable && facts.resumable && s.total == facts.total && validatorsAgree &&
-                 std::filesystem::is_regular_file(partPath(), ec);
+                 std::filesystem::is_regular_file(partPath(), ec) && s.ownsPartFile(partPath());
     }
     if (resume) {
         if (facts.mime) {
@@ -175,8 +177,9 @@ std::filesystem::path FileJobRun::partPath() const {
 
 void FileJobRun::discardPartFile() {
     std::error_code ec;
-    // Without a state of our own the file of that name may be another download's.
-    if (state) {
+    // Without a state of our own the file of that name may be another download's, and
+    // so may a file of the state's name that isn't the one we claimed.
+    if (state && state->ownsPartFile(partPath())) {
         std::filesystem::remove(partPath(), ec);
     }
     std::filesystem::remove(workDir / "state.json", ec);
@@ -199,6 +202,16 @@ bool FileJobRun::openOutput(bool fresh) {
         } else {
             err = opened.error();
         }
+    }
+    const auto mine = err == 0 ? out.identity() : std::nullopt;
+    if (!fresh && mine && state->partIdentity && !mine->sameFile(*state->partIdentity)) {
+        // Replaced since the resume test looked: leave it be and start from nothing.
+        out.close();
+        restart();
+        return false;
+    }
+    if (err == 0 && !state->partIdentity) {
+        state->partIdentity = mine;
     }
     if (err != 0) {
         end(err == ENOSPC || err == EDQUOT

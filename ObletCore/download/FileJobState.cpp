@@ -18,6 +18,11 @@ bool isInt(const Json& object, const char* key) {
     return it != object.end() && it->is_number_integer();
 }
 
+bool isUnsigned(const Json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_number_unsigned();
+}
+
 } // namespace
 
 std::vector<FilePart> FileJobState::split(std::int64_t total, bool resumable, int connections) {
@@ -68,6 +73,14 @@ std::int64_t FileJobState::stored() const {
     return sum;
 }
 
+bool FileJobState::ownsPartFile(const std::filesystem::path& partFile) const {
+    auto found = FileIdentity::of(partFile);
+    if (!found) {
+        return false;
+    }
+    return !partIdentity || found->sameFile(*partIdentity);
+}
+
 std::string FileJobState::toJson() const {
     Json json;
     json["total"] = total;
@@ -84,6 +97,13 @@ std::string FileJobState::toJson() const {
         list.push_back({{"start", p.start}, {"end", p.end}, {"done", p.done}});
     }
     json["parts"] = std::move(list);
+    if (partIdentity) {
+        json["partDevice"] = partIdentity->device;
+        json["partInode"] = partIdentity->inode;
+        if (partIdentity->born) {
+            json["partBorn"] = *partIdentity->born;
+        }
+    }
     return json.dump();
 }
 
@@ -110,6 +130,26 @@ std::optional<FileJobState> FileJobState::fromJson(const std::string& text) {
                 return std::nullopt;
             }
             state.validator = json["validator"].get<std::string>();
+        }
+        const bool hasDevice = json.contains("partDevice");
+        if (hasDevice != json.contains("partInode")) {
+            return std::nullopt;
+        }
+        if (hasDevice) {
+            if (!isUnsigned(json, "partDevice") || !isUnsigned(json, "partInode")) {
+                return std::nullopt;
+            }
+            FileIdentity id{json["partDevice"].get<std::uint64_t>(),
+                            json["partInode"].get<std::uint64_t>(), std::nullopt};
+            if (json.contains("partBorn")) {
+                if (!isInt(json, "partBorn")) {
+                    return std::nullopt;
+                }
+                id.born = json["partBorn"].get<std::int64_t>();
+            }
+            state.partIdentity = id;
+        } else if (json.contains("partBorn")) {
+            return std::nullopt;
         }
         for (const Json& item : json["parts"]) {
             if (!item.is_object() || !isInt(item, "start") || !isInt(item, "end") ||

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ObletCore/download/PartFile.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -35,6 +37,11 @@ struct FileJobState {
     std::optional<std::string> validator;
     // Index order; only grows while a job transfers.
     std::vector<FilePart> parts;
+    // The part file as claimed ("partDevice", "partInode", "partBorn" where the file
+    // system keeps birth times): if it is deleted by hand, another download may claim
+    // the same name, and its file is not ours. None in the states of earlier builds,
+    // whose part file is trusted by name.
+    std::optional<FileIdentity> partIdentity;
 
     static constexpr std::int64_t kMinPart = 1'048'576; // bytes
 
@@ -49,12 +56,17 @@ struct FileJobState {
     // than twice kMinPart left.
     std::optional<size_t> halve(const std::vector<size_t>& running);
 
+    // Whether the file at `partFile` may be taken for this download's part file: it
+    // exists and, when an identity was recorded, is that very file.
+    bool ownsPartFile(const std::filesystem::path& partFile) const;
+
     // Sum of the parts' done counts.
     std::int64_t stored() const;
 
     std::string toJson() const;
-    // None when the text isn't JSON of this shape (every key but "mime" and
-    // "validator" required, also in each part) or its parts make no sense.
+    // None when the text isn't JSON of this shape (every key but "mime", "validator"
+    // and the part file's identity required, also in each part; "partDevice" and
+    // "partInode" only together, "partBorn" only with them) or its parts make no sense.
     static std::optional<FileJobState> fromJson(const std::string& text);
 
     // The saved state of a work folder; none when missing or unreadable.

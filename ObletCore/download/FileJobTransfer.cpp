@@ -410,6 +410,14 @@ void FileJobRun::complete() {
         return;
     }
     if (out.isOpen()) {
+        // Deleted by hand while we wrote, the name may now be another download's file.
+        const auto named = FileIdentity::of(partPath());
+        const auto written = out.identity();
+        if (!named || !written || !named->sameFile(*written)) {
+            end(JobError::failed(
+                "Couldn't save the file: the unfinished file was removed while downloading"));
+            return;
+        }
         out.truncate(got); // cuts a reserved tail
         out.sync();
         out.close();

@@ -7,6 +7,7 @@
 #include <glib.h>
 #include <set>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace oblet {
@@ -20,7 +21,31 @@ std::string lowerCase(std::string_view text) {
     return out;
 }
 
+std::optional<FileIdentity> statIdentity(int dirFd, const char* path, int flags) {
+    struct statx stx;
+    if (::statx(dirFd, path, flags, STATX_INO | STATX_BTIME, &stx) != 0) {
+        return std::nullopt;
+    }
+    FileIdentity id;
+    id.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    id.inode = stx.stx_ino;
+    if ((stx.stx_mask & STATX_BTIME) != 0) {
+        id.born =
+            static_cast<std::int64_t>(stx.stx_btime.tv_sec) * 1'000'000'000 + stx.stx_btime.tv_nsec;
+    }
+    return id;
+}
+
 } // namespace
+
+std::optional<FileIdentity> FileIdentity::of(const std::filesystem::path& path) {
+    return statIdentity(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW);
+}
+
+bool FileIdentity::sameFile(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode &&
+           (!born || !other.born || *born == *other.born);
+}
 
 PartFile::~PartFile() {
     close();
@@ -72,6 +97,13 @@ Result<PartFile, int> PartFile::open(const std::filesystem::path& path) {
         return errno;
     }
     return PartFile(fd);
+}
+
+std::optional<FileIdentity> PartFile::identity() const {
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    return statIdentity(fd, "", AT_EMPTY_PATH);
 }
 
 int PartFile::reserve(std::int64_t length) {

@@ -4,10 +4,28 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace oblet {
+
+// Which file on the disk a path leads to. Device and inode alone are not enough: a
+// file system may hand a deleted part file's inode number straight to the next file
+// created, so the birth time, where the file system keeps one, tells the two apart.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::optional<std::int64_t> born; // nanoseconds since the epoch
+
+    // The file at `path` itself, a symbolic link not followed; none when missing.
+    static std::optional<FileIdentity> of(const std::filesystem::path& path);
+
+    // One file: device and inode agree, and so do the birth times where both are known.
+    bool sameFile(const FileIdentity& other) const;
+
+    bool operator==(const FileIdentity&) const = default;
+};
 
 // The hidden file ".<name>.zezezir-part" a file download writes into: every byte at
 // its final offset, so at the end it only needs its final name. Failures are errno
@@ -33,6 +51,8 @@ public:
                                          std::string_view name);
 
     bool isOpen() const { return fd >= 0; }
+    // The open file's identity; none when closed.
+    std::optional<FileIdentity> identity() const;
 
     // Makes the file at least `length` bytes long, reserving the blocks where the file
     // system can, so a full disk shows now rather than mid-download. 0 or errno.

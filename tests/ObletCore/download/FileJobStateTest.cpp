@@ -126,14 +126,62 @@ TEST(FileJobState, ResumeFileRoundTripsAndLeavesOutAbsentKeys) {
     EXPECT_EQ(text.find("validator"), std::string::npos);
     EXPECT_EQ(FileJobState::fromJson(text), s);
 
+    EXPECT_EQ(text.find("partDevice"), std::string::npos);
+    EXPECT_EQ(text.find("partInode"), std::string::npos);
+
     s.mime = "video/mp4";
     s.validator = "\"abc\"";
+    // Identities beyond 2^63 are real on some file systems.
+    s.partIdentity = FileIdentity{0xfd01, 0x8000'0000'0000'0001, std::nullopt};
+    EXPECT_EQ(FileJobState::fromJson(s.toJson()), s);
+    s.partIdentity->born = 1'765'000'000'123'456'789;
     EXPECT_EQ(FileJobState::fromJson(s.toJson()), s);
 
     test::TempDir dir;
     ASSERT_TRUE(s.write(dir.path()));
     EXPECT_EQ(FileJobState::read(dir.path()), s);
     EXPECT_EQ(FileJob::partFileOf(dir.path(), "/d"), "/d/.clip.mp4.zezezir-part");
+}
+
+TEST(FileJobState, PartFileIsOwnedOnlyWhileItIsTheFileThatWasClaimed) {
+    test::TempDir dir;
+    const auto part = dir.path() / ".a.zezezir-part";
+    const auto other = dir.path() / "other";
+    dir.write(".a.zezezir-part", "x");
+    dir.write("other", "y");
+    ASSERT_TRUE(FileIdentity::of(part));
+    ASSERT_NE(FileIdentity::of(part), FileIdentity::of(other));
+    // Deleted and created again, a file may get the same inode number back; only its
+    // birth time tells (where the file system keeps one).
+    FileIdentity reborn = *FileIdentity::of(part);
+    FileIdentity ageless = reborn;
+    ageless.born.reset();
+    if (reborn.born) {
+        ++*reborn.born;
+    }
+    struct Case {
+        const char* what;
+        std::optional<FileIdentity> recorded;
+        std::filesystem::path file;
+        bool owned;
+    };
+    const Case cases[] = {
+        {"recorded, same file", FileIdentity::of(part), part, true},
+        {"recorded, another file", FileIdentity::of(other), part, false},
+        {"recorded, missing", FileIdentity::of(part), dir.path() / "gone", false},
+        {"recorded, same inode born later", reborn, part, !reborn.born},
+        {"recorded without birth time", ageless, part, true},
+        // States of earlier builds trust any file of the name.
+        {"not recorded", std::nullopt, part, true},
+        {"not recorded, missing", std::nullopt, dir.path() / "gone", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileJobState s;
+        s.name = "a";
+        s.partIdentity = c.recorded;
+        EXPECT_EQ(s.ownsPartFile(c.file), c.owned);
+    }
 }
 
 TEST(FileJobState, DamagedResumeFilesAreIgnored) {
@@ -152,6 +200,13 @@ TEST(FileJobState, DamagedResumeFilesAreIgnored) {
         R"({"total":5,"resumable":true,"name":"a","parts":[{"start":0,"end":4,"done":9}]})",
         R"({"total":5,"resumable":true,"name":"a","parts":[{"start":0,"end":9,"done":0}]})",
         R"({"total":5,"resumable":true,"name":"../x","parts":[]})",
+        // The part file's identity: a pair of unsigned numbers, a birth time only with them.
+        R"({"total":5,"resumable":true,"name":"a","parts":[],"partDevice":1})",
+        R"({"total":5,"resumable":true,"name":"a","parts":[],"partInode":1})",
+        R"({"total":5,"resumable":true,"name":"a","parts":[],"partDevice":1,"partInode":-2})",
+        R"({"total":5,"resumable":true,"name":"a","parts":[],"partDevice":"1","partInode":2})",
+        R"({"total":5,"resumable":true,"name":"a","parts":[],"partBorn":7})",
+        R"({"total":5,"resumable":true,"name":"a","parts":[],"partDevice":1,"partInode":2,"partBorn":"7"})",
     };
     for (const char* text : texts) {
         SCOPED_TRACE(text);

@@ -442,6 +442,62 @@ TEST_F(FileJobTest, DownloadsOfOneNameInOneFolderKeepSeparatePartFiles) {
     EXPECT_EQ(destFiles().size(), 2u);
 }
 
+TEST_F(FileJobTest, PartFileDeletedWhilePausedIsNeverTakenFromTheDownloadThatClaimedItsName) {
+    Route first = Route::pattern(4 * kMiB, 103);
+    first.bytesPerSecond = 4 * kMiB;
+    server.setRoute("/a.bin", first);
+    Route second = Route::pattern(3 * kMiB, 104);
+    second.bytesPerSecond = 3 * kMiB;
+    server.setRoute("/b.bin", second);
+    const auto pauseAfter = [](Running& r, std::int64_t bytes) {
+        while (r.progress->downloaded() < bytes) {
+            ASSERT_NE(r.outcome.wait_for(5ms), std::future_status::ready);
+        }
+        r.job->cancel();
+        auto paused = wait(r);
+        ASSERT_FALSE(paused.ok());
+        EXPECT_EQ(paused.error(), JobError::cancelled());
+    };
+
+    // A pauses, and its part file is deleted by hand.
+    Running a = launch(startFor(server.url("/a.bin"), "same.bin", 2, 1));
+    pauseAfter(a, static_cast<std::int64_t>(kMiB));
+    const auto partA = FileJob::partFileOf(work(1), dest());
+    ASSERT_TRUE(partA);
+    ASSERT_TRUE(FileJob::ownsPartFile(work(1), *partA));
+    ASSERT_TRUE(std::filesystem::remove(*partA));
+
+    // B of the same name claims the freed name and pauses too.
+    Running b = launch(startFor(server.url("/b.bin"), "same.bin", 2, 2));
+    pauseAfter(b, static_cast<std::int64_t>(kMiB));
+    ASSERT_EQ(FileJob::partFileOf(work(2), dest()), partA);
+    EXPECT_TRUE(FileJob::ownsPartFile(work(2), *partA));
+    // What the engine asks before it deletes or renames A's part file.
+    EXPECT_FALSE(FileJob::ownsPartFile(work(1), *partA));
+    const std::string keptB = sha256(test::readFile(*partA));
+    const auto savedB = FileJobState::read(work(2));
+    ASSERT_TRUE(savedB);
+
+    // A leaves B's file alone and starts over from the first byte.
+    const size_t seenBefore = rangeRequests("/a.bin").size();
+    auto resumedA = run(startFor(server.url("/a.bin"), "same.bin", 2, 1));
+    expectSaved(resumedA, source("/a.bin", 4 * kMiB));
+    const auto requestsA = rangeRequests("/a.bin");
+    EXPECT_TRUE(std::any_of(
+        requestsA.begin() + static_cast<std::ptrdiff_t>(seenBefore), requestsA.end(),
+        [](const test::Request& r) { return r.header("Range")->starts_with("bytes=0-"); }));
+    EXPECT_EQ(sha256(test::readFile(*partA)), keptB);
+
+    // B resumes from its untouched part file.
+    const auto sentBefore = server.stats("/b.bin").bodyBytesSent;
+    auto resumedB = run(startFor(server.url("/b.bin"), "same.bin", 2, 2));
+    expectSaved(resumedB, source("/b.bin", 3 * kMiB));
+    EXPECT_LT(server.stats("/b.bin").bodyBytesSent - sentBefore,
+              3 * kMiB - static_cast<std::uint64_t>(savedB->stored()) / 2);
+    EXPECT_NE(resumedA->name, resumedB->name);
+    EXPECT_EQ(destFiles().size(), 2u);
+}
+
 TEST_F(FileJobTest, DownloadsOfOneNameRunningTogetherBothArriveWhole) {
     Route route = Route::pattern(3 * kMiB, 111);
     route.bytesPerSecond = 3 * kMiB;
