@@ -413,7 +413,7 @@ void FileJobRun::complete() {
         // Deleted by hand while we wrote, the name may now be another download's file.
         const auto named = FileIdentity::of(partPath());
         const auto written = out.identity();
-        if (!named || !written || !named->sameFile(*written)) {
+        if (written && (!named || !named->sameFile(*written))) {
             end(JobError::failed(
                 "Couldn't save the file: the unfinished file was removed while downloading"));
             return;

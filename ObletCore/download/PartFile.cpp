@@ -24,7 +24,15 @@ std::string lowerCase(std::string_view text) {
 std::optional<FileIdentity> statIdentity(int dirFd, const char* path, int flags) {
     struct statx stx;
     if (::statx(dirFd, path, flags, STATX_INO | STATX_BTIME, &stx) != 0) {
-        return std::nullopt;
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return std::nullopt;
+        }
+        // Some sandboxes refuse statx itself: device and inode still tell most files apart.
+        struct stat st;
+        if (::fstatat(dirFd, path, &st, flags) != 0) {
+            return std::nullopt;
+        }
+        return FileIdentity{st.st_dev, st.st_ino, std::nullopt};
     }
     FileIdentity id;
     id.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
