@@ -516,7 +516,9 @@ TEST_F(FileJobTest, DownloadsOfOneNameRunningTogetherBothArriveWhole) {
 
 TEST_F(FileJobTest, PausedDownloadResumesOnlyWhileTheFileIsUnchanged) {
     Route route = Route::pattern(6 * kMiB, 121);
-    route.bytesPerSecond = 6 * kMiB;
+    // Slow enough (2 MiB/s over four connections) that a loaded machine still pauses the
+    // job before it has the whole file.
+    route.bytesPerSecond = kMiB / 2;
     server.setRoute("/r.bin", route);
     for (bool change : {false, true}) {
         SCOPED_TRACE(change ? "changed while paused" : "unchanged");
