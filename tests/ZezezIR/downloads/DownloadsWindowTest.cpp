@@ -664,8 +664,12 @@ TEST_F(DownloadsWindowTest, SnapshotOfDownloadsInEveryState) {
     for (const std::string& line : lines) {
         std::cout << line << "\n";
     }
-    GdkTexture* texture = snapshotWidget(GTK_WIDGET(window.gobj()));
-    ASSERT_TRUE(texture);
+    // On a busy display the window may not have drawn its first frame yet.
+    GdkTexture* texture = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        texture = snapshotWidget(GTK_WIDGET(window.gobj()));
+        return texture != nullptr;
+    }));
     EXPECT_GT(distinctColours(texture), 3);
     fs::create_directories(snapshotDir());
     EXPECT_TRUE(savePng(texture, snapshotDir() / "DownloadsWindow.png"));
