@@ -8,6 +8,7 @@
 #include "ObletCore/library/SupportDir.h"
 #include "ZezezIR/app/AppFiles.h"
 #include "ZezezIR/app/Url.h"
+#include "ZezezIR/profile/PageScripts.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/tabs/Tab.h"
 #include "ZezezIR/window/BrowserWebView.h"
@@ -288,7 +289,10 @@ bool AdBlock::isOn(WebKitUserContentManager* manager) const {
 }
 
 void AdBlock::forget(gpointer self, GObject* gone) {
-    static_cast<AdBlock*>(self)->applied.erase(reinterpret_cast<WebKitUserContentManager*>(gone));
+    auto* adBlock = static_cast<AdBlock*>(self);
+    auto* manager = reinterpret_cast<WebKitUserContentManager*>(gone);
+    adBlock->applied.erase(manager);
+    adBlock->pages.erase(manager);
 }
 
 void AdBlock::set(WebKitUserContentManager* manager, State state) {
@@ -312,14 +316,35 @@ void AdBlock::set(WebKitUserContentManager* manager, State state) {
     applied[manager] = on;
 }
 
+void AdBlock::preparePage(WebKitUserContentManager* manager, const std::optional<std::string>& url,
+                          bool isPrivate) {
+    if (!manager) {
+        return;
+    }
+    const bool on = blocks(url, isPrivate);
+    set(manager, on ? State::On : State::Off);
+    // The hiding style follows the same choice as the content rules.
+    PageScripts::setHidesAds(manager, on);
+    pages[manager] = Page{url, isPrivate};
+}
+
 void AdBlock::settingsChanged() {
-    const State state = adBlockOn() ? State::On : State::Off;
     std::vector<WebKitUserContentManager*> managers;
     for (const auto& entry : applied) {
         managers.push_back(entry.first);
     }
     for (WebKitUserContentManager* manager : managers) {
-        set(manager, state);
+        // A page keeps the decision its load was prepared with: an allowed site stays
+        // unfiltered when blocking comes back on.
+        auto page = pages.find(manager);
+        if (page != pages.end()) {
+            const Page prepared = page->second;
+            preparePage(manager, prepared.url, prepared.isPrivate);
+            continue;
+        }
+        const bool on = adBlockOn();
+        set(manager, on ? State::On : State::Off);
+        PageScripts::setHidesAds(manager, on);
     }
 }
 

@@ -69,7 +69,13 @@ public:
     void set(WebKitUserContentManager* manager, State state);
     // The lists are attached to the manager.
     bool isOn(WebKitUserContentManager* manager) const;
-    // Puts the "adBlock" preference on every manager that went through set().
+    // Prepares a page's manager for a load of `url`: the content rules and the ad-hiding
+    // style on exactly when blocks() says so. The manager keeps that page for
+    // settingsChanged().
+    void preparePage(WebKitUserContentManager* manager, const std::optional<std::string>& url,
+                     bool isPrivate);
+    // Takes again, for every manager that went through set(), the decision of its page
+    // (preparePage), or, for a manager not prepared for a page, the "adBlock" preference.
     void settingsChanged();
 
     // Whether a page's loads are filtered: not with the "adBlock" preference off, nor on
@@ -129,9 +135,14 @@ private:
     // Every manager that went through set(), with whether the lists are attached; not
     // owned: dropped when finalized.
     std::map<WebKitUserContentManager*, bool> applied;
-    int generation = 0;                  // of the newest compile
-    int inFlight = 0;                    // compiles started and not finished
-    std::set<std::string> installedKeys; // identifiers of the compiled lists in use
+    struct Page {
+        std::optional<std::string> url;
+        bool isPrivate = false;
+    };
+    std::map<WebKitUserContentManager*, Page> pages; // the last page each manager loads
+    int generation = 0;                              // of the newest compile
+    int inFlight = 0;                                // compiles started and not finished
+    std::set<std::string> installedKeys;             // identifiers of the compiled lists in use
 };
 
 } // namespace zezezir

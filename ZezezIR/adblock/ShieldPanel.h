@@ -30,8 +30,7 @@ public:
     static void dismiss(Gtk::Widget& anchor);
     // The panel now showing; none when closed.
     static ShieldPanel* current() { return shown; }
-    // Opens the ad-blocking settings; none until the settings window exists.
-    // FIXME: the settings window sets this once it is in the app.
+    // Opens the ad-blocking settings; set by the application (none: the link is off).
     static inline std::function<void()> showSettings;
 
     // The panel closes when the user clicks elsewhere, or its window loses the focus. Tests

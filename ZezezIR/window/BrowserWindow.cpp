@@ -352,11 +352,9 @@ void BrowserWindow::showShield() {
                           auto web = tab ? tab->webIfLoaded() : nullptr;
                           if (web) {
                               WebKitWebView* view = web->view();
-                              AdBlock::shared().set(
-                                  webkit_web_view_get_user_content_manager(view),
-                                  AdBlock::shared().blocks(tab->url(), isPrivate())
-                                      ? AdBlock::State::On
-                                      : AdBlock::State::Off);
+                              AdBlock::shared().preparePage(
+                                  webkit_web_view_get_user_content_manager(view), tab->url(),
+                                  isPrivate());
                               webkit_web_view_reload(view);
                           }
                           refreshShield();

@@ -46,15 +46,6 @@ std::optional<std::string> uriOf(WebKitWebView* view) {
     return uri && *uri ? std::optional<std::string>(uri) : std::nullopt;
 }
 
-// Ad blocking applies to a page: "adBlock" is on and the page's host is not allowed.
-bool blocksOn(const std::string& url, bool isPrivate) {
-    if (!oblet::Prefs::shared().d().boolean(oblet::Prefs::kAdBlock)) {
-        return false;
-    }
-    auto host = Url::host(url);
-    return !host || !AdBlock::shared().isAllowed(*host, isPrivate);
-}
-
 NavigationRequest::Type requestType(NavType type) {
     switch (type) {
     case NavType::LinkClicked:
@@ -108,11 +99,7 @@ std::optional<std::string> downloadStore(const Tab& tab, bool isPrivate) {
 } // namespace
 
 void BrowserWindow::preparePage(WebKitWebView* view, const std::string& url) {
-    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-    const bool blocks = blocksOn(url, isPrivate());
-    AdBlock::shared().set(manager, blocks ? AdBlock::State::On : AdBlock::State::Off);
-    // The hiding style follows the same choice as the content rules.
-    PageScripts::setHidesAds(manager, blocks);
+    AdBlock::shared().preparePage(webkit_web_view_get_user_content_manager(view), url, isPrivate());
     // FIXME: the Boosts of the URL's host are prepared here once the Boosts store is in the app.
 }
 
