@@ -7,9 +7,12 @@
 #include "ObletCore/library/BookmarkList.h"
 #include "ObletCore/library/Bookmarks.h"
 #include "ObletCore/library/ClosedTabs.h"
+#include "ZezezIR/adblock/ShieldPanel.h"
 #include "ZezezIR/app/Url.h"
 #include "ZezezIR/downloads/Alert.h"
 #include "ZezezIR/downloads/DownloadManager.h"
+#include "ZezezIR/settings/ClearData.h"
+#include "ZezezIR/settings/SettingsWindow.h"
 #include "ZezezIR/window/BrowserWindow.h"
 
 #include <glibmm/fileutils.h>
@@ -99,12 +102,18 @@ void AppDelegate::installActions() {
     });
     add_action("selectAll",
                [this] { edit(*this, "selection.select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL); });
-    // FIXME: these act once the updater, the settings, library, Boosts and add-links
-    // windows, clearing browsing data, the import from other browsers and the command
-    // bar are in the app. Hiding other applications has no counterpart on Linux desktops.
-    for (const char* name : {"checkForUpdates", "showSettings", "clearBrowsingData", "hideOthers",
-                             "unhideAll", "showCommandBar", "addLinks", "importBookmarks",
-                             "showBoosts", "showHistory", "showArchive", "showBookmarks"}) {
+    add_action("showSettings", [] { SettingsWindow::shared().show(); });
+    ShieldPanel::showSettings = [] { SettingsWindow::shared().show(); };
+    add_action("clearBrowsingData", [this] {
+        Gtk::Window* window = front();
+        ClearData::ask(window ? window : get_active_window());
+    });
+    // FIXME: these act once the updater, the library, Boosts and add-links windows, the
+    // import from other browsers and the command bar are in the app. Hiding other
+    // applications has no counterpart on Linux desktops.
+    for (const char* name :
+         {"checkForUpdates", "hideOthers", "unhideAll", "showCommandBar", "addLinks",
+          "importBookmarks", "showBoosts", "showHistory", "showArchive", "showBookmarks"}) {
         add_action(name)->set_enabled(false);
     }
 }

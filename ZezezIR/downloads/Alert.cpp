@@ -1,6 +1,7 @@
 #include "ZezezIR/downloads/Alert.h"
 
 #include <glibmm/main.h>
+#include <gtkmm/button.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/messagedialog.h>
 
@@ -15,8 +16,16 @@ void Alert::show(Gtk::Window* parent, Answer answer) const {
     if (!detail.empty()) {
         dialog->set_secondary_text(detail);
     }
+    Gtk::Widget* first = nullptr;
     for (size_t i = 0; i < buttons.size(); ++i) {
-        dialog->add_button(buttons[i], static_cast<int>(i));
+        Gtk::Widget* button = dialog->add_button(buttons[i], static_cast<int>(i));
+        first = first ? first : button;
+    }
+    if (accessory) {
+        dialog->get_message_area()->append(*accessory);
+    }
+    if (first && firstButton) {
+        firstButton(*first);
     }
     dialog->set_default_response(0);
     Gtk::Entry* entry = nullptr;

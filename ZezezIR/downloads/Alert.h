@@ -6,8 +6,9 @@
 #include <vector>
 
 namespace Gtk {
+class Widget;
 class Window;
-}
+} // namespace Gtk
 
 namespace zezezir {
 
@@ -20,7 +21,10 @@ struct Alert {
     std::vector<std::string> buttons = {"OK"}; // first is the default
     std::optional<std::string> field;          // initial text; none: no field
     std::string placeholder;
-    int fieldWidth = 300; // pixels
+    int fieldWidth = 300;             // pixels
+    Gtk::Widget* accessory = nullptr; // managed; shown under the texts
+    // Gets the first button once it is made, so the accessory can enable it.
+    std::function<void(Gtk::Widget& first)> firstButton;
 
     // The button's index (-1 when closed otherwise) and the field's text; runs once.
     using Answer = std::function<void(int button, const std::string& text)>;

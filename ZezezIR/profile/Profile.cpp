@@ -7,6 +7,7 @@
 #include "ZezezIR/adblock/SiteChoices.h"
 #include "ZezezIR/profile/PageScripts.h"
 #include "ZezezIR/scheme/HomePage.h"
+#include "ZezezIR/settings/CookieWatch.h"
 
 #include <webkit/webkit.h>
 
@@ -85,6 +86,8 @@ Profile::Profile(Kind kind) : kind(kind) {
         webkit_cookie_manager_set_persistent_storage(
             webkit_network_session_get_cookie_manager(base.session.get()),
             (dataFolder() / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        // WebKit's ranged clear keeps every cookie: the watch records when each was set.
+        CookieWatch::start(base.session.get(), dataFolder());
     }
     base.settings = makeSettings();
 }

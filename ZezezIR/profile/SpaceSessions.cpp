@@ -3,6 +3,7 @@
 #include "ObletCore/library/Spaces.h"
 #include "ObletCore/library/SupportDir.h"
 #include "ZezezIR/profile/Profile.h"
+#include "ZezezIR/settings/CookieWatch.h"
 
 #include <webkit/webkit.h>
 
@@ -15,6 +16,7 @@ SpaceSession::SpaceSession(const oblet::FolderDataStore& where)
     webkit_cookie_manager_set_persistent_storage(
         webkit_network_session_get_cookie_manager(network.get()),
         (where.data() / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    CookieWatch::start(network.get(), where.data());
 }
 
 SpaceSessions::SpaceSessions(std::filesystem::path dataRoot, std::filesystem::path cacheRoot,
