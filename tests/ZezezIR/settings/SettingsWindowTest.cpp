@@ -1,5 +1,9 @@
 #include "ZezezIR/settings/SettingsWindow.h"
 
+#include "ZezezIR/adblock/ShieldPanel.h"
+#include "ZezezIR/app/AppDelegate.h"
+#include "ZezezIR/settings/ClearData.h"
+
 #include "ObletCore/library/Prefs.h"
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/downloads/DownloadManager.h"
@@ -14,8 +18,10 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <giomm/simpleaction.h>
+#include <glibmm/main.h>
 #include <gtest/gtest.h>
 #include <gtkmm/application.h>
+#include <gtkmm/dialog.h>
 #include <gtkmm/filechoosernative.h>
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/stringobject.h>
@@ -27,6 +33,7 @@ namespace {
 using namespace oblet::test;
 using oblet::Prefs;
 using zezezir::AdBlock;
+using zezezir::AppDelegate;
 using zezezir::BrowserWindow;
 using zezezir::DownloadManager;
 using zezezir::SettingsWindow;
@@ -277,6 +284,84 @@ TEST_F(SettingsWindowTest, MakesItselfTheDefaultBrowserOrSaysWhyNot) {
     EXPECT_EQ(detail, *failure);
     EXPECT_NE(detail.find("org.zezezir.NotInstalled.desktop"), std::string::npos) << detail;
     SettingsWindow::desktopId = "org.zezezir.ZezezIR.desktop";
+}
+
+// Waits for the window's first frame, checks it is not blank, and saves it for a look.
+void snapshot(Gtk::Window& window, const std::string& name) {
+    GdkTexture* texture = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        texture = snapshotWidget(GTK_WIDGET(window.gobj()));
+        return texture != nullptr;
+    })) << name;
+    EXPECT_GT(distinctColours(texture), 3) << name;
+    std::filesystem::create_directories(snapshotDir());
+    EXPECT_TRUE(savePng(texture, snapshotDir() / (name + ".png")));
+    g_object_unref(texture);
+}
+
+// Last in the executable: quitting the application shuts the download engine down.
+TEST(SettingsActionsTest, MenuActionsAndTheShieldLinkOpenSettingsAndClearing) {
+    ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
+    // The application starts the ad blocker: its lists come from this machine only.
+    TestHttpServer lists;
+    if (!AdBlock::shared().ready()) {
+        AdBlock::shared().useLists(localLists(lists));
+    }
+    auto app = AppDelegate::create(Gio::Application::Flags::NON_UNIQUE);
+    bool checked = false;
+    Glib::signal_idle().connect_once([&] {
+        SettingsWindow& settings = SettingsWindow::shared();
+        for (const char* name : {"showSettings", "clearBrowsingData"}) {
+            SCOPED_TRACE(name);
+            auto action = app->lookup_action(name);
+            ASSERT_TRUE(action);
+            EXPECT_TRUE(action->get_enabled());
+        }
+        app->activate_action("showSettings");
+        EXPECT_TRUE(settings.get_visible());
+        EXPECT_EQ(settings.get_title(), "Settings");
+        EXPECT_TRUE(settings.button(SettingsWindow::Action::clearData)->is_sensitive())
+            << "the clearing button follows its enabled action";
+        snapshot(settings, "SettingsWindow");
+        // And its end, scrolled down: the filter lists and the download settings.
+        GtkWidget* scroller = findWidget(GTK_WIDGET(settings.gobj()),
+                                         [](GtkWidget* w) { return GTK_IS_SCROLLED_WINDOW(w); });
+        ASSERT_TRUE(scroller);
+        GtkAdjustment* down = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
+        gtk_adjustment_set_value(down, gtk_adjustment_get_upper(down));
+        runFor(300ms);
+        EXPECT_GT(gtk_adjustment_get_value(down), 0) << "the column is taller than the window";
+        snapshot(settings, "SettingsWindowEnd");
+        settings.set_visible(false);
+
+        ASSERT_TRUE(zezezir::ShieldPanel::showSettings);
+        zezezir::ShieldPanel::showSettings();
+        EXPECT_TRUE(settings.get_visible()) << "the shield's settings link";
+        settings.set_visible(false);
+
+        app->activate_action("clearBrowsingData");
+        Gtk::Window* dialog = zezezir::ClearData::dialog();
+        ASSERT_TRUE(dialog);
+        snapshot(*dialog, "ClearBrowsingData");
+        dynamic_cast<Gtk::Dialog*>(dialog)->response(1);
+        checked = true;
+        app->quitNow();
+    });
+    auto deadline = Glib::signal_timeout().connect(
+        [&] {
+            app->quit();
+            return false;
+        },
+        60000);
+    char name[] = "ZezezIR";
+    char* argv[] = {name};
+    app->run(1, argv);
+    deadline.disconnect();
+    for (zezezir::BrowserWindow* window : app->windows()) {
+        window->destroy();
+    }
+    runFor(50ms);
+    EXPECT_TRUE(checked);
 }
 
 } // namespace
