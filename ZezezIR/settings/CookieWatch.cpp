@@ -1,5 +1,7 @@
 #include "ZezezIR/settings/CookieWatch.h"
 
+#include "ObletCore/base/AtomicFile.h"
+#include "ObletCore/base/SerialQueue.h"
 #include "ObletCore/library/Log.h"
 
 #include <glibmm/main.h>
@@ -11,6 +13,11 @@ namespace zezezir {
 namespace {
 
 constexpr const char* kDataKey = "zezezir-cookie-watch";
+
+oblet::SerialQueue& writer() {
+    static oblet::SerialQueue queue("zezezir.cookierecord");
+    return queue;
+}
 
 CookieRecord::Cookie factsOf(SoupCookie* cookie) {
     auto text = [](const char* value) { return value ? std::string(value) : std::string(); };
@@ -131,8 +138,13 @@ void CookieWatch::fetch() {
 void CookieWatch::fetched(GList* list) {
     auto readers = std::move(waiting);
     waiting.clear();
-    if (cookies.update(factsOf(list), clock()) && !cookies.save(file)) {
-        oblet::log("can't write " + file.string());
+    if (cookies.update(factsOf(list), clock())) {
+        // Written in order, off the main thread (the write syncs to disk).
+        writer().async([file = file, text = cookies.toJSON().dump()] {
+            if (!oblet::AtomicFile::write(file, text)) {
+                oblet::log("can't write " + file.string());
+            }
+        });
     }
     fetching = false;
     // Readers that asked during this read get a read of their own.

@@ -17,6 +17,7 @@
 #include <gtkmm/dropdown.h>
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/stringobject.h>
+#include <nlohmann/json.hpp>
 #include <webkit/webkit.h>
 
 #include <fstream>
@@ -195,6 +196,12 @@ TEST_F(ClearDataTest, TheLastHourRemovesANewCookieAndKeepsOneSetTwoHoursEarlier)
     CookieWatch::clock = [] { return oblet::LibraryDate::now(); };
     view.load(server.url("/set-new"));
     ASSERT_TRUE(runUntil([&] { return recorded(session, "new"); }));
+    const auto file = Profile::dataFolder() / CookieWatch::kFileName;
+    EXPECT_TRUE(runUntil([&] {
+        std::ifstream in(file);
+        const auto saved = nlohmann::json::parse(in, nullptr, false);
+        return saved.is_object() && saved.contains("new\t127.0.0.1\t/");
+    })) << "the record is kept in the session's data folder";
     view.load(server.url("/echo"));
     const auto both = lastCookie(server, "/echo").value_or("");
     EXPECT_NE(both.find("old=1"), std::string::npos) << both;
