@@ -19,6 +19,15 @@ void key(Display* x, KeySym symbol, bool down) {
     XTestFakeKeyEvent(x, XKeysymToKeycode(x, symbol), down, CurrentTime);
 }
 
+void holdModifiers(Display* x, unsigned modifiers, bool down) {
+    if (modifiers & Control) {
+        key(x, XK_Control_L, down);
+    }
+    if (modifiers & Shift) {
+        key(x, XK_Shift_L, down);
+    }
+}
+
 // Lets the X server and GTK see what was sent.
 void settle(Display* x) {
     XSync(x, False);
@@ -60,23 +69,34 @@ bool click(GtkWidget* widget, double x, double y, unsigned button, unsigned modi
                           &rootX, &rootY, &child);
     XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
     settle(display);
-    if (modifiers & Control) {
-        key(display, XK_Control_L, true);
-    }
-    if (modifiers & Shift) {
-        key(display, XK_Shift_L, true);
-    }
+    holdModifiers(display, modifiers, true);
     settle(display);
     XTestFakeButtonEvent(display, button, True, CurrentTime);
     settle(display);
     XTestFakeButtonEvent(display, button, False, CurrentTime);
     settle(display);
-    if (modifiers & Shift) {
-        key(display, XK_Shift_L, false);
+    holdModifiers(display, modifiers, false);
+    settle(display);
+    return true;
+}
+
+bool key(GtkWidget* widget, unsigned long keysym, unsigned modifiers) {
+    Display* display = xDisplay();
+    GtkNative* native = widget ? gtk_widget_get_native(widget) : nullptr;
+    GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
+    if (!display || !surface || !GDK_IS_X11_SURFACE(surface)) {
+        return false;
     }
-    if (modifiers & Control) {
-        key(display, XK_Control_L, false);
-    }
+    // No window manager here: the keyboard goes where the focus is put.
+    XSetInputFocus(display, gdk_x11_surface_get_xid(surface), RevertToParent, CurrentTime);
+    settle(display);
+    holdModifiers(display, modifiers, true);
+    settle(display);
+    key(display, keysym, true);
+    settle(display);
+    key(display, keysym, false);
+    settle(display);
+    holdModifiers(display, modifiers, false);
     settle(display);
     return true;
 }
