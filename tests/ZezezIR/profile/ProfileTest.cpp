@@ -108,17 +108,12 @@ protected:
 };
 
 TEST_F(ProfilePageTest, PagesSeeOneUserAgentEndingInOurVersionPair) {
-    Route echo;
-    echo.handler = [](const Request& request) {
-        Response response;
-        response.headers = {{"Content-Type", "text/html"}};
-        response.body = "<title>" + request.header("User-Agent").value_or("none") + "</title>";
-        return response;
-    };
-    server.setRoute("/ua.html", echo);
-    ASSERT_TRUE(load("/ua.html"));
+    Route echo = Route::text("", "text/plain");
+    echo.echoHeader = "User-Agent";
+    server.setRoute("/ua.txt", echo);
+    ASSERT_TRUE(load("/ua.txt"));
     const std::string script = evaluate(web->view(), "navigator.userAgent");
-    const std::string sent = title();
+    const std::string sent = evaluate(web->view(), "document.body.textContent.trim()");
     for (const std::string& agent : {script, sent}) {
         SCOPED_TRACE(agent);
         EXPECT_TRUE(agent.ends_with(std::string(") ") + Profile::kUserAgentSuffix));
