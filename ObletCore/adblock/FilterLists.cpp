@@ -269,6 +269,9 @@ bool FilterLists::isAdHost(std::string_view host) const {
 
 void FilterLists::prepare(Ready ready) {
     queue.async([this, ready = std::move(ready)] {
+        if (stopping) {
+            return; // queued by a refresh while the lists go away
+        }
         std::vector<std::string> changed;
         auto adhosts = state("adhosts");
         if (bundledAdhosts && adhosts && adhosts->enabled) {
@@ -324,6 +327,15 @@ const FilterLists::Source* FilterLists::source(const std::string& id) const {
     auto it = std::find_if(options.sources.begin(), options.sources.end(),
                            [&](const Source& row) { return row.id == id; });
     return it == options.sources.end() ? nullptr : &*it;
+}
+
+void FilterLists::refresh(std::vector<std::string> ids, Ready ready) {
+    fetchQueue.async([this, ids = std::move(ids), ready = std::move(ready)] {
+        update(ids);
+        if (!stopping) {
+            prepare(ready);
+        }
+    });
 }
 
 std::vector<std::string> FilterLists::update(const std::vector<std::string>& ids) {

@@ -110,6 +110,11 @@ public:
     // each list's `error`.
     std::vector<std::string> update(const std::vector<std::string>& ids);
 
+    // In the background, on the lists' own queue: update(ids), then prepare(ready).
+    // Returns at once. The destructor stops it at its next transfer step and waits for
+    // it; a refresh cut off so reports nothing.
+    void refresh(std::vector<std::string> ids, Ready ready);
+
     // The enabled lists with an address that were never fetched or whose last install
     // is more than kMaxAge old, in table order.
     std::vector<std::string> staleIds() const;

@@ -426,15 +426,11 @@ void AdBlock::updateNow(std::function<void()> done) {
             ids.push_back(source.id);
         }
     }
-    oblet::FilterLists* lists = filterLists.get();
-    std::thread([lists, ids, done = std::move(done), post = oblet::postToMainContext()] {
-        lists->update(ids);
-        post([lists, done, post] {
-            lists->prepare([done, post](std::vector<std::string>) {
-                post([done] { AdBlock::shared().compile(done); });
-            });
+    // On the lists' own queue, so that they stop and wait for it when they go.
+    filterLists->refresh(
+        ids, [done = std::move(done), post = oblet::postToMainContext()](std::vector<std::string>) {
+            post([done] { AdBlock::shared().compile(done); });
         });
-    }).detach();
 }
 
 std::string AdBlock::blockedPage(const std::string& url) {

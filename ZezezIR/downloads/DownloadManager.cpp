@@ -266,7 +266,11 @@ void DownloadManager::offer(PageDownload offered) {
         downloadEngine->add(std::move(add));
         return;
     }
-    const std::string name = oblet::FileName::guess(offered.url, offered.disposition, offered.mime);
+    const std::string name =
+        offered.suggestedName
+            ? oblet::FileName::withExtension(oblet::FileName::sanitize(*offered.suggestedName),
+                                             offered.mime)
+            : oblet::FileName::guess(offered.url, offered.disposition, offered.mime);
     Weak weak = self;
     DownloadDialog::show(
         name, offered.size, hostOf(offered.url), offered.parent,

@@ -47,10 +47,12 @@ public:
         std::optional<std::string> disposition; // its Content-Disposition
         std::optional<std::string> mime;        // its MIME type
         std::int64_t size = -1;                 // bytes; below 1: unknown
-        std::optional<std::string> pageUrl;     // the tab's address, sent as "Referer"
-        bool isPrivate = false;                 // from a private window
-        std::optional<std::string> store;       // the data-store id of the tab's Space
-        GtkWindow* parent = nullptr;            // the dialog's parent window
+        // The name the page gave the file (a link's "download" value), as WebKit tells it.
+        std::optional<std::string> suggestedName;
+        std::optional<std::string> pageUrl; // the tab's address, sent as "Referer"
+        bool isPrivate = false;             // from a private window
+        std::optional<std::string> store;   // the data-store id of the tab's Space
+        GtkWindow* parent = nullptr;        // the dialog's parent window
     };
 
     // Takes a playlist offered by a page; `headers` are the ones a download sends.

@@ -95,6 +95,15 @@ void DownloadsWindow::build() {
     set_default_size(760, 520);
     set_size_request(520, 300);
     set_hide_on_close(true);
+    // A window of the application, so that its "app." keys (new window, new tab, quit...)
+    // work here too. A gtkmm application lets a window go when it hides: each showing
+    // joins it again.
+    signal_show().connect([this] {
+        auto* app = dynamic_cast<Gtk::Application*>(Gio::Application::get_default().get());
+        if (app && get_application().get() != app) {
+            app->add_window(*this);
+        }
+    });
 
     // Filters: a linked row of toggle buttons, one always on.
     filterButtons.add_css_class("linked");
@@ -183,6 +192,15 @@ void DownloadsWindow::build() {
     scroller.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     contextMenu.set_parent(listView);
     contextMenu.set_has_arrow(false);
+    // A chosen item runs its action right after the menu closed: forget the records only
+    // once that has happened.
+    contextMenu.signal_closed().connect([weak = std::weak_ptr<DownloadsWindow*>(self)] {
+        Glib::signal_idle().connect_once([weak] {
+            if (auto window = weak.lock()) {
+                (*window)->menuTargets.clear();
+            }
+        });
+    });
 
     bottomBar.set_spacing(6);
     bottomBar.set_margin(8);
@@ -214,7 +232,10 @@ void DownloadsWindow::build() {
 void DownloadsWindow::setupActions() {
     actions = Gio::SimpleActionGroup::create();
     for (const ActionName& action : kActions) {
-        actions->add_action(action.name, [this, item = action.item] { run(item); });
+        actions->add_action(action.name, [this, item = action.item] {
+            // From the context menu: the records it was opened for.
+            run(item, menuTargets.empty() ? selected() : menuTargets);
+        });
     }
     insert_action_group("dl", actions);
 }
@@ -339,6 +360,7 @@ void DownloadsWindow::openContextMenu(unsigned position, double x, double y, Gtk
     double lx = 0;
     double ly = 0;
     row.translate_coordinates(listView, x, y, lx, ly);
+    menuTargets = records;
     contextMenu.set_menu_model(menu);
     contextMenu.set_pointing_to(Gdk::Rectangle(static_cast<int>(lx), static_cast<int>(ly), 1, 1));
     contextMenu.popup();
@@ -362,7 +384,10 @@ void DownloadsWindow::rowButton(const Download& d) {
 }
 
 void DownloadsWindow::run(MenuItem item) {
-    const std::vector<Download> records = selected();
+    run(item, selected());
+}
+
+void DownloadsWindow::run(MenuItem item, const std::vector<Download>& records) {
     if (records.empty()) {
         return;
     }
@@ -383,7 +408,7 @@ void DownloadsWindow::run(MenuItem item) {
         askRename(records.front());
         break;
     case MenuItem::checksum:
-        checksum();
+        checksum(records.front());
         break;
     case MenuItem::pause:
         each([&](const Download& d) { engine.pause(d.id); });
@@ -517,8 +542,8 @@ void DownloadsWindow::askNewLink(const Download& d) {
     alert.field = "";
     alert.placeholder = "https://";
     alert.fieldWidth = 360;
-    alert.show(this, [weak = std::weak_ptr<DownloadsWindow*>(self),
-                      id = d.id](int button, const std::string& text) {
+    alert.show(this, [weak = std::weak_ptr<DownloadsWindow*>(self), d](int button,
+                                                                       const std::string& text) {
         auto window = weak.lock();
         if (!window) {
             return;
@@ -526,10 +551,10 @@ void DownloadsWindow::askNewLink(const Download& d) {
         if (button == 0) {
             const std::string link = trimmed(text);
             if (isWebLink(link)) {
-                (*window)->manager.engine().useLink(id, link);
+                (*window)->manager.engine().useLink(d.id, link);
             }
         } else if (button == 2) {
-            (*window)->openPage((*window)->selected());
+            (*window)->openPage({d}); // the sheet's own record, whatever is selected now
         }
     });
 }

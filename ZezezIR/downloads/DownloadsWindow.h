@@ -55,13 +55,17 @@ public:
     // The records a command acts on: the clicked row alone when it is not selected,
     // else the selection.
     std::vector<oblet::Download> selected() const;
-    // Runs one context-menu command on selected().
+    // Runs one context-menu command on the records given, by default on selected().
     void run(MenuItem item);
+    void run(MenuItem item, const std::vector<oblet::Download>& records);
+    // The records the open (or last) context menu acts on: those of the moment it
+    // opened, whatever the list did since; empty when no menu is open.
+    const std::vector<oblet::Download>& menuRecords() const { return menuTargets; }
     // The completed record's file in the file manager, else its folder.
     void reveal(const oblet::Download& d);
-    // Computes the first selected record's digests off the main thread and shows them
-    // with a field to compare a pasted checksum.
-    void checksum();
+    // Computes the record's digests off the main thread and shows them with a field to
+    // compare a pasted checksum.
+    void checksum(const oblet::Download& d);
 
     // Replaces how a download's page opens. By default it opens in a new tab of the front
     // browser window, or in a new window when none is open.
@@ -70,6 +74,7 @@ public:
     const std::vector<oblet::Download>& rows() const { return shown; }
     std::string summaryText() const { return summary.get_text(); }
     Gtk::ListView& list() { return listView; }
+    Gtk::PopoverMenu& menu() { return contextMenu; }
     Glib::RefPtr<Gtk::MultiSelection> selection() const { return model; }
 
 private:
@@ -94,6 +99,9 @@ private:
     Filter filter = Filter::all;
     std::string query;
     std::optional<unsigned> clickedRow; // under the pointer for a context menu or double-click
+    // Taken when the context menu opens: a reload while it is open re-sorts the rows and
+    // the selection, and its command must still reach the records it was opened for.
+    std::vector<oblet::Download> menuTargets;
     std::function<void(const std::string&)> openPageHandler;
     // Lets work that ends after the window went away (checksums) tell it is gone.
     std::shared_ptr<DownloadsWindow*> self;

@@ -8,13 +8,12 @@
 
 namespace zezezir {
 
-void DownloadsWindow::checksum() {
-    const std::vector<oblet::Download> records = selected();
-    if (records.empty() || !records.front().savedPath) {
+void DownloadsWindow::checksum(const oblet::Download& d) {
+    if (!d.savedPath) {
         return;
     }
-    const std::string path = *records.front().savedPath;
-    const std::string name = records.front().fileName;
+    const std::string path = *d.savedPath;
+    const std::string name = d.fileName;
     // Hashing a large file takes seconds: a thread of its own, the result to the main loop.
     std::thread([path, name, weak = std::weak_ptr<DownloadsWindow*>(self),
                  post = oblet::postToMainContext()] {

@@ -12,6 +12,7 @@
 #include <webkit/webkit.h>
 
 #include <string>
+#include <string_view>
 
 namespace zezezir {
 
@@ -29,15 +30,34 @@ GRef<WebKitSettings> makeSettings() {
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
     webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
-    // WebKit appends "<name>/<version>"; split so the suffix comes out exactly.
-    const std::string suffix = Profile::kUserAgentSuffix;
-    const auto slash = suffix.find('/');
-    webkit_settings_set_user_agent_with_application_details(
-        settings.get(), suffix.substr(0, slash).c_str(), suffix.substr(slash + 1).c_str());
+    // WebKit's application details come after its own version pair, which would leave two:
+    // the whole agent is set instead.
+    const char* own = webkit_settings_get_user_agent(settings.get());
+    webkit_settings_set_user_agent(settings.get(), Profile::userAgent(own ? own : "").c_str());
     return settings;
 }
 
+// Media may play without a click, sound included.
+GRef<WebKitWebsitePolicies> makePolicies() {
+    return GRef<WebKitWebsitePolicies>::adopt(
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+}
+
 } // namespace
+
+std::string Profile::userAgent(const std::string& webKitAgent) {
+    std::string agent = webKitAgent;
+    auto dropLast = [&agent](std::string_view product) {
+        const auto space = agent.find_last_of(' ');
+        const auto start = space == std::string::npos ? 0 : space + 1;
+        if (std::string_view(agent).substr(start).starts_with(product)) {
+            agent.erase(space == std::string::npos ? 0 : space);
+        }
+    };
+    dropLast("Safari/");
+    dropLast("Version/");
+    return agent.empty() ? kUserAgentSuffix : agent + " " + kUserAgentSuffix;
+}
 
 const std::shared_ptr<Profile>& Profile::normal() {
     static const std::shared_ptr<Profile> profile = std::make_shared<Profile>(Kind::Normal);
@@ -90,6 +110,7 @@ Profile::Profile(Kind kind) : kind(kind) {
         CookieWatch::start(base.session.get(), dataFolder());
     }
     base.settings = makeSettings();
+    base.policies = makePolicies();
 }
 
 Profile::~Profile() {

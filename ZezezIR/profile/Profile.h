@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace zezezir {
 
@@ -24,8 +25,11 @@ public:
     // open keep their own reference.
     static void discardPrivate();
 
-    // Text WebKit appends to its user-agent string.
+    // The version pair every page's user agent ends with.
     static constexpr const char* kUserAgentSuffix = "Version/26.0 Safari/605.1.15";
+    // WebKit's own agent with its closing "Version/… Safari/…" (either part may be
+    // missing) replaced by kUserAgentSuffix, so pages see exactly one such pair.
+    static std::string userAgent(const std::string& webKitAgent);
 
     explicit Profile(Kind kind);
     ~Profile();

@@ -43,7 +43,8 @@ std::shared_ptr<BrowserWebView> BrowserWebView::create(const WebConfiguration& c
         object =
             G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", configuration.related.get(),
                                   "user-content-manager", configuration.contentManager.get(),
-                                  "settings", configuration.settings.get(), nullptr));
+                                  "settings", configuration.settings.get(), "website-policies",
+                                  configuration.policies.get(), nullptr));
     } else {
         // A view made without a session (a tab whose window is gone) gets a throw-away one:
         // WebKit's default session is persistent, and the tab may be private.
@@ -53,7 +54,8 @@ std::shared_ptr<BrowserWebView> BrowserWebView::create(const WebConfiguration& c
         }
         object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session.get(),
                                        "user-content-manager", configuration.contentManager.get(),
-                                       "settings", configuration.settings.get(), nullptr));
+                                       "settings", configuration.settings.get(), "website-policies",
+                                       configuration.policies.get(), nullptr));
     }
     made->web = GRef<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(object));
     gtk_widget_set_hexpand(made->widget(), TRUE);

@@ -88,6 +88,20 @@ Guards guardsFor(bool isPrivate) {
 
 // The data store of the tab's Space, whose cookies its downloads send; none in a private
 // window, whose downloads use the private session whatever the Space.
+// What a response tells of the file it carries: its Content-Disposition, type and length.
+void takeResponse(DownloadManager::PageDownload& offered, WebKitURIResponse* response) {
+    if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
+        if (const char* value = soup_message_headers_get_one(headers, "Content-Disposition")) {
+            offered.disposition = value;
+        }
+    }
+    if (const char* mime = webkit_uri_response_get_mime_type(response); mime && *mime) {
+        offered.mime = mime;
+    }
+    const guint64 length = webkit_uri_response_get_content_length(response);
+    offered.size = length > 0 ? std::int64_t(length) : -1;
+}
+
 std::optional<std::string> downloadStore(const Tab& tab, bool isPrivate) {
     if (isPrivate) {
         return std::nullopt;
@@ -220,18 +234,14 @@ void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* deci
 void BrowserWindow::decideResponse(WebKitWebView* view, WebKitPolicyDecision* decision) {
     auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     WebKitURIResponse* answer = webkit_response_policy_decision_get_response(responseDecision);
+    DownloadManager::PageDownload offered;
+    takeResponse(offered, answer);
     Response response;
     if (const char* uri = webkit_uri_response_get_uri(answer); uri && *uri) {
         response.url = uri;
     }
-    if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(answer)) {
-        if (const char* value = soup_message_headers_get_one(headers, "Content-Disposition")) {
-            response.disposition = value;
-        }
-    }
-    if (const char* mime = webkit_uri_response_get_mime_type(answer); mime && *mime) {
-        response.mime = mime;
-    }
+    response.disposition = offered.disposition;
+    response.mime = offered.mime;
     response.mainFrame =
         webkit_response_policy_decision_is_main_frame_main_resource(responseDecision);
     response.canShow = webkit_response_policy_decision_is_mime_type_supported(responseDecision);
@@ -246,14 +256,7 @@ void BrowserWindow::decideResponse(WebKitWebView* view, WebKitPolicyDecision* de
         return;
     case ResponsePlan::Offer: {
         webkit_policy_decision_ignore(decision);
-        DownloadManager::PageDownload offered;
         offered.url = *response.url;
-        offered.disposition = response.disposition;
-        offered.mime = response.mime;
-        offered.size = webkit_uri_response_get_content_length(answer);
-        if (offered.size == 0) {
-            offered.size = -1;
-        }
         offered.pageUrl = tab->committedURL;
         offered.isPrivate = isPrivate();
         offered.store = downloadStore(*tab, isPrivate());
@@ -424,15 +427,42 @@ void BrowserWindow::downloadStarted(WebKitDownload* download) {
         return;
     }
     // A page asked WebKit for a download of a web address (a link with "download"): the
-    // download manager fetches it in parts instead.
-    webkit_download_cancel(download);
-    DownloadManager::PageDownload offered;
-    offered.url = url;
-    offered.pageUrl = tab->committedURL;
-    offered.isPrivate = owner->isPrivate();
-    offered.store = downloadStore(*tab, owner->isPrivate());
-    offered.parent = GTK_WINDOW(owner->gobj());
-    DownloadManager::shared().offer(offered);
+    // download manager fetches it in parts instead. WebKit knows the page's name for the
+    // file and has the response once it asks where to save it: cancelled and offered then.
+    struct Pending {
+        BrowserWindow* owner;
+        std::weak_ptr<bool> alive; // the owner's
+        std::weak_ptr<Tab> tab;
+        std::string url;
+    };
+    g_signal_connect_data(
+        download, "decide-destination",
+        G_CALLBACK(+[](WebKitDownload* d, const char* suggested, gpointer data) -> gboolean {
+            auto* pending = static_cast<Pending*>(data);
+            WebKitURIResponse* response = webkit_download_get_response(d);
+            DownloadManager::PageDownload offered;
+            offered.url = pending->url;
+            if (response) {
+                takeResponse(offered, response);
+            }
+            if (suggested && *suggested) {
+                offered.suggestedName = suggested;
+            }
+            webkit_download_cancel(d);
+            auto tab = pending->tab.lock();
+            if (pending->alive.expired() || !tab) {
+                return TRUE;
+            }
+            BrowserWindow* owner = pending->owner;
+            offered.pageUrl = tab->committedURL;
+            offered.isPrivate = owner->isPrivate();
+            offered.store = downloadStore(*tab, owner->isPrivate());
+            offered.parent = GTK_WINDOW(owner->gobj());
+            DownloadManager::shared().offer(offered);
+            return TRUE;
+        }),
+        new Pending{owner, owner->alive, tab, url},
+        +[](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags(0));
 }
 
 } // namespace zezezir

@@ -38,6 +38,10 @@ public:
             changed.notify_all();
         };
     }
+    std::size_t count() {
+        std::lock_guard guard(mutex);
+        return calls.size();
+    }
     // The first `count` calls, or fewer when they don't come within 20 s.
     std::vector<std::vector<std::string>> waitFor(std::size_t count) {
         std::unique_lock guard(mutex);
@@ -365,6 +369,46 @@ TEST_F(FilterListsTest, ShutdownDuringRefreshRecordsNoError) {
     EXPECT_EQ(state->error, std::nullopt);
     EXPECT_EQ(state->updated, std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(lists.path() / "hosts.json"));
+}
+
+TEST_F(FilterListsTest, RefreshFetchesTheListsThenReportsAsPrepareDoes) {
+    server.setRoute("/hosts.txt", Route::text(hostsList(10000)));
+    auto store = make();
+    ReadyLog log;
+    store->refresh({"hosts"}, log.callback());
+    const auto calls = log.waitFor(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], std::vector<std::string>{"adhosts"}) << "the shipped list, first start";
+    EXPECT_EQ(store->state("hosts")->updated, now);
+    EXPECT_TRUE(store->isAdHost("h42.ads.test")) << "the hosts were loaded before the report";
+    EXPECT_EQ(server.requests("/hosts.txt").size(), 1u) << "fresh now: not fetched again";
+}
+
+// A refresh runs on the lists' own queue: their destruction stops it and waits for it, so
+// nothing of it outlives them, and a refresh cut off reports nothing.
+TEST_F(FilterListsTest, DestroyingTheListsStopsAndAwaitsARefreshInFlight) {
+    Route slow = Route::text(hostsList(10000));
+    slow.bytesPerSecond = 4096;
+    server.setRoute("/hosts.txt", slow);
+    ReadyLog log;
+    auto token = std::make_shared<int>(0);
+    const std::weak_ptr<int> held = token;
+    {
+        auto store = make();
+        store->refresh({"hosts"}, [ready = log.callback(), token](std::vector<std::string> ids) {
+            ready(std::move(ids));
+        });
+        token.reset();
+        for (int k = 0; k < 200 && server.stats("/hosts.txt").bodyBytesSent == 0; ++k) {
+            std::this_thread::sleep_for(25ms);
+        }
+        ASSERT_GT(server.stats("/hosts.txt").bodyBytesSent, 0u);
+    }
+    EXPECT_TRUE(held.expired()) << "the refresh ended before the lists were gone";
+    EXPECT_EQ(log.count(), 0u);
+    auto store = make();
+    EXPECT_EQ(store->state("hosts")->error, std::nullopt);
+    EXPECT_EQ(store->state("hosts")->updated, std::nullopt);
 }
 
 TEST_F(FilterListsTest, UnknownIdsAndListsWithoutAddressAreSkippedSilently) {

@@ -16,6 +16,7 @@
 namespace {
 
 using namespace oblet::test;
+using oblet::FilterLists;
 using oblet::Prefs;
 using zezezir::AdBlock;
 using zezezir::BrowserWindow;
@@ -376,6 +377,38 @@ TEST_F(AdBlockTest, ListSwitchFetchesANewListAndDropsADisabledOne) {
     EXPECT_TRUE(runUntil([] { return storedIdentifiers().size() == 1; }));
     ASSERT_NO_FATAL_FAILURE(reload());
     expectRequests(server, false);
+}
+
+// "Update now" fetches on the lists' own queue: an ad blocker that goes away while a list
+// is still arriving stops the refresh and waits for it, so nothing of it (its `done`
+// included) outlives the lists it works on.
+TEST_F(AdBlockTest, UpdateNowEndsWithTheAdBlockerThatStartedIt) {
+    Route slow = Route::text(std::string(400'000, '#'));
+    slow.bytesPerSecond = 4096;
+    server.setRoute("/lists/slow.txt", slow);
+    FilterLists::Options options;
+    for (auto& source : options.sources) {
+        if (source.url) {
+            source.url = server.url("/lists/slow.txt");
+        }
+    }
+    TempDir folder("update-now");
+    auto lists = std::make_unique<FilterLists>(folder.path(), std::nullopt, options);
+    for (const auto& source : FilterLists::known()) {
+        lists->setEnabled(source.id, source.id == "easylist");
+    }
+    auto adBlock = std::make_unique<AdBlock>();
+    adBlock->useLists(std::move(lists));
+    auto token = std::make_shared<int>(0);
+    const std::weak_ptr<int> held = token;
+    bool done = false;
+    adBlock->updateNow([token, &done] { done = true; });
+    token.reset();
+    ASSERT_TRUE(runUntil([&] { return server.stats("/lists/slow.txt").bodyBytesSent > 0; }));
+    adBlock.reset();
+    EXPECT_TRUE(held.expired()) << "the refresh ended with the ad blocker";
+    runFor(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done) << "a refresh cut off compiles nothing";
 }
 
 TEST_F(AdBlockTest, AllowListsCoverSubdomainsAndPrivateEntriesStayPrivate) {

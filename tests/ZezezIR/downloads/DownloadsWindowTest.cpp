@@ -3,6 +3,7 @@
 #include "ObletCore/download/FileName.h"
 #include "ObletCore/library/Spaces.h"
 #include "ZezezIR/app/Application.h"
+#include "ZezezIR/app/MainMenu.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/profile/Profile.h"
 #include "ZezezIR/profile/SpaceSessions.h"
@@ -13,12 +14,15 @@
 #include "tests/ZezezIR/downloads/Widgets.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
+#include "tests/support/gui/RealInput.h"
 
 #include <gtkmm/application.h>
 #include <gtkmm/window.h>
 #include <webkit/webkit.h>
 
 #include <gtest/gtest.h>
+
+#include <X11/keysym.h>
 
 #include <fstream>
 #include <map>
@@ -362,6 +366,175 @@ TEST_F(DownloadsWindowTest, SelectionSurvivesRefreshesAndRebuilds) {
     EXPECT_EQ(window.summaryText(), "4 downloads");
     window.setFilter(DownloadsList::Filter::all);
     EXPECT_EQ(window.rows().size(), 4u);
+    window.hide();
+}
+
+// The item of the open context menu that reads `title`; nullptr when there is none.
+GtkWidget* menuItem(DownloadsWindow& window, const std::string& title) {
+    return findWidget(GTK_WIDGET(window.menu().gobj()), [&](GtkWidget* w) {
+        if (std::string_view(G_OBJECT_TYPE_NAME(w)) != "GtkModelButton") {
+            return false;
+        }
+        gchar* text = nullptr;
+        g_object_get(w, "text", &text, nullptr);
+        const bool same = text && title == text;
+        g_free(text);
+        return same;
+    });
+}
+
+class MenuCommandTest;
+
+// One context-menu command and how to see which record it reached.
+struct MenuCommand {
+    const char* item;
+    // Whether the command reached `clicked` and left `chosen` alone; runs the main loop.
+    std::function<bool(MenuCommandTest& test, const Download& clicked, const Download& chosen)>
+        reachedClicked;
+};
+
+class MenuCommandTest : public DownloadsWindowTest,
+                        public ::testing::WithParamInterface<MenuCommand> {
+public:
+    using DownloadsWindowTest::record;
+};
+
+// A download starting or finishing while the menu is open re-sorts the rows and moves
+// the selection; the command still reaches the row that was right-clicked, not the
+// selection of the moment it runs.
+TEST_P(MenuCommandTest, ActsOnTheRowsTheMenuWasOpenedFor) {
+    ASSERT_TRUE(RealInput::available()) << "needs XTest on the X display";
+    Route slow = Route::pattern(50'000'000, 11);
+    slow.bytesPerSecond = 100'000;
+    server.setRoute("/slow.bin", slow);
+    DownloadsWindow& window = manager->downloadsWindow();
+    auto idOf = [&](const std::string& name) -> std::int64_t {
+        for (const Download& d : manager->list()) {
+            if (d.fileName == name) {
+                return d.id;
+            }
+        }
+        return -1;
+    };
+    auto rowIndex = [&](std::int64_t id) -> int {
+        for (std::size_t i = 0; i < window.rows().size(); ++i) {
+            if (window.rows()[i].id == id) {
+                return int(i);
+            }
+        }
+        return -1;
+    };
+    const std::int64_t waiting = add("/slow.bin", "waiting.bin", true);
+    for (const std::string name : {"chosen.txt", "clicked.txt"}) {
+        std::ofstream(folder / name) << name;
+        manager->engine().addCompleted((folder / name).string(), server.url("/" + name),
+                                       std::nullopt, std::nullopt, false);
+    }
+    ASSERT_TRUE(runUntil([&] { return idOf("clicked.txt") >= 0; }));
+    const Download chosen = *record(idOf("chosen.txt"));
+    const Download clicked = *record(idOf("clicked.txt"));
+    manager->showDownloads();
+    ASSERT_TRUE(runUntil([&] { return rowOf(clicked.id) && rowIndex(chosen.id) >= 0; }));
+    runFor(std::chrono::milliseconds(200)); // laid out where the pointer goes
+
+    window.selection()->select_item(rowIndex(chosen.id), true);
+    ASSERT_TRUE(RealInput::click(GTK_WIDGET(rowOf(clicked.id)->gobj()), 40, 20, 3));
+    ASSERT_TRUE(runUntil([&] { return window.menu().get_visible(); }));
+    ASSERT_EQ(window.menuRecords().size(), 1u);
+    EXPECT_EQ(window.menuRecords()[0].id, clicked.id) << "the clicked row, not the selection";
+
+    // A download starts while the menu is open: it goes first, the rows are rebuilt.
+    manager->engine().resume(waiting, DownloadEngine::Resume::now);
+    ASSERT_TRUE(runUntil([&] { return !window.rows().empty() && window.rows()[0].id == waiting; }));
+    ASSERT_EQ(window.selected().size(), 1u);
+    ASSERT_EQ(window.selected()[0].id, chosen.id) << "the selection of this moment";
+
+    GtkWidget* item = menuItem(window, GetParam().item);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(window.menu().get_visible()) << "still open after the rebuild";
+    gtk_widget_activate(item); // chosen as a click on it chooses it
+    EXPECT_TRUE(GetParam().reachedClicked(*this, clicked, chosen));
+    EXPECT_TRUE(runUntil([&] { return window.menuRecords().empty(); }))
+        << "forgotten once the menu closed";
+    manager->engine().remove(waiting, DownloadEngine::SavedFile::keep);
+    window.hide();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DownloadsWindowTest, MenuCommandTest,
+    ::testing::Values(
+        MenuCommand{"Remove from List",
+                    [](MenuCommandTest& test, const Download& clicked, const Download& chosen) {
+                        return runUntil([&] { return !test.record(clicked.id); }) &&
+                               test.record(chosen.id).has_value();
+                    }},
+        MenuCommand{"Checksum…",
+                    [](MenuCommandTest&, const Download& clicked, const Download& chosen) {
+                        GtkWidget* digests = nullptr;
+                        const bool shown = runUntil(
+                            [&] { return (digests = findDialog(clicked.fileName)) != nullptr; });
+                        const bool other = findDialog(chosen.fileName) != nullptr;
+                        if (digests) {
+                            press(digests, "Close");
+                        }
+                        return shown && !other;
+                    }},
+        MenuCommand{"Rename…",
+                    [](MenuCommandTest&, const Download& clicked, const Download&) {
+                        GtkWidget* rename = nullptr;
+                        if (!runUntil([&] { return (rename = findDialog("Rename")) != nullptr; })) {
+                            return false;
+                        }
+                        const std::string field =
+                            gtk_editable_get_text(GTK_EDITABLE(firstEntry(rename)));
+                        press(rename, "Cancel");
+                        return field == clicked.fileName;
+                    }}),
+    [](const ::testing::TestParamInfo<MenuCommand>& info) {
+        std::string name;
+        for (char c : std::string(info.param.item)) {
+            if (std::isalpha(static_cast<unsigned char>(c))) {
+                name += c;
+            }
+        }
+        return name;
+    });
+
+// The downloads window belongs to the application: its keys reach the "app." actions
+// while this window has the keyboard.
+TEST_F(DownloadsWindowTest, ApplicationKeysWorkWhileTheDownloadsWindowHasTheKeyboard) {
+    ASSERT_TRUE(RealInput::available()) << "needs XTest on the X display";
+    auto app = Application::create(Gio::Application::Flags::NON_UNIQUE);
+    ASSERT_TRUE(app->register_application());
+    MainMenu::installAccels(*app);
+    manager->showDownloads();
+    DownloadsWindow& window = manager->downloadsWindow();
+    ASSERT_TRUE(runUntil([&] { return window.get_mapped(); }));
+    runFor(std::chrono::milliseconds(200));
+
+    struct Case {
+        const char* keys;
+        unsigned long keysym;
+        unsigned modifiers;
+        std::function<bool()> done;
+    };
+    const Case cases[] = {
+        {"Ctrl+N: a new window", XK_n, RealInput::Control,
+         [&] { return app->windows().size() == 1 && app->windows()[0]->tabs().size() == 1; }},
+        {"Ctrl+T: a new tab in the front browser window", XK_t, RealInput::Control,
+         [&] { return app->windows().size() == 1 && app->windows()[0]->tabs().size() == 2; }},
+        {"Shift+Ctrl+N: a private window", XK_n, RealInput::Control | RealInput::Shift,
+         [&] { return app->windows().size() == 2 && app->windows()[1]->isPrivate(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        ASSERT_TRUE(RealInput::key(GTK_WIDGET(window.gobj()), c.keysym, c.modifiers));
+        EXPECT_TRUE(runUntil(c.done, std::chrono::seconds(5)));
+    }
+    for (BrowserWindow* browser : std::vector<BrowserWindow*>(app->windows())) {
+        browser->close();
+    }
+    runFor(std::chrono::milliseconds(50));
     window.hide();
 }
 

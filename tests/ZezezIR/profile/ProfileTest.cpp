@@ -1,16 +1,142 @@
 #include "ZezezIR/profile/Profile.h"
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/adblock/SiteChoices.h"
+#include "ZezezIR/window/BrowserWebView.h"
 #include "tests/ZezezIR/AppTestEnvironment.h"
+#include "tests/support/TestHttpServer.h"
+#include "tests/support/gui/GuiTest.h"
 
 #include <gtest/gtest.h>
+#include <gtkmm/window.h>
 #include <webkit/webkit.h>
+
+#include <cmath>
+#include <cstdint>
 
 namespace {
 
+using namespace oblet::test;
 using zezezir::AdBlock;
+using zezezir::BrowserWebView;
 using zezezir::GRef;
 using zezezir::Profile;
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// A WAV file of a 440 Hz tone: 16-bit mono PCM at 8 kHz, `seconds` long.
+std::string toneWav(int seconds) {
+    const std::uint32_t rate = 8000;
+    const std::uint32_t samples = rate * std::uint32_t(seconds);
+    std::string wav;
+    auto put = [&wav](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            wav.push_back(char((value >> (8 * i)) & 0xff));
+        }
+    };
+    wav += "RIFF";
+    put(36 + samples * 2, 4);
+    wav += "WAVEfmt ";
+    put(16, 4);       // format chunk size
+    put(1, 2);        // PCM
+    put(1, 2);        // one channel
+    put(rate, 4);     // samples per second
+    put(rate * 2, 4); // bytes per second
+    put(2, 2);        // bytes per frame
+    put(16, 2);       // bits per sample
+    wav += "data";
+    put(samples * 2, 4);
+    for (std::uint32_t i = 0; i < samples; ++i) {
+        const double level = 8000 * std::sin(2 * M_PI * 440 * i / rate);
+        put(std::uint32_t(std::int16_t(level)) & 0xffff, 2);
+    }
+    return wav;
+}
+
+TEST(ProfileTest, UserAgentEndsWithExactlyOneVersionPair) {
+    const std::string base = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like "
+                             "Gecko)";
+    const std::string ours = base + " " + Profile::kUserAgentSuffix;
+    const std::pair<std::string, std::string> cases[] = {
+        {base + " Version/17.0 Safari/605.1.15", ours},
+        {base + " Safari/605.1.15", ours},
+        {base + " Version/17.0", ours},
+        {base, ours},
+        {ours, ours},
+        {"", Profile::kUserAgentSuffix},
+    };
+    for (const auto& [webKit, expected] : cases) {
+        SCOPED_TRACE(webKit);
+        EXPECT_EQ(Profile::userAgent(webKit), expected);
+    }
+}
+
+// A page of the profile in a window on screen.
+class ProfilePageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
+        web = BrowserWebView::create(Profile::normal()->makeConfiguration());
+        window = std::make_unique<Gtk::Window>(); // once GTK is up
+        window->set_child(*Glib::wrap(web->widget()));
+        window->set_default_size(400, 300);
+        window->present();
+    }
+    void TearDown() override {
+        window.reset();
+        web.reset();
+    }
+
+    bool load(const std::string& path) {
+        LoadWatcher loads(web->view());
+        webkit_web_view_load_uri(web->view(), server.url(path).c_str());
+        return loads.waitForLoads() && loads.error().empty();
+    }
+    std::string title() const {
+        const char* text = webkit_web_view_get_title(web->view());
+        return text ? text : "";
+    }
+
+    TestHttpServer server;
+    std::shared_ptr<BrowserWebView> web;
+    std::unique_ptr<Gtk::Window> window;
+};
+
+TEST_F(ProfilePageTest, PagesSeeOneUserAgentEndingInOurVersionPair) {
+    Route echo = Route::text("", "text/plain");
+    echo.echoHeader = "User-Agent";
+    server.setRoute("/ua.txt", echo);
+    ASSERT_TRUE(load("/ua.txt"));
+    const std::string script = evaluate(web->view(), "navigator.userAgent");
+    const std::string sent = evaluate(web->view(), "document.body.textContent.trim()");
+    for (const std::string& agent : {script, sent}) {
+        SCOPED_TRACE(agent);
+        EXPECT_TRUE(agent.ends_with(std::string(") ") + Profile::kUserAgentSuffix));
+        EXPECT_EQ(occurrences(agent, "Version/"), 1u);
+        EXPECT_EQ(occurrences(agent, "Safari/"), 1u);
+    }
+    EXPECT_EQ(script, sent) << "the page and its requests tell the same agent";
+}
+
+TEST_F(ProfilePageTest, MediaPlaysWithoutAClick) {
+    server.setRoute("/tone.wav", Route::text(toneWav(2), "audio/wav"));
+    server.setRoute("/play.html",
+                    Route::text("<!doctype html><title>waiting</title><audio id=a "
+                                "src=\"/tone.wav\"></audio><script>"
+                                "const a = document.getElementById('a');"
+                                "a.addEventListener('playing', () => document.title = 'playing');"
+                                "a.play().catch(e => document.title = 'refused: ' + e.name);"
+                                "</script>",
+                                "text/html"));
+    ASSERT_TRUE(load("/play.html"));
+    ASSERT_TRUE(runUntil([&] { return title() != "waiting"; }));
+    EXPECT_EQ(title(), "playing");
+}
 
 TEST(ProfileTest, NormalPagesShareThePersistentSessionUnlessTheirSpaceHasAStore) {
     const auto& normal = Profile::normal();

@@ -307,6 +307,54 @@ TEST_F(PageEventsTest, DownloadLinkIsOfferedWithTheWebsiteDataOfItsTabsSpace) {
     oblet::Prefs::shared().d().remove(oblet::Prefs::kAskFileName);
 }
 
+// The dialog for a link with "download" proposes the page's name for the file, and the
+// size and type the server answered with; WebKit's own download of it saves nothing.
+TEST_F(PageEventsTest, DownloadLinkKeepsThePagesNameAndTheResponsesFacts) {
+    TempDir folder("named-links");
+    oblet::Prefs::shared().d().set(oblet::Prefs::kDownloadFolder, folder.path().string());
+    oblet::Prefs::shared().d().set(oblet::Prefs::kAskFileName, true);
+    Route pdf = Route::pattern(300'000, 5);
+    pdf.contentType = "application/pdf";
+    server.setRoute("/get", pdf);
+    Route sheet = Route::pattern(2'000, 6);
+    sheet.contentType = "text/csv";
+    sheet.contentDisposition = "attachment; filename=\"sheet.csv\"";
+    server.setRoute("/sheet", sheet);
+    server.setRoute("/paper", pdf);
+    struct Case {
+        const char* link;
+        const char* name; // the dialog's proposal
+        const char* size; // how the dialog's details begin
+    };
+    const Case cases[] = {
+        {"<a id=link download=\"Report 5.pdf\" href=\"/get?id=5\">a</a>", "Report 5.pdf",
+         "300.0\u00A0kB · "},
+        {"<a id=link download href=\"/sheet?id=6\">b</a>", "sheet.csv", "2.0\u00A0kB · "},
+        {"<a id=link download href=\"/paper?id=7\">c</a>", "paper.pdf", "300.0\u00A0kB · "},
+    };
+    auto window = makeWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        server.setRoute("/links.html", Route::text(page("Links", c.link), "text/html"));
+        auto tab = window->newTab(server.url("/links.html"));
+        ASSERT_TRUE(waitForTitle(tab, "Links"));
+        run(tab->web().view(), "document.getElementById('link').click()");
+        GtkMessageDialog* dialog = waitForSheet();
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(sheetText(dialog, "text"), "Download file");
+        GtkEntry* name = sheetField(GTK_WIDGET(dialog));
+        ASSERT_TRUE(name);
+        EXPECT_EQ(std::string(gtk_editable_get_text(GTK_EDITABLE(name))), c.name);
+        EXPECT_TRUE(sheetText(dialog, "secondary-text").starts_with(c.size))
+            << sheetText(dialog, "secondary-text");
+        ASSERT_TRUE(press(dialog, "Cancel"));
+        ASSERT_TRUE(runUntil([] { return !openSheet(); }));
+    }
+    runFor(std::chrono::milliseconds(300));
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << "WebKit's own download saved nothing";
+    oblet::Prefs::shared().d().remove(oblet::Prefs::kAskFileName);
+}
+
 TEST_F(PageEventsTest, PageCannotForgeTheUsersClick) {
     ASSERT_TRUE(RealInput::available()) << "needs XTest on the X display";
     const std::string target = server.url("/two.html");

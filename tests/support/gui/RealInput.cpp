@@ -19,6 +19,15 @@ void key(Display* x, KeySym symbol, bool down) {
     XTestFakeKeyEvent(x, XKeysymToKeycode(x, symbol), down, CurrentTime);
 }
 
+void holdModifiers(Display* x, unsigned modifiers, bool down) {
+    if (modifiers & Control) {
+        key(x, XK_Control_L, down);
+    }
+    if (modifiers & Shift) {
+        key(x, XK_Shift_L, down);
+    }
+}
+
 // Lets the X server and GTK see what was sent.
 void settle(Display* x) {
     XSync(x, False);
@@ -39,44 +48,75 @@ bool available() {
     return x && XTestQueryExtension(x, &event, &error, &major, &minor);
 }
 
-bool click(GtkWidget* widget, double x, double y, unsigned button, unsigned modifiers) {
-    Display* display = xDisplay();
+namespace {
+
+// Moves the pointer to (x, y) in the widget's coordinates; the widget's X window, or 0
+// when the widget is not on screen.
+Window pointTo(Display* display, GtkWidget* widget, double x, double y) {
     GtkNative* native = widget ? gtk_widget_get_native(widget) : nullptr;
     GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
-    if (!display || !surface || !GDK_IS_X11_SURFACE(surface)) {
-        return false;
+    if (!surface || !GDK_IS_X11_SURFACE(surface)) {
+        return 0;
     }
     graphene_point_t inWidget{float(x), float(y)}, inNative{};
     if (!gtk_widget_compute_point(widget, GTK_WIDGET(native), &inWidget, &inNative)) {
-        return false;
+        return 0;
     }
     double offsetX = 0, offsetY = 0;
     gtk_native_get_surface_transform(native, &offsetX, &offsetY);
     const int scale = gdk_surface_get_scale_factor(surface);
+    const Window window = gdk_x11_surface_get_xid(surface);
     int rootX = 0, rootY = 0;
     Window child = 0;
-    XTranslateCoordinates(display, gdk_x11_surface_get_xid(surface), DefaultRootWindow(display),
+    XTranslateCoordinates(display, window, DefaultRootWindow(display),
                           int((inNative.x + offsetX) * scale), int((inNative.y + offsetY) * scale),
                           &rootX, &rootY, &child);
     XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
     settle(display);
-    if (modifiers & Control) {
-        key(display, XK_Control_L, true);
+    return window;
+}
+
+} // namespace
+
+bool click(GtkWidget* widget, double x, double y, unsigned button, unsigned modifiers) {
+    Display* display = xDisplay();
+    if (!display || !pointTo(display, widget, x, y)) {
+        return false;
     }
-    if (modifiers & Shift) {
-        key(display, XK_Shift_L, true);
-    }
+    holdModifiers(display, modifiers, true);
     settle(display);
     XTestFakeButtonEvent(display, button, True, CurrentTime);
     settle(display);
     XTestFakeButtonEvent(display, button, False, CurrentTime);
     settle(display);
-    if (modifiers & Shift) {
-        key(display, XK_Shift_L, false);
+    holdModifiers(display, modifiers, false);
+    settle(display);
+    return true;
+}
+
+bool key(GtkWidget* widget, unsigned long keysym, unsigned modifiers) {
+    Display* display = xDisplay();
+    // The pointer rests on the widget and its window takes the keyboard (no window
+    // manager here to give it).
+    const Window window = display ? pointTo(display, widget, 1, 1) : 0;
+    if (!window) {
+        return false;
     }
-    if (modifiers & Control) {
-        key(display, XK_Control_L, false);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    settle(display);
+    // Keys sent before GTK saw the focus arrive would go nowhere.
+    GtkRoot* root = gtk_widget_get_root(widget);
+    for (int i = 0; i < 100 && GTK_IS_WINDOW(root) && !gtk_window_is_active(GTK_WINDOW(root));
+         ++i) {
+        settle(display);
     }
+    holdModifiers(display, modifiers, true);
+    settle(display);
+    // Down and up at once: a key held while the tests are slow would repeat.
+    key(display, keysym, true);
+    key(display, keysym, false);
+    settle(display);
+    holdModifiers(display, modifiers, false);
     settle(display);
     return true;
 }

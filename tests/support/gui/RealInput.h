@@ -18,5 +18,9 @@ bool available();
 bool click(GtkWidget* widget, double x, double y, unsigned button = 1,
            unsigned modifiers = Modifier::None);
 
+// Gives the keyboard focus to the widget's window and types the key (an X keysym, e.g.
+// XK_n) while holding the modifiers. False when the widget is not on screen.
+bool key(GtkWidget* widget, unsigned long keysym, unsigned modifiers = Modifier::None);
+
 } // namespace RealInput
 } // namespace oblet::test
