@@ -1,6 +1,8 @@
 #include "ObletCore/hls/HlsJoin.h"
 
+#include "ObletCore/download/FileJob.h"
 #include "ObletCore/download/FileName.h"
+#include "ObletCore/download/TransferError.h"
 
 #include <array>
 #include <cerrno>
@@ -38,6 +40,13 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// A write failure of the joined file: a full disk says so, anything else is ours.
+JobError joinWriteError(int err) {
+    const JobError mapped = fileError({err, std::generic_category()});
+    return mapped.kind() == JobError::Kind::diskFull ? mapped
+                                                     : JobError::failed("Can't write the video");
+}
+
 JobError missingPiece() {
     return JobError::failed(
         "A downloaded piece of the video is missing. Resume to fetch it again.");
@@ -45,16 +54,26 @@ JobError missingPiece() {
 
 } // namespace
 
-Result<std::int64_t, JobError> join(const std::filesystem::path& folder,
-                                    const std::vector<std::string>& names,
-                                    const std::filesystem::path& output, const Beat& beat) {
+JobError fileError(const std::error_code& ec) {
+    if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
+        return FileJob::map(TransferError::fromErrno(ec.value()));
+    }
+    return JobError::failed(ec.message());
+}
+
+Result<std::vector<std::int64_t>, JobError> join(const std::filesystem::path& folder,
+                                                 const std::vector<std::string>& names,
+                                                 const std::filesystem::path& output,
+                                                 const Beat& beat) {
     Fd out{::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
     if (out.fd < 0) {
-        return JobError::failed("Can't write the video");
+        return joinWriteError(errno);
     }
     std::vector<char> buffer(kChunk);
+    std::vector<std::int64_t> starts;
     std::int64_t written = 0;
     for (const std::string& name : names) {
+        starts.push_back(written);
         Fd in{::open((folder / name).c_str(), O_RDONLY | O_CLOEXEC)};
         if (in.fd < 0) {
             return missingPiece();
@@ -71,9 +90,7 @@ Result<std::int64_t, JobError> join(const std::filesystem::path& folder,
                 break;
             }
             if (!writeAll(out.fd, buffer.data(), static_cast<std::size_t>(n))) {
-                return errno == ENOSPC || errno == EDQUOT
-                           ? JobError::diskFull()
-                           : JobError::failed("Can't write the video");
+                return joinWriteError(errno);
             }
             written += n;
         }
@@ -81,13 +98,13 @@ Result<std::int64_t, JobError> join(const std::filesystem::path& folder,
             beat();
         }
     }
-    if (::close(out.fd) != 0) {
-        out.fd = -1;
-        return errno == ENOSPC || errno == EDQUOT ? JobError::diskFull()
-                                                  : JobError::failed("Can't write the video");
-    }
+    const int closed = ::close(out.fd);
+    const int err = errno;
     out.fd = -1;
-    return written;
+    if (closed != 0) {
+        return joinWriteError(err);
+    }
+    return starts;
 }
 
 Result<bool, JobError> sameContent(const std::filesystem::path& folder, const std::string& a,
@@ -165,27 +182,19 @@ Result<std::filesystem::path, JobError> place(const std::filesystem::path& file,
         // The work folder sits on another file system: copy beside the destination
         // first, so the final name only ever shows a whole file.
         const std::filesystem::path staged = destDir / FileName::partFileName(clean);
-        std::error_code ec;
+        std::error_code copied;
         std::filesystem::copy_file(file, staged, std::filesystem::copy_options::overwrite_existing,
-                                   ec);
-        if (ec) {
-            std::filesystem::remove(staged, ec);
-            return ec == std::errc::no_space_on_device ? JobError::diskFull()
-                                                       : JobError::failed(ec.message());
+                                   copied);
+        std::error_code ignored; // the clean-up's own outcome must not hide the copy's
+        if (copied) {
+            std::filesystem::remove(staged, ignored);
+            return fileError(copied);
         }
         moved = FileName::moveToFree(staged, destDir, clean);
-        if (moved) {
-            std::filesystem::remove(file, ec);
-        } else {
-            std::filesystem::remove(staged, ec);
-        }
+        std::filesystem::remove(moved ? file : staged, ignored);
     }
     if (!moved) {
-        const std::error_code& ec = moved.error();
-        if (ec == std::errc::no_space_on_device) {
-            return JobError::diskFull();
-        }
-        return JobError::failed(ec.message());
+        return fileError(moved.error());
     }
     return destDir / moved.value();
 }

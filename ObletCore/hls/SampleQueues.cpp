@@ -30,15 +30,23 @@ std::optional<Failure> VideoQueue::fill() {
         return std::nullopt;
     }
     while (!eof) {
-        Result<std::optional<VideoSample>, Failure> next = d.nextVideo();
-        if (!next) {
-            return next.error();
+        if (!held) {
+            Result<std::optional<VideoSample>, Failure> next = d.nextVideo();
+            if (!next) {
+                return next.error();
+            }
+            if (!next.value()) {
+                eof = true;
+                timeline.done(0);
+                return std::nullopt;
+            }
+            held = std::move(next.value());
         }
-        if (!next.value()) {
-            eof = true;
+        if (!timeline.enter(0, held->run, held->pts)) {
             return std::nullopt;
         }
-        VideoSample& s = *next.value();
+        VideoSample s = std::move(*held);
+        held.reset();
         std::int64_t delta = timeline.shift(0, s.dts, std::max<std::int64_t>(s.pts - s.dts, 0));
         std::int64_t dts = std::max<std::int64_t>(s.dts + delta, 0);
         if (lastDts >= dts) {
@@ -76,15 +84,23 @@ std::optional<Failure> AudioQueue::fill() {
         return std::nullopt;
     }
     while (!eof) {
-        Result<std::optional<AudioPacket>, Failure> next = d.nextAudio();
-        if (!next) {
-            return next.error();
+        if (!held) {
+            Result<std::optional<AudioPacket>, Failure> next = d.nextAudio();
+            if (!next) {
+                return next.error();
+            }
+            if (!next.value()) {
+                eof = true;
+                timeline.done(1);
+                return std::nullopt;
+            }
+            held = std::move(next.value());
         }
-        if (!next.value()) {
-            eof = true;
+        if (!timeline.enter(1, held->run, held->pts)) {
             return std::nullopt;
         }
-        AudioPacket& packet = *next.value();
+        AudioPacket packet = std::move(*held);
+        held.reset();
         std::int64_t delta = timeline.shift(1, packet.pts);
         std::int64_t s = std::max<std::int64_t>(packet.pts + delta, 0) * rate / 90000;
         if (clock >= 0 && s < clock + rate / 10) {
