@@ -40,6 +40,43 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// Copies `from` to `to` (replaced) and syncs it; the error of the step that failed. Our
+// own loop, since the library's copy reports a full disk as a plain I/O error.
+std::error_code copyFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const auto failure = [] { return std::error_code(errno, std::generic_category()); };
+    Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) {
+        return failure();
+    }
+    Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+    if (out.fd < 0) {
+        return failure();
+    }
+    std::vector<char> buffer(kChunk);
+    for (;;) {
+        const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return failure();
+        }
+        if (n == 0) {
+            break;
+        }
+        if (!writeAll(out.fd, buffer.data(), static_cast<std::size_t>(n))) {
+            return failure();
+        }
+    }
+    // Some file systems tell of a full disk only when the data reaches it.
+    if (::fdatasync(out.fd) != 0) {
+        return failure();
+    }
+    const int closed = ::close(out.fd);
+    out.fd = -1;
+    return closed == 0 ? std::error_code() : failure();
+}
+
 // A write failure of the joined file: a full disk says so, anything else is ours.
 JobError joinWriteError(int err) {
     const JobError mapped = fileError({err, std::generic_category()});
@@ -182,9 +219,7 @@ Result<std::filesystem::path, JobError> place(const std::filesystem::path& file,
         // The work folder sits on another file system: copy beside the destination
         // first, so the final name only ever shows a whole file.
         const std::filesystem::path staged = destDir / FileName::partFileName(clean);
-        std::error_code copied;
-        std::filesystem::copy_file(file, staged, std::filesystem::copy_options::overwrite_existing,
-                                   copied);
+        const std::error_code copied = copyFile(file, staged);
         std::error_code ignored; // the clean-up's own outcome must not hide the copy's
         if (copied) {
             std::filesystem::remove(staged, ignored);
