@@ -40,6 +40,33 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// Where copying one file into another stopped: `err` of the read or of the write.
+struct CopyFailure {
+    bool reading = false;
+    int err = 0;
+};
+
+// Appends the rest of `in` to `out` through `buffer`; the bytes copied.
+Result<std::int64_t, CopyFailure> copyRest(int in, int out, std::vector<char>& buffer) {
+    std::int64_t copied = 0;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return CopyFailure{true, errno};
+        }
+        if (n == 0) {
+            return copied;
+        }
+        if (!writeAll(out, buffer.data(), static_cast<std::size_t>(n))) {
+            return CopyFailure{false, errno};
+        }
+        copied += n;
+    }
+}
+
 // Copies `from` to `to` (replaced) and syncs it; the error of the step that failed. Our
 // own loop, since the library's copy reports a full disk as a plain I/O error.
 std::error_code copyFile(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -53,20 +80,8 @@ std::error_code copyFile(const std::filesystem::path& from, const std::filesyste
         return failure();
     }
     std::vector<char> buffer(kChunk);
-    for (;;) {
-        const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return failure();
-        }
-        if (n == 0) {
-            break;
-        }
-        if (!writeAll(out.fd, buffer.data(), static_cast<std::size_t>(n))) {
-            return failure();
-        }
+    if (Result<std::int64_t, CopyFailure> copied = copyRest(in.fd, out.fd, buffer); !copied) {
+        return {copied.error().err, std::generic_category()};
     }
     // Some file systems tell of a full disk only when the data reaches it.
     if (::fdatasync(out.fd) != 0) {
@@ -115,22 +130,11 @@ Result<std::vector<std::int64_t>, JobError> join(const std::filesystem::path& fo
         if (in.fd < 0) {
             return missingPiece();
         }
-        while (true) {
-            const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                return missingPiece();
-            }
-            if (n == 0) {
-                break;
-            }
-            if (!writeAll(out.fd, buffer.data(), static_cast<std::size_t>(n))) {
-                return joinWriteError(errno);
-            }
-            written += n;
+        Result<std::int64_t, CopyFailure> copied = copyRest(in.fd, out.fd, buffer);
+        if (!copied) {
+            return copied.error().reading ? missingPiece() : joinWriteError(copied.error().err);
         }
+        written += copied.value();
         if (beat) {
             beat();
         }

@@ -23,6 +23,26 @@ auto fromFront(std::optional<Failure> failed, std::deque<OutputSample>& pending,
     return std::optional<Taken>(take(pending.front()));
 }
 
+// Fills `held` from `next` when empty, and tells whether the held item may be placed
+// now: false at the end of the track (`held` stays empty; the timeline is told) or
+// while the item, the first of a marked run, waits for the other track.
+template <typename Item, typename Next>
+Result<bool, Failure> takeNext(std::optional<Item>& held, Timeline& timeline, int track,
+                               Next next) {
+    if (!held) {
+        Result<std::optional<Item>, Failure> taken = next();
+        if (!taken) {
+            return taken.error();
+        }
+        if (!taken.value()) {
+            timeline.done(track);
+            return false;
+        }
+        held = std::move(taken.value());
+    }
+    return timeline.enter(track, held->run, held->pts);
+}
+
 } // namespace
 
 std::optional<Failure> VideoQueue::fill() {
@@ -30,19 +50,13 @@ std::optional<Failure> VideoQueue::fill() {
         return std::nullopt;
     }
     while (!eof) {
-        if (!held) {
-            Result<std::optional<VideoSample>, Failure> next = d.nextVideo();
-            if (!next) {
-                return next.error();
-            }
-            if (!next.value()) {
-                eof = true;
-                timeline.done(0);
-                return std::nullopt;
-            }
-            held = std::move(next.value());
+        Result<bool, Failure> placed =
+            takeNext(held, timeline, 0, [this] { return d.nextVideo(); });
+        if (!placed) {
+            return placed.error();
         }
-        if (!timeline.enter(0, held->run, held->pts)) {
+        if (!placed.value()) {
+            eof = !held;
             return std::nullopt;
         }
         VideoSample s = std::move(*held);
@@ -84,19 +98,13 @@ std::optional<Failure> AudioQueue::fill() {
         return std::nullopt;
     }
     while (!eof) {
-        if (!held) {
-            Result<std::optional<AudioPacket>, Failure> next = d.nextAudio();
-            if (!next) {
-                return next.error();
-            }
-            if (!next.value()) {
-                eof = true;
-                timeline.done(1);
-                return std::nullopt;
-            }
-            held = std::move(next.value());
+        Result<bool, Failure> placed =
+            takeNext(held, timeline, 1, [this] { return d.nextAudio(); });
+        if (!placed) {
+            return placed.error();
         }
-        if (!timeline.enter(1, held->run, held->pts)) {
+        if (!placed.value()) {
+            eof = !held;
             return std::nullopt;
         }
         AudioPacket packet = std::move(*held);
