@@ -470,6 +470,9 @@ Result<JobResult, JobError> HlsJob::run() {
         }
         const fs::path remuxed = spec.workDir / "remuxed.mp4";
         auto converted = offPool([&] { return TsRemuxer::remux(inputs, remuxed); });
+        if (!converted && converted.error().diskFull) {
+            return JobError::diskFull(); // no reason to keep the stream as TS
+        }
         if (converted) {
             finalFile = remuxed;
             const bool hasVideo = converted.value();
@@ -492,6 +495,8 @@ Result<JobResult, JobError> HlsJob::run() {
         if (merged) {
             finalFile = merged.value();
             audioApart = false;
+        } else if (merged.error().kind() == JobError::Kind::diskFull) {
+            return merged.error();
         }
     }
 

@@ -12,6 +12,7 @@ namespace oblet::TsRemuxer {
 // Why a remux produced no file. `description` is shown to the user unchanged.
 struct Failure {
     std::string description;
+    bool diskFull = false; // writing the output met a full disk or quota
 };
 
 // One input file and the offsets, ascending, at which a piece begins that the playlist

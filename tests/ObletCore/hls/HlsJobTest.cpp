@@ -236,32 +236,51 @@ TEST_F(HlsJobTest, MarkedDiscontinuityContinuesWhereThePreviousPieceEnded) {
 }
 
 // Every file the job writes can meet a full disk: the work folder, the fingerprint, a
-// segment, the joined video, and the copy into a download folder on another file
-// system. Each is reported as a full disk (so the engine pauses the queue), never as
-// some other failure.
+// segment, the joined video, the MP4 made from it, and the copy into a download folder
+// on another file system. Each is reported as a full disk (so the engine pauses the queue), never
+// as some other failure.
 TEST_F(HlsJobTest, FullDiskInAnyWriteIsReportedAsAFullDisk) {
+    // A TS stream with its audio, and fragmented-MP4 video with separate audio (merged).
     const fs::path dir = root.path() / "full";
     makeHls(dir, sourceArgs(true, true), "");
     serveFolder(server, dir, "full");
-    std::uintmax_t segments = 0;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        if (e.path().extension() == ".ts") {
-            segments += fs::file_size(e.path());
+    makeHls(root.path() / "fv", sourceArgs(true, false), "-hls_segment_type fmp4", "v%d.m4s");
+    makeHls(root.path() / "fa", sourceArgs(false, true), "-hls_segment_type fmp4", "a%d.m4s");
+    serveFolder(server, root.path() / "fv", "fv");
+    serveFolder(server, root.path() / "fa", "fa");
+    const auto bytesOf = [](const std::vector<fs::path>& folders) {
+        std::uintmax_t sum = 0;
+        for (const fs::path& folder : folders) {
+            for (const auto& e : fs::directory_iterator(folder)) {
+                sum += e.path().extension() == ".m3u8" ? 0 : fs::file_size(e.path());
+            }
         }
-    }
-    ASSERT_GT(segments, 64u * 1024) << "a segment must outgrow the smallest disk";
+        return sum;
+    };
+    const std::uintmax_t ts = bytesOf({dir});
+    const std::uintmax_t fmp4 = bytesOf({root.path() / "fv", root.path() / "fa"});
+    ASSERT_GT(ts, 64u * 1024) << "a segment must outgrow the smallest disk";
+    // A disk that holds the segments and the joined files, and a quarter of them more.
+    const auto room = [](std::uintmax_t bytes, int quarters) {
+        return "size=" + std::to_string(bytes * quarters / 4096 + 64) + "k";
+    };
+    const HlsJob::Source plain{url("/full/index.m3u8"), {}};
+    const HlsJob::Source apart{url("/fv/index.m3u8"), url("/fa/index.m3u8")};
     struct Case {
         const char* name;
         std::string options; // of the tmpfs
         bool workOnIt;       // the tmpfs holds the work folder, else the download folder
         std::uintmax_t fill; // bytes written to it before the job runs
+        HlsJob::Source source;
     };
     const std::vector<Case> cases = {
-        {"work folder", "nr_inodes=1", true, 0},
-        {"fingerprint", "size=64k", true, 64 * 1024},
-        {"segment", "size=64k", true, 0},
-        {"joined video", "size=" + std::to_string(segments * 3 / 2048 + 64) + "k", true, 0},
-        {"copy to the download folder", "size=64k", false, 0},
+        {"work folder", "nr_inodes=1", true, 0, plain},
+        {"fingerprint", "size=64k", true, 64 * 1024, plain},
+        {"segment", "size=64k", true, 0, plain},
+        {"joined video", room(ts, 6), true, 0, plain},
+        {"converted video", room(ts, 9), true, 0, plain},
+        {"merged video", room(fmp4, 9), true, 0, apart},
+        {"copy to the download folder", "size=64k", false, 0, plain},
     };
     test::TmpfsMounts mounts;
     for (const Case& c : cases) {
@@ -275,11 +294,11 @@ TEST_F(HlsJobTest, FullDiskInAnyWriteIsReportedAsAFullDisk) {
         }
         workDir = c.workOnIt ? disk / "work" : root.path() / ("work-" + std::string(c.name));
         destDir = c.workOnIt ? root.path() / "dest" : disk;
-        const JobOutcome outcome = runJob({url("/full/index.m3u8"), {}});
+        const JobOutcome outcome = runJob(c.source);
         ASSERT_FALSE(outcome.ok());
         EXPECT_EQ(outcome.error(), JobError::diskFull()) << outcome.error().message();
+        EXPECT_EQ(destFiles(), std::vector<std::string>{}) << "nothing is placed";
         if (!c.workOnIt) {
-            EXPECT_EQ(destFiles(), std::vector<std::string>{}) << "no half copy stays";
             EXPECT_TRUE(fs::exists(work() / "v" / "000000")) << "the segments stay for a resume";
         }
     }
