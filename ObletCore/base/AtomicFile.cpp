@@ -28,6 +28,10 @@ bool writeAll(int fd, std::string_view bytes) {
 } // namespace
 
 bool write(const std::filesystem::path& path, std::string_view bytes) {
+    return !tryWrite(path, bytes);
+}
+
+std::error_code tryWrite(const std::filesystem::path& path, std::string_view bytes) {
     std::error_code ec;
     if (path.has_parent_path()) {
         std::filesystem::create_directories(path.parent_path(), ec);
@@ -35,17 +39,24 @@ bool write(const std::filesystem::path& path, std::string_view bytes) {
     std::string tmpl = path.string() + ".tmp-XXXXXX";
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0) {
-        return false;
+        return {errno, std::generic_category()};
     }
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) {
+    int err = 0;
+    if (!writeAll(fd, bytes) || ::fsync(fd) != 0) {
+        err = errno;
+    }
+    if (::close(fd) != 0 && err == 0) {
+        err = errno;
+    }
+    if (err == 0) {
         ::chmod(tmpl.c_str(), 0644);
-        ok = ::rename(tmpl.c_str(), path.c_str()) == 0;
+        if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+            err = errno;
+        }
     }
-    if (!ok) {
+    if (err != 0) {
         ::unlink(tmpl.c_str());
-        return false;
+        return {err, std::generic_category()};
     }
     // Make the rename itself durable.
     int dir =
@@ -54,7 +65,7 @@ bool write(const std::filesystem::path& path, std::string_view bytes) {
         ::fsync(dir);
         ::close(dir);
     }
-    return true;
+    return {};
 }
 
 std::optional<std::string> read(const std::filesystem::path& path) {

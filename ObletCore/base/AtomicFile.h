@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace oblet::AtomicFile {
 
@@ -11,6 +12,8 @@ namespace oblet::AtomicFile {
 // sees the old file or the new one, never half of either. Creates missing parent
 // folders. False when any step fails; the old file is then left as it was.
 bool write(const std::filesystem::path& path, std::string_view bytes);
+// The same; the error of the step that failed, or a zero code when the file is written.
+std::error_code tryWrite(const std::filesystem::path& path, std::string_view bytes);
 
 // The whole file; none when it is missing or unreadable.
 std::optional<std::string> read(const std::filesystem::path& path);

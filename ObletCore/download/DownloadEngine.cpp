@@ -2,10 +2,13 @@
 
 #include "ObletCore/download/DownloadStore.h"
 #include "ObletCore/download/FileJob.h"
+#include "ObletCore/download/FileJobState.h"
+#include "ObletCore/download/FileName.h"
 #include "ObletCore/download/RateLimiter.h"
 #include "ObletCore/hls/HlsJob.h"
 
 #include <algorithm>
+#include <charconv>
 #include <gio/gio.h>
 
 namespace oblet {
@@ -74,6 +77,7 @@ DownloadEngine::DownloadEngine(std::filesystem::path folder, Settings settings, 
         d.threads = 0;
         largest = std::max(largest, d.id);
     }
+    removeOrphans();
     // Ids follow the clock so that they keep growing even when the file is lost.
     nextId =
         std::max(list.empty() ? std::int64_t{1} : largest + 1, millisSince1970(services.now()));
@@ -128,9 +132,7 @@ void DownloadEngine::shutDown() {
     }
     queue.sync([this] {
         if (savePending) {
-            ++saveGeneration; // the delayed save has nothing left to write
-            savePending = false;
-            writeList();
+            saveAtOnce();
         }
     });
 }
@@ -266,6 +268,40 @@ void DownloadEngine::saveSoon(std::chrono::milliseconds delay) {
         savePending = false;
         writeList();
     });
+}
+
+void DownloadEngine::saveAtOnce() {
+    ++saveGeneration; // a pending delayed save has nothing left to write
+    savePending = false;
+    writeList();
+}
+
+void DownloadEngine::removeOrphans() {
+    std::error_code ec;
+    std::filesystem::directory_iterator entries(dir / "parts", ec);
+    if (ec) {
+        return;
+    }
+    const std::filesystem::path folder = currentSettings.defaultFolder;
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        std::int64_t id = 0;
+        const auto [end, failed] = std::from_chars(name.data(), name.data() + name.size(), id);
+        if (failed != std::errc() || end != name.data() + name.size() || find(id) ||
+            !entry.is_directory(ec)) {
+            continue; // a record's, or not one of ours
+        }
+        // A record lost before this build wrote it at once: its part file goes too, but
+        // only when its state says it is that very file (its record, and so its folder,
+        // is gone: the default folder is where it most likely is).
+        if (auto state = FileJobState::read(entry.path()); state && state->partIdentity) {
+            const std::filesystem::path part = folder / FileName::partFileName(state->name);
+            if (state->ownsPartFile(part)) {
+                std::filesystem::remove(part, ec);
+            }
+        }
+        std::filesystem::remove_all(entry.path(), ec);
+    }
 }
 
 namespace {

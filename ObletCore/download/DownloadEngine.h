@@ -189,6 +189,11 @@ private:
     void finished(const Download& d);
     void saveSoon(std::chrono::milliseconds delay);
     void writeList() const;
+    // Writes the list now, in place of any pending delayed save.
+    void saveAtOnce();
+    // At construction: work folders in "parts" that no record names, with the part file
+    // their state claims, are left from downloads whose records were lost.
+    void removeOrphans();
     void resumeWaiting();
     void doPause(std::int64_t id);
     void doResume(std::int64_t id, Resume how);

@@ -57,8 +57,11 @@ std::int64_t DownloadEngine::add(NewDownload request) {
         }
         list.insert(list.begin(), std::move(d));
         schedule(std::nullopt);
+        // On disk before its job can claim a file (the job is made only once the
+        // cookies are in, on this queue): after a crash a download is resumed, never
+        // lost with its files left behind.
+        saveAtOnce();
         notify();
-        saveSoon(std::chrono::milliseconds(500));
         return id;
     });
 }

@@ -189,7 +189,14 @@ bool FileJobRun::openOutput(bool fresh) {
     out.close();
     int err = 0;
     if (fresh) {
-        auto claimed = PartFile::claim(destDir, state->name, out);
+        // The state names the file before the file has its name: after a crash the
+        // next run finds its own part file, never one that nothing claims.
+        auto claimed = PartFile::claim(destDir, state->name, out,
+                                       [this](const std::string& name, const FileIdentity& id) {
+                                           state->name = name;
+                                           state->partIdentity = id;
+                                           return state->write(workDir) ? 0 : EIO;
+                                       });
         if (claimed.ok()) {
             state->name = claimed.value();
         } else {

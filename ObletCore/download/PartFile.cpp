@@ -78,9 +78,35 @@ std::filesystem::path PartFile::pathFor(const std::filesystem::path& folder,
 }
 
 Result<std::string, int> PartFile::claim(const std::filesystem::path& folder, std::string_view name,
-                                         PartFile& out) {
+                                         PartFile& out, const BeforeNaming& beforeNaming) {
     std::set<std::string> taken;
     std::string candidate(name);
+    // An unnamed file first (O_TMPFILE), linked under its name once the caller has
+    // recorded it: a crash in between leaves nothing. linkat refuses an existing name,
+    // so the claim stays atomic.
+    PartFile unnamed(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644));
+    std::optional<FileIdentity> identity = unnamed.identity();
+    if (unnamed.isOpen() && identity) {
+        const std::string self = "/proc/self/fd/" + std::to_string(unnamed.fd);
+        for (int round = 0; round < 1000; ++round) {
+            if (beforeNaming) {
+                if (int err = beforeNaming(candidate, *identity); err != 0) {
+                    return err;
+                }
+            }
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, pathFor(folder, candidate).c_str(),
+                         AT_SYMLINK_FOLLOW) == 0) {
+                out = std::move(unnamed);
+                return candidate;
+            }
+            if (errno != EEXIST) {
+                break; // no /proc, or links refused: make it by name below
+            }
+            taken.insert(lowerCase(candidate));
+            candidate = FileName::free(name, folder, taken);
+        }
+        unnamed.close();
+    }
     // O_EXCL makes the claim atomic: two downloads of one name starting at the same
     // moment still end up with two files.
     for (int round = 0; round < 1000; ++round) {
@@ -88,6 +114,14 @@ Result<std::string, int> PartFile::claim(const std::filesystem::path& folder, st
             ::open(pathFor(folder, candidate).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {
             out = PartFile(fd);
+            if (beforeNaming) {
+                const std::optional<FileIdentity> made = out.identity();
+                if (int err = made ? beforeNaming(candidate, *made) : EIO; err != 0) {
+                    out.close();
+                    ::unlink(pathFor(folder, candidate).c_str());
+                    return err;
+                }
+            }
             return candidate;
         }
         if (errno != EEXIST) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,11 +40,18 @@ public:
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
+    // Called with a name and the new file's identity before the file shows under that
+    // name, so the caller can record the claim first; 0, or an errno that ends the claim.
+    using BeforeNaming = std::function<int(const std::string& name, const FileIdentity& identity)>;
+
     // Creates a part file that no other download has: for `name` when its part file
     // is free, else for the first free numbered variant. The name taken; the file is
-    // open afterwards.
+    // open afterwards. Where the file system makes unnamed files, the file gets its name
+    // only after `beforeNaming` has run, so a crash never leaves a part file that no
+    // record claims; elsewhere `beforeNaming` runs right after the file is made.
     static Result<std::string, int> claim(const std::filesystem::path& folder,
-                                          std::string_view name, PartFile& out);
+                                          std::string_view name, PartFile& out,
+                                          const BeforeNaming& beforeNaming = {});
     // Opens an existing part file for update.
     static Result<PartFile, int> open(const std::filesystem::path& path);
 

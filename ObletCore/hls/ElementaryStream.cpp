@@ -108,7 +108,7 @@ void Demuxer::videoAU(std::span<const std::uint8_t> payload, std::int64_t pts, s
     if (offset > kLongestOffset) {
         offset = 0;
     }
-    VideoSample sample{d, d + offset, takeBuffer(), false};
+    VideoSample sample{d, d + offset, takeBuffer(), false, run};
     sample.data.reserve(payload.size() + 64);
     std::vector<std::uint8_t> inBand = std::move(carriedParams);
     carriedParams.clear();
@@ -167,7 +167,7 @@ std::optional<VideoFormat> Demuxer::makeVideoFormat() const {
 
 void Demuxer::audioPES(std::span<const std::uint8_t> b, std::int64_t pts) {
     std::int64_t t = unwrap(1, pts);
-    AudioPacket packet{t, {}};
+    AudioPacket packet{t, {}, run};
     std::size_t i = 0;
     while (i + 7 <= b.size()) {
         if (b[i] != 0xFF || (b[i + 1] & 0xF6) != 0xF0) {

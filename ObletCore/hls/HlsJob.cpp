@@ -24,12 +24,7 @@ namespace fs = std::filesystem;
 const char* const kStartedOver = "Started over: the stream changed while paused";
 const char* const kAudioApart = "Audio saved separately";
 
-JobError fileError(const std::error_code& ec) {
-    if (ec == std::errc::no_space_on_device) {
-        return JobError::diskFull();
-    }
-    return JobError::failed(ec.message());
-}
+using HlsJoin::fileError;
 
 void addNote(std::optional<std::string>& note, const std::string& part) {
     note = note ? *note + ". " + part : part;
@@ -138,6 +133,25 @@ std::optional<JobError> writePiece(const std::string& data, const fs::path& file
         return fileError(ec);
     }
     return std::nullopt;
+}
+
+// The offsets in a joined file where a segment begins that the playlist marks as a
+// discontinuity; `names` and `starts` as HlsJoin::join took and gave them.
+std::vector<std::int64_t> breaksOf(const M3u8::Media& media, const std::vector<std::string>& names,
+                                   const std::vector<std::int64_t>& starts) {
+    std::vector<std::int64_t> breaks;
+    std::size_t segment = 0;
+    for (std::size_t i = 0; i < names.size() && i < starts.size(); ++i) {
+        if (names[i].starts_with("init")) {
+            continue;
+        }
+        if (segment < media.segments.size() && media.segments[segment].discontinuity &&
+            starts[i] > 0) {
+            breaks.push_back(starts[i]);
+        }
+        ++segment;
+    }
+    return breaks;
 }
 
 bool isStreamUrl(const std::string& url) {
@@ -360,8 +374,8 @@ Result<JobResult, JobError> HlsJob::run() {
             addNote(note, kStartedOver);
         }
     }
-    if (!AtomicFile::write(printFile, print)) {
-        return JobError::failed("Can't write the video");
+    if (const std::error_code written = AtomicFile::tryWrite(printFile, print)) {
+        return fileError(written);
     }
     {
         std::lock_guard guard(spec.progress->lock);
@@ -417,6 +431,7 @@ Result<JobResult, JobError> HlsJob::run() {
     if (!joined) {
         return joined.error();
     }
+    std::vector<std::int64_t> audioStarts;
     std::optional<fs::path> joinedAudio;
     std::string audioExt;
     if (audio) {
@@ -429,6 +444,7 @@ Result<JobResult, JobError> HlsJob::run() {
         if (!done) {
             return done.error();
         }
+        audioStarts = std::move(done.value());
     }
     {
         const std::int64_t size =
@@ -442,16 +458,21 @@ Result<JobResult, JobError> HlsJob::run() {
     std::string mime = "video/mp4";
     bool audioApart = joinedAudio.has_value();
     if (!fragmented) {
-        std::vector<fs::path> inputs{joinedVideo};
+        // The joined file loses the playlist's discontinuity tags: their offsets go along.
+        std::vector<TsRemuxer::Input> inputs{
+            {joinedVideo, breaksOf(video.value(), videoPieces.value(), joined.value())}};
         const bool audioConverts = audioExt == "ts" || audioExt == "aac";
         if (joinedAudio && audioConverts) {
-            inputs.push_back(*joinedAudio);
+            inputs.push_back({*joinedAudio, breaksOf(*audio, audioPieces, audioStarts)});
         }
         if (stoppedNow()) {
             return JobError::cancelled();
         }
         const fs::path remuxed = spec.workDir / "remuxed.mp4";
         auto converted = offPool([&] { return TsRemuxer::remux(inputs, remuxed); });
+        if (!converted && converted.error().diskFull) {
+            return JobError::diskFull(); // no reason to keep the stream as TS
+        }
         if (converted) {
             finalFile = remuxed;
             const bool hasVideo = converted.value();
@@ -474,6 +495,8 @@ Result<JobResult, JobError> HlsJob::run() {
         if (merged) {
             finalFile = merged.value();
             audioApart = false;
+        } else if (merged.error().kind() == JobError::Kind::diskFull) {
+            return merged.error();
         }
     }
 

@@ -1,6 +1,8 @@
 #include "ObletCore/hls/HlsJoin.h"
 
+#include "ObletCore/download/FileJob.h"
 #include "ObletCore/download/FileName.h"
+#include "ObletCore/download/TransferError.h"
 
 #include <array>
 #include <cerrno>
@@ -38,6 +40,65 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// Where copying one file into another stopped: `err` of the read or of the write.
+struct CopyFailure {
+    bool reading = false;
+    int err = 0;
+};
+
+// Appends the rest of `in` to `out` through `buffer`; the bytes copied.
+Result<std::int64_t, CopyFailure> copyRest(int in, int out, std::vector<char>& buffer) {
+    std::int64_t copied = 0;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return CopyFailure{true, errno};
+        }
+        if (n == 0) {
+            return copied;
+        }
+        if (!writeAll(out, buffer.data(), static_cast<std::size_t>(n))) {
+            return CopyFailure{false, errno};
+        }
+        copied += n;
+    }
+}
+
+// Copies `from` to `to` (replaced) and syncs it; the error of the step that failed. Our
+// own loop, since the library's copy reports a full disk as a plain I/O error.
+std::error_code copyFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const auto failure = [] { return std::error_code(errno, std::generic_category()); };
+    Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) {
+        return failure();
+    }
+    Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+    if (out.fd < 0) {
+        return failure();
+    }
+    std::vector<char> buffer(kChunk);
+    if (Result<std::int64_t, CopyFailure> copied = copyRest(in.fd, out.fd, buffer); !copied) {
+        return {copied.error().err, std::generic_category()};
+    }
+    // Some file systems tell of a full disk only when the data reaches it.
+    if (::fdatasync(out.fd) != 0) {
+        return failure();
+    }
+    const int closed = ::close(out.fd);
+    out.fd = -1;
+    return closed == 0 ? std::error_code() : failure();
+}
+
+// A write failure of the joined file: a full disk says so, anything else is ours.
+JobError joinWriteError(int err) {
+    const JobError mapped = fileError({err, std::generic_category()});
+    return mapped.kind() == JobError::Kind::diskFull ? mapped
+                                                     : JobError::failed("Can't write the video");
+}
+
 JobError missingPiece() {
     return JobError::failed(
         "A downloaded piece of the video is missing. Resume to fetch it again.");
@@ -45,49 +106,46 @@ JobError missingPiece() {
 
 } // namespace
 
-Result<std::int64_t, JobError> join(const std::filesystem::path& folder,
-                                    const std::vector<std::string>& names,
-                                    const std::filesystem::path& output, const Beat& beat) {
+JobError fileError(const std::error_code& ec) {
+    if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
+        return FileJob::map(TransferError::fromErrno(ec.value()));
+    }
+    return JobError::failed(ec.message());
+}
+
+Result<std::vector<std::int64_t>, JobError> join(const std::filesystem::path& folder,
+                                                 const std::vector<std::string>& names,
+                                                 const std::filesystem::path& output,
+                                                 const Beat& beat) {
     Fd out{::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
     if (out.fd < 0) {
-        return JobError::failed("Can't write the video");
+        return joinWriteError(errno);
     }
     std::vector<char> buffer(kChunk);
+    std::vector<std::int64_t> starts;
     std::int64_t written = 0;
     for (const std::string& name : names) {
+        starts.push_back(written);
         Fd in{::open((folder / name).c_str(), O_RDONLY | O_CLOEXEC)};
         if (in.fd < 0) {
             return missingPiece();
         }
-        while (true) {
-            const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                return missingPiece();
-            }
-            if (n == 0) {
-                break;
-            }
-            if (!writeAll(out.fd, buffer.data(), static_cast<std::size_t>(n))) {
-                return errno == ENOSPC || errno == EDQUOT
-                           ? JobError::diskFull()
-                           : JobError::failed("Can't write the video");
-            }
-            written += n;
+        Result<std::int64_t, CopyFailure> copied = copyRest(in.fd, out.fd, buffer);
+        if (!copied) {
+            return copied.error().reading ? missingPiece() : joinWriteError(copied.error().err);
         }
+        written += copied.value();
         if (beat) {
             beat();
         }
     }
-    if (::close(out.fd) != 0) {
-        out.fd = -1;
-        return errno == ENOSPC || errno == EDQUOT ? JobError::diskFull()
-                                                  : JobError::failed("Can't write the video");
-    }
+    const int closed = ::close(out.fd);
+    const int err = errno;
     out.fd = -1;
-    return written;
+    if (closed != 0) {
+        return joinWriteError(err);
+    }
+    return starts;
 }
 
 Result<bool, JobError> sameContent(const std::filesystem::path& folder, const std::string& a,
@@ -165,27 +223,17 @@ Result<std::filesystem::path, JobError> place(const std::filesystem::path& file,
         // The work folder sits on another file system: copy beside the destination
         // first, so the final name only ever shows a whole file.
         const std::filesystem::path staged = destDir / FileName::partFileName(clean);
-        std::error_code ec;
-        std::filesystem::copy_file(file, staged, std::filesystem::copy_options::overwrite_existing,
-                                   ec);
-        if (ec) {
-            std::filesystem::remove(staged, ec);
-            return ec == std::errc::no_space_on_device ? JobError::diskFull()
-                                                       : JobError::failed(ec.message());
+        const std::error_code copied = copyFile(file, staged);
+        std::error_code ignored; // the clean-up's own outcome must not hide the copy's
+        if (copied) {
+            std::filesystem::remove(staged, ignored);
+            return fileError(copied);
         }
         moved = FileName::moveToFree(staged, destDir, clean);
-        if (moved) {
-            std::filesystem::remove(file, ec);
-        } else {
-            std::filesystem::remove(staged, ec);
-        }
+        std::filesystem::remove(moved ? file : staged, ignored);
     }
     if (!moved) {
-        const std::error_code& ec = moved.error();
-        if (ec == std::errc::no_space_on_device) {
-            return JobError::diskFull();
-        }
-        return JobError::failed(ec.message());
+        return fileError(moved.error());
     }
     return destDir / moved.value();
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 // Turning a stream's stored pieces into files: joining, telling the audio format,
@@ -17,13 +18,19 @@ namespace oblet::HlsJoin {
 // Called between pieces of long work so the caller can show it is alive.
 using Beat = std::function<void()>;
 
+// What a failed file call means for the job: diskFull when the disk or the user's
+// quota is full, else failed with the system's description.
+JobError fileError(const std::error_code& ec);
+
 // Writes the files `names` of `folder`, in order, into `output` (replaced). A piece
 // that is missing or can't be read fails the join: a video with a hole is no video.
-// Failures: "Can't write the video" when the output can't be made, diskFull when a
-// write fails. Gives the bytes written.
-Result<std::int64_t, JobError> join(const std::filesystem::path& folder,
-                                    const std::vector<std::string>& names,
-                                    const std::filesystem::path& output, const Beat& beat = {});
+// Failures: diskFull when the disk is full, else "Can't write the video" when the
+// output can't be made or written. Gives the offset in `output` where each name's
+// bytes begin, in the order of `names`.
+Result<std::vector<std::int64_t>, JobError> join(const std::filesystem::path& folder,
+                                                 const std::vector<std::string>& names,
+                                                 const std::filesystem::path& output,
+                                                 const Beat& beat = {});
 
 // Whether the files `a` and `b` of `folder` hold the same bytes; read in chunks, so
 // memory stays flat. Fails as join does when either can't be read.
@@ -43,7 +50,8 @@ Result<std::filesystem::path, JobError> merge(const std::filesystem::path& video
                                               const std::filesystem::path& output);
 
 // Moves `file` into `destDir` under the sanitized `name`, or the next free numbered
-// name; never replaces a file. The new path, or the error of the failed move.
+// name; never replaces a file. Across file systems the file is copied beside the
+// destination first. The new path, or the error of the failed move or copy.
 Result<std::filesystem::path, JobError> place(const std::filesystem::path& file,
                                               const std::string& name,
                                               const std::filesystem::path& destDir);

@@ -1,6 +1,7 @@
 // The merge of separate audio into the video file: a stream copy through libavformat.
 #include "ObletCore/hls/HlsJoin.h"
 
+#include <cerrno>
 #include <limits>
 #include <memory>
 
@@ -65,6 +66,13 @@ std::int64_t when(const AVPacket& p) {
     return p.dts != AV_NOPTS_VALUE ? p.dts : p.pts;
 }
 
+// A failed write of the merged file: a full disk says so, anything else is a failed
+// merge (the caller keeps the files apart).
+JobError writeFailure(int rc) {
+    return rc == AVERROR(ENOSPC) || rc == AVERROR(EDQUOT) ? JobError::diskFull()
+                                                          : JobError::failed("merge");
+}
+
 } // namespace
 
 Result<std::filesystem::path, JobError> merge(const std::filesystem::path& video,
@@ -94,9 +102,11 @@ Result<std::filesystem::path, JobError> merge(const std::filesystem::path& video
         outs[i]->codecpar->codec_tag = 0;
         outs[i]->time_base = ins[i]->inStream()->time_base;
     }
-    if (avio_open(&out.ctx->pb, output.c_str(), AVIO_FLAG_WRITE) < 0 ||
-        avformat_write_header(out.ctx, nullptr) < 0) {
-        return failure;
+    if (int rc = avio_open(&out.ctx->pb, output.c_str(), AVIO_FLAG_WRITE); rc < 0) {
+        return writeFailure(rc);
+    }
+    if (int rc = avformat_write_header(out.ctx, nullptr); rc < 0) {
+        return writeFailure(rc);
     }
     Packet pending[2] = {next(v), next(a)};
     // The video's end in its time base, learnt from its packets; audio past it is cut.
@@ -123,15 +133,15 @@ Result<std::filesystem::path, JobError> merge(const std::filesystem::path& video
         av_packet_rescale_ts(packet.get(), ins[pick]->inStream()->time_base, outs[pick]->time_base);
         packet->stream_index = pick;
         packet->pos = -1;
-        if (av_interleaved_write_frame(out.ctx, packet.get()) < 0) {
-            return failure;
+        if (int rc = av_interleaved_write_frame(out.ctx, packet.get()); rc < 0) {
+            return writeFailure(rc);
         }
     }
-    if (av_write_trailer(out.ctx) < 0) {
-        return failure;
+    if (int rc = av_write_trailer(out.ctx); rc < 0) {
+        return writeFailure(rc);
     }
-    if (avio_closep(&out.ctx->pb) < 0) {
-        return failure;
+    if (int rc = avio_closep(&out.ctx->pb); rc < 0) {
+        return writeFailure(rc);
     }
     out.done = true;
     return output;

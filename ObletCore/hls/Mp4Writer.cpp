@@ -28,7 +28,8 @@ std::string avErrorText(int code) {
 // The library's own text for the error, else our fallback.
 Failure failureFor(int code, const char* fallback) {
     std::string text = avErrorText(code);
-    return Failure{text.empty() ? fallback : text};
+    return Failure{text.empty() ? fallback : text,
+                   code == AVERROR(ENOSPC) || code == AVERROR(EDQUOT)};
 }
 
 // libavformat's own file output flushes every 32 KiB; a larger buffer writes the file

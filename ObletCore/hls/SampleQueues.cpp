@@ -23,6 +23,26 @@ auto fromFront(std::optional<Failure> failed, std::deque<OutputSample>& pending,
     return std::optional<Taken>(take(pending.front()));
 }
 
+// Fills `held` from `next` when empty, and tells whether the held item may be placed
+// now: false at the end of the track (`held` stays empty; the timeline is told) or
+// while the item, the first of a marked run, waits for the other track.
+template <typename Item, typename Next>
+Result<bool, Failure> takeNext(std::optional<Item>& held, Timeline& timeline, int track,
+                               Next next) {
+    if (!held) {
+        Result<std::optional<Item>, Failure> taken = next();
+        if (!taken) {
+            return taken.error();
+        }
+        if (!taken.value()) {
+            timeline.done(track);
+            return false;
+        }
+        held = std::move(taken.value());
+    }
+    return timeline.enter(track, held->run, held->pts);
+}
+
 } // namespace
 
 std::optional<Failure> VideoQueue::fill() {
@@ -30,15 +50,17 @@ std::optional<Failure> VideoQueue::fill() {
         return std::nullopt;
     }
     while (!eof) {
-        Result<std::optional<VideoSample>, Failure> next = d.nextVideo();
-        if (!next) {
-            return next.error();
+        Result<bool, Failure> placed =
+            takeNext(held, timeline, 0, [this] { return d.nextVideo(); });
+        if (!placed) {
+            return placed.error();
         }
-        if (!next.value()) {
-            eof = true;
+        if (!placed.value()) {
+            eof = !held;
             return std::nullopt;
         }
-        VideoSample& s = *next.value();
+        VideoSample s = std::move(*held);
+        held.reset();
         std::int64_t delta = timeline.shift(0, s.dts, std::max<std::int64_t>(s.pts - s.dts, 0));
         std::int64_t dts = std::max<std::int64_t>(s.dts + delta, 0);
         if (lastDts >= dts) {
@@ -76,15 +98,17 @@ std::optional<Failure> AudioQueue::fill() {
         return std::nullopt;
     }
     while (!eof) {
-        Result<std::optional<AudioPacket>, Failure> next = d.nextAudio();
-        if (!next) {
-            return next.error();
+        Result<bool, Failure> placed =
+            takeNext(held, timeline, 1, [this] { return d.nextAudio(); });
+        if (!placed) {
+            return placed.error();
         }
-        if (!next.value()) {
-            eof = true;
+        if (!placed.value()) {
+            eof = !held;
             return std::nullopt;
         }
-        AudioPacket& packet = *next.value();
+        AudioPacket packet = std::move(*held);
+        held.reset();
         std::int64_t delta = timeline.shift(1, packet.pts);
         std::int64_t s = std::max<std::int64_t>(packet.pts + delta, 0) * rate / 90000;
         if (clock >= 0 && s < clock + rate / 10) {

@@ -1,6 +1,7 @@
 #include "ObletCore/hls/Timeline.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace oblet::TsRemuxer {
 
@@ -21,7 +22,10 @@ std::int64_t Timeline::shift(int track, std::int64_t raw, std::int64_t lead) {
         return (last[track] >= 0 && t < last[track] - kBackwardStep) ||
                t > reference + kForwardStep;
     };
-    if (reference >= 0 && isSplice(a)) {
+    // The first sample of a marked run is placed by the run's shift alone.
+    const bool marked = entering[track];
+    entering[track] = false;
+    if (!marked && reference >= 0 && isSplice(a)) {
         std::size_t p = passed[track];
         std::int64_t jump = 0;
         if (p < jumps.size() && !isSplice(a + jumps[p])) {
@@ -40,6 +44,44 @@ std::int64_t Timeline::shift(int track, std::int64_t raw, std::int64_t lead) {
     }
     last[track] = std::max<std::int64_t>(a, 0);
     return offset[track] - base;
+}
+
+bool Timeline::enter(int track, std::size_t run, std::int64_t first) {
+    if (run <= runOf[track]) {
+        return true;
+    }
+    auto known = runOffsets.find(run);
+    if (known == runOffsets.end()) {
+        reached[track] = run;
+        reachedFirst[track] = first;
+        if (!decide(run)) {
+            return false;
+        }
+        known = runOffsets.find(run);
+    }
+    offset[track] = known->second;
+    runOf[track] = run;
+    entering[track] = true;
+    return true;
+}
+
+bool Timeline::decide(std::size_t run) {
+    std::optional<std::int64_t> first;
+    for (int t = 0; t < 2; ++t) {
+        if (live[t] && reached[t] < run) {
+            return false; // still playing an earlier run
+        }
+        if (live[t] && reached[t] == run) {
+            first = first ? std::min(*first, reachedFirst[t]) : reachedFirst[t];
+        }
+    }
+    if (!first) {
+        return false;
+    }
+    // Nothing placed yet: the run starts the output, where the base puts it.
+    const bool started = last[0] >= 0 || last[1] >= 0;
+    runOffsets[run] = started ? std::max(end[0], end[1]) - (*first - base) : 0;
+    return true;
 }
 
 void Timeline::noteEnd(int track, std::int64_t time) {

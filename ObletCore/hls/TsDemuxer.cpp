@@ -121,6 +121,7 @@ Result<std::unique_ptr<Demuxer>, Failure> Demuxer::open(const std::filesystem::p
 
 Result<bool, Failure> Demuxer::refill() {
     std::memmove(buf.data(), buf.data() + bufPos, bufEnd - bufPos);
+    bufStart += static_cast<std::int64_t>(bufPos);
     bufEnd -= bufPos;
     bufPos = 0;
     if (buf.size() < bufEnd + kRefillBytes) {
@@ -166,6 +167,7 @@ Result<std::size_t, Failure> Demuxer::stepTs() {
         return std::size_t{1};
     }
     inStep = true;
+    passBreaks();
     handlePacket(p);
     bufPos += kPacketSize;
     return kPacketSize;
@@ -306,6 +308,14 @@ void Demuxer::flushAll() {
     }
 }
 
+void Demuxer::passBreaks() {
+    const std::int64_t at = bufStart + static_cast<std::int64_t>(bufPos);
+    while (run < breaks.size() && breaks[run] <= at) {
+        flushAll();
+        ++run;
+    }
+}
+
 std::int64_t Demuxer::unwrap(int track, std::int64_t raw) {
     std::int64_t prev = lastRaw[track];
     if (prev >= 0 && raw < prev - kWrapDistance) {
@@ -331,6 +341,7 @@ Result<std::size_t, Failure> Demuxer::stepRaw() {
         eof = true;
         return std::size_t{0};
     }
+    passBreaks();
     const std::uint8_t* b = buf.data() + bufPos;
     std::size_t avail = buffered();
     if (std::memcmp(b, "ID3", 3) == 0 && avail >= 10) {

@@ -22,12 +22,14 @@ struct VideoSample {
     std::int64_t pts = 0;
     std::vector<std::uint8_t> data;
     bool key = false;
+    std::size_t run = 0; // marked discontinuities passed before it (Demuxer::setBreaks)
 };
 
 // One audio PES: its unwrapped 90 kHz time and raw AAC frames (ADTS headers removed).
 struct AudioPacket {
     std::int64_t pts = 0;
     std::vector<std::vector<std::uint8_t>> frames;
+    std::size_t run = 0; // marked discontinuities passed before it (Demuxer::setBreaks)
 };
 
 struct VideoTrack {
@@ -58,6 +60,12 @@ public:
     // The next sample in decode order; none when the file is done. Read errors fail.
     Result<std::optional<VideoSample>, Failure> nextVideo();
     Result<std::optional<AudioPacket>, Failure> nextAudio();
+
+    // The file offsets, ascending, where a piece begins whose time stamps need not follow
+    // on from the piece before it. Samples carry the number of such offsets they lie
+    // behind, and every PES being gathered is finished at each one, so the samples of a
+    // piece all come out before any sample of the next.
+    void setBreaks(std::vector<std::int64_t> offsets) { breaks = std::move(offsets); }
 
     // One TS packet, skipped byte or packed-audio unit; gives the bytes consumed
     // (0 when it only read more of the file or found its end).
@@ -114,6 +122,8 @@ private:
     Pes* pesFor(int pid);
     void noteParameterSet(int type, std::span<const std::uint8_t> unit, bool& keepInSample);
     std::size_t buffered() const { return bufEnd - bufPos; }
+    // Moves `run` past every break at or before the unit that starts at bufPos.
+    void passBreaks();
     // An empty buffer, recycled when one is spare.
     std::vector<std::uint8_t> takeBuffer();
 
@@ -122,6 +132,9 @@ private:
     std::vector<std::uint8_t> buf; // sized once, so refills don't clear memory
     std::size_t bufPos = 0;        // first unconsumed byte
     std::size_t bufEnd = 0;        // end of the bytes read
+    std::int64_t bufStart = 0;     // file offset of buf[0]
+    std::vector<std::int64_t> breaks;
+    std::size_t run = 0; // breaks passed so far
     bool eof = false;
     bool inStep = true; // the last TS step read a whole packet rather than skipping a byte
     int pmtPID = -1;

@@ -41,6 +41,7 @@ std::optional<Failure> probe(Demuxer& d) {
 
 // Appends samples in time order, video first on a tie, until both queues run dry.
 std::optional<Failure> writeAll(Mp4Writer& writer, VideoQueue* video, AudioQueue* audio) {
+    bool waited = false; // the last pass found only a track waiting at a marked run
     for (;;) {
         std::optional<std::int64_t> videoTime;
         std::optional<std::int64_t> audioTime;
@@ -59,8 +60,19 @@ std::optional<Failure> writeAll(Mp4Writer& writer, VideoQueue* video, AudioQueue
             audioTime = t.value();
         }
         if (!videoTime && !audioTime) {
-            return std::nullopt;
+            // A track held at a marked run goes on at the next pass, once the other
+            // track has ended; a second pass in that state would loop for ever.
+            const bool held = (video && video->waiting()) || (audio && audio->waiting());
+            if (!held) {
+                return std::nullopt;
+            }
+            if (waited) {
+                return Failure{"The tracks' discontinuities don't match"};
+            }
+            waited = true;
+            continue;
         }
+        waited = false;
         bool audioFirst = !videoTime;
         if (videoTime && audioTime) {
             // Compare t / rate with dts / 90000 exactly, without doubles.
@@ -87,12 +99,21 @@ std::optional<Failure> writeAll(Mp4Writer& writer, VideoQueue* video, AudioQueue
 
 Result<bool, Failure> remux(const std::vector<std::filesystem::path>& inputs,
                             const std::filesystem::path& output) {
-    std::vector<std::unique_ptr<Demuxer>> demuxers;
+    std::vector<Input> plain;
     for (const std::filesystem::path& input : inputs) {
-        Result<std::unique_ptr<Demuxer>, Failure> d = Demuxer::open(input);
+        plain.push_back(Input{input, {}});
+    }
+    return remux(plain, output);
+}
+
+Result<bool, Failure> remux(const std::vector<Input>& inputs, const std::filesystem::path& output) {
+    std::vector<std::unique_ptr<Demuxer>> demuxers;
+    for (const Input& input : inputs) {
+        Result<std::unique_ptr<Demuxer>, Failure> d = Demuxer::open(input.file);
         if (!d) {
             return d.error();
         }
+        d.value()->setBreaks(input.breaks);
         demuxers.push_back(std::move(d).value());
     }
     for (auto& d : demuxers) {

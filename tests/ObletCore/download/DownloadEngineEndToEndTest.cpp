@@ -538,5 +538,63 @@ TEST_F(EngineEndToEndTest, DriverStoppedMidwayFinishesOnItsNextRun) {
     EXPECT_LT(server.stats("/driven.bin").bodyBytesSent, kSize + kSize / 2); // resumed
 }
 
+// A download added moments before a crash: the driver is killed with SIGKILL right
+// after it starts, once its probe reached the server, or once a part's request did.
+// Each time the next run either finishes the download under its own name or finds
+// nothing left of it, and then the same link saved again takes the plain name.
+TEST_F(EngineEndToEndTest, DownloadAddedJustBeforeAKillIsResumedOrLeavesNothing) {
+    constexpr std::uint64_t kSize = kMiB;
+    constexpr int kRuns = 20;
+    int resumed = 0;
+    for (int i = 0; i < kRuns; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        const std::string path = "/killed-" + std::to_string(i) + ".bin";
+        const std::string name = path.substr(1);
+        const fs::path sup = support.path() / ("run-" + std::to_string(i));
+        const fs::path folder = downloads.path() / ("run-" + std::to_string(i));
+        fs::create_directories(sup);
+        fs::create_directories(folder);
+        test::Route slow = test::Route::pattern(kSize, 40 + i);
+        slow.bytesPerSecond = 256 * 1024;
+        server.setRoute(path, slow);
+        const std::vector<std::string> common = {"--support",     sup.string(), "--folder",
+                                                 folder.string(), "--timeout",  "60"};
+        const std::size_t killAfter = static_cast<std::size_t>(i % 3); // requests seen
+        auto first = common;
+        first.push_back(server.url(path));
+        runDriver(first, sup / "killed.txt", [&](pid_t pid) {
+            for (int wait = 0; wait < 20000 && server.requests(path).size() < killAfter; ++wait) {
+                std::this_thread::sleep_for(1ms);
+            }
+            ::kill(pid, SIGKILL);
+        });
+        server.setRoute(path, test::Route::pattern(kSize, 40 + i)); // fast from now on
+
+        // The restarted engine: resumes what its list names.
+        EXPECT_EQ(runDriver(common, sup / "restart.txt"), 0);
+        const auto list = DownloadStore::load(sup / "downloads.json");
+        ASSERT_LE(list.size(), 1u);
+        if (list.empty()) {
+            EXPECT_TRUE(fs::is_empty(folder)) << "a file with no record stays";
+            EXPECT_TRUE(!fs::exists(sup / "parts") || fs::is_empty(sup / "parts"));
+            EXPECT_EQ(runDriver(first, sup / "again.txt"), 0);
+        } else {
+            ++resumed;
+            EXPECT_EQ(list[0].status, S::completed);
+            EXPECT_EQ(list[0].savedPath, (folder / name).string());
+        }
+        std::ifstream in(folder / name, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_TRUE(bytes == server.expectedBytes(path, 0, kSize)) << "content differs";
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            files.push_back(e.path().filename().string());
+        }
+        EXPECT_EQ(files, std::vector<std::string>{name});
+    }
+    // The part requests were seen in a third of the runs, so those downloads had a record.
+    EXPECT_GE(resumed, kRuns / 3);
+}
+
 } // namespace
 } // namespace oblet

@@ -1,4 +1,5 @@
 #include "EngineFixture.h"
+#include "ObletCore/download/FileJobState.h"
 #include "ObletCore/download/FileName.h"
 
 #include <glib.h>
@@ -565,6 +566,57 @@ TEST_F(EngineTest, ListIsSavedSoonAfterAChangeAndAtOnceOnRequest) {
     engine->moveToTop(id);
     engine->saveNow();
     EXPECT_EQ(DownloadStore::load(dir / "downloads.json").at(0).order, id - 1);
+}
+
+// A crash right after an add must leave a record to resume, not a file nothing names.
+TEST_F(EngineTest, AddedDownloadIsOnDiskBeforeItsJobStarts) {
+    make();
+    auto id = add("a.bin");
+    auto job = jobOf(id);
+    ASSERT_TRUE(job);
+    auto list = DownloadStore::load(dir / "downloads.json");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].id, id);
+}
+
+// Work folders that no record names go at start, with the part file their state claims
+// as its own; a record's folder, a part file that is not the claimed one, files of the
+// user and folders that are not ours stay.
+TEST_F(EngineTest, WorkFoldersThatNoRecordNamesGoAtStartWithTheirOwnPartFile) {
+    Download kept = record(1, S::paused, 1);
+    kept.folder = downloadsDir.string();
+    writeList({kept});
+    fs::create_directories(downloadsDir);
+    const auto orphan = [&](const std::string& id, const std::string& name, bool claimed) {
+        const fs::path part = downloadsDir / FileName::partFileName(name);
+        std::ofstream(part) << "bytes";
+        FileJobState state;
+        state.name = name;
+        state.partIdentity = FileIdentity::of(part);
+        if (!claimed) {
+            // Replaced by hand since: another file (made while the first still
+            // exists, so its inode differs) under the same name.
+            std::ofstream(downloadsDir / "other") << "another file";
+            fs::rename(downloadsDir / "other", part);
+        }
+        ASSERT_TRUE(state.write(dir / "parts" / id));
+    };
+    orphan("1", "file1.bin", true);
+    orphan("7", "lost.bin", true);
+    orphan("8", "replaced.bin", false);
+    fs::create_directories(dir / "parts" / "99" / "v"); // a stream's, no state
+    fs::create_directories(dir / "parts" / "notes");
+    std::ofstream(downloadsDir / "user.txt") << "mine";
+    make();
+    EXPECT_TRUE(fs::exists(dir / "parts" / "1" / "state.json"));
+    EXPECT_TRUE(fs::exists(downloadsDir / ".file1.bin.zezezir-part"));
+    EXPECT_FALSE(fs::exists(dir / "parts" / "7"));
+    EXPECT_FALSE(fs::exists(downloadsDir / ".lost.bin.zezezir-part"));
+    EXPECT_FALSE(fs::exists(dir / "parts" / "8"));
+    EXPECT_TRUE(fs::exists(downloadsDir / ".replaced.bin.zezezir-part"));
+    EXPECT_FALSE(fs::exists(dir / "parts" / "99"));
+    EXPECT_TRUE(fs::exists(dir / "parts" / "notes"));
+    EXPECT_TRUE(fs::exists(downloadsDir / "user.txt"));
 }
 
 TEST_F(EngineTest, PendingSaveIsWrittenWhenTheEngineGoesAway) {

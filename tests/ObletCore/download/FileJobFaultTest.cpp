@@ -1,4 +1,5 @@
 #include "tests/ObletCore/download/FileJobFixture.h"
+#include "tests/support/TmpfsMounts.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -111,25 +112,7 @@ private:
 
 class FileJobFaultTest : public test::FileJobFixture {
 protected:
-    void TearDown() override {
-        for (const auto& point : mounts) {
-            ::umount2(point.c_str(), MNT_DETACH);
-        }
-    }
-
-    // A small tmpfs of our own; none, with the reason, where mounting is refused.
-    std::optional<std::string> mountTmpfs(const std::filesystem::path& point, const char* size,
-                                          unsigned long flags = 0) {
-        std::filesystem::create_directories(point);
-        const std::string options = std::string("size=") + size;
-        if (::mount("tmpfs", point.c_str(), "tmpfs", flags, options.c_str()) != 0) {
-            return std::string("mounting a tmpfs was refused: ") + std::strerror(errno);
-        }
-        mounts.push_back(point);
-        return std::nullopt;
-    }
-
-    std::vector<std::filesystem::path> mounts;
+    test::TmpfsMounts tmpfs;
 };
 
 TEST_F(FileJobFaultTest, StalledConnectionTimesOutAndIsFetchedAgain) {
@@ -169,7 +152,7 @@ TEST_F(FileJobFaultTest, BodyEndedByACloseShortOfTheProbedSizeIsFetchedAgain) {
 }
 
 TEST_F(FileJobFaultTest, FullDiskIsReportedAsSuchAndOtherWriteErrorsAreNot) {
-    if (auto refused = mountTmpfs(dir.path() / "small", "1m")) {
+    if (auto refused = tmpfs.mount(dir.path() / "small", "size=1m")) {
         GTEST_SKIP() << *refused;
     }
     server.setRoute("/big.bin", test::Route::pattern(4 << 20));
@@ -181,7 +164,7 @@ TEST_F(FileJobFaultTest, FullDiskIsReportedAsSuchAndOtherWriteErrorsAreNot) {
     EXPECT_EQ(full.error().message(), "Not enough space on the disk");
 
     // A read-only folder is no full disk: this download fails, with the reason.
-    if (auto refused = mountTmpfs(dir.path() / "readonly", "1m", MS_RDONLY)) {
+    if (auto refused = tmpfs.mount(dir.path() / "readonly", "size=1m", MS_RDONLY)) {
         GTEST_SKIP() << *refused;
     }
     JobStart second = startFor(server.url("/big.bin"), "big.bin", 4, 2);

@@ -1,6 +1,7 @@
 #include "ObletCore/hls/HlsJob.h"
 #include "HlsStreams.h"
 #include "ObletCore/hls/HlsJoin.h"
+#include "tests/support/TmpfsMounts.h"
 
 #include <gtest/gtest.h>
 
@@ -67,8 +68,37 @@ protected:
         return outcome;
     }
 
-    fs::path work() const { return root.path() / "work"; }
-    fs::path dest() const { return root.path() / "dest"; }
+    // Two streams of 4 s, made apart, with their first time stamps `firstAt` and
+    // `secondAt` seconds on, one playlist after the other, the tag between them when
+    // `marked`; served under "/<name>/". The folder.
+    struct Splice {
+        int firstAt = 0;
+        int secondAt = 0;
+        bool marked = true;
+    };
+    fs::path serveSpliced(const std::string& name, Splice splice) {
+        const fs::path a = root.path() / name;
+        const fs::path b = root.path() / (name + "-second");
+        const auto from = [](int at) { return " -output_ts_offset " + std::to_string(at) + " "; };
+        makeHls(a, sourceArgs(true, true, 4) + from(splice.firstAt), "", "a%d.ts");
+        makeHls(b, sourceArgs(true, true, 4) + from(splice.secondAt), "", "b%d.ts");
+        std::string joined = readText(a / "index.m3u8");
+        joined.erase(joined.find("#EXT-X-ENDLIST"));
+        std::string second = readText(b / "index.m3u8");
+        second = second.substr(second.find("#EXTINF"));
+        writeText(a / "index.m3u8",
+                  joined + (splice.marked ? "#EXT-X-DISCONTINUITY\n" : "") + second);
+        for (const auto& e : fs::directory_iterator(b)) {
+            if (e.path().extension() == ".ts") {
+                fs::copy(e.path(), a / e.path().filename());
+            }
+        }
+        serveFolder(server, a, name);
+        return a;
+    }
+
+    fs::path work() const { return workDir; }
+    fs::path dest() const { return destDir; }
     std::string url(const std::string& path) const { return server.url(path); }
 
     std::vector<std::string> destFiles() const {
@@ -82,15 +112,16 @@ protected:
         return names;
     }
 
-    // The finished file holds the stream: both tracks, its length, every frame, and
-    // audio starting with the video.
-    void expectWholeStream(const JobOutcome& outcome, double seconds, bool audio = true) {
+    // The finished file holds the stream: both tracks, its length, every frame (by
+    // default one per frame time of its length), and audio starting with the video.
+    void expectWholeStream(const JobOutcome& outcome, double seconds, bool audio = true,
+                           std::optional<long> frames = std::nullopt) {
         ASSERT_TRUE(outcome.ok()) << outcome.error().message();
         const Probed p = probeFile(outcome.value().path);
         EXPECT_EQ(p.videoStreams, 1);
         EXPECT_EQ(p.audioStreams, audio ? 1 : 0);
         EXPECT_NEAR(p.duration, seconds, 0.1);
-        EXPECT_EQ(p.videoFrames, std::lround(seconds * kFrameRate));
+        EXPECT_EQ(p.videoFrames, frames.value_or(std::lround(seconds * kFrameRate)));
         if (audio) {
             EXPECT_LE(std::abs(p.videoStart - p.audioStart), kAudioFrame);
         }
@@ -99,6 +130,8 @@ protected:
     }
 
     TempDir root;
+    fs::path workDir = root.path() / "work";
+    fs::path destDir = root.path() / "dest";
     TestHttpServer server;
     std::shared_ptr<JobProgress> progress;
     std::vector<std::chrono::seconds> waits;
@@ -169,22 +202,106 @@ TEST_F(HlsJobTest, DataKeyAndDiscontinuityJoinCorrectly) {
     EXPECT_EQ(segmentRequests(server, "dk"), 3);
 
     // Two separately made streams, one after the other.
-    const fs::path a = root.path() / "da";
-    const fs::path b = root.path() / "db";
-    makeHls(a, sourceArgs(true, true, 4), "", "a%d.ts");
-    makeHls(b, sourceArgs(true, true, 4), "", "b%d.ts");
-    std::string joined = readText(a / "index.m3u8");
-    joined.erase(joined.find("#EXT-X-ENDLIST"));
-    std::string second = readText(b / "index.m3u8");
-    second = second.substr(second.find("#EXTINF"));
-    writeText(a / "index.m3u8", joined + "#EXT-X-DISCONTINUITY\n" + second);
-    for (const auto& e : fs::directory_iterator(b)) {
-        if (e.path().extension() == ".ts") {
-            fs::copy(e.path(), a / e.path().filename());
+    serveSpliced("da", {});
+    expectWholeStream(runJob({url("/da/index.m3u8"), {}}, {}, "joined.mp4"), 8);
+}
+
+// A playlist's discontinuity tag says the next segment's time stamps need not follow on:
+// the saved file continues where the piece before it ended, whichever way the stamps
+// jump, and holds no dead time. Without the tag a forward gap stays, as it is played.
+TEST_F(HlsJobTest, MarkedDiscontinuityContinuesWhereThePreviousPieceEnded) {
+    struct Case {
+        const char* name;
+        Splice splice;
+        double seconds; // the saved file's length
+    };
+    const std::vector<Case> cases = {
+        {"forward", {0, 100, true}, 8},
+        {"backward", {100, 0, true}, 8},
+        {"forward-unmarked", {0, 100, false}, 104},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = serveSpliced(c.name, c.splice);
+        if (c.splice.marked) {
+            EXPECT_NEAR(playlistSeconds(dir / "index.m3u8"), c.seconds, 0.1);
+        }
+        const JobOutcome outcome =
+            runJob({url(std::string("/") + c.name + "/index.m3u8"), {}}, {}, c.name);
+        expectWholeStream(outcome, c.seconds, true, 8 * kFrameRate);
+        if (outcome.ok()) {
+            fs::remove(outcome.value().path);
         }
     }
-    serveFolder(server, a, "da");
-    expectWholeStream(runJob({url("/da/index.m3u8"), {}}, {}, "joined.mp4"), 8);
+}
+
+// Every file the job writes can meet a full disk: the work folder, the fingerprint, a
+// segment, the joined video, the MP4 made from it, and the copy into a download folder
+// on another file system. Each is reported as a full disk (so the engine pauses the queue), never
+// as some other failure.
+TEST_F(HlsJobTest, FullDiskInAnyWriteIsReportedAsAFullDisk) {
+    // A TS stream with its audio, and fragmented-MP4 video with separate audio (merged).
+    const fs::path dir = root.path() / "full";
+    makeHls(dir, sourceArgs(true, true), "");
+    serveFolder(server, dir, "full");
+    makeHls(root.path() / "fv", sourceArgs(true, false), "-hls_segment_type fmp4", "v%d.m4s");
+    makeHls(root.path() / "fa", sourceArgs(false, true), "-hls_segment_type fmp4", "a%d.m4s");
+    serveFolder(server, root.path() / "fv", "fv");
+    serveFolder(server, root.path() / "fa", "fa");
+    const auto bytesOf = [](const std::vector<fs::path>& folders) {
+        std::uintmax_t sum = 0;
+        for (const fs::path& folder : folders) {
+            for (const auto& e : fs::directory_iterator(folder)) {
+                sum += e.path().extension() == ".m3u8" ? 0 : fs::file_size(e.path());
+            }
+        }
+        return sum;
+    };
+    const std::uintmax_t ts = bytesOf({dir});
+    const std::uintmax_t fmp4 = bytesOf({root.path() / "fv", root.path() / "fa"});
+    ASSERT_GT(ts, 64u * 1024) << "a segment must outgrow the smallest disk";
+    // A disk that holds the segments and the joined files, and a quarter of them more.
+    const auto room = [](std::uintmax_t bytes, int quarters) {
+        return "size=" + std::to_string(bytes * quarters / 4096 + 64) + "k";
+    };
+    const HlsJob::Source plain{url("/full/index.m3u8"), {}};
+    const HlsJob::Source apart{url("/fv/index.m3u8"), url("/fa/index.m3u8")};
+    struct Case {
+        const char* name;
+        std::string options; // of the tmpfs
+        bool workOnIt;       // the tmpfs holds the work folder, else the download folder
+        std::uintmax_t fill; // bytes written to it before the job runs
+        HlsJob::Source source;
+    };
+    const std::vector<Case> cases = {
+        {"work folder", "nr_inodes=1", true, 0, plain},
+        {"fingerprint", "size=64k", true, 64 * 1024, plain},
+        {"segment", "size=64k", true, 0, plain},
+        {"joined video", room(ts, 6), true, 0, plain},
+        {"converted video", room(ts, 9), true, 0, plain},
+        {"merged video", room(fmp4, 9), true, 0, apart},
+        {"copy to the download folder", "size=64k", false, 0, plain},
+    };
+    test::TmpfsMounts mounts;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path disk = root.path() / ("disk-" + std::to_string(&c - cases.data()));
+        if (auto refused = mounts.mount(disk, c.options)) {
+            GTEST_SKIP() << *refused;
+        }
+        if (c.fill > 0) {
+            std::ofstream(disk / "filler", std::ios::binary) << std::string(c.fill, 'f');
+        }
+        workDir = c.workOnIt ? disk / "work" : root.path() / ("work-" + std::string(c.name));
+        destDir = c.workOnIt ? root.path() / "dest" : disk;
+        const JobOutcome outcome = runJob(c.source);
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error(), JobError::diskFull()) << outcome.error().message();
+        EXPECT_EQ(destFiles(), std::vector<std::string>{}) << "nothing is placed";
+        if (!c.workOnIt) {
+            EXPECT_TRUE(fs::exists(work() / "v" / "000000")) << "the segments stay for a resume";
+        }
+    }
 }
 
 // An EXT-X-MAP under an AES-128 key is stored decrypted, like the segments after it.

@@ -305,5 +305,38 @@ TEST(Timeline, AStepOfMoreThanAnHourAheadIsASplice) {
     EXPECT_EQ(near.shift(0, 100000 + hour), 0);
 }
 
+// A run the playlist marked starts once both tracks have reached it, where both stopped
+// playing, whichever way its stamps jump; the tracks keep their distance within it. A
+// track that has ended holds no run back.
+TEST(Timeline, MarkedRunWaitsForBothTracksAndStartsWhereTheyStopped) {
+    const std::int64_t second = 90000;
+    TsRemuxer::Timeline t(0);
+    t.join(0);
+    t.join(1);
+    ASSERT_TRUE(t.enter(0, 0, 0));
+    EXPECT_EQ(t.shift(0, 0), 0);
+    t.noteEnd(0, 20 * second);
+    ASSERT_TRUE(t.enter(1, 0, 0));
+    EXPECT_EQ(t.shift(1, 0), 0);
+    t.noteEnd(1, 20 * second + 500);
+
+    // 100 s on; the audio starts 10 ms before the video.
+    const std::int64_t video = 100 * second;
+    const std::int64_t audio = video - 900;
+    EXPECT_FALSE(t.enter(0, 1, video)) << "the audio still plays the first run";
+    ASSERT_TRUE(t.enter(1, 1, audio));
+    EXPECT_EQ(audio + t.shift(1, audio), 20 * second + 500);
+    ASSERT_TRUE(t.enter(0, 1, video));
+    EXPECT_EQ(video + t.shift(0, video), 20 * second + 500 + 900);
+    EXPECT_EQ(video + second + t.shift(0, video + second), 21 * second + 500 + 900);
+    t.noteEnd(0, 25 * second);
+    t.noteEnd(1, 25 * second);
+
+    // Back to 0, the audio ended: the video goes on alone, right where both stopped.
+    t.done(1);
+    ASSERT_TRUE(t.enter(0, 2, 0));
+    EXPECT_EQ(t.shift(0, 0), 25 * second);
+}
+
 } // namespace
 } // namespace oblet::test
