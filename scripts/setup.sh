@@ -7,6 +7,7 @@ build_packages=(
     g++ cmake ninja-build pkg-config
     libgtkmm-4.0-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev nlohmann-json3-dev
     libavformat-dev libavcodec-dev libavutil-dev libssl-dev libglib2.0-dev libicu-dev
+    libarchive-dev # unpacking update archives
     libgtest-dev libgmock-dev libbenchmark-dev
     libxtst-dev # the GUI tests' real clicks, built with the tests
     publicsuffix shared-mime-info fonts-dejavu-core
