@@ -10,6 +10,7 @@
 #include "ZezezIR/app/Url.h"
 #include "ZezezIR/downloads/Alert.h"
 #include "ZezezIR/downloads/DownloadManager.h"
+#include "ZezezIR/update/Updater.h"
 #include "ZezezIR/window/BrowserWindow.h"
 
 #include <glibmm/fileutils.h>
@@ -80,6 +81,7 @@ void AppDelegate::installActions() {
     add_action("showDownloads", [this] { showDownloads(); });
     add_action("importBookmarksFile", [this] { importBookmarksFile(); });
     add_action("exportBookmarks", [this] { exportBookmarks(); });
+    add_action("checkForUpdates", [] { Updater::shared().checkNow(); });
     add_action_with_parameter(
         "reopenClosed", Glib::VARIANT_TYPE_INT32, [this](const Glib::VariantBase& index) {
             reopenClosed(Glib::VariantBase::cast_dynamic<Glib::Variant<int>>(index).get());
@@ -99,10 +101,10 @@ void AppDelegate::installActions() {
     });
     add_action("selectAll",
                [this] { edit(*this, "selection.select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL); });
-    // FIXME: these act once the updater, the settings, library, Boosts and add-links
+    // FIXME: these act once the settings, library, Boosts and add-links
     // windows, clearing browsing data, the import from other browsers and the command
     // bar are in the app. Hiding other applications has no counterpart on Linux desktops.
-    for (const char* name : {"checkForUpdates", "showSettings", "clearBrowsingData", "hideOthers",
+    for (const char* name : {"showSettings", "clearBrowsingData", "hideOthers",
                              "unhideAll", "showCommandBar", "addLinks", "importBookmarks",
                              "showBoosts", "showHistory", "showArchive", "showBookmarks"}) {
         add_action(name)->set_enabled(false);
