@@ -15,6 +15,7 @@ build_packages=(
 )
 test_packages=(xvfb xauth dbus dbus-daemon nginx-light ffmpeg aria2 curl at-spi2-core
     webext-ublock-origin-firefox # its assets hold real filter lists for the ad-block tests
+    openssl # the update tests make a certificate for nginx over https
     time python3)                # the bench scripts measure with /usr/bin/time, pick ports with python3
 
 wanted=("${build_packages[@]}")
