@@ -94,6 +94,8 @@ public:
     // The program whose installed copy an install replaces: this process's own unless a
     // test names another.
     void useProgram(std::filesystem::path program) { self = std::move(program); }
+    // Where the swap script is written: the temporary folder unless a test names another.
+    void useScriptFolder(std::filesystem::path folder) { scriptFolder = std::move(folder); }
 
 private:
     struct Install;
@@ -112,6 +114,8 @@ private:
     static std::string trustedCertificates();
     // A modal alert on the front window (a window of its own without one).
     static void tell(const std::string& message, const std::string& detail);
+    // The alert of a failed install, also logged as "update install: <detail>".
+    static void installFailed(const std::string& message, const std::string& detail);
     void finishCheck(const Result& result, Trigger trigger, const Done& done);
     void show(const Result& result, Trigger trigger);
     void offer(const oblet::UpdateManifest& manifest);
@@ -130,6 +134,7 @@ private:
     std::unique_ptr<Install> running;
     std::uint64_t installs = 0; // the id of the newest install
     std::filesystem::path self = "/proc/self/exe";
+    std::filesystem::path scriptFolder; // empty: the temporary folder
 };
 
 } // namespace zezezir

@@ -6,6 +6,7 @@
 #include "ObletCore/base/MainContext.h"
 #include "ObletCore/download/FileJob.h"
 #include "ObletCore/download/HttpFetch.h"
+#include "ObletCore/library/Log.h"
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/library/SupportDir.h"
 #include "ZezezIR/app/AppDelegate.h"
@@ -73,6 +74,11 @@ Updater::Updater() {
 
 Updater::~Updater() = default;
 
+void Updater::installFailed(const std::string& message, const std::string& detail) {
+    oblet::log("update install: " + detail);
+    tell(message, detail);
+}
+
 UpdateProgress* Updater::progressPanel() const {
     return running ? running->panel.get() : nullptr;
 }
@@ -84,7 +90,7 @@ void Updater::install(const oblet::UpdateManifest& manifest, Relaunch relaunch) 
     }
     auto target = oblet::UpdateInstall::replaceableTarget(self);
     if (!target) {
-        tell("Couldn't update ZezezIR", target.error().message);
+        installFailed("Couldn't update ZezezIR", target.error().message);
         return;
     }
     if (manifest.url.empty()) {
@@ -184,7 +190,7 @@ void Updater::downloaded(std::uint64_t id, std::optional<fs::path> zip, std::str
     }
     if (!zip) {
         endInstall();
-        tell("Couldn't download the update", failure);
+        installFailed("Couldn't download the update", failure);
         return;
     }
     running->panel->showChecking();
@@ -205,7 +211,7 @@ void Updater::prepared(std::uint64_t id, oblet::Result<fs::path, Failure> fresh)
     const Relaunch again = running->relaunch;
     endInstall();
     if (!fresh) {
-        tell("The update wasn't installed", fresh.error().message);
+        installFailed("The update wasn't installed", fresh.error().message);
         return;
     }
     relaunch(target, *fresh, again);
@@ -213,8 +219,8 @@ void Updater::prepared(std::uint64_t id, oblet::Result<fs::path, Failure> fresh)
 
 void Updater::relaunch(const fs::path& target, const fs::path& fresh, Relaunch again) {
     const fs::path unpack = fresh.parent_path();
-    const fs::path script =
-        fs::path(g_get_tmp_dir()) / ("zezezir-update-" + oblet::UpdateInstall::freshId() + ".sh");
+    const fs::path script = (scriptFolder.empty() ? fs::path(g_get_tmp_dir()) : scriptFolder) /
+                            ("zezezir-update-" + oblet::UpdateInstall::freshId() + ".sh");
     std::string failure;
     if (!oblet::AtomicFile::write(
             script, oblet::SwapScript::text(::getpid(), target, fresh, unpack, again))) {
@@ -227,7 +233,7 @@ void Updater::relaunch(const fs::path& target, const fs::path& fresh, Relaunch a
         // The new copy is of no use without its script.
         std::error_code ignored;
         fs::remove_all(unpack, ignored);
-        tell("Couldn't update ZezezIR", failure);
+        installFailed("Couldn't update ZezezIR", failure);
         return;
     }
     oblet::Prefs::shared().d().remove(oblet::Prefs::kSkippedBuild);

@@ -363,4 +363,20 @@ TEST_F(UpdaterTest, ASecondInstallShowsTheRunningOneAndFetchesNothing) {
     expectTargetUntouched();
 }
 
+// The unpacked copy is of no use without its script: a script that can't be written takes
+// it away, and the archive is gone too.
+TEST_F(UpdaterTest, ARelaunchThatFailsRemovesTheUnpackedCopy) {
+    UpdateServer server;
+    use(server);
+    const auto manifest = server.publishArchive(newBuild(), "/update.zip");
+    // A folder below a plain file can't be made, not even by root.
+    const fs::path blocker = dir.write("blocker", "a file");
+    Updater::shared().useScriptFolder(blocker / "scripts");
+    Updater::shared().install(manifest, Updater::Relaunch::no);
+    const std::string detail = answerAlert("Couldn't update ZezezIR");
+    Updater::shared().useScriptFolder({});
+    EXPECT_TRUE(detail.starts_with("The update script couldn't be written")) << detail;
+    expectTargetUntouched();
+}
+
 } // namespace
