@@ -89,6 +89,15 @@ TEST_F(UpdateInstallPrepare, RefusesEachBadArchiveWithItsTextAndLeavesNoFolder) 
         std::string_view text;
     };
     const Edit none;
+    // The new copy with its app-info edited, sealed again so only the edit is wrong.
+    const auto sealedInfo = [](std::function<void(AppInfo&)> edit) -> Edit {
+        return [edit](const fs::path& b) {
+            auto info = test::appInfo(8);
+            edit(info);
+            AtomicFile::write(b / AppInfo::kFileName, info.encode());
+            (void)BundleSeal::write(b);
+        };
+    };
     const Tamper keep = [](UpdateManifest&, const fs::path&) {};
     const std::vector<Case> cases = {
         {"tampered archive", none,
@@ -102,22 +111,11 @@ TEST_F(UpdateInstallPrepare, RefusesEachBadArchiveWithItsTextAndLeavesNoFolder) 
          UpdateInstall::kNotSigned},
         {"signed as build 9", none, [](UpdateManifest& m, const fs::path&) { m.build = 9; },
          UpdateInstall::kOtherBuild},
-        {"dotted build",
-         [](const fs::path& b) {
-             auto info = test::appInfo(8);
-             info.build = "8.0";
-             AtomicFile::write(b / AppInfo::kFileName, info.encode());
-             (void)BundleSeal::write(b);
-         },
-         keep, UpdateInstall::kOtherBuild},
+        {"dotted build", sealedInfo([](AppInfo& info) { info.build = "8.0"; }), keep,
+         UpdateInstall::kOtherBuild},
         {"foreign identifier",
-         [](const fs::path& b) {
-             auto info = test::appInfo(8);
-             info.identifier = "org.example.Other";
-             AtomicFile::write(b / AppInfo::kFileName, info.encode());
-             (void)BundleSeal::write(b);
-         },
-         keep, UpdateInstall::kOtherApp},
+         sealedInfo([](AppInfo& info) { info.identifier = "org.example.Other"; }), keep,
+         UpdateInstall::kOtherApp},
         {"no app-info", [](const fs::path& b) { fs::remove(b / AppInfo::kFileName); }, keep,
          UpdateInstall::kNoApp},
         {"broken seal",
