@@ -39,6 +39,10 @@ HeaderList configure(CURL* easy, const HttpRequest& request) {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    if (!request.trustedCertificates.empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, request.trustedCertificates.c_str());
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    }
     // Like a platform request timeout: the limit is on silence, not on the whole body.
     const long seconds = std::max(1L, static_cast<long>(std::ceil(request.timeout)));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,

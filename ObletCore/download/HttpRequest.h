@@ -14,6 +14,9 @@ struct HttpRequest {
     // One value per name (names compare case-insensitively), in the order they were set.
     std::vector<std::pair<std::string, std::string>> headers;
     double timeout = 60; // seconds without any progress before the request fails
+    // A PEM file of the certificates that alone are trusted for https; empty: the
+    // system's. Only test runs set it.
+    std::string trustedCertificates;
 
     // Replaces an existing value of the same name, else appends.
     void setHeader(std::string_view name, std::string value);

@@ -13,6 +13,7 @@
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/settings/ClearData.h"
 #include "ZezezIR/settings/SettingsWindow.h"
+#include "ZezezIR/update/Updater.h"
 #include "ZezezIR/window/BrowserWindow.h"
 
 #include <glibmm/fileutils.h>
@@ -83,6 +84,7 @@ void AppDelegate::installActions() {
     add_action("showDownloads", [this] { showDownloads(); });
     add_action("importBookmarksFile", [this] { importBookmarksFile(); });
     add_action("exportBookmarks", [this] { exportBookmarks(); });
+    add_action("checkForUpdates", [] { Updater::shared().checkNow(); });
     add_action_with_parameter(
         "reopenClosed", Glib::VARIANT_TYPE_INT32, [this](const Glib::VariantBase& index) {
             reopenClosed(Glib::VariantBase::cast_dynamic<Glib::Variant<int>>(index).get());
@@ -108,12 +110,12 @@ void AppDelegate::installActions() {
         Gtk::Window* window = front();
         ClearData::ask(window ? window : get_active_window());
     });
-    // FIXME: these act once the updater, the library, Boosts and add-links windows, the
+    // FIXME: these act once the library, Boosts and add-links windows, the
     // import from other browsers and the command bar are in the app. Hiding other
     // applications has no counterpart on Linux desktops.
     for (const char* name :
-         {"checkForUpdates", "hideOthers", "unhideAll", "showCommandBar", "addLinks",
-          "importBookmarks", "showBoosts", "showHistory", "showArchive", "showBookmarks"}) {
+         {"hideOthers", "unhideAll", "showCommandBar", "addLinks", "importBookmarks", "showBoosts",
+          "showHistory", "showArchive", "showBookmarks"}) {
         add_action(name)->set_enabled(false);
     }
 }

@@ -10,6 +10,7 @@
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/profile/Profile.h"
 #include "ZezezIR/profile/SpaceSessions.h"
+#include "ZezezIR/update/Updater.h"
 #include "ZezezIR/window/BrowserWindow.h"
 
 #include <glib-unix.h>
@@ -82,7 +83,13 @@ int AppDelegate::on_command_line(const Glib::RefPtr<Gio::ApplicationCommandLine>
     auto urls = urlArguments(args);
     if (!launched) {
         finishLaunching(std::move(urls));
-    } else if (urls.empty()) {
+        // Last of the launch: with nothing to install, a launch made to update quits.
+        Updater::shared().updateNowIfAsked(args, Updater::NothingNew::quit);
+        return 0;
+    }
+    // A second launch's "--update-now" updates this browser but never quits it for nothing.
+    Updater::shared().updateNowIfAsked(args, Updater::NothingNew::keepRunning);
+    if (urls.empty()) {
         reopen(); // a second launch without links
     } else {
         for (const auto& url : urls) {
@@ -153,12 +160,14 @@ void AppDelegate::finishLaunching(std::vector<std::string> urls) {
     }
 
     startTabUpkeep();
-    // FIXME: the updater starts here (unless "DADODER_UREZEDA" is set) once it exists.
+    if (!g_getenv(oblet::kTestDirVariable)) {
+        Updater::shared().start();
+    }
     DownloadManager::shared().engine().start();
     if (BrowserWindow* window = front()) {
         window->present();
     }
-    // FIXME: "--selftest" and "--update-now" are acted on here once those exist.
+    // FIXME: "--selftest" is acted on here once it exists.
 }
 
 void AppDelegate::restore(const LaunchPlan::Window& saved) {

@@ -4,8 +4,9 @@
 #include <optional>
 #include <string_view>
 
-// Files that come with the application: installed beside it, or, for a program that runs
-// from the build tree (the app itself or a test), the build's and the source tree's copies.
+// Files that come with the application: in its installed copy, found beside the running
+// program (the folder above its "bin/"), or, for a program that runs from the build tree
+// (the app itself or a test), the build's and the source tree's copies.
 namespace zezezir::AppFiles {
 
 // The folder holding the app's web-process extension module.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -76,6 +77,10 @@ std::string quoted(const std::filesystem::path& path) {
     return out + "\"";
 }
 
+bool secure(const NginxOptions& options) {
+    return !options.certificate.empty() && !options.certificateKey.empty();
+}
+
 std::string config(const NginxOptions& options, const std::filesystem::path& folder,
                    std::uint16_t port) {
     std::ostringstream out;
@@ -99,12 +104,16 @@ std::string config(const NginxOptions& options, const std::filesystem::path& fol
     }
     out << "    sendfile on;\n"
         << "    server {\n"
-        << "        listen 127.0.0.1:" << port << ";\n"
+        << "        listen 127.0.0.1:" << port << (secure(options) ? " ssl" : "") << ";\n"
         << "        server_name localhost;\n"
         << "        root " << quoted(options.documentRoot) << ";\n"
         << "        etag " << (options.etag == NginxEtag::On ? "on" : "off") << ";\n";
     if (options.limitRate > 0) {
         out << "        limit_rate " << options.limitRate << ";\n";
+    }
+    if (secure(options)) {
+        out << "        ssl_certificate " << quoted(options.certificate) << ";\n"
+            << "        ssl_certificate_key " << quoted(options.certificateKey) << ";\n";
     }
     out << "    }\n"
         << "}\n";
@@ -200,7 +209,8 @@ Result<std::unique_ptr<NginxServer>, std::string> NginxServer::start(const Nginx
                 break;
             }
             if (accepts(port)) {
-                return std::unique_ptr<NginxServer>(new NginxServer(std::move(folder), pid, port));
+                return std::unique_ptr<NginxServer>(
+                    new NginxServer(std::move(folder), pid, port, secure(options)));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -217,8 +227,8 @@ Result<std::unique_ptr<NginxServer>, std::string> NginxServer::start(const Nginx
     return "nginx did not start: " + failure;
 }
 
-NginxServer::NginxServer(std::unique_ptr<TempDir> folder, pid_t pid, std::uint16_t port)
-    : folder(std::move(folder)), pid(pid), listenPort(port) {}
+NginxServer::NginxServer(std::unique_ptr<TempDir> folder, pid_t pid, std::uint16_t port, bool tls)
+    : folder(std::move(folder)), pid(pid), listenPort(port), tls(tls) {}
 
 NginxServer::~NginxServer() {
     if (pid > 0) {
@@ -227,7 +237,7 @@ NginxServer::~NginxServer() {
 }
 
 std::string NginxServer::baseUrl() const {
-    return "http://127.0.0.1:" + std::to_string(listenPort);
+    return (tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(listenPort);
 }
 
 std::string NginxServer::url(std::string_view path) const {
@@ -240,6 +250,19 @@ std::string NginxServer::errorLog() const {
 
 std::string NginxServer::accessLog() const {
     return readFile(folder->path() / "access.log");
+}
+
+Result<TestCertificate, std::string> TestCertificate::make(const std::filesystem::path& folder) {
+    TestCertificate made{folder / "cert.pem", folder / "key.pem"};
+    const std::filesystem::path log = folder / "openssl.log";
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+        " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+        quoted(made.key) + " -out " + quoted(made.certificate) + " >" + quoted(log) + " 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        return "openssl could not make a certificate: " + readFile(log);
+    }
+    return made;
 }
 
 } // namespace oblet::test

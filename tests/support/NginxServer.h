@@ -18,6 +18,18 @@ struct NginxOptions {
     std::filesystem::path documentRoot;
     std::uint64_t limitRate = 0; // bytes per second per connection; 0: unlimited
     NginxEtag etag = NginxEtag::On;
+    // With both set, nginx speaks only https with this PEM certificate and key.
+    std::filesystem::path certificate;
+    std::filesystem::path certificateKey;
+};
+
+// A self-signed certificate for 127.0.0.1, made by the openssl command in `folder`
+// ("cert.pem", "key.pem"). Its paths, or the reason openssl gave.
+struct TestCertificate {
+    std::filesystem::path certificate;
+    std::filesystem::path key;
+
+    static Result<TestCertificate, std::string> make(const std::filesystem::path& folder);
 };
 
 // A real nginx for standard HTTP behaviour: a child process in the foreground on a
@@ -41,18 +53,19 @@ public:
     NginxServer& operator=(const NginxServer&) = delete;
 
     std::uint16_t port() const { return listenPort; }
-    std::string baseUrl() const; // "http://127.0.0.1:<port>"
+    std::string baseUrl() const; // "http://127.0.0.1:<port>", or https with a certificate
     std::string url(std::string_view path) const;
     // nginx's logs so far, for failure messages and for asserting what reached it.
     std::string errorLog() const;
     std::string accessLog() const;
 
 private:
-    NginxServer(std::unique_ptr<TempDir> folder, pid_t pid, std::uint16_t port);
+    NginxServer(std::unique_ptr<TempDir> folder, pid_t pid, std::uint16_t port, bool tls);
 
     std::unique_ptr<TempDir> folder; // outlives the process: holds its pid and logs
     pid_t pid = -1;
     std::uint16_t listenPort = 0;
+    bool tls = false;
 };
 
 } // namespace oblet::test

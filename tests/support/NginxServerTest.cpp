@@ -1,4 +1,5 @@
 #include "tests/support/NginxServer.h"
+#include "ObletCore/download/HttpFetch.h"
 #include "tests/support/CurlFetch.h"
 #include "tests/support/Pattern.h"
 #include "tests/support/TempDir.h"
@@ -92,6 +93,38 @@ TEST_F(NginxServerTest, StoppingFreesThePort) {
     ASSERT_TRUE(portAccepts(port));
     nginx.reset();
     EXPECT_FALSE(portAccepts(port));
+}
+
+// The certificate is trusted only where a request names it; the core's fetch takes it so.
+TEST_F(NginxServerTest, ServesHttpsWithItsOwnCertificate) {
+    TempDir keys;
+    auto certificate = TestCertificate::make(keys.path());
+    ASSERT_TRUE(certificate) << certificate.error();
+    NginxOptions options;
+    options.certificate = certificate->certificate;
+    options.certificateKey = certificate->key;
+    auto server = start(options);
+    ASSERT_TRUE(server);
+    EXPECT_TRUE(server->baseUrl().starts_with("https://127.0.0.1:"));
+
+    for (bool trusted : {true, false}) {
+        SCOPED_TRACE(trusted ? "trusted" : "system certificates");
+        HttpRequest request;
+        request.url = server->url("/files/data.bin");
+        if (trusted) {
+            request.trustedCertificates = certificate->certificate.string();
+        }
+        std::string body;
+        auto answer = HttpFetch::get(request, {}, [&body](std::string_view chunk) {
+            body.append(chunk);
+            return true;
+        });
+        ASSERT_EQ(answer.ok(), trusted);
+        if (trusted) {
+            EXPECT_EQ(answer->status, 200);
+            EXPECT_EQ(body, content);
+        }
+    }
 }
 
 } // namespace

@@ -11,9 +11,11 @@
 #include "ZezezIR/app/MainMenu.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/scheme/HomePage.h"
+#include "ZezezIR/update/Updater.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/BrowserWindow.h"
 #include "tests/ZezezIR/AppTestEnvironment.h"
+#include "tests/ZezezIR/downloads/Widgets.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
 
@@ -376,14 +378,14 @@ TEST_F(AppDelegateTest, MenuActionsExistAndActOnTheFrontWindow) {
         EXPECT_EQ(app.mainMenu()->get_n_items(), 7);
 
         const std::set<std::string> disabled = {
-            "app.checkForUpdates", "app.hideOthers",       "app.unhideAll",
-            "app.showCommandBar",  "app.addLinks",         "app.importBookmarks",
-            "app.showBoosts",      "app.showHistory",      "app.showArchive",
-            "app.showBookmarks",   "win.closeOtherTabs",   "win.savePage",
-            "win.sharePage",       "win.showTabList",      "win.newSplit",
-            "win.boostSite",       "win.reopenClosedTab",  "win.duplicateTab",
-            "win.togglePin",       "win.closeTabsToRight", "win.newSpace",
-            "win.nextSpace",       "win.previousSpace",    "win.switchSpaceItem"};
+            "app.hideOthers",       "app.unhideAll",       "app.showCommandBar",
+            "app.addLinks",         "app.importBookmarks", "app.showBoosts",
+            "app.showHistory",      "app.showArchive",     "app.showBookmarks",
+            "win.closeOtherTabs",   "win.savePage",        "win.sharePage",
+            "win.showTabList",      "win.newSplit",        "win.boostSite",
+            "win.reopenClosedTab",  "win.duplicateTab",    "win.togglePin",
+            "win.closeTabsToRight", "win.newSpace",        "win.nextSpace",
+            "win.previousSpace",    "win.switchSpaceItem"};
         for (const auto& item : zezezir::MainMenu::items()) {
             if (item.action.empty()) {
                 continue;
@@ -476,6 +478,22 @@ TEST_F(AppDelegateTest, UpkeepSleepsIdleTabsAndArchivesOldOnes) {
         }
         EXPECT_EQ(asleep, 1);
         EXPECT_TRUE(tabs[6]->asleep) << "the least recently used one sleeps";
+        app.quitNow();
+    }));
+}
+
+// A build made without an update server says so when asked, rather than asking nobody.
+TEST_F(AppDelegateTest, CheckForUpdatesAsksTheUpdaterAndShowsItsAnswer) {
+    ASSERT_TRUE(run({}, [&](AppDelegate& app) {
+        app.activate_action("checkForUpdates");
+        GtkWidget* dialog = nullptr;
+        EXPECT_TRUE(runUntil([&] {
+            return (dialog = zezezir::test::findDialog("Couldn't check for updates")) != nullptr;
+        }));
+        if (dialog) {
+            EXPECT_EQ(zezezir::test::dialogDetail(dialog), zezezir::Updater::kNoServer);
+            zezezir::test::press(dialog, "OK");
+        }
         app.quitNow();
     }));
 }

@@ -1,0 +1,224 @@
+// The whole update, as a user's installed copy lives it: this build tree installed with
+// `cmake --install`, started with "--update-now --no-relaunch" against a signed feed on
+// nginx over https, swapped by its script after it quits.
+#include "ObletCore/update/BundleSeal.h"
+#include "ObletCore/update/SwapScript.h"
+#include "tests/ZezezIR/update/UpdateTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace oblet::test;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Waits (polling) until `done` holds or `limit` passes; whether it held.
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// Processes whose program lies inside `folder`.
+std::vector<std::string> processesIn(const fs::path& folder) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        std::error_code ignored;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", ignored);
+        if (!ignored && exe.string().starts_with(folder.string() + "/")) {
+            found.push_back(entry.path().filename().string() + " " + exe.string());
+        }
+    }
+    return found;
+}
+
+class UpdateEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!NginxServer::installed()) {
+            GTEST_SKIP() << "nginx not installed";
+        }
+        ASSERT_TRUE(server.running());
+        ASSERT_EQ(oblet::SwapScript::run(ZEZEZIR_CMAKE, {"--install", ZEZEZIR_BUILD_TREE,
+                                                         "--prefix", target.string()}),
+                  0);
+        const auto info = oblet::AppInfo::read(target);
+        ASSERT_TRUE(info && info->buildNumber());
+        build = *info->buildNumber();
+        ASSERT_TRUE(oblet::BundleSeal::check(target));
+        fs::create_directories(state);
+        fs::create_directories(tmp);
+        fs::copy_file(server.certificate.certificate, state / "test-cert.pem");
+    }
+
+    // The installed copy as build N+1: app-info edited, sealed again.
+    fs::path nextBuild() {
+        const fs::path next = dir.path() / "next/ZezezIR";
+        fs::create_directories(next.parent_path());
+        fs::copy(target, next, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        auto info = *oblet::AppInfo::read(target);
+        info.build = std::to_string(build + 1);
+        info.version += ".1";
+        EXPECT_TRUE(oblet::AtomicFile::write(next / oblet::AppInfo::kFileName, info.encode()));
+        EXPECT_TRUE(oblet::BundleSeal::write(next));
+        return next;
+    }
+
+    // Starts the installed browser with `arguments`, its output to "app.log".
+    pid_t launch(const std::vector<std::string>& arguments) {
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string_view line = *entry;
+            if (!line.starts_with("DADODER_UREZEDA=") && !line.starts_with("TMPDIR=") &&
+                !line.starts_with("OBLET_TEST_")) {
+                env.emplace_back(line);
+            }
+        }
+        env.push_back("DADODER_UREZEDA=" + state.string());
+        env.push_back("TMPDIR=" + tmp.string());
+        env.push_back("OBLET_TEST_FEED=" + server.feed());
+        env.push_back("OBLET_TEST_KEY=" + server.signer.publicKeyBase64());
+        std::vector<std::string> argv{(target / "bin/ZezezIR").string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> envp, args;
+        for (auto& item : env) {
+            envp.push_back(item.data());
+        }
+        envp.push_back(nullptr);
+        for (auto& item : argv) {
+            args.push_back(item.data());
+        }
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        pid_t pid = -1;
+        const int error = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(error, 0);
+        return error == 0 ? pid : -1;
+    }
+
+    // The browser's exit status; -1 when it had to be killed.
+    int waitForExit(pid_t pid) {
+        int status = 0;
+        const bool exited = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 120s);
+        if (!exited) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the browser did not end: " << readAll(log);
+            return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string installedBuild() const {
+        const auto info = oblet::AppInfo::read(target);
+        return info ? info->build : "none";
+    }
+
+    void expectNothingLeft() {
+        EXPECT_TRUE(oblet::BundleSeal::check(target));
+        EXPECT_EQ(updateLeftovers(target.parent_path()), std::vector<std::string>{});
+        EXPECT_EQ(updateLeftovers(tmp), std::vector<std::string>{});
+        EXPECT_EQ(processesIn(target.parent_path()), std::vector<std::string>{});
+    }
+
+    UpdateServer server;
+    TempDir dir;
+    fs::path target = dir.path() / "opt/ZezezIR";
+    fs::path state = dir.path() / "state";
+    fs::path tmp = dir.path() / "tmp";
+    fs::path log = dir.path() / "app.log";
+    std::int64_t build = 0;
+};
+
+TEST_F(UpdateEndToEnd, UpdateNowInstallsTheNewBuildAndTheScriptSwapsItIn) {
+    const auto manifest = server.publishArchive(nextBuild(), "/ZezezIR-next.zip");
+    const pid_t browser = launch({"--update-now", "--no-relaunch"});
+    ASSERT_GT(browser, 0);
+    EXPECT_EQ(waitForExit(browser), 0) << readAll(log);
+    // The detached script swaps once the browser is gone.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return installedBuild() == std::to_string(build + 1) &&
+                   updateLeftovers(target.parent_path()).empty();
+        },
+        60s))
+        << readAll(log);
+    EXPECT_EQ(installedBuild(), std::to_string(manifest.build));
+    EXPECT_NE(readAll(log).find("update-now: available("), std::string::npos) << readAll(log);
+    expectNothingLeft();
+    // Its one request for the archive, over https.
+    EXPECT_NE(server.accessLog().find("GET /ZezezIR-next.zip"), std::string::npos);
+}
+
+TEST_F(UpdateEndToEnd, NothingToInstallOrABadArchiveLeavesTheInstalledCopy) {
+    struct Case {
+        std::string name;
+        std::function<void()> publish;
+        std::string logLine;
+        bool quitsByItself;
+    };
+    const std::vector<Case> cases = {
+        {"the running build",
+         [&] {
+             server.publish(oblet::UpdateManifest("1", build, server.url("/none.zip"),
+                                                  std::string(64, 'a'), 1, "2.0", "", "", ""));
+         },
+         "update-now: upToDate", true},
+        {"an archive that isn't the signed one",
+         [&] {
+             (void)server.publishArchive(nextBuild(), "/ZezezIR-next.zip");
+             oblet::AtomicFile::write(server.root.path() / "ZezezIR-next.zip", "tampered");
+         },
+         "update install: The file downloaded isn't the one that was signed.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir.path() / "next");
+        c.publish();
+        const pid_t browser = launch({"--update-now", "--no-relaunch"});
+        ASSERT_GT(browser, 0);
+        if (!c.quitsByItself) {
+            // The failure's alert keeps the browser running; quit it as the user would.
+            EXPECT_TRUE(
+                waitFor([&] { return readAll(log).find(c.logLine) != std::string::npos; }, 120s));
+            ::kill(browser, SIGTERM);
+        }
+        EXPECT_EQ(waitForExit(browser), 0) << readAll(log);
+        EXPECT_NE(readAll(log).find(c.logLine), std::string::npos) << readAll(log);
+        EXPECT_EQ(installedBuild(), std::to_string(build));
+        expectNothingLeft();
+    }
+}
+
+} // namespace
