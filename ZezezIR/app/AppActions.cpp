@@ -8,8 +8,10 @@
 #include "ObletCore/library/Bookmarks.h"
 #include "ObletCore/library/ClosedTabs.h"
 #include "ZezezIR/app/Url.h"
+#include "ZezezIR/boosts/BoostsWindow.h"
 #include "ZezezIR/downloads/Alert.h"
 #include "ZezezIR/downloads/DownloadManager.h"
+#include "ZezezIR/import/ImportDialog.h"
 #include "ZezezIR/window/BrowserWindow.h"
 
 #include <glibmm/fileutils.h>
@@ -79,6 +81,8 @@ void AppDelegate::installActions() {
     add_action("newPrivateWindow", [this] { newPrivateWindow(); });
     add_action("showDownloads", [this] { showDownloads(); });
     add_action("importBookmarksFile", [this] { importBookmarksFile(); });
+    add_action("importBookmarks", [this] { ImportDialog::ask(front()); });
+    add_action("showBoosts", [] { BoostsWindow::shared().show(std::nullopt); });
     add_action("exportBookmarks", [this] { exportBookmarks(); });
     add_action_with_parameter(
         "reopenClosed", Glib::VARIANT_TYPE_INT32, [this](const Glib::VariantBase& index) {
@@ -99,12 +103,12 @@ void AppDelegate::installActions() {
     });
     add_action("selectAll",
                [this] { edit(*this, "selection.select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL); });
-    // FIXME: these act once the updater, the settings, library, Boosts and add-links
-    // windows, clearing browsing data, the import from other browsers and the command
-    // bar are in the app. Hiding other applications has no counterpart on Linux desktops.
-    for (const char* name : {"checkForUpdates", "showSettings", "clearBrowsingData", "hideOthers",
-                             "unhideAll", "showCommandBar", "addLinks", "importBookmarks",
-                             "showBoosts", "showHistory", "showArchive", "showBookmarks"}) {
+    // FIXME: these act once the updater, the settings, library and add-links windows,
+    // clearing browsing data and the command bar are in the app. Hiding other applications has no
+    // counterpart on Linux desktops.
+    for (const char* name :
+         {"checkForUpdates", "showSettings", "clearBrowsingData", "hideOthers", "unhideAll",
+          "showCommandBar", "addLinks", "showHistory", "showArchive", "showBookmarks"}) {
         add_action(name)->set_enabled(false);
     }
 }
