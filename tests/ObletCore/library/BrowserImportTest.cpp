@@ -3,6 +3,7 @@
 #include "ObletCore/library/Bookmarks.h"
 #include "ObletCore/library/History.h"
 #include "tests/ObletCore/library/ChromiumFiles.h"
+#include "tests/ObletCore/library/ImportTarget.h"
 #include "tests/ObletCore/library/StoreTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -305,8 +306,7 @@ TEST_F(HistoryImport, AnUnusableDatabaseGivesNothingAndLeavesNoCopy) {
 }
 
 TEST(BrowserImportRun, ImportsEveryProfileOnceAndCountsWhatItRead) {
-    test::TempDir config, temp, support;
-    test::StoreClock clock(kNow);
+    test::TempDir config;
     const auto chromium = config.path() / "chromium";
     config.write("chromium/Default/Bookmarks", kChromiumBookmarks);
     ASSERT_TRUE(test::writeHistory(
@@ -320,13 +320,13 @@ TEST(BrowserImportRun, ImportsEveryProfileOnceAndCountsWhatItRead) {
     config.write("chromium/Profile 2/Bookmarks",
                  R"({"roots": {"bar": {"type": "folder", "name": "Bar", "children": [
                      {"type": "url", "name": "Again", "url": "https://one.example/"}]}}})");
-    Bookmarks bookmarks(
-        support.path() / "bookmarks.json", [](auto task) { task(); }, clock.scheduler());
-    History history(support.path() / "history.json", clock.clock(), clock.scheduler());
+    test::ImportTarget target(kNow);
+    const auto& bookmarks = target.bookmarks;
+    const auto& history = target.history;
 
     const auto sources = Import::available(config.path());
     ASSERT_EQ(sources.size(), 1u);
-    const auto first = Import::run(sources[0], bookmarks, history, temp.path(), kNow);
+    const auto first = target.run(sources[0]);
     EXPECT_EQ(first.bookmarks, 10u);
     EXPECT_EQ(first.history, 4u);
     EXPECT_EQ(first.pinned, 0u);
@@ -334,9 +334,9 @@ TEST(BrowserImportRun, ImportsEveryProfileOnceAndCountsWhatItRead) {
     EXPECT_EQ(bookmarks.list().items().front().folder, "Chromium/Bookmarks bar");
     ASSERT_EQ(history.entries().size(), 3u);
     EXPECT_EQ(history.entries()[0].url, "https://a.example/");
-    EXPECT_TRUE(namesIn(temp.path()).empty());
+    EXPECT_TRUE(namesIn(target.temp.path()).empty());
 
-    const auto again = Import::run(sources[0], bookmarks, history, temp.path(), kNow);
+    const auto again = target.run(sources[0]);
     EXPECT_EQ(again.bookmarks, first.bookmarks) << "counts are of what was read";
     EXPECT_EQ(again.history, first.history);
     EXPECT_EQ(bookmarks.list().items().size(), 9u) << "nothing twice";
@@ -344,19 +344,16 @@ TEST(BrowserImportRun, ImportsEveryProfileOnceAndCountsWhatItRead) {
 }
 
 TEST(BrowserImportRun, ASidebarOnlyImportCountsItsTabsAsPinned) {
-    test::TempDir config, temp, support;
-    test::StoreClock clock(kNow);
+    test::TempDir config;
     config.write("Arc/StorableSidebar.json", kSidebar);
-    Bookmarks bookmarks(
-        support.path() / "bookmarks.json", [](auto task) { task(); }, clock.scheduler());
-    History history(support.path() / "history.json", clock.clock(), clock.scheduler());
+    test::ImportTarget target(kNow);
     const auto sources = Import::available(config.path());
     ASSERT_EQ(sources.size(), 1u);
-    const auto result = Import::run(sources[0], bookmarks, history, temp.path(), kNow);
+    const auto result = target.run(sources[0]);
     EXPECT_EQ(result.bookmarks, 0u);
     EXPECT_EQ(result.history, 0u);
     EXPECT_EQ(result.pinned, 7u);
-    EXPECT_EQ(bookmarks.list().items().size(), 7u);
+    EXPECT_EQ(target.bookmarks.list().items().size(), 7u);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "ObletCore/library/Bookmarks.h"
 #include "ObletCore/library/History.h"
 #include "tests/ObletCore/library/ChromiumFiles.h"
+#include "tests/ObletCore/library/ImportTarget.h"
 #include "tests/ObletCore/library/StoreTestSupport.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
@@ -87,7 +88,7 @@ TEST(ChromiumProfile, AProfileTheBrowserWroteImportsOnceAndStaysUnchanged) {
                                               char(std::toupper(name[0])) + "</title><p>" + name,
                                           "text/html"));
     }
-    test::TempDir config, temp, support;
+    test::TempDir config;
     const auto userData = config.path() / "chromium";
     ASSERT_TRUE(visit(userData, server.url("/a.html")));
     ASSERT_TRUE(visit(userData, server.url("/b.html")));
@@ -112,13 +113,11 @@ TEST(ChromiumProfile, AProfileTheBrowserWroteImportsOnceAndStaysUnchanged) {
     const auto sources = Import::available(config.path());
     ASSERT_EQ(sources.size(), 1u);
     EXPECT_EQ(sources[0].name, "Chromium");
-    test::StoreClock clock;
-    Bookmarks bookmarks(
-        support.path() / "bookmarks.json", [](auto task) { task(); }, clock.scheduler());
-    History visited(support.path() / "history.json", clock.clock(), clock.scheduler());
-    const Date now = clock.now();
+    test::ImportTarget target;
+    const auto& bookmarks = target.bookmarks;
+    const auto& visited = target.history;
 
-    const auto first = Import::run(sources[0], bookmarks, visited, temp.path(), now);
+    const auto first = target.run(sources[0]);
     EXPECT_EQ(first.bookmarks, 2u);
     EXPECT_EQ(first.history, 4u) << "two pages, the uncounted and the untitled one";
     EXPECT_EQ(first.pinned, 0u);
@@ -147,7 +146,7 @@ TEST(ChromiumProfile, AProfileTheBrowserWroteImportsOnceAndStaysUnchanged) {
     EXPECT_EQ(visited.entries()[2].visits, 1) << "a visit count of 0 reads as one visit";
     EXPECT_EQ(std::chrono::system_clock::to_time_t(visited.entries()[2].last), 1'600'000'000);
 
-    const auto again = Import::run(sources[0], bookmarks, visited, temp.path(), now);
+    const auto again = target.run(sources[0]);
     EXPECT_EQ(again.bookmarks, first.bookmarks);
     EXPECT_EQ(again.history, first.history);
     EXPECT_EQ(bookmarks.list().items().size(), 2u) << "no duplicates on a second import";
@@ -156,7 +155,7 @@ TEST(ChromiumProfile, AProfileTheBrowserWroteImportsOnceAndStaysUnchanged) {
     EXPECT_EQ(bytesOf(history), historyBefore) << "the browser's database is untouched";
     EXPECT_EQ(std::filesystem::last_write_time(history), historyTime);
     EXPECT_EQ(bytesOf(bookmarksFile), bookmarksBefore);
-    EXPECT_TRUE(std::filesystem::is_empty(temp.path())) << "no copy is left behind";
+    EXPECT_TRUE(std::filesystem::is_empty(target.temp.path())) << "no copy is left behind";
 }
 
 } // namespace
