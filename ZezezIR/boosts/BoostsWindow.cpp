@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kLeftWidth = 220;
 
-std::string textOf(Gtk::TextView& view) {
+std::string textOf(const Gtk::TextView& view) {
     return view.get_buffer()->get_text().raw();
 }
 
@@ -188,9 +188,8 @@ void BoostsWindow::build() {
 }
 
 void BoostsWindow::show(const std::optional<std::string>& siteText) {
-    const auto chosen = BoostForm::choose(oblet::Boosts::shared().all(), siteText, editing);
     if (siteText || !editing) {
-        edit(chosen);
+        edit(BoostForm::choose(oblet::Boosts::shared().all(), siteText, editing));
     } else {
         reloadRows();
         selectEdited();
@@ -214,9 +213,8 @@ std::optional<oblet::Boost> BoostsWindow::draft() const {
     if (!editing) {
         return std::nullopt;
     }
-    auto& self = const_cast<BoostsWindow&>(*this); // the buffers' getters aren't const
-    return BoostForm::draft(*editing, {site.get_text().raw(), name.get_text().raw(),
-                                       textOf(self.css), textOf(self.js), enabled.get_active()});
+    return BoostForm::draft(*editing, {site.get_text().raw(), name.get_text().raw(), textOf(css),
+                                       textOf(js), enabled.get_active()});
 }
 
 void BoostsWindow::saveBoost() {
