@@ -3,6 +3,9 @@
 
 #include "ObletCore/library/Bookmarks.h"
 #include "ObletCore/library/History.h"
+#include "ZezezIR/profile/Profile.h"
+#include "ZezezIR/scheme/HomePage.h"
+#include "ZezezIR/window/BrowserWindow.h"
 #include "tests/ObletCore/library/ChromiumFiles.h"
 #include "tests/ZezezIR/AppTestEnvironment.h"
 #include "tests/support/TempDir.h"
@@ -15,6 +18,11 @@ namespace {
 
 using namespace oblet::test;
 namespace Dialog = zezezir::ImportDialog;
+
+// The default configuration folder is an empty one of the test's own, set before GLib
+// first reads it (GTK does so when it starts), so the machine's own browsers never count.
+const TempDir kEmptyConfig("zezezir-import-config");
+const bool kConfigSet = g_setenv("XDG_CONFIG_HOME", kEmptyConfig.path().c_str(), TRUE);
 
 // The open message dialog; nullptr when none is shown.
 GtkMessageDialog* openAlert() {
@@ -168,6 +176,21 @@ TEST_F(ImportDialogTest, ChoosingABrowserImportsItAndSummarisesOnTheWindow) {
     EXPECT_EQ(read(summary).detail, "0 bookmarks, 0 history entries, 1 pinned tabs");
     press(summary, "OK");
     EXPECT_EQ(oblet::Bookmarks::shared().list().items().back().folder, "Arc/Home");
+}
+
+TEST_F(ImportDialogTest, TheHomePageImportLinkAsksOnItsWindow) {
+    ASSERT_TRUE(kConfigSet);
+    ASSERT_EQ(Dialog::defaultConfigDir(), kEmptyConfig.path());
+    zezezir::BrowserWindow window(zezezir::Profile::normal());
+    window.present();
+    auto tab = window.newTab(std::nullopt);
+    const std::string home(zezezir::HomePage::kUrl);
+    EXPECT_TRUE(zezezir::HomePage::handleAction("zezezir://import", home, window, *tab, true));
+    GtkMessageDialog* alert = waitForAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(read(alert).message, "No Arc or Chrome data found") << "nothing in the folder";
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(alert)), GTK_WINDOW(window.gobj()));
+    press(alert, "Cancel");
 }
 
 } // namespace
