@@ -8,6 +8,9 @@
 #include "tests/ZezezIR/BrowserTestSupport.h"
 #include "tests/ZezezIR/boosts/BoostPages.h"
 #include "tests/support/gui/GuiTest.h"
+#include "tests/support/gui/RealInput.h"
+
+#include <X11/keysym.h>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +145,27 @@ TEST_F(BoostsWindowTest, SelectingARowShowsItAndDeletingTheLastLeavesABlankForm)
     EXPECT_TRUE(boosts.rowLabels().empty());
     EXPECT_EQ(boosts.siteField().get_text(), "");
     EXPECT_EQ(boosts.statusText(), zezezir::BoostForm::kNewStatus);
+    boosts.hide();
+}
+
+TEST_F(BoostsWindowTest, ControlSSavesWhileTypingInAnEditor) {
+    if (!RealInput::available()) {
+        GTEST_SKIP() << "real key input needs X with XTest";
+    }
+    BoostsWindow& boosts = *window;
+    boosts.show(std::string("keys.example"));
+    ASSERT_TRUE(
+        runUntil([&] { return gtk_widget_get_width(GTK_WIDGET(boosts.jsView().gobj())) > 100; }));
+    runFor(std::chrono::milliseconds(200));
+    ASSERT_TRUE(RealInput::click(GTK_WIDGET(boosts.jsView().gobj()), 20, 10));
+    ASSERT_TRUE(runUntil([&] { return boosts.jsView().has_focus(); }));
+    type(boosts.jsView(), "void 0;");
+    ASSERT_TRUE(RealInput::press(XK_s, RealInput::Control));
+    ASSERT_TRUE(runUntil([&] { return !Boosts::shared().all().empty(); }));
+    EXPECT_EQ(Boosts::shared().all()[0].site, "keys.example");
+    EXPECT_EQ(Boosts::shared().all()[0].js, "void 0;");
+    EXPECT_EQ(boosts.jsView().get_buffer()->get_text(), "void 0;") << "no 's' was typed";
+    EXPECT_EQ(boosts.statusText(), "Saved. Open pages of keys.example reloaded.");
     boosts.hide();
 }
 

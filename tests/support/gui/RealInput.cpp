@@ -19,6 +19,19 @@ void key(Display* x, KeySym symbol, bool down) {
     XTestFakeKeyEvent(x, XKeysymToKeycode(x, symbol), down, CurrentTime);
 }
 
+// Holds the modifiers down (or lets them go, in the opposite order).
+void hold(Display* display, unsigned modifiers, bool down) {
+    if (down && (modifiers & Control)) {
+        key(display, XK_Control_L, true);
+    }
+    if (modifiers & Shift) {
+        key(display, XK_Shift_L, down);
+    }
+    if (!down && (modifiers & Control)) {
+        key(display, XK_Control_L, false);
+    }
+}
+
 // Lets the X server and GTK see what was sent.
 void settle(Display* x) {
     XSync(x, False);
@@ -60,23 +73,28 @@ bool click(GtkWidget* widget, double x, double y, unsigned button, unsigned modi
                           &rootX, &rootY, &child);
     XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
     settle(display);
-    if (modifiers & Control) {
-        key(display, XK_Control_L, true);
-    }
-    if (modifiers & Shift) {
-        key(display, XK_Shift_L, true);
-    }
+    hold(display, modifiers, true);
     settle(display);
     XTestFakeButtonEvent(display, button, True, CurrentTime);
     settle(display);
     XTestFakeButtonEvent(display, button, False, CurrentTime);
     settle(display);
-    if (modifiers & Shift) {
-        key(display, XK_Shift_L, false);
+    hold(display, modifiers, false);
+    settle(display);
+    return true;
+}
+
+bool press(unsigned keysym, unsigned modifiers) {
+    Display* display = xDisplay();
+    if (!display) {
+        return false;
     }
-    if (modifiers & Control) {
-        key(display, XK_Control_L, false);
-    }
+    hold(display, modifiers, true);
+    settle(display);
+    key(display, keysym, true);
+    key(display, keysym, false);
+    settle(display);
+    hold(display, modifiers, false);
     settle(display);
     return true;
 }
