@@ -8,6 +8,7 @@ build_packages=(
     libgtkmm-4.0-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev nlohmann-json3-dev
     libavformat-dev libavcodec-dev libavutil-dev libssl-dev libglib2.0-dev libicu-dev
     libarchive-dev # unpacking update archives
+    libsqlite3-dev # other browsers' history databases (the import)
     libgtest-dev libgmock-dev libbenchmark-dev
     libxtst-dev # the GUI tests' real clicks, built with the tests
     publicsuffix shared-mime-info fonts-dejavu-core
@@ -16,7 +17,8 @@ build_packages=(
 test_packages=(xvfb xauth dbus dbus-daemon nginx-light ffmpeg aria2 curl at-spi2-core
     webext-ublock-origin-firefox # its assets hold real filter lists for the ad-block tests
     openssl # the update tests make a certificate for nginx over https
-    time python3)                # the bench scripts measure with /usr/bin/time, pick ports with python3
+    time python3                 # the bench scripts measure with /usr/bin/time, pick ports with python3
+    chromium sqlite3)            # a real browser profile for the import tests; the import bench's peer
 
 wanted=("${build_packages[@]}")
 [ "${1:-run}" = test ] && wanted+=("${test_packages[@]}")

@@ -9,8 +9,10 @@
 #include "ObletCore/library/ClosedTabs.h"
 #include "ZezezIR/adblock/ShieldPanel.h"
 #include "ZezezIR/app/Url.h"
+#include "ZezezIR/boosts/BoostsWindow.h"
 #include "ZezezIR/downloads/Alert.h"
 #include "ZezezIR/downloads/DownloadManager.h"
+#include "ZezezIR/import/ImportDialog.h"
 #include "ZezezIR/settings/ClearData.h"
 #include "ZezezIR/settings/SettingsWindow.h"
 #include "ZezezIR/update/Updater.h"
@@ -83,6 +85,8 @@ void AppDelegate::installActions() {
     add_action("newPrivateWindow", [this] { newPrivateWindow(); });
     add_action("showDownloads", [this] { showDownloads(); });
     add_action("importBookmarksFile", [this] { importBookmarksFile(); });
+    add_action("importBookmarks", [this] { ImportDialog::ask(front()); });
+    add_action("showBoosts", [] { BoostsWindow::shared().show(std::nullopt); });
     add_action("exportBookmarks", [this] { exportBookmarks(); });
     add_action("checkForUpdates", [] { Updater::shared().checkNow(); });
     add_action_with_parameter(
@@ -110,12 +114,10 @@ void AppDelegate::installActions() {
         Gtk::Window* window = front();
         ClearData::ask(window ? window : get_active_window());
     });
-    // FIXME: these act once the library, Boosts and add-links windows, the
-    // import from other browsers and the command bar are in the app. Hiding other
-    // applications has no counterpart on Linux desktops.
-    for (const char* name :
-         {"hideOthers", "unhideAll", "showCommandBar", "addLinks", "importBookmarks", "showBoosts",
-          "showHistory", "showArchive", "showBookmarks"}) {
+    // FIXME: these act once the library and add-links windows and the command bar are
+    // in the app. Hiding other applications has no counterpart on Linux desktops.
+    for (const char* name : {"hideOthers", "unhideAll", "showCommandBar", "addLinks", "showHistory",
+                             "showArchive", "showBookmarks"}) {
         add_action(name)->set_enabled(false);
     }
 }

@@ -4,6 +4,7 @@
 #include "ZezezIR/window/BrowserWindow.h"
 
 #include "ObletCore/library/Bookmarks.h"
+#include "ZezezIR/boosts/BoostsWindow.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/window/BrowserWebView.h"
 
@@ -119,14 +120,17 @@ void BrowserWindow::installActions() {
             g_app_info_launch_default_for_uri(url->c_str(), nullptr, nullptr);
         }
     });
+    add_action("boostSite", [this] {
+        BoostsWindow::shared().show(current() ? current()->host() : std::nullopt);
+    });
     add_action("minimize", [this] { minimize(); });
     add_action("toggleFullScreen", [this] { is_fullscreen() ? unfullscreen() : fullscreen(); });
 
-    // FIXME: these act once the tab commands, Spaces menu, tab list, command bar, split
-    // and Boosts windows are in the app.
+    // FIXME: these act once the tab commands, Spaces menu, tab list, command bar and split
+    // are in the app.
     for (const char* name : {"closeOtherTabs", "savePage", "sharePage", "showTabList", "newSplit",
-                             "boostSite", "reopenClosedTab", "duplicateTab", "togglePin",
-                             "closeTabsToRight", "newSpace", "nextSpace", "previousSpace"}) {
+                             "reopenClosedTab", "duplicateTab", "togglePin", "closeTabsToRight",
+                             "newSpace", "nextSpace", "previousSpace"}) {
         add_action(name)->set_enabled(false);
     }
     add_action_with_parameter("switchSpaceItem", Glib::VARIANT_TYPE_INT32,

@@ -8,6 +8,7 @@
 #include "ZezezIR/adblock/RedirectGuard.h"
 #include "ZezezIR/app/GRef.h"
 #include "ZezezIR/app/Url.h"
+#include "ZezezIR/boosts/BoostInjector.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/profile/PageScripts.h"
 #include "ZezezIR/scheme/HomePage.h"
@@ -114,7 +115,7 @@ std::optional<std::string> downloadStore(const Tab& tab, bool isPrivate) {
 
 void BrowserWindow::preparePage(WebKitWebView* view, const std::string& url) {
     AdBlock::shared().preparePage(webkit_web_view_get_user_content_manager(view), url, isPrivate());
-    // FIXME: the Boosts of the URL's host are prepared here once the Boosts store is in the app.
+    BoostInjector::prepare(webkit_web_view_get_user_content_manager(view), url);
 }
 
 void BrowserWindow::decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, int type) {
@@ -168,6 +169,10 @@ void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* deci
         webkit_policy_decision_use(decision);
         return;
     case Plan::Allow:
+        if (mainFrame.value_or(false)) {
+            // The app's own pages and other local ones: no site, so no site's Boosts.
+            BoostInjector::prepare(webkit_web_view_get_user_content_manager(view), action.url);
+        }
         webkit_policy_decision_use(decision);
         return;
     case Plan::Refuse:

@@ -117,6 +117,19 @@ bool key(GtkWidget* widget, unsigned long keysym, unsigned modifiers) {
     key(display, keysym, false);
     settle(display);
     holdModifiers(display, modifiers, false);
+}
+
+bool press(unsigned keysym, unsigned modifiers) {
+    Display* display = xDisplay();
+    if (!display) {
+        return false;
+    }
+    holdModifiers(display, modifiers, true);
+    settle(display);
+    key(display, keysym, true);
+    key(display, keysym, false);
+    settle(display);
+    holdModifiers(display, modifiers, false);
     settle(display);
     return true;
 }

@@ -22,5 +22,9 @@ bool click(GtkWidget* widget, double x, double y, unsigned button = 1,
 // XK_n) while holding the modifiers. False when the widget is not on screen.
 bool key(GtkWidget* widget, unsigned long keysym, unsigned modifiers = Modifier::None);
 
+// Presses and releases the key (an X keysym such as 's') while holding the modifiers; it
+// goes to the window that has the keyboard focus. False without an X display.
+bool press(unsigned keysym, unsigned modifiers = Modifier::None);
+
 } // namespace RealInput
 } // namespace oblet::test
