@@ -192,7 +192,9 @@ void TabsView::rebuild() {
             for (const auto& tab : pinned) {
                 addRow(tab, false);
             }
-            items.push_back(&keep(std::make_unique<Gtk::Separator>()));
+            auto line = std::make_unique<Gtk::Separator>();
+            line->set_valign(Gtk::Align::CENTER); // a thin line in the middle of its 9 points
+            items.push_back(&keep(std::move(line)));
         }
         auto button = std::make_unique<Gtk::Button>();
         auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);

@@ -6,6 +6,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <optional>
+#include <utility>
+
 namespace oblet::test::RealInput {
 
 namespace {
@@ -39,16 +42,17 @@ bool available() {
     return x && XTestQueryExtension(x, &event, &error, &major, &minor);
 }
 
-bool click(GtkWidget* widget, double x, double y, unsigned button, unsigned modifiers) {
-    Display* display = xDisplay();
+// The root-window position of a point of the widget; none when it is not on an X surface.
+std::optional<std::pair<int, int>> onScreen(Display* display, GtkWidget* widget, double x,
+                                            double y) {
     GtkNative* native = widget ? gtk_widget_get_native(widget) : nullptr;
     GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
     if (!display || !surface || !GDK_IS_X11_SURFACE(surface)) {
-        return false;
+        return std::nullopt;
     }
     graphene_point_t inWidget{float(x), float(y)}, inNative{};
     if (!gtk_widget_compute_point(widget, GTK_WIDGET(native), &inWidget, &inNative)) {
-        return false;
+        return std::nullopt;
     }
     double offsetX = 0, offsetY = 0;
     gtk_native_get_surface_transform(native, &offsetX, &offsetY);
@@ -58,7 +62,16 @@ bool click(GtkWidget* widget, double x, double y, unsigned button, unsigned modi
     XTranslateCoordinates(display, gdk_x11_surface_get_xid(surface), DefaultRootWindow(display),
                           int((inNative.x + offsetX) * scale), int((inNative.y + offsetY) * scale),
                           &rootX, &rootY, &child);
-    XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
+    return std::pair{rootX, rootY};
+}
+
+bool click(GtkWidget* widget, double x, double y, unsigned button, unsigned modifiers) {
+    Display* display = xDisplay();
+    const auto at = onScreen(display, widget, x, y);
+    if (!at) {
+        return false;
+    }
+    XTestFakeMotionEvent(display, -1, at->first, at->second, CurrentTime);
     settle(display);
     if (modifiers & Control) {
         key(display, XK_Control_L, true);
@@ -77,6 +90,36 @@ bool click(GtkWidget* widget, double x, double y, unsigned button, unsigned modi
     if (modifiers & Control) {
         key(display, XK_Control_L, false);
     }
+    settle(display);
+    return true;
+}
+
+bool drag(GtkWidget* from, double fromX, double fromY, GtkWidget* to, double toX, double toY,
+          const std::function<void()>& beforeRelease) {
+    Display* display = xDisplay();
+    const auto start = onScreen(display, from, fromX, fromY);
+    const auto end = onScreen(display, to, toX, toY);
+    if (!start || !end) {
+        return false;
+    }
+    XTestFakeMotionEvent(display, -1, start->first, start->second, CurrentTime);
+    settle(display);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    settle(display);
+    // Small steps, so the drag passes its threshold and the target sees motion.
+    constexpr int kSteps = 12;
+    for (int i = 1; i <= kSteps; ++i) {
+        const int x = start->first + (end->first - start->first) * i / kSteps;
+        const int y = start->second + (end->second - start->second) * i / kSteps;
+        XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+        settle(display);
+    }
+    settle(display);
+    if (beforeRelease) {
+        beforeRelease();
+    }
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    settle(display);
     settle(display);
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 typedef struct _GtkWidget GtkWidget;
 
 namespace oblet::test {
@@ -17,6 +19,13 @@ bool available();
 // 2 middle, 3 right) while holding the modifiers. False when the widget is not on screen.
 bool click(GtkWidget* widget, double x, double y, unsigned button = 1,
            unsigned modifiers = Modifier::None);
+
+// Presses the first button at (fromX, fromY) of `from`, moves the pointer in small steps to
+// (toX, toY) of `to` and releases it there: a drag as a hand makes it. `beforeRelease`
+// runs while the pointer rests on the target, still pressed. False when either widget is
+// not on screen.
+bool drag(GtkWidget* from, double fromX, double fromY, GtkWidget* to, double toX, double toY,
+          const std::function<void()>& beforeRelease = {});
 
 } // namespace RealInput
 } // namespace oblet::test
