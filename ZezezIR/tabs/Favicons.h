@@ -71,6 +71,8 @@ public:
     GRef<GdkTexture> image(const std::string& host);
     // Forgets every icon, in memory and on disk; a fetch under way then stores nothing.
     void clear();
+    // Whether the host's icon is being picked or fetched now.
+    bool isLoading(std::string_view host) const { return loading.contains(hostKey(host)); }
     // Emitted with the host key after an icon was stored.
     sigc::signal<void(const std::string&)>& changed() { return changedSignal; }
 

@@ -10,6 +10,8 @@
 #include <gtkmm/overlay.h>
 #include <gtkmm/spinner.h>
 
+#include <gtk/gtk.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,6 +43,8 @@ public:
     bool vertical() const { return isVertical; }
     bool compact() const { return isCompact; }
     const TabRowLook& look() const { return current; }
+    // The icon shown now (tests).
+    GdkPaintable* shownIcon() { return gtk_image_get_paintable(icon.gobj()); }
     // The width the strip gives the row.
     double preferredWidth = 160;
 

@@ -3,6 +3,7 @@
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/library/Spaces.h"
 #include "ZezezIR/profile/Profile.h"
+#include "ZezezIR/tabs/Favicons.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/BrowserWindow.h"
 #include "tests/ZezezIR/BrowserTestSupport.h"
@@ -226,6 +227,38 @@ TEST_F(TabsViewTest, RowsShowSleepLoadingSoundAndSelection) {
     window->selectTab(b);
     EXPECT_EQ(view.rowOf(*a)->look().background, zezezir::TabRowLook::Background::Strip);
     EXPECT_EQ(window->tabCountButton().get_tooltip_text(), "2 tabs · show all (Shift+Ctrl+\\)");
+}
+
+TEST_F(TabsViewTest, ARowShowsItsSitesFaviconOnceStored) {
+    auto window = makeWindow();
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16);
+    gdk_pixbuf_fill(pixbuf, 0x20a040ff);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr));
+    server.setRoute("/icon.png", Route::text(std::string(buffer, size), "image/png"));
+    g_free(buffer);
+    g_object_unref(pixbuf);
+    server.setRoute(
+        "/iconic.html",
+        Route::text("<title>Iconic</title><link rel=icon href=/icon.png>", "text/html"));
+    zezezir::Favicons::shared().clear();
+    auto other = window->newTab(server.url("/a.html"));
+    ASSERT_TRUE(waitForTitle(other, "Page a"));
+    window->tabsView().rebuild();
+    GdkPaintable* letter = window->tabsView().rowOf(*other)->shownIcon();
+    EXPECT_FALSE(GDK_IS_TEXTURE(letter)) << "a letter icon first";
+    auto tab = window->newTab(server.url("/iconic.html"));
+    ASSERT_TRUE(waitForTitle(tab, "Iconic"));
+    EXPECT_TRUE(runUntil([&] {
+        return GDK_IS_TEXTURE(window->tabsView().rowOf(*other)->shownIcon());
+    })) << "every row of the host follows the new favicon";
+    EXPECT_EQ(window->tabsView().rowOf(*tab)->shownIcon(),
+              window->tabsView().rowOf(*other)->shownIcon());
+    zezezir::Favicons::shared().clear();
+    window->tabsView().rebuild();
+    EXPECT_FALSE(GDK_IS_TEXTURE(window->tabsView().rowOf(*other)->shownIcon()))
+        << "cleared: back to the letter";
 }
 
 TEST_F(TabsViewTest, PressSelectsAndMiddleClickCloses) {
