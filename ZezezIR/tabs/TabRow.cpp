@@ -61,11 +61,9 @@ TabRow::TabRow(std::shared_ptr<Tab> tab, BrowserWindow& browser, bool vertical, 
     preferredWidth = compact ? 40 : 160;
     icon.set_pixel_size(16);
     icon.set_size_request(16, 16);
-    iconBox.set_child(icon);
-    iconBox.add_overlay(spinner);
-    iconBox.set_valign(Gtk::Align::CENTER);
-    iconBox.set_margin_start(compact ? 12 : 8);
-    append(iconBox);
+    icon.set_valign(Gtk::Align::CENTER);
+    icon.set_margin_start(compact ? 12 : 8);
+    append(icon);
     title.set_ellipsize(Pango::EllipsizeMode::END);
     title.set_xalign(0);
     title.set_hexpand(true);
@@ -73,14 +71,6 @@ TabRow::TabRow(std::shared_ptr<Tab> tab, BrowserWindow& browser, bool vertical, 
     title.set_margin_end(4);
     title.add_css_class("tab-title");
     append(title);
-    setSymbol(sound, "speaker.wave.2.fill", "Playing");
-    sound.set_has_frame(false);
-    sound.set_tooltip_text("Pause");
-    sound.set_valign(Gtk::Align::CENTER);
-    sound.set_margin_end(4);
-    sound.add_css_class("tab-button");
-    sound.signal_clicked().connect([this] { pause(); });
-    append(sound);
     setSymbol(close, "xmark", "Close tab");
     close.set_has_frame(false);
     close.set_valign(Gtk::Align::CENTER);
@@ -192,33 +182,79 @@ void TabRow::update() {
     facts.address = tab.url();
     current = TabRowLook::of(facts);
 
-    title.set_text(facts.label);
-    title.set_visible(current.showTitle);
-    set_tooltip_text(current.tooltip);
-    if (current.showSpinner) {
-        spinner.start();
-    } else {
-        spinner.stop();
+    // Only what changed reaches the widgets: a rebuild updates every row.
+    if (shownLabel != facts.label || !shownLook) {
+        title.set_text(facts.label);
+        shownLabel = facts.label;
     }
-    spinner.set_visible(current.showSpinner);
-    icon.set_opacity(current.showSpinner ? 0 : 1);
     GRef<GdkPaintable> image = TabIcon::forTab(tab);
     if (gtk_image_get_paintable(icon.gobj()) != image.get()) {
         gtk_image_set_from_paintable(icon.gobj(), image.get());
     }
-    sound.set_visible(current.showSpeaker);
-    close.set_tooltip_text(current.closeTooltip);
-    // Hidden but still in place, so the title doesn't jump when the pointer enters.
-    close.set_visible(!isCompact);
-    close.set_opacity(current.showClose ? 1 : 0);
-    close.set_can_target(current.showClose);
-    set_opacity(current.opacity);
-    for (auto background : {TabRowLook::Background::Selected, TabRowLook::Background::Split,
-                            TabRowLook::Background::Hover, TabRowLook::Background::Strip}) {
-        remove_css_class(backgroundClass(background));
+    const TabRowLook before = shownLook.value_or(TabRowLook{});
+    const bool first = !shownLook;
+    shownLook = current;
+    if (first || before.showTitle != current.showTitle) {
+        title.set_visible(current.showTitle);
     }
-    if (const char* name = backgroundClass(current.background)) {
-        add_css_class(name);
+    if (first || before.tooltip != current.tooltip) {
+        set_tooltip_text(current.tooltip);
+    }
+    setLoading(current.showSpinner);
+    setPlaying(current.showSpeaker);
+    if (first || before.closeTooltip != current.closeTooltip) {
+        close.set_tooltip_text(current.closeTooltip);
+    }
+    if (first || before.showClose != current.showClose) {
+        // Hidden but still in place, so the title doesn't jump when the pointer enters.
+        close.set_visible(!isCompact);
+        close.set_opacity(current.showClose ? 1 : 0);
+        close.set_can_target(current.showClose);
+    }
+    if (first || before.opacity != current.opacity) {
+        set_opacity(current.opacity);
+    }
+    if (first || before.background != current.background) {
+        if (const char* name = first ? nullptr : backgroundClass(before.background)) {
+            remove_css_class(name);
+        }
+        if (const char* name = backgroundClass(current.background)) {
+            add_css_class(name);
+        }
+    }
+}
+
+void TabRow::setLoading(bool on) {
+    if (on && !spinner) {
+        spinner = std::make_unique<Gtk::Spinner>();
+        spinner->set_size_request(16, 16);
+        spinner->set_valign(Gtk::Align::CENTER);
+        spinner->set_margin_start(icon.get_margin_start());
+        spinner->start();
+        spinner->insert_after(*this, icon);
+    } else if (!on && spinner) {
+        spinner->stop();
+        remove(*spinner);
+        spinner.reset();
+    }
+    // The spinner takes the icon's place.
+    icon.set_visible(!spinner);
+}
+
+void TabRow::setPlaying(bool on) {
+    if (on && !sound) {
+        sound = std::make_unique<Gtk::Button>();
+        setSymbol(*sound, "speaker.wave.2.fill", "Playing");
+        sound->set_has_frame(false);
+        sound->set_tooltip_text("Pause");
+        sound->set_valign(Gtk::Align::CENTER);
+        sound->set_margin_end(4);
+        sound->add_css_class("tab-button");
+        sound->signal_clicked().connect([this] { pause(); });
+        sound->insert_after(*this, title);
+    } else if (!on && sound) {
+        remove(*sound);
+        sound.reset();
     }
 }
 

@@ -7,7 +7,6 @@
 #include <gtkmm/button.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
-#include <gtkmm/overlay.h>
 #include <gtkmm/spinner.h>
 
 #include <gtk/gtk.h>
@@ -15,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 typedef struct _GdkDrag GdkDrag;
 
@@ -54,6 +54,9 @@ public:
 private:
     void setHover(bool on);
     void pause();
+    // The spinner and the speaker exist only in their states.
+    void setLoading(bool on);
+    void setPlaying(bool on);
 
     std::shared_ptr<Tab> shown;
     BrowserWindow& browser; // owns the tab view that owns this row
@@ -62,11 +65,12 @@ private:
     bool inSplit;
     bool hover = false;
     TabRowLook current;
-    Gtk::Overlay iconBox;
+    std::optional<TabRowLook> shownLook; // what the widgets show now
+    std::string shownLabel;
     Gtk::Image icon;
-    Gtk::Spinner spinner;
     Gtk::Label title;
-    Gtk::Button sound;
+    std::unique_ptr<Gtk::Spinner> spinner; // while loading
+    std::unique_ptr<Gtk::Button> sound;    // while playing
     Gtk::Button close;
 };
 
