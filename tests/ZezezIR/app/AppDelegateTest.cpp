@@ -384,7 +384,7 @@ TEST_F(AppDelegateTest, MenuActionsExistAndActOnTheFrontWindow) {
             "win.showTabList",      "win.newSplit",        "win.boostSite",
             "win.reopenClosedTab",  "win.duplicateTab",    "win.togglePin",
             "win.closeTabsToRight", "win.newSpace",        "win.nextSpace",
-            "win.previousSpace",    "win.switchSpaceItem"};
+            "win.previousSpace"};
         for (const auto& item : zezezir::MainMenu::items()) {
             if (item.action.empty()) {
                 continue;

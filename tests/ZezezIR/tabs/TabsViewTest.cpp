@@ -1,8 +1,11 @@
 #include "ZezezIR/tabs/TabsView.h"
 
+#include "ObletCore/base/AtomicFile.h"
+#include "ObletCore/library/Bookmarks.h"
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/library/Spaces.h"
 #include "ZezezIR/profile/Profile.h"
+#include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/tabs/Favicons.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/BrowserWindow.h"
@@ -93,6 +96,22 @@ protected:
     TabRef restored(BrowserWindow& window, const std::string& name,
                     const std::string& space = "home") {
         return window.addRestoredTab(server.url("/" + name + ".html"), "Page " + name, space);
+    }
+
+    // A window showing three sleeping tabs, laid out on screen for real input.
+    struct OnScreen {
+        std::unique_ptr<BrowserWindow> window;
+        TabRef a, b, c;
+    };
+    OnScreen threeTabsOnScreen() {
+        OnScreen shown;
+        shown.window = makeWindow();
+        shown.a = restored(*shown.window, "a");
+        shown.b = restored(*shown.window, "b");
+        shown.c = restored(*shown.window, "c");
+        shown.window->tabsView().rebuild();
+        runFor(std::chrono::milliseconds(300));
+        return shown;
     }
 
     static void setLayout(BrowserWindow& window, const char* layout) {
@@ -196,6 +215,30 @@ TEST_F(TabsViewTest, ManyRequestsWithinOneTurnGiveOneRebuild) {
     EXPECT_EQ(view.rebuilds(), before + 2);
 }
 
+TEST_F(TabsViewTest, DebugVariableLogsEachArrangement) {
+    auto window = makeWindow();
+    restored(*window, "a");
+    runFor(std::chrono::milliseconds(200));
+    testing::internal::CaptureStderr();
+    window->tabsView().rebuild();
+    runFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("tabs: view"), std::string::npos)
+        << "quiet without the variable";
+    g_setenv("ZEZEZIR_DEBUG_TABS", "", TRUE);
+    testing::internal::CaptureStderr();
+    window->tabsView().rebuild();
+    runFor(std::chrono::milliseconds(200));
+    const std::string logged = testing::internal::GetCapturedStderr();
+    g_unsetenv("ZEZEZIR_DEBUG_TABS");
+    const auto line = logged.find("tabs: view (");
+    ASSERT_NE(line, std::string::npos) << logged;
+    const std::string text = logged.substr(line, logged.find('\n', line) - line);
+    for (const char* part :
+         {" scroll (", " clip (", " bounds (", " rows (", " first (0, 6, ", " flipped true"}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    }
+}
+
 TEST_F(TabsViewTest, RowsShowSleepLoadingSoundAndSelection) {
     auto window = makeWindow();
     auto a = window->newTab(server.url("/a.html"));
@@ -255,6 +298,19 @@ TEST_F(TabsViewTest, ARowShowsItsSitesFaviconOnceStored) {
     })) << "every row of the host follows the new favicon";
     EXPECT_EQ(window->tabsView().rowOf(*tab)->shownIcon(),
               window->tabsView().rowOf(*other)->shownIcon());
+    // A home-page tile of the host shows the stored file.
+    oblet::Bookmarks::shared().toggle(server.url("/a.html"), "Bookmarked");
+    auto file = oblet::AtomicFile::read(zezezir::Favicons::shared().fileOf("127.0.0.1"));
+    ASSERT_TRUE(runUntil([&] {
+        file = oblet::AtomicFile::read(zezezir::Favicons::shared().fileOf("127.0.0.1"));
+        return file.has_value();
+    }));
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(file->data()), file->size());
+    EXPECT_NE(
+        zezezir::HomePage::homeHTML(false).find(std::string("data:image/png;base64,") + encoded),
+        std::string::npos);
+    g_free(encoded);
+    oblet::Bookmarks::shared().toggle(server.url("/a.html"), "Bookmarked");
     zezezir::Favicons::shared().clear();
     window->tabsView().rebuild();
     EXPECT_FALSE(GDK_IS_TEXTURE(window->tabsView().rowOf(*other)->shownIcon()))
@@ -265,10 +321,7 @@ TEST_F(TabsViewTest, PressSelectsAndMiddleClickCloses) {
     if (!RealInput::available()) {
         GTEST_SKIP() << "needs XTest";
     }
-    auto window = makeWindow();
-    auto a = restored(*window, "a");
-    auto b = restored(*window, "b");
-    auto c = restored(*window, "c");
+    auto [window, a, b, c] = threeTabsOnScreen();
     c->pinned = true;
     c->pinnedURL = server.url("/d.html");
     window->selectTab(a);
@@ -296,12 +349,7 @@ TEST_F(TabsViewTest, DraggingARowReordersTheTabs) {
     if (!RealInput::available()) {
         GTEST_SKIP() << "needs XTest";
     }
-    auto window = makeWindow();
-    auto a = restored(*window, "a");
-    auto b = restored(*window, "b");
-    auto c = restored(*window, "c");
-    window->tabsView().rebuild();
-    runFor(std::chrono::milliseconds(300));
+    auto [window, a, b, c] = threeTabsOnScreen();
     SnapshotOnFailure snapshot(GTK_WIDGET(window->gobj()), "TabsViewDrag");
     auto& view = window->tabsView();
     GtkWidget* from = GTK_WIDGET(view.rowOf(*a)->gobj());
@@ -320,10 +368,7 @@ TEST_F(TabsViewTest, AnotherWindowsTabIsRefusedWithoutALine) {
     if (!RealInput::available()) {
         GTEST_SKIP() << "needs XTest";
     }
-    auto window = makeWindow();
-    auto a = restored(*window, "a");
-    auto b = restored(*window, "b");
-    window->tabsView().rebuild();
+    auto [window, a, b, c] = threeTabsOnScreen();
     // A small window on top of the first one's left side.
     auto other = std::make_unique<BrowserWindow>();
     other->set_default_size(500, 300);
@@ -338,7 +383,7 @@ TEST_F(TabsViewTest, AnotherWindowsTabIsRefusedWithoutALine) {
                                 [&] { line = view.dropLineFrame(); }));
     EXPECT_FALSE(line) << "no line for a tab this window doesn't show";
     runFor(std::chrono::milliseconds(200));
-    EXPECT_EQ(window->tabs(), (std::vector<TabRef>{a, b}));
+    EXPECT_EQ(window->tabs(), (std::vector<TabRef>{a, b, c}));
     EXPECT_EQ(other->tabs(), std::vector<TabRef>{stranger});
 }
 
