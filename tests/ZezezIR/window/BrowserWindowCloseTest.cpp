@@ -103,6 +103,23 @@ TEST_F(BrowserWindowCloseTest, APinnedOpenerGoesBackAsleepWithoutItsPage) {
     EXPECT_EQ(window->shownPages().size(), 1u);
 }
 
+TEST_F(BrowserWindowCloseTest, SleepSparesTheShownTabsAndTheCurrentTabsOpener) {
+    auto window = std::make_unique<BrowserWindow>();
+    window->present();
+    auto a = window->newTab(server.url("/a.html"));
+    auto b = window->newTab(server.url("/b.html"));
+    auto c = window->newTab(server.url("/c.html"), a);
+    ASSERT_TRUE(loaded(a, "/a.html") && loaded(b, "/b.html") && loaded(c, "/c.html"));
+    EXPECT_EQ(window->shownTabs(), (std::vector<TabRef>{c, a}));
+    EXPECT_FALSE(window->sleepTab(a)) << "the opener of the current tab counts as shown";
+    EXPECT_FALSE(window->sleepTab(c));
+    window->maintainTabs(true, Tab::Clock::now());
+    EXPECT_FALSE(a->asleep);
+    EXPECT_FALSE(c->asleep);
+    EXPECT_TRUE(b->asleep) << "pressure puts the rest to sleep";
+    EXPECT_FALSE(b->hasWebView());
+}
+
 TEST_F(BrowserWindowCloseTest, PrivateTabsLeaveNoArchiveAndTheLastTabClosesTheWindow) {
     auto window = std::make_unique<BrowserWindow>(Profile::privateProfile());
     window->present();
