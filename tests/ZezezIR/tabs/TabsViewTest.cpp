@@ -364,6 +364,29 @@ TEST_F(TabsViewTest, DraggingARowReordersTheTabs) {
     EXPECT_FALSE(view.dropLineFrame()) << "and hides after the drop";
 }
 
+TEST_F(TabsViewTest, DraggingARowAboveNewTabPinsItAndBelowUnpinsIt) {
+    if (!RealInput::available()) {
+        GTEST_SKIP() << "needs XTest";
+    }
+    auto [window, a, b, c] = threeTabsOnScreen();
+    setLayout(*window, "sidebar");
+    runFor(std::chrono::milliseconds(300));
+    SnapshotOnFailure snapshot(GTK_WIDGET(window->gobj()), "TabsViewPinDrag");
+    auto& view = window->tabsView();
+    GtkWidget* newTab = GTK_WIDGET(view.newTabButton()->gobj());
+    ASSERT_TRUE(RealInput::drag(GTK_WIDGET(view.rowOf(*c)->gobj()), 60, 15, newTab, 60, 3));
+    EXPECT_TRUE(runUntil([&] { return c->pinned; })) << "dropped above the button's middle";
+    EXPECT_EQ(c->pinnedURL, server.url("/c.html"));
+    EXPECT_TRUE(runUntil([&] { return window->visibleTabs().front() == c; }));
+
+    runFor(std::chrono::milliseconds(300));
+    newTab = GTK_WIDGET(view.newTabButton()->gobj());
+    ASSERT_TRUE(RealInput::drag(GTK_WIDGET(view.rowOf(*c)->gobj()), 60, 15, newTab, 60,
+                                gtk_widget_get_height(newTab) - 3));
+    EXPECT_TRUE(runUntil([&] { return !c->pinned; })) << "below it: unpinned";
+    EXPECT_EQ(c->pinnedURL, std::nullopt);
+}
+
 TEST_F(TabsViewTest, AnotherWindowsTabIsRefusedWithoutALine) {
     if (!RealInput::available()) {
         GTEST_SKIP() << "needs XTest";
@@ -428,11 +451,16 @@ TEST_F(TabsViewTest, SnapshotsOfAStripOfTwelveAndASidebarOfThreeSpaces) {
     webkit_web_view_stop_loading(loading->web().view());
 
     const TabRef shownAtHome = window->current();
-    window->switchSpace(work.id);
+    // The footer's second button: the second Space.
+    GtkWidget* workButton = gtk_widget_get_next_sibling(
+        gtk_widget_get_first_child(GTK_WIDGET(window->tabsView().footer().gobj())));
+    ASSERT_TRUE(workButton);
+    gtk_widget_activate(workButton);
     runFor(std::chrono::milliseconds(300));
     EXPECT_EQ(window->space(), work.id);
     ASSERT_EQ(window->visibleTabs().size(), 1u) << "an empty Space gets a home-page tab";
-    EXPECT_EQ(describe(window->tabsView())[0], "label:Work");
+    EXPECT_TRUE(runUntil([&] { return describe(window->tabsView())[0] == "label:Work"; }))
+        << testing::PrintToString(describe(window->tabsView()));
     window->switchSpace("home");
     EXPECT_EQ(window->current(), shownAtHome) << "back to the tab last shown there";
 }
