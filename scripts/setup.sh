@@ -13,6 +13,7 @@ build_packages=(
     libxtst-dev # the GUI tests' real clicks, built with the tests
     publicsuffix shared-mime-info fonts-dejavu-core
     fonts-noto-color-emoji # the private-window card on the home page starts with an emoji
+    librsvg2-common        # gdk-pixbuf's SVG loader: sites whose favicon is an SVG
 )
 test_packages=(xvfb xauth dbus dbus-daemon nginx-light ffmpeg aria2 curl at-spi2-core
     webext-ublock-origin-firefox # its assets hold real filter lists for the ad-block tests

@@ -1,5 +1,6 @@
 #include "ZezezIR/app/AppDelegate.h"
 
+#include "ObletCore/base/MemoryPressure.h"
 #include "ObletCore/library/Log.h"
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/library/Spaces.h"
@@ -247,6 +248,17 @@ void AppDelegate::startTabUpkeep() {
             return true;
         },
         unsigned(kUpkeepInterval.count()));
+    // GIO's monitor hears only the low-memory-monitor daemon: the kernel's own pressure
+    // figures are polled as well, and the start of each stretch of pressure counts.
+    pressureTimer = Glib::signal_timeout().connect_seconds(
+        [this] {
+            if (pressureWatch.rises(oblet::MemoryPressure::read())) {
+                oblet::log("memory pressure: putting background tabs to sleep");
+                maintainTabs(true);
+            }
+            return true;
+        },
+        unsigned(kPressurePoll.count()));
     memoryWatch = GRef<GMemoryMonitor>::adopt(g_memory_monitor_dup_default());
     if (memoryWatch) {
         // Every level GIO reports counts: each asks to give memory back.
@@ -262,6 +274,7 @@ void AppDelegate::startTabUpkeep() {
 
 void AppDelegate::stopWatching() {
     tabTimer.disconnect();
+    pressureTimer.disconnect();
     if (memoryWatch && memoryHandler) {
         g_signal_handler_disconnect(memoryWatch.get(), memoryHandler);
         memoryHandler = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ObletCore/base/MemoryPressure.h"
 #include "ZezezIR/app/GRef.h"
 #include "ZezezIR/app/LaunchPlan.h"
 
@@ -31,6 +32,8 @@ class AppDelegate final : public Gtk::Application {
 public:
     static constexpr const char* kApplicationId = "org.zezezir.ZezezIR";
     static constexpr auto kUpkeepInterval = std::chrono::seconds(60);
+    // How often the kernel's memory pressure figures are read.
+    static constexpr auto kPressurePoll = std::chrono::seconds(5);
 
     static Glib::RefPtr<AppDelegate>
     create(Gio::Application::Flags extra = Gio::Application::Flags::NONE);
@@ -116,6 +119,8 @@ private:
     bool isQuitting = false;
     Glib::RefPtr<Gio::Menu> menuBar;
     sigc::connection tabTimer;
+    sigc::connection pressureTimer;
+    oblet::MemoryPressure::Watch pressureWatch;
     GRef<GMemoryMonitor> memoryWatch; // GIO's monitor of the system's memory pressure
     gulong memoryHandler = 0;
     std::vector<unsigned> signalSources; // SIGTERM and SIGINT watches

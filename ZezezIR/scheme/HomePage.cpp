@@ -1,5 +1,6 @@
 #include "ZezezIR/scheme/HomePage.h"
 
+#include "ObletCore/base/AtomicFile.h"
 #include "ObletCore/base/HtmlEscape.h"
 #include "ObletCore/library/Bookmarks.h"
 #include "ZezezIR/adblock/AdBlock.h"
@@ -7,6 +8,7 @@
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/import/ImportDialog.h"
 #include "ZezezIR/tabs/AddressField.h"
+#include "ZezezIR/tabs/Favicons.h"
 #include "ZezezIR/tabs/Tab.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/BrowserWindow.h"
@@ -269,7 +271,20 @@ std::string homeHTML(bool isPrivate) {
         }
         content.bookmarks.push_back({bookmark.url, bookmark.title});
     }
-    // FIXME: favicons join the tiles once the favicon cache is in the app.
+    content.iconBase64 = [](const std::string& host) -> std::optional<std::string> {
+        Favicons& icons = Favicons::shared();
+        if (!icons.image(host)) {
+            return std::nullopt;
+        }
+        auto png = oblet::AtomicFile::read(icons.fileOf(host));
+        if (!png) {
+            return std::nullopt;
+        }
+        gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(png->data()), png->size());
+        std::string encoded(text);
+        g_free(text);
+        return encoded;
+    };
     return homeHTML(content);
 }
 

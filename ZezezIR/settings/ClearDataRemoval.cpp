@@ -9,6 +9,7 @@
 #include "ZezezIR/profile/Profile.h"
 #include "ZezezIR/profile/SpaceSessions.h"
 #include "ZezezIR/settings/CookieWatch.h"
+#include "ZezezIR/tabs/Favicons.h"
 
 #include <glibmm/main.h>
 #include <webkit/webkit.h>
@@ -60,7 +61,7 @@ void clearFavicons(const std::vector<WebKitNetworkSession*>& all) {
             webkit_favicon_database_clear(icons);
         }
     }
-    // FIXME: Favicons::shared().clear() here once the favicon cache is in the app.
+    Favicons::shared().clear();
 }
 
 } // namespace

@@ -7,9 +7,20 @@
 
 #include <webkit/webkit.h>
 
+#include <atomic>
+
 namespace zezezir {
 
-Tab::Tab(std::shared_ptr<BrowserWebView> web) : loaded(std::move(web)) {}
+namespace {
+
+std::uint64_t nextId() {
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
+}
+
+} // namespace
+
+Tab::Tab(std::shared_ptr<BrowserWebView> web) : id(nextId()), loaded(std::move(web)) {}
 
 Tab::~Tab() {
     // The watches point at this tab: end them before the view can outlive us.

@@ -3,6 +3,7 @@
 #include "ZezezIR/app/SignalConnection.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -76,6 +77,8 @@ public:
     // Hands the saved session state over (for waking) and forgets it.
     std::shared_ptr<WebKitWebViewSessionState> takeSavedState();
 
+    // Never reused within the process, unlike an address: drags and rows name tabs by it.
+    const std::uint64_t id;
     std::function<std::shared_ptr<BrowserWebView>(Tab&)> makeWeb; // set by the window
     int blockedCount = 0; // requests blocked on the current page
     std::vector<std::unique_ptr<SignalConnection>> observers; // the window's watches

@@ -24,8 +24,19 @@ namespace zezezir {
 namespace {
 
 constexpr const char* kStyle = R"(
-.tab-row { padding: 4px 10px; border-radius: 8px; }
-.tab-row.current-tab { background: alpha(currentColor, 0.12); }
+.tab-row { border-radius: 7px; }
+.tab-row .tab-title { font-size: 12.5px; }
+.tab-row.tab-selected { background: alpha(@theme_selected_bg_color, 0.22); }
+.tab-row.tab-in-split { background: alpha(@theme_selected_bg_color, 0.1); }
+.tab-row.tab-hover { background: alpha(currentColor, 0.09); }
+.tab-row.tab-strip-idle { background: alpha(currentColor, 0.045); }
+.tab-row button.tab-button { min-width: 14px; min-height: 14px; padding: 0; }
+.tabs-view.tabs-sidebar { background: mix(@theme_bg_color, @theme_fg_color, 0.04); }
+.tabs-view .tabs-section { font-size: 10px; font-weight: 600; opacity: 0.55; }
+.tabs-view .space-name { font-size: 13px; font-weight: bold; }
+.tabs-view .space-current { color: @theme_selected_bg_color; }
+.tabs-view .strip-new-tab { font-size: 16px; }
+.tabs-view .drop-line { background: @theme_selected_bg_color; }
 progressbar.page-progress trough, progressbar.page-progress progress { min-height: 2px; }
 .toast { background: rgba(40, 40, 48, 0.88); color: white; border-radius: 10px;
          padding: 8px 16px; font-weight: 500; font-size: 13px; }
@@ -91,6 +102,7 @@ BrowserWindow::BrowserWindow(std::shared_ptr<Profile> profile)
 
 BrowserWindow::~BrowserWindow() {
     std::erase(windowList(), this);
+    faviconChanged.disconnect();
     *alive = false;
     ShieldPanel::dismiss(shield);
     closePeek();

@@ -7,6 +7,7 @@
 #include "ZezezIR/tabs/TabsView.h"
 #include "ZezezIR/window/WindowTabs.h"
 
+#include <giomm/simpleaction.h>
 #include <gtkmm/applicationwindow.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -88,6 +89,26 @@ public:
     void wake(const TabRef& tab);
     // Puts a tab other than the shown ones to sleep; false when it is shown.
     bool sleepTab(const TabRef& tab);
+    // The tabs that count as on screen: the current tab, both split tabs when it is one of
+    // them, and its opener while that is still in the window; empty without a current tab.
+    std::vector<TabRef> shownTabs() const;
+    // A tab dragged in the tab strip or sidebar lands at insertion index `at` of the
+    // visible tabs; `pinZone` says whether the drop point was in the pinned area (none
+    // where the view can't tell). A tab not visible here is ignored.
+    void drop(const TabRef& tab, int at, std::optional<bool> pinZone);
+    // Pins a tab at its address (nothing for the app's own pages or no address) or unpins
+    // it.
+    void setPinned(const TabRef& tab, bool pinned);
+    // Shows another Space: its last shown tab, else its most recently active one, else a
+    // new home-page tab there. Nothing in a private window, for an unknown Space or the
+    // current one.
+    void switchSpace(const std::string& space);
+    // The Space at a 1-based position of the Spaces list; nothing outside it.
+    void switchSpaceItem(int position);
+    // The toolbar's tab-count button for the visible tabs.
+    void refreshTabCount();
+    // The tab-count button (tests read its tooltip and image).
+    Gtk::Button& tabCountButton() { return tabsButton; }
     // In the current tab, or in a new tab when there is none.
     void open(const std::string& url);
     void newTabAction();
@@ -209,6 +230,8 @@ private:
     unsigned toastGeneration = 0;
     std::map<unsigned, Gtk::Widget*> toasts; // on screen, by generation; owned by the overlay
     oblet::NotificationHub::Observation bookmarksChanged, spacesChanged;
+    sigc::connection faviconChanged;
+    Glib::RefPtr<Gio::SimpleAction> spaceState; // "switchSpace": its state is the Space shown
     // Deferred work (queued loads and wakes) holds this weakly and stops once it is gone.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     // Responses this window let WebKit download itself, by address: adopted when they start.

@@ -133,9 +133,16 @@ void BrowserWindow::installActions() {
                              "newSpace", "nextSpace", "previousSpace"}) {
         add_action(name)->set_enabled(false);
     }
-    add_action_with_parameter("switchSpaceItem", Glib::VARIANT_TYPE_INT32,
-                              [](const Glib::VariantBase&) {})
-        ->set_enabled(false);
+    add_action_with_parameter(
+        "switchSpaceItem", Glib::VARIANT_TYPE_INT32, [this](const Glib::VariantBase& position) {
+            switchSpaceItem(Glib::VariantBase::cast_dynamic<Glib::Variant<int>>(position).get());
+        });
+    // The strip's Space menu: radio items whose target is a Space id.
+    spaceState = Gio::SimpleAction::create_radio_string("switchSpace", model.space());
+    spaceState->signal_activate().connect([this](const Glib::VariantBase& id) {
+        switchSpace(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(id).get());
+    });
+    add_action(spaceState);
 }
 
 } // namespace zezezir

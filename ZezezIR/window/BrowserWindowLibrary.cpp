@@ -1,9 +1,10 @@
 // The side of BrowserWindow that follows the library stores: the star follows the
-// bookmarks, and the tabs follow the Spaces when one is deleted.
+// bookmarks, the tabs follow the Spaces when one is deleted, and rows follow new favicons.
 #include "ZezezIR/window/BrowserWindow.h"
 
 #include "ObletCore/library/Bookmarks.h"
 #include "ObletCore/library/Spaces.h"
+#include "ZezezIR/tabs/Favicons.h"
 
 namespace zezezir {
 
@@ -13,6 +14,14 @@ void BrowserWindow::watchLibrary() {
         std::string(oblet::Bookmarks::kChanged), [this] { refreshStar(); });
     spacesChanged = oblet::Spaces::shared().notifications().observe(
         std::string(oblet::Spaces::kChanged), [this] { checkSpaces(); });
+    // A new favicon: the rows of that host's tabs show it.
+    faviconChanged = Favicons::shared().changed().connect([this](const std::string& key) {
+        for (const auto& tab : model.all()) {
+            if (auto host = tab->host(); host && Favicons::hostKey(*host) == key) {
+                tabStrip->update(*tab);
+            }
+        }
+    });
 }
 
 void BrowserWindow::checkSpaces() {

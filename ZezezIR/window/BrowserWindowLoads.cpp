@@ -9,6 +9,7 @@
 #include "ObletCore/library/TabStore.h"
 #include "ZezezIR/app/Application.h"
 #include "ZezezIR/scheme/HomePage.h"
+#include "ZezezIR/tabs/Favicons.h"
 #include "ZezezIR/window/BrowserWebView.h"
 
 #include <webkit/webkit.h>
@@ -88,8 +89,9 @@ void BrowserWindow::loadChanged(WebKitWebView* view, int event) {
         if (!failed && !isPrivate() && tab && model.contains(*tab)) {
             saveTabList();
         }
-        // FIXME: the favicon of an unblocked page is fetched here once the favicon cache is in
-        // the app.
+        if (!failed && !blocked && tab) {
+            Favicons::shared().pageLoaded(view, isPrivate());
+        }
         break;
     }
     }

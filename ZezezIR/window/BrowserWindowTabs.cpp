@@ -352,7 +352,7 @@ void BrowserWindow::wake(const TabRef& tab) {
 }
 
 bool BrowserWindow::sleepTab(const TabRef& tab) {
-    const auto shown = model.shownTabs();
+    const auto shown = shownTabs();
     if (!model.contains(*tab) || std::find(shown.begin(), shown.end(), tab) != shown.end()) {
         return false;
     }

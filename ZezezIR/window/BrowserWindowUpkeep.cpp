@@ -72,7 +72,9 @@ void BrowserWindow::closeTab(const TabRef& tab, bool automatic) {
             if (pair && (pair->first == tab || pair->second == tab)) {
                 closeSplit();
             }
-            sleepTab(tab);
+            // Its page goes first, even when it counts as shown (the new current tab's
+            // opener): a tab marked asleep never keeps a live page.
+            tab->sleep();
             tab->startAsleep(*tab->pinnedURL, "");
             tabStrip->update(*tab);
             return;
@@ -123,12 +125,7 @@ void BrowserWindow::closeTab(const TabRef& tab, bool automatic) {
 
 void BrowserWindow::maintainTabs(bool pressure, Tab::Clock::time_point now) {
     auto& prefs = oblet::Prefs::shared().d();
-    std::vector<TabRef> shown = model.shownTabs();
-    if (const TabRef& current = model.current()) {
-        if (auto opener = current->opener.lock()) {
-            shown.push_back(opener);
-        }
-    }
+    const std::vector<TabRef> shown = shownTabs();
     const auto isShown = [&](const TabRef& tab) {
         return std::find(shown.begin(), shown.end(), tab) != shown.end();
     };

@@ -7,7 +7,7 @@ namespace zezezir::SymbolIcon {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, const char*>, 25> kIcons = {{
+constexpr std::array<std::pair<std::string_view, const char*>, 29> kIcons = {{
     {"chevron.left", "go-previous-symbolic"},
     {"chevron.right", "go-next-symbolic"},
     {"arrow.clockwise", "view-refresh-symbolic"},
@@ -33,6 +33,10 @@ constexpr std::array<std::pair<std::string_view, const char*>, 25> kIcons = {{
     {"graduationcap.fill", "emblem-documents-symbolic"},
     {"leaf.fill", "emblem-default-symbolic"},
     {"moon.fill", "weather-clear-night-symbolic"},
+    {"plus.square", "tab-new-symbolic"},
+    {"globe", "web-browser-symbolic"},
+    {"speaker.wave.2.fill", "audio-volume-high-symbolic"},
+    {"circle.fill", "media-record-symbolic"},
 }};
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "ZezezIR/window/WindowTabs.h"
 
+#include "ObletCore/library/TabOrder.h"
+
 #include <algorithm>
 
 namespace zezezir {
@@ -82,6 +84,74 @@ std::optional<WindowTabs::Selection> WindowTabs::select(const TabRef& tab,
     tab->lastActive = now;
     shownPerSpace[currentSpace] = tab;
     return selection;
+}
+
+std::optional<bool> WindowTabs::drop(const TabRef& tab, int at, std::optional<bool> pinZone,
+                                     bool canPin) {
+    const std::vector<TabRef> shown = visible();
+    auto found = std::find(shown.begin(), shown.end(), tab);
+    if (!tab || found == shown.end()) {
+        return std::nullopt;
+    }
+    std::vector<int> order(shown.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = int(i);
+    }
+    const int pinnedCount =
+        int(std::count_if(shown.begin(), shown.end(), [](const TabRef& t) { return t->pinned; }));
+    const auto decision =
+        oblet::TabOrder::drop(order, pinnedCount, int(found - shown.begin()), at, canPin);
+    const bool pin = pinZone ? *pinZone && canPin : decision.pinned;
+
+    std::vector<TabRef> pinnedRest, unpinnedRest;
+    std::size_t position = 0;
+    for (std::size_t i = 0; i < decision.order.size(); ++i) {
+        const TabRef& t = shown[std::size_t(decision.order[i])];
+        if (t == tab) {
+            position = i;
+        } else {
+            (t->pinned ? pinnedRest : unpinnedRest).push_back(t);
+        }
+    }
+    std::vector<TabRef> arranged = pinnedRest;
+    if (pin) {
+        arranged.insert(arranged.begin() + std::ptrdiff_t(std::min(position, pinnedRest.size())),
+                        tab);
+        arranged.insert(arranged.end(), unpinnedRest.begin(), unpinnedRest.end());
+    } else {
+        // Never inside the pinned section.
+        arranged.insert(arranged.end(), unpinnedRest.begin(), unpinnedRest.end());
+        const std::size_t at = std::max(std::min(position, arranged.size()), pinnedRest.size());
+        arranged.insert(arranged.begin() + std::ptrdiff_t(at), tab);
+    }
+    std::vector<TabRef> reordered;
+    for (const auto& t : tabs) {
+        if (t->space != currentSpace) {
+            reordered.push_back(t);
+        }
+    }
+    reordered.insert(reordered.end(), arranged.begin(), arranged.end());
+    tabs = std::move(reordered);
+    return pin;
+}
+
+WindowTabs::TabRef WindowTabs::enterSpace(const std::string& space, Tab::Clock::time_point now) {
+    if (currentTab) {
+        currentTab->lastActive = now;
+    }
+    currentSpace = space;
+    const std::vector<TabRef> candidates = visible();
+    if (TabRef last = lastShown(space);
+        last && std::find(candidates.begin(), candidates.end(), last) != candidates.end()) {
+        return last;
+    }
+    TabRef latest;
+    for (const auto& t : candidates) {
+        if (!latest || t->lastActive > latest->lastActive) {
+            latest = t;
+        }
+    }
+    return latest;
 }
 
 bool WindowTabs::setSplit(const TabRef& left, const TabRef& right) {

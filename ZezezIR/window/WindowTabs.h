@@ -50,6 +50,18 @@ public:
     // A split that held it ends.
     std::optional<TabRef> remove(const TabRef& tab);
 
+    // Moves a tab dragged within the current Space to insertion index `at` of the visible
+    // tabs (0 before the first, their count after the last). Whether it ends up pinned is
+    // the tab order's rule, or `pinZone` where the strip tells it; never without `canPin`.
+    // The other Spaces' tabs keep their order, before this Space's. None (and no change)
+    // for a tab that is not visible; else the pin decision, which the caller applies.
+    std::optional<bool> drop(const TabRef& tab, int at, std::optional<bool> pinZone, bool canPin);
+
+    // Makes `space` current (stamping the tab left) and answers the tab to show there: the
+    // one last shown in it, else the most recently active (the first on equal times);
+    // none when the Space has no tab.
+    TabRef enterSpace(const std::string& space, Tab::Clock::time_point now);
+
     // Pairs two different tabs of the window, moving the right one into the left one's
     // Space; false (and no change) otherwise.
     bool setSplit(const TabRef& left, const TabRef& right);

@@ -382,7 +382,7 @@ TEST_F(AppDelegateTest, MenuActionsExistAndActOnTheFrontWindow) {
             "app.showHistory",     "app.showArchive",  "app.showBookmarks",  "win.closeOtherTabs",
             "win.savePage",        "win.sharePage",    "win.showTabList",    "win.newSplit",
             "win.reopenClosedTab", "win.duplicateTab", "win.togglePin",      "win.closeTabsToRight",
-            "win.newSpace",        "win.nextSpace",    "win.previousSpace",  "win.switchSpaceItem"};
+            "win.newSpace",        "win.nextSpace",    "win.previousSpace"};
         for (const auto& item : zezezir::MainMenu::items()) {
             if (item.action.empty()) {
                 continue;

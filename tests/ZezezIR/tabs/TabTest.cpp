@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -79,6 +80,23 @@ TEST(TabTest, ClickCountsOnlyForTheSamePageWithinTheLimit) {
 
     tab.lastClick->href = "";
     EXPECT_FALSE(tab.clicked("", limit, now)) << "an empty link never counts";
+}
+
+} // namespace
+
+namespace {
+
+TEST(TabIdTest, IdsAreNeverReusedEvenAtAFreedAddress) {
+    std::set<std::uint64_t> seen;
+    std::set<const Tab*> addresses;
+    bool addressReused = false;
+    for (int i = 0; i < 50; ++i) {
+        auto tab = std::make_unique<Tab>(nullptr);
+        addressReused = addressReused || !addresses.insert(tab.get()).second;
+        EXPECT_TRUE(seen.insert(tab->id).second) << "a fresh id for every tab";
+    }
+    // The allocator hands freed memory out again: the address alone would name two tabs.
+    EXPECT_TRUE(addressReused);
 }
 
 } // namespace

@@ -83,6 +83,43 @@ TEST_F(BrowserWindowCloseTest, APinnedTabGoesBackToItsPageAsleep) {
     EXPECT_EQ(window->tabs(), std::vector<TabRef>{a}) << "upkeep closes it like any tab";
 }
 
+TEST_F(BrowserWindowCloseTest, APinnedOpenerGoesBackAsleepWithoutItsPage) {
+    // The tab shown next counts its opener as on screen, so the opener could not be put to
+    // sleep the usual way; marked asleep it must still lose its page.
+    auto window = std::make_unique<BrowserWindow>();
+    window->present();
+    auto b = window->newTab(server.url("/b.html"));
+    ASSERT_TRUE(loaded(b, "/b.html"));
+    window->setPinned(b, true);
+    auto c = window->newTab(server.url("/c.html"), b);
+    ASSERT_TRUE(loaded(c, "/c.html"));
+    window->selectTab(b);
+    window->closeTab(b, false);
+    EXPECT_EQ(window->current(), c);
+    EXPECT_EQ(window->tabs().size(), 2u);
+    EXPECT_TRUE(b->asleep);
+    EXPECT_FALSE(b->hasWebView()) << "no live page behind a sleeping tab";
+    EXPECT_EQ(b->url(), server.url("/b.html"));
+    EXPECT_EQ(window->shownPages().size(), 1u);
+}
+
+TEST_F(BrowserWindowCloseTest, SleepSparesTheShownTabsAndTheCurrentTabsOpener) {
+    auto window = std::make_unique<BrowserWindow>();
+    window->present();
+    auto a = window->newTab(server.url("/a.html"));
+    auto b = window->newTab(server.url("/b.html"));
+    auto c = window->newTab(server.url("/c.html"), a);
+    ASSERT_TRUE(loaded(a, "/a.html") && loaded(b, "/b.html") && loaded(c, "/c.html"));
+    EXPECT_EQ(window->shownTabs(), (std::vector<TabRef>{c, a}));
+    EXPECT_FALSE(window->sleepTab(a)) << "the opener of the current tab counts as shown";
+    EXPECT_FALSE(window->sleepTab(c));
+    window->maintainTabs(true, Tab::Clock::now());
+    EXPECT_FALSE(a->asleep);
+    EXPECT_FALSE(c->asleep);
+    EXPECT_TRUE(b->asleep) << "pressure puts the rest to sleep";
+    EXPECT_FALSE(b->hasWebView());
+}
+
 TEST_F(BrowserWindowCloseTest, PrivateTabsLeaveNoArchiveAndTheLastTabClosesTheWindow) {
     auto window = std::make_unique<BrowserWindow>(Profile::privateProfile());
     window->present();

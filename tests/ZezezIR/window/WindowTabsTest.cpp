@@ -132,3 +132,96 @@ TEST(WindowTabsTest, TabsOfADeletedSpaceMoveToTheFirstSpaceAndTheWindowFollows) 
 }
 
 } // namespace
+
+namespace {
+
+struct DropCase {
+    const char* name;
+    int dragged; // index into the visible tabs p1 p2 u1 u2 u3
+    int at;
+    std::optional<bool> pinZone;
+    bool canPin;
+    std::vector<int> arranged; // the Space's tabs afterwards, as visible indices
+    bool pinned;
+};
+
+TEST(WindowTabsTest, DropArrangesTheSpaceAndDecidesThePin) {
+    const DropCase cases[] = {
+        {"into the pinned area", 4, 0, std::nullopt, true, {4, 0, 1, 2, 3}, true},
+        {"the home tab into the pinned area", 4, 0, true, false, {0, 1, 4, 2, 3}, false},
+        {"a pinned tab right at the boundary", 0, 2, std::nullopt, true, {1, 0, 2, 3, 4}, true},
+        {"a pinned tab below the pinned area", 0, 3, std::nullopt, true, {1, 2, 0, 3, 4}, false},
+        {"the strip's pin zone decides", 0, 3, true, true, {1, 0, 2, 3, 4}, true},
+        {"past the last tab", 2, 5, std::nullopt, true, {0, 1, 3, 4, 2}, false},
+        {"above the pinned end, outside the pin zone", 2, 1, false, true, {0, 1, 2, 3, 4}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowTabs tabs("home");
+        auto o1 = tabIn("work"), p1 = tabIn("home", true), u1 = tabIn("home"), o2 = tabIn("play"),
+             p2 = tabIn("home", true), u2 = tabIn("home"), u3 = tabIn("home");
+        for (const auto& t : {o1, p1, u1, o2, p2, u2, u3}) {
+            tabs.insert(t, nullptr);
+        }
+        const std::vector<TabRef> shown = {p1, p2, u1, u2, u3};
+        ASSERT_EQ(tabs.visible(), shown);
+        const auto pin = tabs.drop(shown[std::size_t(c.dragged)], c.at, c.pinZone, c.canPin);
+        ASSERT_TRUE(pin);
+        EXPECT_EQ(*pin, c.pinned);
+        std::vector<TabRef> expected = {o1, o2}; // the other Spaces keep their order, first
+        for (int i : c.arranged) {
+            expected.push_back(shown[std::size_t(i)]);
+        }
+        EXPECT_EQ(tabs.all(), expected);
+    }
+}
+
+TEST(WindowTabsTest, DropIgnoresATabThatIsNotShown) {
+    WindowTabs tabs("home");
+    auto a = tabIn("home"), b = tabIn("work"), stranger = tabIn("home");
+    tabs.insert(a, nullptr);
+    tabs.insert(b, nullptr);
+    EXPECT_EQ(tabs.drop(b, 0, std::nullopt, true), std::nullopt) << "another Space's tab";
+    EXPECT_EQ(tabs.drop(stranger, 0, std::nullopt, true), std::nullopt) << "another window's";
+    EXPECT_EQ(tabs.all(), (std::vector<TabRef>{a, b}));
+}
+
+TEST(WindowTabsTest, EnteringASpaceShowsItsLastShownElseItsLatestTab) {
+    WindowTabs tabs("home");
+    auto h = tabIn("home"), w1 = tabIn("work"), w2 = tabIn("work"), w3 = tabIn("work");
+    for (const auto& t : {h, w1, w2, w3}) {
+        tabs.insert(t, nullptr);
+    }
+    tabs.select(h, kNow);
+    w1->lastActive = kNow - std::chrono::hours(2);
+    w2->lastActive = kNow - std::chrono::hours(1);
+    w3->lastActive = kNow - std::chrono::hours(1);
+    EXPECT_EQ(tabs.enterSpace("work", kNow + std::chrono::seconds(5)), w2)
+        << "the latest; the first of equal times";
+    EXPECT_EQ(tabs.space(), "work");
+    EXPECT_EQ(h->lastActive, kNow + std::chrono::seconds(5)) << "the tab left is stamped";
+    tabs.select(w3, kNow);
+    EXPECT_EQ(tabs.enterSpace("empty", kNow), nullptr) << "a Space without tabs";
+    EXPECT_EQ(tabs.enterSpace("home", kNow), h);
+    EXPECT_EQ(tabs.enterSpace("work", kNow), w3) << "back to the tab last shown there";
+}
+
+TEST(WindowTabsTest, ClosingTheCurrentTabPicksByVisiblePositionWithOtherSpacesFirst) {
+    // The next tab is chosen among the visible ones, by the tab's place among them, not
+    // by its place in the whole list (other Spaces' tabs come first here).
+    WindowTabs tabs("home");
+    auto o1 = tabIn("work"), o2 = tabIn("work"), a = tabIn("home"), b = tabIn("home"),
+         c = tabIn("home");
+    for (const auto& t : {o1, o2, a, b, c}) {
+        tabs.insert(t, nullptr);
+    }
+    tabs.select(a, kNow);
+    EXPECT_EQ(tabs.remove(a), b) << "the tab that followed it";
+    tabs.select(c, kNow);
+    EXPECT_EQ(tabs.remove(c), b) << "the last one: the one before";
+    tabs.select(b, kNow);
+    EXPECT_EQ(tabs.remove(b), TabRef()) << "nothing left in the Space";
+    EXPECT_EQ(tabs.all(), (std::vector<TabRef>{o1, o2}));
+}
+
+} // namespace

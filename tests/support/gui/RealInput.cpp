@@ -6,6 +6,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <optional>
+#include <utility>
+
 namespace oblet::test::RealInput {
 
 namespace {
@@ -50,17 +53,21 @@ bool available() {
 
 namespace {
 
-// Moves the pointer to (x, y) in the widget's coordinates; the widget's X window, or 0
-// when the widget is not on screen.
-Window pointTo(Display* display, GtkWidget* widget, double x, double y) {
+struct ScreenPoint {
+    Window window; // the widget's X window
+    int x, y;      // root-window position
+};
+
+// Where a point of the widget is on the screen; none when the widget is not on an X surface.
+std::optional<ScreenPoint> onScreen(Display* display, GtkWidget* widget, double x, double y) {
     GtkNative* native = widget ? gtk_widget_get_native(widget) : nullptr;
     GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
-    if (!surface || !GDK_IS_X11_SURFACE(surface)) {
-        return 0;
+    if (!display || !surface || !GDK_IS_X11_SURFACE(surface)) {
+        return std::nullopt;
     }
     graphene_point_t inWidget{float(x), float(y)}, inNative{};
     if (!gtk_widget_compute_point(widget, GTK_WIDGET(native), &inWidget, &inNative)) {
-        return 0;
+        return std::nullopt;
     }
     double offsetX = 0, offsetY = 0;
     gtk_native_get_surface_transform(native, &offsetX, &offsetY);
@@ -71,9 +78,19 @@ Window pointTo(Display* display, GtkWidget* widget, double x, double y) {
     XTranslateCoordinates(display, window, DefaultRootWindow(display),
                           int((inNative.x + offsetX) * scale), int((inNative.y + offsetY) * scale),
                           &rootX, &rootY, &child);
-    XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
+    return ScreenPoint{window, rootX, rootY};
+}
+
+// Moves the pointer to (x, y) in the widget's coordinates; the widget's X window, or 0
+// when the widget is not on screen.
+Window pointTo(Display* display, GtkWidget* widget, double x, double y) {
+    const auto at = onScreen(display, widget, x, y);
+    if (!at) {
+        return 0;
+    }
+    XTestFakeMotionEvent(display, -1, at->x, at->y, CurrentTime);
     settle(display);
-    return window;
+    return at->window;
 }
 
 } // namespace
@@ -117,6 +134,8 @@ bool key(GtkWidget* widget, unsigned long keysym, unsigned modifiers) {
     key(display, keysym, false);
     settle(display);
     holdModifiers(display, modifiers, false);
+    settle(display);
+    return true;
 }
 
 bool press(unsigned keysym, unsigned modifiers) {
@@ -130,6 +149,36 @@ bool press(unsigned keysym, unsigned modifiers) {
     key(display, keysym, false);
     settle(display);
     holdModifiers(display, modifiers, false);
+    settle(display);
+    return true;
+}
+
+bool drag(GtkWidget* from, double fromX, double fromY, GtkWidget* to, double toX, double toY,
+          const std::function<void()>& beforeRelease) {
+    Display* display = xDisplay();
+    const auto start = onScreen(display, from, fromX, fromY);
+    const auto end = onScreen(display, to, toX, toY);
+    if (!start || !end) {
+        return false;
+    }
+    XTestFakeMotionEvent(display, -1, start->x, start->y, CurrentTime);
+    settle(display);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    settle(display);
+    // Small steps, so the drag passes its threshold and the target sees motion.
+    constexpr int kSteps = 12;
+    for (int i = 1; i <= kSteps; ++i) {
+        const int x = start->x + (end->x - start->x) * i / kSteps;
+        const int y = start->y + (end->y - start->y) * i / kSteps;
+        XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+        settle(display);
+    }
+    settle(display);
+    if (beforeRelease) {
+        beforeRelease();
+    }
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    settle(display);
     settle(display);
     return true;
 }

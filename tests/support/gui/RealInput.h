@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 typedef struct _GtkWidget GtkWidget;
 
 namespace oblet::test {
@@ -25,6 +27,13 @@ bool key(GtkWidget* widget, unsigned long keysym, unsigned modifiers = Modifier:
 // Presses and releases the key (an X keysym such as 's') while holding the modifiers; it
 // goes to the window that has the keyboard focus. False without an X display.
 bool press(unsigned keysym, unsigned modifiers = Modifier::None);
+
+// Presses the first button at (fromX, fromY) of `from`, moves the pointer in small steps to
+// (toX, toY) of `to` and releases it there: a drag as a hand makes it. `beforeRelease`
+// runs while the pointer rests on the target, still pressed. False when either widget is
+// not on screen.
+bool drag(GtkWidget* from, double fromX, double fromY, GtkWidget* to, double toX, double toY,
+          const std::function<void()>& beforeRelease = {});
 
 } // namespace RealInput
 } // namespace oblet::test
