@@ -277,6 +277,14 @@ void History::merge(const std::vector<HistoryEntry>& imported) {
     save();
 }
 
+void History::remove(std::string_view url) {
+    std::unique_lock lock(guarded->mutex);
+    std::erase_if(list, [&](const HistoryEntry& e) { return e.url == url; });
+    lock.unlock();
+    dropIndex();
+    save();
+}
+
 void History::clear(std::optional<Date> since) {
     std::unique_lock lock(guarded->mutex);
     if (since) {

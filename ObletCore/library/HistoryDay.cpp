@@ -112,4 +112,30 @@ std::string label(Date date, Date now, std::string_view timeZone, std::string_vi
     return out;
 }
 
+struct TimeOfDay::Format {
+    std::unique_ptr<icu::DateFormat> formatter;
+};
+
+TimeOfDay::TimeOfDay(std::string_view timeZone, std::string_view locale)
+    : format(std::make_unique<Format>()) {
+    format->formatter.reset(
+        icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, makeLocale(locale)));
+    if (format->formatter) {
+        format->formatter->adoptTimeZone(makeZone(timeZone));
+    }
+}
+
+TimeOfDay::~TimeOfDay() = default;
+
+std::string TimeOfDay::text(Date date) const {
+    if (!format->formatter) {
+        return {};
+    }
+    icu::UnicodeString text;
+    format->formatter->format(toUDate(date), text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
 } // namespace oblet::HistoryDay

@@ -84,6 +84,25 @@ TEST(HistoryDay, LabelsTodayYesterdayAndLocalizedDates) {
     }
 }
 
+TEST(HistoryDay, TimeOfDayIsTheLocalesShortTimeInTheZone) {
+    struct Case {
+        const char* zone;
+        const char* locale;
+        std::string afternoon, evening;
+    } cases[] = {
+        {kBerlin, "de_DE", "15:05", "23:59"},
+        {kBerlin, "en_US", "3:05\u202fPM", "11:59\u202fPM"},
+        {"UTC", "en_GB", "13:05", "21:59"},
+        {"America/New_York", "en_US", "9:05\u202fAM", "5:59\u202fPM"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.locale);
+        const HistoryDay::TimeOfDay time(c.zone, c.locale);
+        EXPECT_EQ(time.text(utc(2024, 7, 15, 13, 5, 42)), c.afternoon);
+        EXPECT_EQ(time.text(utc(2024, 7, 15, 21, 59, 59)), c.evening); // the same formatter again
+    }
+}
+
 TEST(TabRange, OthersAndRight) {
     using V = std::vector<int>;
     EXPECT_EQ(TabRange::others(2, 5), (V{0, 1, 3, 4}));
