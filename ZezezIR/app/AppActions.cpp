@@ -10,6 +10,7 @@
 #include "ZezezIR/app/Url.h"
 #include "ZezezIR/downloads/Alert.h"
 #include "ZezezIR/downloads/DownloadManager.h"
+#include "ZezezIR/library/LibraryWindow.h"
 #include "ZezezIR/window/BrowserWindow.h"
 
 #include <glibmm/fileutils.h>
@@ -89,7 +90,16 @@ void AppDelegate::installActions() {
             openPage(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(url).get().raw(),
                      controlHeld());
         });
-    add_action("undo", [this] { edit(*this, "text.undo", WEBKIT_EDITING_COMMAND_UNDO); });
+    add_action("showHistory", [] { LibraryWindow::show(LibraryWindow::Kind::history); });
+    add_action("showBookmarks", [] { LibraryWindow::show(LibraryWindow::Kind::bookmarks); });
+    add_action("showArchive", [] { LibraryWindow::show(LibraryWindow::Kind::archive); });
+    add_action("undo", [this] {
+        // The library's own undo (removed bookmarks) unless a text field has the focus.
+        auto* library = dynamic_cast<LibraryWindow*>(get_active_window());
+        if (!library || !library->undo()) {
+            edit(*this, "text.undo", WEBKIT_EDITING_COMMAND_UNDO);
+        }
+    });
     add_action("redo", [this] { edit(*this, "text.redo", WEBKIT_EDITING_COMMAND_REDO); });
     add_action("cut", [this] { edit(*this, "clipboard.cut", WEBKIT_EDITING_COMMAND_CUT); });
     add_action("copy", [this] { edit(*this, "clipboard.copy", WEBKIT_EDITING_COMMAND_COPY); });
@@ -99,12 +109,12 @@ void AppDelegate::installActions() {
     });
     add_action("selectAll",
                [this] { edit(*this, "selection.select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL); });
-    // FIXME: these act once the updater, the settings, library, Boosts and add-links
+    // FIXME: these act once the updater, the settings, Boosts and add-links
     // windows, clearing browsing data, the import from other browsers and the command
     // bar are in the app. Hiding other applications has no counterpart on Linux desktops.
-    for (const char* name : {"checkForUpdates", "showSettings", "clearBrowsingData", "hideOthers",
-                             "unhideAll", "showCommandBar", "addLinks", "importBookmarks",
-                             "showBoosts", "showHistory", "showArchive", "showBookmarks"}) {
+    for (const char* name :
+         {"checkForUpdates", "showSettings", "clearBrowsingData", "hideOthers", "unhideAll",
+          "showCommandBar", "addLinks", "importBookmarks", "showBoosts"}) {
         add_action(name)->set_enabled(false);
     }
 }

@@ -5,6 +5,7 @@
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/app/Url.h"
 #include "ZezezIR/downloads/DownloadManager.h"
+#include "ZezezIR/library/LibraryWindow.h"
 #include "ZezezIR/tabs/AddressField.h"
 #include "ZezezIR/tabs/Tab.h"
 #include "ZezezIR/window/BrowserWebView.h"
@@ -336,14 +337,18 @@ bool handleAction(std::string_view url, std::string_view from, BrowserWindow& wi
     }
     if (host == "downloads") {
         DownloadManager::shared().showDownloads();
+    } else if (host == "history") {
+        LibraryWindow::show(LibraryWindow::Kind::history);
+    } else if (host == "bookmarks") {
+        LibraryWindow::show(LibraryWindow::Kind::bookmarks);
     } else if (host == "remove") {
         if (auto target = Url::queryItem(url, "url")) {
             oblet::Bookmarks::shared().remove(*target);
             BrowserWindow::loadRequest(tab.web(), std::string(kUrl));
         }
     }
-    // FIXME: "bookmarks", "history", "add-link" and "import" open the library window, the
-    // add-links panel and the import once those exist in the app.
+    // FIXME: "add-link" and "import" open the add-links panel and the import once those
+    // exist in the app.
     return true;
 }
 

@@ -379,7 +379,6 @@ TEST_F(AppDelegateTest, MenuActionsExistAndActOnTheFrontWindow) {
             "app.checkForUpdates",  "app.showSettings",    "app.clearBrowsingData",
             "app.hideOthers",       "app.unhideAll",       "app.showCommandBar",
             "app.addLinks",         "app.importBookmarks", "app.showBoosts",
-            "app.showHistory",      "app.showArchive",     "app.showBookmarks",
             "win.closeOtherTabs",   "win.savePage",        "win.sharePage",
             "win.showTabList",      "win.newSplit",        "win.boostSite",
             "win.reopenClosedTab",  "win.duplicateTab",    "win.togglePin",

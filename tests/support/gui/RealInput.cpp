@@ -39,11 +39,13 @@ bool available() {
     return x && XTestQueryExtension(x, &event, &error, &major, &minor);
 }
 
-bool click(GtkWidget* widget, double x, double y, unsigned button, unsigned modifiers) {
-    Display* display = xDisplay();
+namespace {
+
+// The pointer over (x, y) of the widget; false when it is not on screen.
+bool moveTo(Display* display, GtkWidget* widget, double x, double y) {
     GtkNative* native = widget ? gtk_widget_get_native(widget) : nullptr;
     GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
-    if (!display || !surface || !GDK_IS_X11_SURFACE(surface)) {
+    if (!surface || !GDK_IS_X11_SURFACE(surface)) {
         return false;
     }
     graphene_point_t inWidget{float(x), float(y)}, inNative{};
@@ -60,6 +62,16 @@ bool click(GtkWidget* widget, double x, double y, unsigned button, unsigned modi
                           &rootX, &rootY, &child);
     XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
     settle(display);
+    return true;
+}
+
+} // namespace
+
+bool click(GtkWidget* widget, double x, double y, unsigned button, unsigned modifiers) {
+    Display* display = xDisplay();
+    if (!display || !moveTo(display, widget, x, y)) {
+        return false;
+    }
     if (modifiers & Control) {
         key(display, XK_Control_L, true);
     }
@@ -76,6 +88,20 @@ bool click(GtkWidget* widget, double x, double y, unsigned button, unsigned modi
     }
     if (modifiers & Control) {
         key(display, XK_Control_L, false);
+    }
+    settle(display);
+    return true;
+}
+
+bool doubleClick(GtkWidget* widget, double x, double y) {
+    Display* display = xDisplay();
+    if (!display || !moveTo(display, widget, x, y)) {
+        return false;
+    }
+    // Both presses reach the server at once, well inside any double-click time.
+    for (int i = 0; i < 2; ++i) {
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
     }
     settle(display);
     return true;

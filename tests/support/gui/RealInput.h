@@ -18,5 +18,9 @@ bool available();
 bool click(GtkWidget* widget, double x, double y, unsigned button = 1,
            unsigned modifiers = Modifier::None);
 
+// Two quick left clicks at (x, y) in the widget's coordinates. False when the widget is
+// not on screen.
+bool doubleClick(GtkWidget* widget, double x, double y);
+
 } // namespace RealInput
 } // namespace oblet::test
