@@ -8,6 +8,7 @@ build_packages=(
     libgtkmm-4.0-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev nlohmann-json3-dev
     libavformat-dev libavcodec-dev libavutil-dev libssl-dev libglib2.0-dev libicu-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    libsqlite3-dev # the bench's in-memory database for the library rows
     libxtst-dev # the GUI tests' real clicks, built with the tests
     publicsuffix shared-mime-info fonts-dejavu-core
     fonts-noto-color-emoji # the private-window card on the home page starts with an emoji

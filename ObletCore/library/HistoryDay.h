@@ -19,20 +19,23 @@ Date start(Date date, Date now, std::string_view timeZone);
 // year when it is not the current one.
 std::string label(Date date, Date now, std::string_view timeZone, std::string_view locale);
 
-// The time of day in the locale's short style ("14:05", "2:05 PM") for many dates in
-// one zone: the formatter is made once, since a list formats thousands.
-class TimeOfDay final {
+// The same rules for many dates against one `now`: the calendar and the formatters
+// are made once, since a list asks for thousands.
+class Days final {
 public:
-    TimeOfDay(std::string_view timeZone, std::string_view locale);
-    ~TimeOfDay();
-    TimeOfDay(const TimeOfDay&) = delete;
-    TimeOfDay& operator=(const TimeOfDay&) = delete;
+    Days(Date now, std::string_view timeZone, std::string_view locale);
+    ~Days();
+    Days(const Days&) = delete;
+    Days& operator=(const Days&) = delete;
 
-    std::string text(Date date) const;
+    Date start(Date date) const;
+    std::string label(Date date) const;
+    // The time of day in the locale's short style ("14:05", "2:05 PM").
+    std::string time(Date date) const;
 
 private:
-    struct Format;
-    std::unique_ptr<Format> format;
+    struct Parts;
+    std::unique_ptr<Parts> parts;
 };
 
 } // namespace oblet::HistoryDay

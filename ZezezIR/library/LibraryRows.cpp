@@ -17,8 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 using oblet::Date;
 
-// The days of many dates. Asking the calendar costs far more than a row, so each day is
-// asked for once: a date inside a day already seen takes that day.
+// The days of many dates. Even with the calendar made once a day costs far more than a
+// row, so each day is worked out once: a date inside a day already seen takes that day.
 class Days final {
 public:
     struct Day {
@@ -28,7 +28,7 @@ public:
     };
 
     explicit Days(const Moment& at)
-        : at(at), today(oblet::HistoryDay::start(at.now, at.now, at.timeZone)) {}
+        : calendar(at.now, at.timeZone, at.locale), today(calendar.start(at.now)) {}
 
     const Day& of(Date date) {
         // Newest first input hits the last day found; searched input scans a few dozen.
@@ -37,18 +37,18 @@ public:
                 return *day;
             }
         }
-        const Date start = oblet::HistoryDay::start(date, at.now, at.timeZone);
-        // 36 hours after a start is always inside the next day, even one of 23 or 25 hours.
-        const Date next = start + 36h;
-        const Date end =
-            start >= today ? Date::max() : oblet::HistoryDay::start(next, next, at.timeZone);
-        known.push_back(
-            {start, end, oblet::HistoryDay::label(date, at.now, at.timeZone, at.locale)});
+        const Date start = calendar.start(date);
+        // 36 hours after a start is always inside the next day, even one of 23 or 25 hours
+        // (and a day before today is followed by today at the latest).
+        const Date end = start >= today ? Date::max() : calendar.start(start + 36h);
+        known.push_back({start, end, calendar.label(date)});
         return known.back();
     }
 
+    std::string time(Date date) const { return calendar.time(date); }
+
 private:
-    const Moment& at;
+    oblet::HistoryDay::Days calendar;
     Date today;
     std::vector<Day> known;
 };
@@ -95,7 +95,6 @@ const char* detailTitle(Kind kind) {
 std::vector<Row> historyByDay(const std::vector<oblet::HistoryEntry>& entries, const Moment& at) {
     const std::size_t count = std::min(entries.size(), kHistoryRows);
     Days days(at);
-    oblet::HistoryDay::TimeOfDay time(at.timeZone, at.locale);
     std::vector<Row> out;
     out.reserve(count + 16);
     std::optional<Date> shownDay;
@@ -106,7 +105,7 @@ std::vector<Row> historyByDay(const std::vector<oblet::HistoryEntry>& entries, c
             out.push_back({day.label, "", ""});
             shownDay = day.start;
         }
-        out.push_back({entry.title, entry.url, time.text(entry.last)});
+        out.push_back({entry.title, entry.url, days.time(entry.last)});
     }
     return out;
 }

@@ -97,9 +97,10 @@ TEST(HistoryDay, TimeOfDayIsTheLocalesShortTimeInTheZone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.zone) + " " + c.locale);
-        const HistoryDay::TimeOfDay time(c.zone, c.locale);
-        EXPECT_EQ(time.text(utc(2024, 7, 15, 13, 5, 42)), c.afternoon);
-        EXPECT_EQ(time.text(utc(2024, 7, 15, 21, 59, 59)), c.evening); // the same formatter again
+        const HistoryDay::Days days(utc(2024, 7, 16, 0), c.zone, c.locale);
+        EXPECT_EQ(days.time(utc(2024, 7, 15, 13, 5, 42)), c.afternoon);
+        EXPECT_EQ(days.time(utc(2024, 7, 15, 21, 59, 59)), c.evening);
+        EXPECT_EQ(days.time(utc(2024, 7, 12, 13, 5, 2)), c.afternoon) << "the same wall minute";
     }
 }
 
