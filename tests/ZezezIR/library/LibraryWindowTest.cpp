@@ -8,6 +8,7 @@
 #include "ZezezIR/window/BrowserWindow.h"
 #include "tests/ZezezIR/AppTestEnvironment.h"
 #include "tests/ZezezIR/BrowserTestSupport.h"
+#include "tests/ZezezIR/downloads/Widgets.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
 #include "tests/support/gui/RealInput.h"
@@ -309,6 +310,53 @@ TEST_F(LibraryWindowTest, MenuActionsAndTheHomePageOpenTheirLists) {
         EXPECT_EQ(LibraryWindow::shared().kind(), kind);
         EXPECT_TRUE(LibraryWindow::shared().get_visible());
     }
+}
+
+TEST_F(LibraryWindowTest, EditorStaysOpenWithTheTypedTextUntilTheAddressIsValid) {
+    bookmark({"one", "two"});
+    LibraryWindow& window = shown(Kind::bookmarks);
+    window.selection()->select_item(0, true);
+    window.run(Action::edit);
+    GtkWidget* dialog = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (dialog = test::findDialog("Edit bookmark")) != nullptr; }));
+    SnapshotOnFailure snapshot(dialog, "BookmarkEditor");
+    const auto entries = test::widgetsOfType(dialog, GTK_TYPE_ENTRY);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(entries[0])), "Page one");
+    EXPECT_EQ(gtk_editable_get_text(GTK_EDITABLE(entries[1])), page("one"));
+    auto errorLine = [&] {
+        std::string text;
+        for (GtkWidget* label : test::widgetsOfType(dialog, GTK_TYPE_LABEL)) {
+            if (gtk_widget_has_css_class(label, "error")) {
+                text = gtk_label_get_text(GTK_LABEL(label));
+            }
+        }
+        return text;
+    };
+
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"mailto:me@example.com", "That isn't a web address."},
+        {page("two") + "#top", "Another bookmark has this address."},
+    };
+    for (const auto& [typed, error] : refused) {
+        SCOPED_TRACE(typed);
+        gtk_editable_set_text(GTK_EDITABLE(entries[1]), typed.c_str());
+        ASSERT_TRUE(test::press(dialog, "Save"));
+        runFor(50ms);
+        EXPECT_TRUE(gtk_widget_get_visible(dialog)) << "kept open";
+        EXPECT_EQ(errorLine(), error);
+        EXPECT_EQ(gtk_editable_get_text(GTK_EDITABLE(entries[1])), typed) << "as typed";
+    }
+    EXPECT_EQ(oblet::Bookmarks::shared().list().items().front().url, page("one"));
+
+    gtk_editable_set_text(GTK_EDITABLE(entries[0]), "  ");
+    gtk_editable_set_text(GTK_EDITABLE(entries[1]), (page("three") + " ").c_str());
+    ASSERT_TRUE(test::press(dialog, "Save"));
+    EXPECT_TRUE(runUntil([&] { return test::findDialog("Edit bookmark") == nullptr; }));
+    const oblet::Bookmark saved = oblet::Bookmarks::shared().list().items().front();
+    EXPECT_EQ(saved.url, page("three"));
+    EXPECT_EQ(saved.title, page("three")) << "an empty name takes the address";
+    EXPECT_EQ(window.rows().front().url, page("three")) << "the list was reloaded";
 }
 
 TEST_F(LibraryWindowTest, SnapshotsOfTheThreeLists) {
