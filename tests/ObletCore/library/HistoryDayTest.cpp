@@ -1,24 +1,14 @@
 #include "ObletCore/library/HistoryDay.h"
 #include "ObletCore/library/TabRange.h"
 
-#include <gtest/gtest.h>
+#include "tests/support/UtcTime.h"
 
-#include <ctime>
+#include <gtest/gtest.h>
 
 namespace oblet {
 namespace {
 
-// A UTC wall time.
-Date utc(int year, int month, int day, int hour, int minute = 0, int second = 0) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    return std::chrono::system_clock::from_time_t(timegm(&tm));
-}
+using test::utc;
 
 constexpr const char* kBerlin = "Europe/Berlin";
 

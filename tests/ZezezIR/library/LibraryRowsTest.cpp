@@ -7,9 +7,9 @@
 #include "tests/ObletCore/library/StoreTestSupport.h"
 #include "tests/support/TempDir.h"
 
-#include <gtest/gtest.h>
+#include "tests/support/UtcTime.h"
 
-#include <ctime>
+#include <gtest/gtest.h>
 
 namespace zezezir {
 namespace {
@@ -23,16 +23,7 @@ using oblet::Bookmark;
 using oblet::Date;
 using oblet::HistoryEntry;
 
-// A UTC wall time.
-Date utc(int year, int month, int day, int hour, int minute = 0) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    return std::chrono::system_clock::from_time_t(timegm(&tm));
-}
+using oblet::test::utc;
 
 // Monday 15 July 2024, 12:00 in Berlin.
 const LibraryRows::Moment kAt{utc(2024, 7, 15, 10), "Europe/Berlin", "en_GB"};
