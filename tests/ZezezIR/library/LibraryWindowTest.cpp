@@ -13,6 +13,7 @@
 #include "tests/support/gui/GuiTest.h"
 #include "tests/support/gui/RealInput.h"
 
+#include <X11/keysym.h>
 #include <gdkmm/clipboard.h>
 #include <gtest/gtest.h>
 
@@ -254,6 +255,27 @@ TEST_F(LibraryWindowTest, OpenReplacesTheCurrentPageOrMakesAWindowWhenTheFrontHa
     EXPECT_EQ(app().windows().size(), 1u);
     ASSERT_EQ(empty->tabs().size(), 1u) << "in place of the current page";
     EXPECT_TRUE(waitForTitle(empty->tabs().front(), "Page one"));
+}
+
+TEST_F(LibraryWindowTest, ControlZInTheTableUndoesTheRemovalFromTheContextMenu) {
+    ASSERT_TRUE(RealInput::available()) << "needs XTest on the X display";
+    bookmark({"one", "two", "three"});
+    LibraryWindow& window = shown(Kind::bookmarks);
+    SnapshotOnFailure snapshot(GTK_WIDGET(window.gobj()), "LibraryUndoKey");
+    ASSERT_TRUE(rightClick(1));
+    ASSERT_TRUE(window.contextMenu().get_visible());
+    gtk_widget_activate_action(GTK_WIDGET(window.table().gobj()), "library.remove", nullptr);
+    window.contextMenu().popdown();
+    ASSERT_EQ(window.rows().size(), 2u);
+    EXPECT_EQ(window.undoName(), "Remove Bookmark");
+
+    GtkWidget* row = cell(0);
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(RealInput::click(row, 20, gtk_widget_get_height(row) / 2.0)); // the table's focus
+    ASSERT_TRUE(RealInput::press(XK_z, RealInput::Control));
+    ASSERT_TRUE(runUntil([&] { return window.rows().size() == 3; }));
+    EXPECT_EQ(window.rows()[1].url, page("two"));
+    EXPECT_FALSE(window.undoName());
 }
 
 TEST_F(LibraryWindowTest, RemovedBookmarksComeBackWithUndoAndOtherListsRemoveExactAddresses) {

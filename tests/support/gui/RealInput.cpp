@@ -93,6 +93,29 @@ bool click(GtkWidget* widget, double x, double y, unsigned button, unsigned modi
     return true;
 }
 
+bool press(unsigned keysym, unsigned modifiers) {
+    Display* display = xDisplay();
+    if (!display) {
+        return false;
+    }
+    if (modifiers & Control) {
+        key(display, XK_Control_L, true);
+    }
+    if (modifiers & Shift) {
+        key(display, XK_Shift_L, true);
+    }
+    key(display, keysym, true);
+    key(display, keysym, false);
+    if (modifiers & Shift) {
+        key(display, XK_Shift_L, false);
+    }
+    if (modifiers & Control) {
+        key(display, XK_Control_L, false);
+    }
+    settle(display);
+    return true;
+}
+
 bool doubleClick(GtkWidget* widget, double x, double y) {
     Display* display = xDisplay();
     if (!display || !moveTo(display, widget, x, y)) {

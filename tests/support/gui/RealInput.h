@@ -18,6 +18,10 @@ bool available();
 bool click(GtkWidget* widget, double x, double y, unsigned button = 1,
            unsigned modifiers = Modifier::None);
 
+// Presses and releases a key (an X keysym such as XK_z) with the modifiers, as the
+// window with the keyboard focus gets it. False when the display is not X11.
+bool press(unsigned keysym, unsigned modifiers = Modifier::None);
+
 // Two quick left clicks at (x, y) in the widget's coordinates. False when the widget is
 // not on screen.
 bool doubleClick(GtkWidget* widget, double x, double y);
