@@ -112,29 +112,42 @@ void groupedOurs(benchmark::State& state) {
     benchmark::DoNotOptimize(rows);
 }
 
-void groupedPeer(benchmark::State& state) {
+// Runs the query once per iteration (the search text bound as its parameter), handing
+// each result to `take` for that iteration's rows; the rows made per iteration.
+template <typename Take> std::size_t peerRows(benchmark::State& state, const char* sql, Take take) {
     sqlite3_stmt* query = nullptr;
-    sqlite3_prepare_v2(fixture().db,
-                       "SELECT title, url, day, strftime('%H:%M', last, 'unixepoch', "
-                       "'localtime') FROM history ORDER BY last DESC LIMIT 2000",
-                       -1, &query, nullptr);
+    sqlite3_prepare_v2(fixture().db, sql, -1, &query, nullptr);
     std::size_t rows = 0;
     for (auto _ : state) {
+        if (sqlite3_bind_parameter_count(query) > 0) {
+            sqlite3_bind_text(query, 1, kQuery, -1, SQLITE_STATIC);
+        }
         std::vector<Row> out;
         out.reserve(2100);
-        std::string day;
         while (sqlite3_step(query) == SQLITE_ROW) {
-            std::string thisDay = text(query, 2);
-            if (out.empty() || thisDay != day) {
-                out.push_back({thisDay, "", ""});
-                day = std::move(thisDay);
-            }
-            out.push_back({text(query, 0), text(query, 1), text(query, 3)});
+            take(query, out);
         }
         sqlite3_reset(query);
         rows += out.size();
     }
     sqlite3_finalize(query);
+    return state.iterations() ? rows / state.iterations() : 0;
+}
+
+void groupedPeer(benchmark::State& state) {
+    const auto rows =
+        peerRows(state,
+                 "SELECT title, url, day, strftime('%H:%M', last, 'unixepoch', "
+                 "'localtime') FROM history ORDER BY last DESC LIMIT 2000",
+                 [shown = std::string()](sqlite3_stmt* query, std::vector<Row>& out) mutable {
+                     // A heading before the first row of each day.
+                     std::string day = text(query, 2);
+                     if (out.empty() || day != shown) {
+                         out.push_back({day, "", ""});
+                         shown = day;
+                     }
+                     out.push_back({text(query, 0), text(query, 1), text(query, 3)});
+                 });
     benchmark::DoNotOptimize(rows);
 }
 
@@ -154,24 +167,12 @@ void searchOurs(benchmark::State& state) {
 }
 
 void searchPeer(benchmark::State& state) {
-    sqlite3_stmt* query = nullptr;
-    sqlite3_prepare_v2(fixture().db,
-                       "SELECT title, url, day FROM history WHERE hay LIKE '%' || ? || '%' "
-                       "LIMIT 500",
-                       -1, &query, nullptr);
-    std::size_t rows = 0;
-    for (auto _ : state) {
-        sqlite3_bind_text(query, 1, kQuery, -1, SQLITE_STATIC);
-        std::vector<Row> out;
-        out.reserve(500);
-        while (sqlite3_step(query) == SQLITE_ROW) {
+    const auto rows = peerRows(
+        state, "SELECT title, url, day FROM history WHERE hay LIKE '%' || ? || '%' LIMIT 500",
+        [](sqlite3_stmt* query, std::vector<Row>& out) {
             out.push_back({text(query, 0), text(query, 1), text(query, 2)});
-        }
-        sqlite3_reset(query);
-        rows += out.size();
-    }
-    sqlite3_finalize(query);
-    if (rows / state.iterations() != 500) {
+        });
+    if (rows != 500) {
         state.SkipWithError("the peer should fill 500 rows");
     }
 }
