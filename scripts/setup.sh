@@ -10,6 +10,7 @@ build_packages=(
     libarchive-dev # unpacking update archives
     libsqlite3-dev # other browsers' history databases (the import)
     libgtest-dev libgmock-dev libbenchmark-dev
+    libsqlite3-dev # the bench's in-memory database for the library rows
     libxtst-dev # the GUI tests' real clicks, built with the tests
     publicsuffix shared-mime-info fonts-dejavu-core
     fonts-noto-color-emoji # the private-window card on the home page starts with an emoji

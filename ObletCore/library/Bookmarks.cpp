@@ -42,4 +42,9 @@ void Bookmarks::move(std::ptrdiff_t from, std::ptrdiff_t to) {
     changed();
 }
 
+void Bookmarks::restore(const Bookmark& bookmark, std::ptrdiff_t index) {
+    bookmarks.restore(bookmark, index);
+    changed();
+}
+
 } // namespace oblet

@@ -40,6 +40,8 @@ public:
     bool update(std::string_view url, std::string_view newURL, std::string_view title);
     void remove(std::string_view url);
     void move(std::ptrdiff_t from, std::ptrdiff_t to);
+    // Undo of a removal: back at `index` (clamped) unless the page is bookmarked again.
+    void restore(const Bookmark& bookmark, std::ptrdiff_t index);
 
     // Posts kChanged without a change here (the import from other browsers).
     void announce() { hub.post(kChanged); }

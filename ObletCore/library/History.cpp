@@ -3,8 +3,6 @@
 #include "ObletCore/library/UnicodeText.h"
 
 #include <algorithm>
-#include <cstring>
-#include <string.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -43,8 +41,9 @@ std::string_view hostOf(std::string_view url) {
     return authority.substr(0, authority.find(':'));
 }
 
+// A first-byte scan and compare: faster than memmem on rows this short.
 bool contains(const std::string& haystack, std::string_view needle) {
-    return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+    return std::string_view(haystack).find(needle) != std::string_view::npos;
 }
 
 std::vector<std::string> wordsOf(std::string_view query) {
@@ -272,6 +271,14 @@ void History::merge(const std::vector<HistoryEntry>& imported) {
     if (list.size() > kMaxEntries) {
         list.resize(kMaxEntries);
     }
+    lock.unlock();
+    dropIndex();
+    save();
+}
+
+void History::remove(std::string_view url) {
+    std::unique_lock lock(guarded->mutex);
+    std::erase_if(list, [&](const HistoryEntry& e) { return e.url == url; });
     lock.unlock();
     dropIndex();
     save();

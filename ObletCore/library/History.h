@@ -55,6 +55,10 @@ public:
     // become one entry), then orders everything newest first and keeps 20,000.
     void merge(const std::vector<HistoryEntry>& list);
 
+    // Removes every entry whose address is exactly `url` (no page-key matching: the
+    // library removes the rows it shows); saved half a second later.
+    void remove(std::string_view url);
+
     // Removes every entry, or those visited at or after `since`, and writes the file
     // before returning; no earlier delayed write can land after it.
     void clear(std::optional<Date> since = std::nullopt);

@@ -8,7 +8,10 @@
 #include <unicode/timezone.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace oblet::HistoryDay {
 
@@ -61,55 +64,142 @@ UDate startOfDay(icu::Calendar& calendar, UDate when) {
     return U_SUCCESS(status) ? start : when;
 }
 
-} // namespace
+enum class Pattern { day, dayWithYear, time };
 
-Date start(Date date, Date now, std::string_view timeZone) {
-    auto calendar = makeCalendar(timeZone);
-    UDate day = startOfDay(*calendar, toUDate(date));
-    UDate today = startOfDay(*calendar, toUDate(now));
-    return fromUDate(std::min(day, today));
+// Working out a locale's pattern costs most of a millisecond; a list is rebuilt on every
+// keystroke, so each pattern is worked out once per process.
+icu::UnicodeString patternOf(const icu::Locale& locale, Pattern kind) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, Pattern>, icu::UnicodeString> known;
+    const std::pair<std::string, Pattern> key{locale.getName(), kind};
+    {
+        std::lock_guard lock(mutex);
+        if (auto found = known.find(key); found != known.end()) {
+            return found->second;
+        }
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString pattern;
+    if (kind == Pattern::time) {
+        std::unique_ptr<icu::DateFormat> format(
+            icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
+        if (auto* simple = dynamic_cast<icu::SimpleDateFormat*>(format.get())) {
+            simple->toPattern(pattern);
+        }
+        if (pattern.isEmpty()) {
+            pattern = u"HH:mm";
+        }
+    } else {
+        const bool withYear = kind == Pattern::dayWithYear;
+        std::unique_ptr<icu::DateTimePatternGenerator> generator(
+            icu::DateTimePatternGenerator::createInstance(locale, status));
+        if (U_SUCCESS(status) && generator) {
+            pattern = generator->getBestPattern(withYear ? u"EEEEdMMMMyyyy" : u"EEEEdMMMM", status);
+        }
+        if (U_FAILURE(status) || pattern.isEmpty()) {
+            pattern = withYear ? u"EEEE d MMMM y" : u"EEEE d MMMM";
+        }
+    }
+    std::lock_guard lock(mutex);
+    known.emplace(key, pattern);
+    return pattern;
 }
 
-std::string label(Date date, Date now, std::string_view timeZone, std::string_view localeName) {
-    auto calendar = makeCalendar(timeZone);
+} // namespace
+
+struct Days::Parts {
+    std::unique_ptr<icu::Calendar> calendar; // its time changes with every question
+    icu::Locale locale;
+    UDate today = 0;
+    UDate yesterday = 0;
+    int32_t thisYear = 0;
+    std::unique_ptr<icu::SimpleDateFormat> sameYear; // made on first use
+    std::unique_ptr<icu::SimpleDateFormat> otherYear;
+    std::unique_ptr<icu::SimpleDateFormat> time;
+    // The time texts already made, by local minute of the day.
+    std::vector<std::string> times = std::vector<std::string>(24 * 60);
+
+    std::unique_ptr<icu::SimpleDateFormat> format(Pattern kind) {
+        UErrorCode status = U_ZERO_ERROR;
+        auto made =
+            std::make_unique<icu::SimpleDateFormat>(patternOf(locale, kind), locale, status);
+        made->setTimeZone(calendar->getTimeZone());
+        return made;
+    }
+};
+
+Days::Days(Date now, std::string_view timeZone, std::string_view locale)
+    : parts(std::make_unique<Parts>()) {
+    parts->calendar = makeCalendar(timeZone);
+    parts->locale = makeLocale(locale);
+    icu::Calendar& calendar = *parts->calendar;
     UErrorCode status = U_ZERO_ERROR;
-    UDate today = startOfDay(*calendar, toUDate(now));
-    UDate day = std::min(startOfDay(*calendar, toUDate(date)), today);
-    if (day == today) {
+    parts->today = startOfDay(calendar, toUDate(now));
+    // One calendar day back, so days of 23 or 25 hours count as one.
+    calendar.setTime(parts->today, status);
+    calendar.add(UCAL_DATE, -1, status);
+    parts->yesterday = U_SUCCESS(status) ? startOfDay(calendar, calendar.getTime(status)) : -1;
+    status = U_ZERO_ERROR;
+    calendar.setTime(parts->today, status);
+    parts->thisYear = calendar.get(UCAL_EXTENDED_YEAR, status);
+}
+
+Days::~Days() = default;
+
+Date Days::start(Date date) const {
+    return fromUDate(std::min(startOfDay(*parts->calendar, toUDate(date)), parts->today));
+}
+
+std::string Days::label(Date date) const {
+    const UDate day = toUDate(start(date));
+    if (day == parts->today) {
         return "Today";
     }
-    // One calendar day back, so days of 23 or 25 hours count as one.
-    calendar->setTime(today, status);
-    calendar->add(UCAL_DATE, -1, status);
-    if (U_SUCCESS(status) && startOfDay(*calendar, calendar->getTime(status)) == day) {
+    if (day == parts->yesterday) {
         return "Yesterday";
     }
-
-    calendar->setTime(day, status);
-    int32_t dayYear = calendar->get(UCAL_EXTENDED_YEAR, status);
-    calendar->setTime(today, status);
-    int32_t thisYear = calendar->get(UCAL_EXTENDED_YEAR, status);
-
-    icu::Locale locale = makeLocale(localeName);
-    status = U_ZERO_ERROR;
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(locale, status));
-    icu::UnicodeString pattern;
-    if (U_SUCCESS(status) && generator) {
-        pattern = generator->getBestPattern(dayYear == thisYear ? u"EEEEdMMMM" : u"EEEEdMMMMyyyy",
-                                            status);
+    UErrorCode status = U_ZERO_ERROR;
+    parts->calendar->setTime(day, status);
+    const bool sameYear = parts->calendar->get(UCAL_EXTENDED_YEAR, status) == parts->thisYear;
+    auto& format = sameYear ? parts->sameYear : parts->otherYear;
+    if (!format) {
+        format = parts->format(sameYear ? Pattern::day : Pattern::dayWithYear);
     }
-    if (U_FAILURE(status) || pattern.isEmpty()) {
-        status = U_ZERO_ERROR;
-        pattern = dayYear == thisYear ? u"EEEE d MMMM" : u"EEEE d MMMM y";
-    }
-    icu::SimpleDateFormat format(pattern, locale, status);
-    format.setTimeZone(calendar->getTimeZone());
     icu::UnicodeString text;
-    format.format(day, text);
+    format->format(day, text);
     std::string out;
     text.toUTF8String(out);
     return out;
+}
+
+std::string Days::time(Date date) const {
+    UErrorCode status = U_ZERO_ERROR;
+    const UDate when = toUDate(date);
+    int32_t raw = 0;
+    int32_t dst = 0;
+    parts->calendar->getTimeZone().getOffset(when, false, raw, dst, status);
+    // The wall clock's minute of the day; every date of that minute reads the same.
+    const auto local = static_cast<std::int64_t>(when) + raw + dst;
+    const auto minute = ((local / 60000) % (24 * 60) + 24 * 60) % (24 * 60);
+    std::string& cached = parts->times[static_cast<std::size_t>(minute)];
+    if (!cached.empty()) {
+        return cached;
+    }
+    if (!parts->time) {
+        parts->time = parts->format(Pattern::time);
+    }
+    icu::UnicodeString text;
+    parts->time->format(when, text);
+    text.toUTF8String(cached);
+    return cached;
+}
+
+Date start(Date date, Date now, std::string_view timeZone) {
+    return Days(now, timeZone, {}).start(date);
+}
+
+std::string label(Date date, Date now, std::string_view timeZone, std::string_view locale) {
+    return Days(now, timeZone, locale).label(date);
 }
 
 } // namespace oblet::HistoryDay

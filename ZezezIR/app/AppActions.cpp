@@ -13,6 +13,7 @@
 #include "ZezezIR/downloads/Alert.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/import/ImportDialog.h"
+#include "ZezezIR/library/LibraryWindow.h"
 #include "ZezezIR/settings/ClearData.h"
 #include "ZezezIR/settings/SettingsWindow.h"
 #include "ZezezIR/update/Updater.h"
@@ -98,7 +99,16 @@ void AppDelegate::installActions() {
             openPage(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(url).get().raw(),
                      controlHeld());
         });
-    add_action("undo", [this] { edit(*this, "text.undo", WEBKIT_EDITING_COMMAND_UNDO); });
+    add_action("showHistory", [] { LibraryWindow::show(LibraryWindow::Kind::history); });
+    add_action("showBookmarks", [] { LibraryWindow::show(LibraryWindow::Kind::bookmarks); });
+    add_action("showArchive", [] { LibraryWindow::show(LibraryWindow::Kind::archive); });
+    add_action("undo", [this] {
+        // The library's own undo (removed bookmarks) unless a text field has the focus.
+        auto* library = dynamic_cast<LibraryWindow*>(get_active_window());
+        if (!library || !library->undo()) {
+            edit(*this, "text.undo", WEBKIT_EDITING_COMMAND_UNDO);
+        }
+    });
     add_action("redo", [this] { edit(*this, "text.redo", WEBKIT_EDITING_COMMAND_REDO); });
     add_action("cut", [this] { edit(*this, "clipboard.cut", WEBKIT_EDITING_COMMAND_CUT); });
     add_action("copy", [this] { edit(*this, "clipboard.copy", WEBKIT_EDITING_COMMAND_COPY); });
@@ -114,10 +124,9 @@ void AppDelegate::installActions() {
         Gtk::Window* window = front();
         ClearData::ask(window ? window : get_active_window());
     });
-    // FIXME: these act once the library and add-links windows and the command bar are
-    // in the app. Hiding other applications has no counterpart on Linux desktops.
-    for (const char* name : {"hideOthers", "unhideAll", "showCommandBar", "addLinks", "showHistory",
-                             "showArchive", "showBookmarks"}) {
+    // FIXME: these act once the add-links window and the command bar are in the app.
+    // Hiding other applications has no counterpart on Linux desktops.
+    for (const char* name : {"hideOthers", "unhideAll", "showCommandBar", "addLinks"}) {
         add_action(name)->set_enabled(false);
     }
 }

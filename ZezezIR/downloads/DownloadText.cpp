@@ -1,5 +1,7 @@
 #include "ZezezIR/downloads/DownloadText.h"
 
+#include "ZezezIR/app/RelativeDate.h"
+
 #include <glib.h>
 
 #include <cmath>
@@ -64,7 +66,7 @@ std::string completedLine(const Download& d, Time now) {
     std::vector<std::string> parts;
     parts.push_back(d.total >= 1 ? bytes(d.total) : "Done");
     if (d.finishedAt) {
-        parts.push_back(relativeDate(*d.finishedAt, now));
+        parts.push_back(RelativeDate::text(*d.finishedAt, now));
     }
     if (d.error) {
         parts.push_back(*d.error);
@@ -93,36 +95,6 @@ std::string eta(double seconds) {
         return std::to_string(t / 60) + " min";
     }
     return std::to_string(t / 3600) + " h " + std::to_string((t % 3600) / 60) + " min";
-}
-
-std::string relativeDate(Time when, Time now) {
-    using namespace std::chrono;
-    const auto ago = duration_cast<seconds>(now - when).count();
-    if (ago < 60) {
-        return "just now";
-    }
-    if (ago < 3600) {
-        return std::to_string(ago / 60) + " min ago";
-    }
-    if (ago < 86400) {
-        return std::to_string(ago / 3600) + " h ago";
-    }
-    if (ago < 2 * 86400) {
-        return "yesterday";
-    }
-    if (ago < 7 * 86400) {
-        return std::to_string(ago / 86400) + " days ago";
-    }
-    GDateTime* date =
-        g_date_time_new_from_unix_local(duration_cast<seconds>(when.time_since_epoch()).count());
-    if (!date) {
-        return "";
-    }
-    char* text = g_date_time_format(date, "%x");
-    std::string result = text ? text : "";
-    g_free(text);
-    g_date_time_unref(date);
-    return result;
 }
 
 std::optional<double> secondsLeft(const Download& d) {

@@ -21,10 +21,6 @@ std::string bytes(std::int64_t count);
 // input counts as 0.
 std::string eta(double seconds);
 
-// `when` relative to `now`: "just now", "5 min ago", "3 h ago", "yesterday",
-// "4 days ago", else the date.
-std::string relativeDate(Time when, Time now);
-
 // Remaining seconds to show, none when no time left is shown: only a running file
 // download with a known total and a speed, under 100 hours, and never when more than
 // the total has arrived (a wrong total gives no time rather than a negative one).

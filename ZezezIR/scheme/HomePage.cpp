@@ -7,6 +7,7 @@
 #include "ZezezIR/app/Url.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/import/ImportDialog.h"
+#include "ZezezIR/library/LibraryWindow.h"
 #include "ZezezIR/tabs/AddressField.h"
 #include "ZezezIR/tabs/Favicons.h"
 #include "ZezezIR/tabs/Tab.h"
@@ -354,14 +355,17 @@ bool handleAction(std::string_view url, std::string_view from, BrowserWindow& wi
         DownloadManager::shared().showDownloads();
     } else if (host == "import") {
         ImportDialog::ask(&window);
+    } else if (host == "history") {
+        LibraryWindow::show(LibraryWindow::Kind::history);
+    } else if (host == "bookmarks") {
+        LibraryWindow::show(LibraryWindow::Kind::bookmarks);
     } else if (host == "remove") {
         if (auto target = Url::queryItem(url, "url")) {
             oblet::Bookmarks::shared().remove(*target);
             BrowserWindow::loadRequest(tab.web(), std::string(kUrl));
         }
     }
-    // FIXME: "bookmarks", "history" and "add-link" open the library window and the add-links
-    // panel once those exist in the app.
+    // FIXME: "add-link" opens the add-links panel once it exists in the app.
     return true;
 }
 

@@ -83,6 +83,31 @@ TEST_F(BookmarksStore, EveryOperationSavesAndAnnouncesEvenWithoutAChange) {
     EXPECT_EQ(urlsOnDisk(), (std::vector<std::string>{"https://b.example/", "https://c.example/"}));
 }
 
+TEST_F(BookmarksStore, RestorePutsARemovedBookmarkBackAtItsPlaceUnlessThePageIsBack) {
+    auto store = open();
+    const Bookmark a{"https://a.example/", "A", "", clock.now()};
+    const Bookmark b{"https://b.example/", "B", "Bar", clock.now()};
+    const Bookmark c{"https://c.example/", "C", "", clock.now()};
+    store->add({a, b, c});
+    store->remove(b.url);
+    store->restore(b, 1);
+    EXPECT_EQ(store->list().items(), (std::vector<Bookmark>{a, b, c}));
+
+    store->remove(c.url);
+    store->restore(c, 40); // past the end: appended
+    EXPECT_EQ(store->list().items(), (std::vector<Bookmark>{a, b, c}));
+    store->remove(a.url);
+    store->toggle("https://a.example/#again", "A again");
+    store->restore(a, 2); // bookmarked again meanwhile: left alone
+    EXPECT_EQ(urls(*store), (std::vector<std::string>{"https://a.example/#again",
+                                                      "https://b.example/", "https://c.example/"}));
+
+    clock.advance(500ms);
+    drainMainContext();
+    EXPECT_EQ(announced, 8) << "every restore announces, also one that changes nothing";
+    EXPECT_EQ(urlsOnDisk(), urls(*store));
+}
+
 TEST_F(BookmarksStore, TenQuickChangesWriteTheLastStateAndAnnounceTenTimes) {
     auto store = open();
     for (int i = 0; i < 10; ++i) {

@@ -1,24 +1,14 @@
 #include "ObletCore/library/HistoryDay.h"
 #include "ObletCore/library/TabRange.h"
 
-#include <gtest/gtest.h>
+#include "tests/support/UtcTime.h"
 
-#include <ctime>
+#include <gtest/gtest.h>
 
 namespace oblet {
 namespace {
 
-// A UTC wall time.
-Date utc(int year, int month, int day, int hour, int minute = 0, int second = 0) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    return std::chrono::system_clock::from_time_t(timegm(&tm));
-}
+using test::utc;
 
 constexpr const char* kBerlin = "Europe/Berlin";
 
@@ -81,6 +71,26 @@ TEST(HistoryDay, LabelsTodayYesterdayAndLocalizedDates) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(HistoryDay::label(c.date, c.now, kBerlin, c.locale), c.label);
+    }
+}
+
+TEST(HistoryDay, TimeOfDayIsTheLocalesShortTimeInTheZone) {
+    struct Case {
+        const char* zone;
+        const char* locale;
+        std::string afternoon, evening;
+    } cases[] = {
+        {kBerlin, "de_DE", "15:05", "23:59"},
+        {kBerlin, "en_US", "3:05\u202fPM", "11:59\u202fPM"},
+        {"UTC", "en_GB", "13:05", "21:59"},
+        {"America/New_York", "en_US", "9:05\u202fAM", "5:59\u202fPM"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.locale);
+        const HistoryDay::Days days(utc(2024, 7, 16, 0), c.zone, c.locale);
+        EXPECT_EQ(days.time(utc(2024, 7, 15, 13, 5, 42)), c.afternoon);
+        EXPECT_EQ(days.time(utc(2024, 7, 15, 21, 59, 59)), c.evening);
+        EXPECT_EQ(days.time(utc(2024, 7, 12, 13, 5, 2)), c.afternoon) << "the same wall minute";
     }
 }
 

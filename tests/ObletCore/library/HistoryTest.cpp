@@ -235,6 +235,28 @@ TEST_F(HistoryStore, TheIndexFollowsVisitsAndTheOldestGoesAtTwentyThousand) {
     EXPECT_EQ(onDisk().size(), History::kMaxEntries);
 }
 
+TEST_F(HistoryStore, RemoveTakesExactlyThatAddressAndSavesHalfASecondLater) {
+    writeFile({entry("https://a.example/page", "a", 2, 1h),
+               entry("https://a.example/page/", "slash", 1, 2h),
+               entry("https://a.example/page#top", "fragment", 1, 3h),
+               entry("https://b.example/", "b", 1, 4h)});
+    auto history = open();
+    ASSERT_EQ(history->search("example", 10).size(), 4u); // the index exists
+    history->remove("https://a.example/page");
+    history->remove("https://missing.example/");
+    const std::vector<std::string> kept = {"https://a.example/page/", "https://a.example/page#top",
+                                           "https://b.example/"};
+    EXPECT_EQ(urls(history->entries()), kept);
+    EXPECT_FALSE(history->indexInStep()) << "the index was dropped";
+    EXPECT_EQ(history->search("example", 10).size(), 3u);
+    EXPECT_TRUE(history->indexInStep());
+
+    clock.advance(400ms);
+    EXPECT_EQ(onDisk().size(), 4u) << "not yet written";
+    clock.advance(100ms);
+    EXPECT_EQ(urls(onDisk()), kept);
+}
+
 TEST_F(HistoryStore, ClearSinceRemovesExactlyTheLaterVisitsAndWritesAtOnce) {
     writeFile({entry("https://new.example/", "n", 1, 1h),
                entry("https://edge.example/", "e", 1, 2h),

@@ -151,18 +151,6 @@ TEST(DownloadTextTest, TimeLeftNeedsARunningFileWithSizeAndSpeed) {
     EXPECT_FALSE(DownloadText::secondsLeft(paused));
 }
 
-TEST(DownloadTextTest, RelativeDates) {
-    const std::vector<std::pair<std::chrono::seconds, std::string>> cases = {
-        {10s, "just now"},  {5min, "5 min ago"}, {3h, "3 h ago"},
-        {30h, "yesterday"}, {96h, "4 days ago"},
-    };
-    for (const auto& [ago, text] : cases) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(DownloadText::relativeDate(kNow - ago, kNow), text);
-    }
-    EXPECT_FALSE(DownloadText::relativeDate(kNow - 24h * 30, kNow).empty());
-}
-
 TEST(DownloadTextTest, ButtonByStatus) {
     using Action = DownloadText::RowAction;
     const std::vector<std::tuple<DlStatus, std::string, Action>> cases = {

@@ -138,6 +138,20 @@ bool key(GtkWidget* widget, unsigned long keysym, unsigned modifiers) {
     return true;
 }
 
+bool doubleClick(GtkWidget* widget, double x, double y) {
+    Display* display = xDisplay();
+    if (!display || !pointTo(display, widget, x, y)) {
+        return false;
+    }
+    // Both presses reach the server at once, well inside any double-click time.
+    for (int i = 0; i < 2; ++i) {
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    }
+    settle(display);
+    return true;
+}
+
 bool press(unsigned keysym, unsigned modifiers) {
     Display* display = xDisplay();
     if (!display) {

@@ -35,5 +35,9 @@ bool press(unsigned keysym, unsigned modifiers = Modifier::None);
 bool drag(GtkWidget* from, double fromX, double fromY, GtkWidget* to, double toX, double toY,
           const std::function<void()>& beforeRelease = {});
 
+// Two quick left clicks at (x, y) in the widget's coordinates. False when the widget is
+// not on screen.
+bool doubleClick(GtkWidget* widget, double x, double y);
+
 } // namespace RealInput
 } // namespace oblet::test

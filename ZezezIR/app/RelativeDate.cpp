@@ -1,0 +1,38 @@
+#include "ZezezIR/app/RelativeDate.h"
+
+#include <glib.h>
+
+namespace zezezir::RelativeDate {
+
+std::string text(std::chrono::system_clock::time_point when,
+                 std::chrono::system_clock::time_point now) {
+    using namespace std::chrono;
+    const auto ago = duration_cast<seconds>(now - when).count();
+    if (ago < 60) {
+        return "just now";
+    }
+    if (ago < 3600) {
+        return std::to_string(ago / 60) + " min ago";
+    }
+    if (ago < 86400) {
+        return std::to_string(ago / 3600) + " h ago";
+    }
+    if (ago < 2 * 86400) {
+        return "yesterday";
+    }
+    if (ago < 7 * 86400) {
+        return std::to_string(ago / 86400) + " days ago";
+    }
+    GDateTime* date =
+        g_date_time_new_from_unix_local(duration_cast<seconds>(when.time_since_epoch()).count());
+    if (!date) {
+        return "";
+    }
+    char* formatted = g_date_time_format(date, "%x");
+    std::string result = formatted ? formatted : "";
+    g_free(formatted);
+    g_date_time_unref(date);
+    return result;
+}
+
+} // namespace zezezir::RelativeDate
