@@ -570,20 +570,26 @@ std::optional<NetworkRule> networkRule(std::string_view rule, Stats& stats) {
     if (!types) {
         return std::nullopt;
     }
-    std::string head = "{\"trigger\":{\"url-filter\":" + jsonString(*regex);
+    // An important block is written action first: the same rule to WebKit, and how a
+    // list joined with other lists' exceptions tells it apart (see SharedExceptions).
+    const bool actionFirst = out.kind == NetworkRule::Kind::important;
+    std::string head = actionFirst ? "{\"action\":{\"type\":\"block\"},\"trigger\":{\"url-filter\":"
+                                   : "{\"trigger\":{\"url-filter\":";
+    head += jsonString(*regex);
     for (const std::string& part : parts) {
         head += ',';
         head += part;
     }
-    const std::string_view action = exception ? "},\"action\":{\"type\":\"ignore-previous-rules\"}}"
-                                              : "},\"action\":{\"type\":\"block\"}}";
+    const std::string_view end = actionFirst ? "}}"
+                                 : exception ? "},\"action\":{\"type\":\"ignore-previous-rules\"}}"
+                                             : "},\"action\":{\"type\":\"block\"}}";
     for (const std::string& type : *types) {
         std::string json = head;
         if (!type.empty()) {
             json += ',';
             json += type;
         }
-        json += action;
+        json += end;
         out.json.push_back(std::move(json));
     }
     return out;

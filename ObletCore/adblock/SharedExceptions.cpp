@@ -14,6 +14,11 @@ bool isException(std::string_view rule) {
     return rule.ends_with(R"("action":{"type":"ignore-previous-rules"}})");
 }
 
+// RuleConverter writes important blocks, and only those, action first.
+bool isImportant(std::string_view rule) {
+    return rule.starts_with(R"({"action":)");
+}
+
 } // namespace
 
 std::vector<std::string_view> rulesOf(std::string_view listJson) {
@@ -78,7 +83,9 @@ Joined withExceptions(std::string_view listJson, const std::vector<std::string_v
         rules.size() < RuleConverter::kMaxRules ? RuleConverter::kMaxRules - rules.size() : 0;
     out.added = std::min(room, others.size());
     out.dropped = others.size() - out.added;
-    const auto firstOwn = std::find_if(rules.begin(), rules.end(), isException);
+    const auto firstOwn = std::find_if(rules.begin(), rules.end(), [](std::string_view rule) {
+        return isException(rule) || isImportant(rule);
+    });
 
     std::size_t size = 2;
     for (std::string_view rule : rules) {

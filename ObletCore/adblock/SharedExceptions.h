@@ -10,7 +10,7 @@
 // list is compiled with the exceptions of every other enabled list spliced in before its
 // own exceptions (its important blocks stay after them all). Works on the JSON that
 // RuleConverter writes: one rule object after another, exceptions after the blocks and
-// element hiding, important blocks last.
+// element hiding, important blocks last and written action first.
 namespace oblet::SharedExceptions {
 
 // The rule objects of a content-rule JSON array, as written; empty for text that is
@@ -41,7 +41,8 @@ struct Joined {
 Joined joined(const std::vector<List>& lists, std::size_t index);
 
 // The list with `others` (exception rules of the other lists) before its own first
-// exception, or at its end when it has none; no more rules than WebKit takes.
+// exception or important block, or at its end when it has neither; no more rules than
+// WebKit takes.
 Joined withExceptions(std::string_view listJson, const std::vector<std::string_view>& others);
 
 } // namespace oblet::SharedExceptions

@@ -52,6 +52,9 @@ TEST(SharedExceptionsTest, OtherListsExceptionsGoBeforeOwnExceptionsAndImportant
          "@@aaa-y\n",
          {"aaa block", ".* css-display-none", "aaa-y ignore-previous-rules"}},
         {"aaa\n", "ccc\n", {"aaa block"}},
+        {"aaa\nbbb$important\n",
+         "@@bbb\n",
+         {"aaa block", "bbb ignore-previous-rules", "bbb block"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.own);
