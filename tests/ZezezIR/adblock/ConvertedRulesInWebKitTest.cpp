@@ -10,6 +10,7 @@
 #include <webkit/webkit.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,11 @@ struct Case {
     std::string list; // filter-list text
     std::vector<Visit> visits;
 };
+
+// ctest lists a case by its name.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::string scripts(const std::vector<std::string>& urls) {
     std::string out;
