@@ -10,6 +10,7 @@
 // written to the file given as the first argument (tab-separated, with the peer's rule).
 #include "ObletCore/adblock/RuleConverter.h"
 #include "ObletCore/adblock/SharedExceptions.h"
+#include "ObletCore/adblock/Site.h"
 #include "ObletCore/base/AtomicFile.h"
 #include "tests/ObletCore/adblock/RealLists.h"
 #include "tests/ZezezIR/adblock/ProxiedPage.h"
@@ -139,6 +140,12 @@ std::string pageDomainOf(const std::string& options) {
     return lowerAscii(first);
 }
 
+// The public suffixes the peer uses too, from the same package as the lists.
+std::filesystem::path publicSuffixFile() {
+    return realLists().front().file.parent_path().parent_path() /
+           "publicsuffix.org/list/effective_tld_names.dat";
+}
+
 std::vector<Probe> makeProbes(const std::vector<std::string>& lines) {
     std::mt19937 random(2026);
     std::vector<Probe> probes;
@@ -185,7 +192,10 @@ std::vector<Probe> makeProbes(const std::vector<std::string>& lines) {
             } else if (!pageDomain.empty()) {
                 probe.origin = "http://" + pageDomain + "/";
             } else if (random() % 2) {
-                probe.origin = "http://" + hostOf(url) + "/"; // first party
+                // First party: a page of the same site, on the site's own name where it
+                // differs, so that fewer pages are stopped by the rule of the probe.
+                const std::string host = hostOf(url);
+                probe.origin = "http://" + Site::of(host).value_or(host) + "/";
             } else {
                 probe.origin = "http://site.example/"; // third party
             }
@@ -211,9 +221,7 @@ bool askPeer(std::vector<Probe>& probes, const std::filesystem::path& folder,
     const auto requestsFile = folder / "requests.json";
     std::ofstream(requestsFile) << requests.dump();
     std::string command = "node '" + std::string(script) + "' '" + modules + "' '" +
-                          realLists().front().file.parent_path().parent_path().string() +
-                          "/publicsuffix.org/list/effective_tld_names.dat' '" +
-                          requestsFile.string() + "'";
+                          publicSuffixFile().string() + "' '" + requestsFile.string() + "'";
     for (const auto& list : lists) {
         command += " '" + list.string() + "'";
     }
@@ -279,6 +287,10 @@ int main(int argc, char** argv) {
             }
         }
         texts.push_back(RuleConverter::convert(*text, list.format).json);
+    }
+    if (!Site::loadFile(publicSuffixFile())) {
+        std::fprintf(stderr, "missing %s\n", publicSuffixFile().c_str());
+        return 2;
     }
     std::vector<Probe> probes = makeProbes(lines);
     if (!askPeer(probes, folder.path(), files)) {

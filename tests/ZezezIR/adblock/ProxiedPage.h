@@ -97,6 +97,11 @@ public:
 
     // Loads the address and waits until the load ended, blocked or not.
     bool load(const std::string& url) {
+        // A load still going (a frame, a fetch) would end during this one and pass for it.
+        if (webkit_web_view_is_loading(web())) {
+            webkit_web_view_stop_loading(web());
+            runUntil([&] { return !webkit_web_view_is_loading(web()); }, std::chrono::seconds(10));
+        }
         bool finished = false;
         const gulong id =
             g_signal_connect(view, "load-changed",
