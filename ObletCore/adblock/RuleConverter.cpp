@@ -234,6 +234,22 @@ std::string_view hostField(std::string_view line) {
     return second.empty() ? first : second;
 }
 
+// Calls `f` with each trimmed, non-empty piece of `list` between separators, in order,
+// until it returns false; false when it did.
+template <typename F> bool forEachPiece(std::string_view list, char separator, F&& f) {
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(separator, start);
+        std::string_view piece =
+            trim(list.substr(start, end == std::string_view::npos ? end : end - start));
+        start = end == std::string_view::npos ? list.size() + 1 : end + 1;
+        if (!piece.empty() && !f(piece)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 struct DomainLists {
     std::vector<std::string> include; // "*" + domain, input order
     std::vector<std::string> exclude;
@@ -243,24 +259,19 @@ struct DomainLists {
 // name WebKit would take.
 std::optional<DomainLists> domains(std::string_view list) {
     DomainLists out;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t bar = list.find('|', start);
-        std::string_view piece =
-            trim(list.substr(start, bar == std::string_view::npos ? bar : bar - start));
-        start = bar == std::string_view::npos ? list.size() + 1 : bar + 1;
-        if (piece.empty()) {
-            continue;
-        }
+    bool valid = forEachPiece(list, '|', [&](std::string_view piece) {
         bool negated = piece.front() == '~';
         if (negated) {
             piece.remove_prefix(1);
         }
         auto domain = asciiDomain(piece);
-        if (!domain) {
-            return std::nullopt;
+        if (domain) {
+            (negated ? out.exclude : out.include).push_back("*" + *domain);
         }
-        (negated ? out.exclude : out.include).push_back("*" + *domain);
+        return domain.has_value();
+    });
+    if (!valid) {
+        return std::nullopt;
     }
     return out;
 }
@@ -637,20 +648,15 @@ struct AbpOutput {
 // one that excludes such an entry (leaving it out would hide more).
 std::optional<DomainLists> cosmeticDomains(std::string_view part) {
     std::string kept;
-    std::size_t start = 0;
-    while (start <= part.size()) {
-        std::size_t comma = part.find(',', start);
-        std::string_view piece =
-            trim(part.substr(start, comma == std::string_view::npos ? comma : comma - start));
-        start = comma == std::string_view::npos ? part.size() + 1 : comma + 1;
-        if (piece.ends_with(".*")) {
-            if (piece.starts_with('~')) {
-                return std::nullopt;
-            }
-            continue;
+    bool valid = forEachPiece(part, ',', [&](std::string_view piece) {
+        if (!piece.ends_with(".*")) {
+            kept += piece;
+            kept += '|';
         }
-        kept += piece;
-        kept += '|';
+        return !(piece.ends_with(".*") && piece.starts_with('~'));
+    });
+    if (!valid) {
+        return std::nullopt;
     }
     auto lists = domains(kept);
     if (!lists || lists->include.empty()) {
@@ -713,28 +719,41 @@ bool cosmeticLine(std::string_view line, AbpOutput& out) {
 std::vector<CssGroup> cssGroups(const AbpOutput& out) {
     std::vector<CssGroup> groups;
     std::unordered_map<std::string, std::size_t> index;
-    auto add = [&](std::string condition, std::string_view selector) {
-        auto [it, fresh] = index.try_emplace(condition, groups.size());
-        if (fresh) {
-            groups.push_back({std::move(condition), {}});
+    // The group last added to is looked up first: selectors of one condition come in runs.
+    std::size_t last = 0;
+    auto add = [&](const std::string& condition, std::string_view selector) {
+        if (groups.empty() || groups[last].condition != condition) {
+            auto [it, fresh] = index.try_emplace(condition, groups.size());
+            if (fresh) {
+                groups.push_back({condition, {}});
+            }
+            last = it->second;
         }
-        groups[it->second].selectors.push_back(selector);
+        groups[last].selectors.push_back(selector);
     };
     auto exceptedOn = [&](std::string_view selector) -> const std::vector<std::string>* {
         auto it = out.hideExceptions.find(selector);
         return it == out.hideExceptions.end() ? nullptr : &it->second;
     };
+    auto unless = [](std::vector<std::string> sites) -> std::string {
+        std::sort(sites.begin(), sites.end());
+        sites.erase(std::unique(sites.begin(), sites.end()), sites.end());
+        return sites.empty() ? "" : ",\"unless-domain\":" + jsonArray(sites);
+    };
+    // Most selectors have no exception of their own: one condition serves them all.
+    const std::string hideOff = unless(out.genericHideSites);
     for (std::string_view selector : out.generic) {
         if (out.genericExceptions.contains(selector)) {
             continue;
         }
-        std::vector<std::string> off = out.genericHideSites;
-        if (const auto* sites = exceptedOn(selector)) {
-            off.insert(off.end(), sites->begin(), sites->end());
+        const auto* sites = exceptedOn(selector);
+        if (!sites) {
+            add(hideOff, selector);
+            continue;
         }
-        std::sort(off.begin(), off.end());
-        off.erase(std::unique(off.begin(), off.end()), off.end());
-        add(off.empty() ? "" : ",\"unless-domain\":" + jsonArray(off), selector);
+        std::vector<std::string> off = out.genericHideSites;
+        off.insert(off.end(), sites->begin(), sites->end());
+        add(unless(std::move(off)), selector);
     }
     for (const auto& [sites, selector] : out.specific) {
         std::vector<std::string> on = sites;
