@@ -46,6 +46,7 @@ struct Probe {
     std::string origin; // the page's address; for a navigation the address itself
     std::string type;
     bool peerBlocks = false;
+    bool peerTypelessBlocks = false; // a page: a rule without a type blocks its address
     std::string peerRule;
     bool weBlock = false;
     bool pageBlocked = false; // the page that would load it was stopped itself
@@ -237,6 +238,7 @@ bool askPeer(std::vector<Probe>& probes, const std::filesystem::path& folder,
     for (std::size_t k = 0; k < probes.size(); ++k) {
         probes[k].peerBlocks = decisions[k][0].get<int>() == 1;
         probes[k].peerRule = decisions[k][1].get<std::string>();
+        probes[k].peerTypelessBlocks = decisions[k][2].get<int>() == 1;
     }
     return true;
 }
@@ -382,6 +384,8 @@ int main(int argc, char** argv) {
         int agree = 0;
         int total = 0;
         int pageBlocked = 0;
+        int peerBlocked = 0;
+        int weBlocked = 0;
         for (const Probe& probe : probes) {
             if (probe.type != type) {
                 continue;
@@ -391,10 +395,13 @@ int main(int argc, char** argv) {
                 continue;
             }
             ++total;
+            peerBlocked += probe.peerBlocks ? 1 : 0;
+            weBlocked += probe.weBlock ? 1 : 0;
             if (probe.peerBlocks == probe.weBlock) {
                 ++agree;
             } else {
-                out << type << '\t' << (probe.peerBlocks ? "block" : "allow") << '\t'
+                out << type << '\t' << (probe.peerBlocks ? "block" : "allow")
+                    << (probe.peerTypelessBlocks ? " (typeless: block)" : "") << '\t'
                     << (probe.weBlock ? "block" : "allow") << '\t' << probe.url << '\t'
                     << probe.origin << '\t' << probe.peerRule << '\n';
             }
@@ -402,8 +409,25 @@ int main(int argc, char** argv) {
         const double percent = total ? 100.0 * agree / total : 0;
         std::printf("agreement-%s ours=%.1f peer=100 ratio=%.3f\n", type.c_str(), percent,
                     percent / 100);
-        std::fprintf(stderr, "%s: %d requests compared, %d on pages the rules stopped\n",
-                     type.c_str(), total, pageBlocked);
+        if (type == "main_frame") {
+            // WebKit applies a rule without a type to pages too; the peer's matcher does
+            // not (its extension stops such pages by a separate step).
+            int agreeTypeless = 0;
+            for (const Probe& probe : probes) {
+                if (probe.type == type &&
+                    (probe.peerBlocks || probe.peerTypelessBlocks) == probe.weBlock) {
+                    ++agreeTypeless;
+                }
+            }
+            const double typeless = total ? 100.0 * agreeTypeless / total : 0;
+            std::printf("agreement-main_frame-with-typeless-rules ours=%.1f peer=100 "
+                        "ratio=%.3f\n",
+                        typeless, typeless / 100);
+        }
+        std::fprintf(stderr,
+                     "%s: %d requests compared (the peer blocks %d, we block %d), %d more on "
+                     "pages the rules stopped\n",
+                     type.c_str(), total, peerBlocked, weBlocked, pageBlocked);
     }
     g_object_unref(store);
     return 0;
