@@ -4,7 +4,6 @@
 
 #include "ObletCore/adblock/RuleConverter.h"
 #include "tests/ZezezIR/adblock/ProxiedPage.h"
-#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
@@ -134,18 +133,9 @@ const std::vector<Case> kCases = {
 
 class ConvertedRulesInWebKitTest : public ::testing::TestWithParam<Case> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
-        store = webkit_user_content_filter_store_new((folder.path() / "store").c_str());
-    }
-    void TearDown() override {
-        if (store) {
-            g_object_unref(store);
-        }
-    }
+    void SetUp() override { ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run"; }
 
-    TempDir folder;
-    WebKitUserContentFilterStore* store = nullptr;
+    RuleStore store;
     TestHttpServer server;
 };
 
@@ -153,7 +143,7 @@ TEST_P(ConvertedRulesInWebKitTest, LoadsAndHidingFollowTheList) {
     const Case& c = GetParam();
     const auto converted = RuleConverter::convert(c.list, RuleConverter::Format::abp);
     EXPECT_EQ(converted.stats.skipped(), 0) << converted.json;
-    auto compiled = compileRules(store, "case", converted.json);
+    auto compiled = compileRules(store.get(), "case", converted.json);
     ASSERT_EQ(compiled->error, "") << converted.json;
     for (const Visit& visit : c.visits) {
         if (!visit.html.empty()) {

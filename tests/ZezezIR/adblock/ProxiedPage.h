@@ -1,10 +1,11 @@
 #pragma once
 
-// A web view whose every http load goes through the test server as its proxy, so pages
-// and subresources of any host name (site.test, ads.test, ...) reach the one server on
-// 127.0.0.1, which logs each request under its absolute address. Content rules compiled
-// by WebKit's own store are attached to the view's content manager.
+// Content rules in WebKit itself: a store in a temporary folder, WebKit's own compile of
+// rule JSON, and a web view whose every http load goes through the test server as its
+// proxy, so pages and subresources of any host name (site.test, ads.test, ...) reach the
+// one server on 127.0.0.1, which logs each request under its absolute address.
 
+#include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
 
@@ -30,6 +31,20 @@ struct CompiledRules {
             webkit_user_content_filter_unref(filter);
         }
     }
+};
+
+// WebKit's content-rule store in a folder of its own, removed with it.
+class RuleStore {
+public:
+    RuleStore() : store(webkit_user_content_filter_store_new((folder.path() / "store").c_str())) {}
+    RuleStore(const RuleStore&) = delete;
+    RuleStore& operator=(const RuleStore&) = delete;
+    ~RuleStore() { g_object_unref(store); }
+    WebKitUserContentFilterStore* get() const { return store; }
+
+private:
+    TempDir folder;
+    WebKitUserContentFilterStore* store; // owned
 };
 
 inline std::shared_ptr<CompiledRules>
