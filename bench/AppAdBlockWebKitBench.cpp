@@ -83,7 +83,9 @@ double storeReady(bool cold) {
     WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
     int pending = int(files.size());
     const auto start = Clock::now();
-    for (const auto& file : files) {
+    const auto ids = zezezir::AdBlock::storeIdentifiers(files);
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        const auto& file = files[k];
         auto saved = [](GObject* source, GAsyncResult* result, gpointer data) {
             counted(webkit_user_content_filter_store_save_finish(
                         WEBKIT_USER_CONTENT_FILTER_STORE(source), result, nullptr),
@@ -94,7 +96,7 @@ double storeReady(bool cold) {
                         WEBKIT_USER_CONTENT_FILTER_STORE(source), result, nullptr),
                     data);
         };
-        const std::string id = file.id + "@" + file.version;
+        const std::string& id = ids[k];
         if (cold) {
             gchar* text = nullptr;
             gsize length = 0;

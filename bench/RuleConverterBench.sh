@@ -8,12 +8,8 @@ cd "$(dirname "$0")/.."
 BUILD=${1:-build}
 BENCH="$BUILD/bench/RuleConverterBench"
 [ -x "$BENCH" ] || { echo "missing $BENCH: build with -DZEZEZIR_BUILD_BENCH=ON" >&2; exit 1; }
-command -v node >/dev/null || { echo "node not installed" >&2; exit 1; }
-PEER="$BUILD/bench/peer"
-if [ ! -f "$PEER/node_modules/@gorhill/ubo-core/index.js" ]; then
-    mkdir -p "$PEER"
-    npm install --prefix "$PEER" --no-audit --no-fund --silent @gorhill/ubo-core@0.1.30 >&2
-fi
+source bench/lib/peer.sh
+MODULES=$(peer_modules "$BUILD")
 ZEZEZIR_PEER_SCRIPT="$PWD/bench/RuleConverterPeer.mjs" \
-ZEZEZIR_PEER_MODULES="$(cd "$PEER" && pwd)/node_modules" \
+ZEZEZIR_PEER_MODULES="$MODULES" \
     "$BENCH" "${@:2}"

@@ -76,7 +76,16 @@ constexpr std::array<std::string_view, 24> kExtendedMarkers = {
 };
 
 constexpr std::string_view kHostPrefix = "^[^:]+://+([^:/]+\\.)?";
+// What may follow a host: the address always goes on with a port or a path there.
 constexpr std::string_view kHostSuffix = "[/:?&=]";
+// A separator elsewhere: any character but a letter, a digit or one of "_-.%".
+constexpr std::string_view kSeparator = "[^a-zA-Z0-9_.%-]";
+// A separator that ends a pattern may also be the end of the address. WebKit has no
+// alternation, so it is an optional group before the end anchor.
+constexpr std::string_view kSeparatorOrEnd = "([^a-zA-Z0-9_.%-].*)?$";
+constexpr std::string_view kSeparatorThenEnd = "([^a-zA-Z0-9_.%-])?$";
+constexpr std::string_view kHostCharacters =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.";
 
 // Calls `f` with each line; LF, CR, CR LF, NEL, LS and PS end a line.
 template <typename F> void forEachLine(std::string_view text, F&& f) {
@@ -225,6 +234,22 @@ std::string_view hostField(std::string_view line) {
     return second.empty() ? first : second;
 }
 
+// Calls `f` with each trimmed, non-empty piece of `list` between separators, in order,
+// until it returns false; false when it did.
+template <typename F> bool forEachPiece(std::string_view list, char separator, F&& f) {
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(separator, start);
+        std::string_view piece =
+            trim(list.substr(start, end == std::string_view::npos ? end : end - start));
+        start = end == std::string_view::npos ? list.size() + 1 : end + 1;
+        if (!piece.empty() && !f(piece)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 struct DomainLists {
     std::vector<std::string> include; // "*" + domain, input order
     std::vector<std::string> exclude;
@@ -234,24 +259,19 @@ struct DomainLists {
 // name WebKit would take.
 std::optional<DomainLists> domains(std::string_view list) {
     DomainLists out;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t bar = list.find('|', start);
-        std::string_view piece =
-            trim(list.substr(start, bar == std::string_view::npos ? bar : bar - start));
-        start = bar == std::string_view::npos ? list.size() + 1 : bar + 1;
-        if (piece.empty()) {
-            continue;
-        }
+    bool valid = forEachPiece(list, '|', [&](std::string_view piece) {
         bool negated = piece.front() == '~';
         if (negated) {
             piece.remove_prefix(1);
         }
         auto domain = asciiDomain(piece);
-        if (!domain) {
-            return std::nullopt;
+        if (domain) {
+            (negated ? out.exclude : out.include).push_back("*" + *domain);
         }
-        (negated ? out.exclude : out.include).push_back("*" + *domain);
+        return domain.has_value();
+    });
+    if (!valid) {
+        return std::nullopt;
     }
     return out;
 }
@@ -325,10 +345,94 @@ std::vector<std::string> hosts(std::string_view text, Stats& stats) {
     return rules;
 }
 
+// What one network line turned into.
 struct NetworkRule {
-    std::string json;
-    bool exception = false;
+    enum class Kind {
+        block,       // ordinary block rules
+        important,   // block rules no exception may undo
+        exception,   // "ignore-previous-rules" rules
+        genericHide, // a site where generic element hiding stays off; no rule of its own
+    };
+    Kind kind = Kind::block;
+    std::vector<std::string> json; // one rule, or two when one trigger can't say it all
+    std::string site;              // genericHide: "*" + the site
 };
+
+// A pattern that is nothing but a host name or an address means that host and its
+// subdomains, never a piece of any address.
+bool isBareHost(std::string_view pattern) {
+    if (pattern.empty() || pattern.find('.') == std::string_view::npos ||
+        pattern.find_first_not_of(kHostCharacters) != std::string_view::npos) {
+        return false;
+    }
+    auto alnum = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    return alnum(pattern.front()) && alnum(pattern.back()) && !contains(pattern, "..");
+}
+
+// The site a "||site^" pattern names; none for any other pattern.
+std::optional<std::string> siteOfPattern(std::string_view pattern) {
+    if (!pattern.starts_with("||")) {
+        return std::nullopt;
+    }
+    pattern.remove_prefix(2);
+    if (pattern.ends_with('^')) {
+        pattern.remove_suffix(1);
+    }
+    if (!isBareHost(pattern)) {
+        return std::nullopt;
+    }
+    return asciiDomain(pattern);
+}
+
+// Which documents a rule's types take in: top-level pages, frames, or both.
+struct DocumentLoads {
+    bool top = false;
+    bool child = false;
+};
+
+// The resource-type part (and load context) of each rule one line needs, "" for a rule
+// without one; none when every type is excluded.
+std::optional<std::vector<std::string>> typeParts(std::vector<std::string_view> included,
+                                                  const std::vector<std::string_view>& excluded,
+                                                  DocumentLoads documents, bool everyType) {
+    if (everyType) {
+        return std::vector<std::string>{""};
+    }
+    std::sort(included.begin(), included.end());
+    included.erase(std::unique(included.begin(), included.end()), included.end());
+    if (documents.top && documents.child) {
+        included.push_back("document");
+        std::sort(included.begin(), included.end());
+    }
+    std::vector<std::string> parts;
+    if (!included.empty()) {
+        parts.push_back("\"resource-type\":" + jsonArray(included));
+    }
+    // A load context holds for a whole trigger, so frames or pages alone need a rule of
+    // their own beside one for the other types.
+    if (documents.top != documents.child) {
+        parts.push_back(std::string(R"("resource-type":["document"],"load-context":[)") +
+                        (documents.top ? R"("top-frame"])" : R"("child-frame"])"));
+    }
+    if (!parts.empty()) {
+        return parts;
+    }
+    if (excluded.empty()) {
+        return std::vector<std::string>{""};
+    }
+    std::vector<std::string_view> allowed;
+    for (std::string_view type : kAllTypes) {
+        if (std::find(excluded.begin(), excluded.end(), type) == excluded.end()) {
+            allowed.push_back(type);
+        }
+    }
+    if (allowed.empty()) {
+        return std::nullopt; // nothing left to match
+    }
+    return std::vector<std::string>{"\"resource-type\":" + jsonArray(allowed)};
+}
 
 std::optional<NetworkRule> networkRule(std::string_view rule, Stats& stats) {
     bool exception = rule.starts_with("@@");
@@ -347,6 +451,10 @@ std::optional<NetworkRule> networkRule(std::string_view rule, Stats& stats) {
     std::vector<std::string> parts;
     std::vector<std::string_view> included;
     std::vector<std::string_view> excluded;
+    DocumentLoads documents;
+    bool everyType = false;
+    bool important = false;
+    bool genericHide = false;
     bool hasDomains = false;
     std::size_t start = 0;
     while (!options.empty() && start <= options.size()) {
@@ -389,7 +497,24 @@ std::optional<NetworkRule> networkRule(std::string_view rule, Stats& stats) {
             }
             continue;
         }
-        if (name == "important") {
+        if (name == "important" && !negated) {
+            important = true;
+            continue;
+        }
+        if (name == "all" && !negated) {
+            everyType = true;
+            continue;
+        }
+        if (name == "document" && !negated) {
+            documents.top = true;
+            continue;
+        }
+        if (name == "subdocument" && !negated) {
+            documents.child = true;
+            continue;
+        }
+        if (name == "generichide" && !negated && exception) {
+            genericHide = true;
             continue;
         }
         auto row = std::find_if(kResourceTypes.begin(), kResourceTypes.end(),
@@ -403,42 +528,87 @@ std::optional<NetworkRule> networkRule(std::string_view rule, Stats& stats) {
         }
     }
 
+    std::string hostPattern;
+    if (isBareHost(pattern)) {
+        hostPattern = "||" + std::string(pattern) + "^";
+        pattern = hostPattern;
+    }
+
+    if (genericHide) {
+        // Only a whole site can turn generic hiding off: WebKit knows no page patterns there.
+        auto site = siteOfPattern(pattern);
+        if (!site || !parts.empty() || !included.empty() || !excluded.empty() || everyType ||
+            documents.top || documents.child) {
+            stats.skippedOptions += 1;
+            return std::nullopt;
+        }
+        return NetworkRule{NetworkRule::Kind::genericHide, {}, "*" + *site};
+    }
+
     auto regex = regexFromPattern(pattern);
     if (!regex) {
         stats.skippedPatterns += 1;
         return std::nullopt;
     }
 
-    if (!included.empty()) {
-        std::sort(included.begin(), included.end());
-        included.erase(std::unique(included.begin(), included.end()), included.end());
-        parts.push_back("\"resource-type\":" + jsonArray(included));
-    } else if (!excluded.empty()) {
-        std::vector<std::string_view> allowed;
-        for (std::string_view type : kAllTypes) {
-            if (std::find(excluded.begin(), excluded.end(), type) == excluded.end()) {
-                allowed.push_back(type);
-            }
+    // An exception for a whole page lifts every rule on pages at that address; WebKit
+    // says so with a top-URL condition, which takes no domain condition beside it.
+    std::optional<std::string> pageException;
+    if (exception && documents.top) {
+        documents.top = false;
+        if (parts.empty()) {
+            pageException = "{\"trigger\":{\"url-filter\":\".*\",\"if-top-url\":[" +
+                            jsonString(*regex) +
+                            "]},\"action\":{\"type\":\"ignore-previous-rules\"}}";
         }
-        if (allowed.empty()) {
-            return std::nullopt; // nothing left to match
+        if (!pageException && !documents.child && included.empty()) {
+            stats.skippedOptions += 1;
+            return std::nullopt;
         }
-        parts.push_back("\"resource-type\":" + jsonArray(allowed));
     }
 
-    std::string json = "{\"trigger\":{\"url-filter\":" + jsonString(*regex);
-    for (const std::string& part : parts) {
-        json += ',';
-        json += part;
+    NetworkRule out;
+    out.kind = exception   ? NetworkRule::Kind::exception
+               : important ? NetworkRule::Kind::important
+                           : NetworkRule::Kind::block;
+    if (pageException) {
+        out.json.push_back(std::move(*pageException));
+        if (!documents.child && included.empty()) {
+            return out;
+        }
     }
-    json += "},\"action\":{\"type\":\"";
-    json += exception ? "ignore-previous-rules" : "block";
-    json += "\"}}";
-    return NetworkRule{std::move(json), exception};
+    auto types = typeParts(std::move(included), excluded, documents, everyType);
+    if (!types) {
+        return std::nullopt;
+    }
+    // An important block is written action first: the same rule to WebKit, and how a
+    // list joined with other lists' exceptions tells it apart (see SharedExceptions).
+    const bool actionFirst = out.kind == NetworkRule::Kind::important;
+    std::string head = actionFirst ? "{\"action\":{\"type\":\"block\"},\"trigger\":{\"url-filter\":"
+                                   : "{\"trigger\":{\"url-filter\":";
+    head += jsonString(*regex);
+    for (const std::string& part : parts) {
+        head += ',';
+        head += part;
+    }
+    const std::string_view end = actionFirst ? "}}"
+                                 : exception ? "},\"action\":{\"type\":\"ignore-previous-rules\"}}"
+                                             : "},\"action\":{\"type\":\"block\"}}";
+    for (const std::string& type : *types) {
+        std::string json = head;
+        if (!type.empty()) {
+            json += ',';
+            json += type;
+        }
+        json += end;
+        out.json.push_back(std::move(json));
+    }
+    return out;
 }
 
+// `condition`: "" or a domain condition with its leading comma.
 std::string cssRule(const std::vector<std::string_view>& selectors, std::size_t from,
-                    std::size_t to, const std::string* ifDomain) {
+                    std::size_t to, const std::string& condition) {
     std::string group;
     for (std::size_t k = from; k < to; ++k) {
         if (k != from) {
@@ -447,38 +617,77 @@ std::string cssRule(const std::vector<std::string_view>& selectors, std::size_t 
         group += selectors[k];
     }
     std::string rule = "{\"trigger\":{\"url-filter\":\".*\"";
-    if (ifDomain) {
-        rule += ",\"if-domain\":";
-        rule += *ifDomain;
-    }
+    rule += condition;
     rule += "},\"action\":{\"type\":\"css-display-none\",\"selector\":";
     rule += jsonString(group);
     rule += "}}";
     return rule;
 }
 
-struct CosmeticKey {
-    std::string domains; // the sorted include list as a JSON array
+// Selectors that share one domain condition, in the order first seen.
+struct CssGroup {
+    std::string condition; // "" or ",\"if-domain\":[...]" / ",\"unless-domain\":[...]"
     std::vector<std::string_view> selectors;
 };
 
 struct AbpOutput {
     std::vector<std::string> blocks;
+    std::vector<std::string> importants;
     std::vector<std::string> exceptions;
     std::vector<std::string_view> generic;
-    std::vector<CosmeticKey> keyed;
+    // Domain-specific selectors with their sorted "*domain" lists, in line order.
+    std::vector<std::pair<std::vector<std::string>, std::string_view>> specific;
+    std::unordered_set<std::string_view> genericExceptions; // "#@#selector"
+    // "domain#@#selector": the "*domain" entries each selector is not hidden on.
+    std::unordered_map<std::string_view, std::vector<std::string>> hideExceptions;
+    std::vector<std::string> genericHideSites; // "*" + site
 };
 
-// True when the line was kept as an element-hiding selector.
-bool cosmeticLine(std::string_view line, AbpOutput& out,
-                  std::unordered_map<std::string, std::size_t>& keyIndex) {
-    if (contains(line, "#@#")) {
-        return false;
+// The domain list of an element-hiding line. A "name.*" entry (any top-level domain) has
+// no content-rule form: it is left out, and a line left with no domain is dropped, as is
+// one that excludes such an entry (leaving it out would hide more).
+std::optional<DomainLists> cosmeticDomains(std::string_view part) {
+    std::string kept;
+    bool valid = forEachPiece(part, ',', [&](std::string_view piece) {
+        if (!piece.ends_with(".*")) {
+            kept += piece;
+            kept += '|';
+        }
+        return !(piece.ends_with(".*") && piece.starts_with('~'));
+    });
+    if (!valid) {
+        return std::nullopt;
     }
+    auto lists = domains(kept);
+    if (!lists || lists->include.empty()) {
+        return std::nullopt;
+    }
+    return lists;
+}
+
+// True when the line was used: a selector kept or an exception noted.
+bool cosmeticLine(std::string_view line, AbpOutput& out) {
     for (std::string_view marker : kExtendedMarkers) {
         if (contains(line, marker)) {
             return false;
         }
+    }
+    if (std::size_t split = line.find("#@#"); split != std::string_view::npos) {
+        std::string_view selector = line.substr(split + 3);
+        if (selector.empty()) {
+            return false;
+        }
+        if (split == 0) {
+            out.genericExceptions.insert(selector);
+            return true;
+        }
+        auto lists = cosmeticDomains(line.substr(0, split));
+        if (!lists || !lists->exclude.empty()) {
+            return false;
+        }
+        auto& sites = out.hideExceptions[selector];
+        sites.insert(sites.end(), lists->include.begin(), lists->include.end());
+        return true;
     }
     std::size_t split = line.find("##");
     if (split == std::string_view::npos) {
@@ -495,25 +704,77 @@ bool cosmeticLine(std::string_view line, AbpOutput& out,
         out.generic.push_back(selector);
         return true;
     }
-    std::string barred(domainPart);
-    std::replace(barred.begin(), barred.end(), ',', '|');
-    auto lists = domains(barred);
-    if (!lists || !lists->exclude.empty() || lists->include.empty()) {
+    auto lists = cosmeticDomains(domainPart);
+    if (!lists || !lists->exclude.empty()) {
         return false;
     }
     std::sort(lists->include.begin(), lists->include.end());
-    std::string key = jsonArray(lists->include);
-    auto [it, fresh] = keyIndex.try_emplace(key, out.keyed.size());
-    if (fresh) {
-        out.keyed.push_back({std::move(key), {}});
-    }
-    out.keyed[it->second].selectors.push_back(selector);
+    out.specific.emplace_back(std::move(lists->include), selector);
     return true;
+}
+
+// Groups the kept selectors by domain condition: generic ones first (off on the sites of
+// their exceptions and of "generichide"), then domain-specific ones (less the domains
+// their exceptions name).
+std::vector<CssGroup> cssGroups(const AbpOutput& out) {
+    std::vector<CssGroup> groups;
+    std::unordered_map<std::string, std::size_t> index;
+    // The group last added to is looked up first: selectors of one condition come in runs.
+    std::size_t last = 0;
+    auto add = [&](const std::string& condition, std::string_view selector) {
+        if (groups.empty() || groups[last].condition != condition) {
+            auto [it, fresh] = index.try_emplace(condition, groups.size());
+            if (fresh) {
+                groups.push_back({condition, {}});
+            }
+            last = it->second;
+        }
+        groups[last].selectors.push_back(selector);
+    };
+    auto exceptedOn = [&](std::string_view selector) -> const std::vector<std::string>* {
+        auto it = out.hideExceptions.find(selector);
+        return it == out.hideExceptions.end() ? nullptr : &it->second;
+    };
+    auto unless = [](std::vector<std::string> sites) -> std::string {
+        std::sort(sites.begin(), sites.end());
+        sites.erase(std::unique(sites.begin(), sites.end()), sites.end());
+        return sites.empty() ? "" : ",\"unless-domain\":" + jsonArray(sites);
+    };
+    // Most selectors have no exception of their own: one condition serves them all.
+    const std::string hideOff = unless(out.genericHideSites);
+    for (std::string_view selector : out.generic) {
+        if (out.genericExceptions.contains(selector)) {
+            continue;
+        }
+        const auto* sites = exceptedOn(selector);
+        if (!sites) {
+            add(hideOff, selector);
+            continue;
+        }
+        std::vector<std::string> off = out.genericHideSites;
+        off.insert(off.end(), sites->begin(), sites->end());
+        add(unless(std::move(off)), selector);
+    }
+    for (const auto& [sites, selector] : out.specific) {
+        std::vector<std::string> on = sites;
+        if (const auto* off = exceptedOn(selector)) {
+            std::erase_if(on, [&](const std::string& site) {
+                return std::find(off->begin(), off->end(), site) != off->end();
+            });
+        }
+        if (!on.empty()) {
+            add(",\"if-domain\":" + jsonArray(on), selector);
+        }
+    }
+    // Generic selectors go first whatever their condition.
+    std::stable_partition(groups.begin(), groups.end(), [](const CssGroup& group) {
+        return !group.condition.starts_with(",\"if-domain\"");
+    });
+    return groups;
 }
 
 std::vector<std::string> abp(std::string_view text, Stats& stats) {
     AbpOutput out;
-    std::unordered_map<std::string, std::size_t> keyIndex;
     forEachLine(text, [&](std::string_view raw) {
         std::string_view line = trim(raw);
         if (line.empty() || line.front() == '!' || line.front() == '[') {
@@ -522,59 +783,78 @@ std::vector<std::string> abp(std::string_view text, Stats& stats) {
         stats.lines += 1;
         if (contains(line, "##") || contains(line, "#@#") || contains(line, "#?#") ||
             contains(line, "#$#") || contains(line, "#%#")) {
-            if (!cosmeticLine(line, out, keyIndex)) {
+            if (!cosmeticLine(line, out)) {
                 stats.skippedCosmetic += 1;
             }
             return;
         }
-        if (auto rule = networkRule(line, stats)) {
-            (rule->exception ? out.exceptions : out.blocks).push_back(std::move(rule->json));
+        auto rule = networkRule(line, stats);
+        if (!rule) {
+            return;
+        }
+        using Kind = NetworkRule::Kind;
+        if (rule->kind == Kind::genericHide) {
+            out.genericHideSites.push_back(std::move(rule->site));
+            return;
+        }
+        auto& into = rule->kind == Kind::exception   ? out.exceptions
+                     : rule->kind == Kind::important ? out.importants
+                                                     : out.blocks;
+        for (std::string& json : rule->json) {
+            into.push_back(std::move(json));
         }
     });
 
-    // Which rules fit under WebKit's limit: exceptions and element hiding first, since
-    // they are few; block rules past the limit are dropped from the end of the list.
-    auto groups = [](std::size_t count) {
+    const std::vector<CssGroup> groups = cssGroups(out);
+    // Which rules fit under WebKit's limit: exceptions, important blocks and element
+    // hiding first, since they are few; block rules past the limit are dropped from the
+    // end of the list.
+    auto chunks = [](std::size_t count) {
         return (count + kSelectorsPerRule - 1) / kSelectorsPerRule;
     };
-    std::size_t cssCount = groups(out.generic.size());
-    for (const CosmeticKey& key : out.keyed) {
-        cssCount += groups(key.selectors.size());
+    std::size_t cssCount = 0;
+    for (const CssGroup& group : groups) {
+        cssCount += chunks(group.selectors.size());
     }
     std::size_t room = kMaxRules;
-    std::size_t exceptionsKept = std::min(out.exceptions.size(), room);
-    room -= exceptionsKept;
-    std::size_t cssKept = std::min(cssCount, room);
-    room -= cssKept;
-    std::size_t blocksKept = std::min(out.blocks.size(), room);
-    stats.skippedOverLimit +=
-        static_cast<std::int64_t>((out.exceptions.size() - exceptionsKept) + (cssCount - cssKept) +
-                                  (out.blocks.size() - blocksKept));
+    auto fit = [&room](std::size_t count) {
+        std::size_t kept = std::min(count, room);
+        room -= kept;
+        return kept;
+    };
+    const std::size_t exceptionsKept = fit(out.exceptions.size());
+    const std::size_t importantsKept = fit(out.importants.size());
+    const std::size_t cssKept = fit(cssCount);
+    const std::size_t blocksKept = fit(out.blocks.size());
+    stats.skippedOverLimit += static_cast<std::int64_t>(
+        (out.exceptions.size() - exceptionsKept) + (out.importants.size() - importantsKept) +
+        (cssCount - cssKept) + (out.blocks.size() - blocksKept));
 
+    // Order: blocks, element hiding, exceptions (which undo only what comes before them),
+    // then the important blocks that no exception may undo.
     std::vector<std::string> rules;
-    rules.reserve(blocksKept + cssKept + exceptionsKept);
+    rules.reserve(blocksKept + cssKept + exceptionsKept + importantsKept);
     for (std::size_t k = 0; k < blocksKept; ++k) {
         rules.push_back(std::move(out.blocks[k]));
     }
     std::size_t cssMade = 0;
-    auto emitGroups = [&](const std::vector<std::string_view>& selectors,
-                          const std::string* ifDomain) {
+    for (const CssGroup& group : groups) {
+        const auto& selectors = group.selectors;
         for (std::size_t from = 0; from < selectors.size() && cssMade < cssKept;
              from += kSelectorsPerRule) {
             std::size_t to = std::min(selectors.size(), from + kSelectorsPerRule);
-            rules.push_back(cssRule(selectors, from, to, ifDomain));
+            rules.push_back(cssRule(selectors, from, to, group.condition));
             stats.cssSelectors += static_cast<std::int64_t>(to - from);
             ++cssMade;
         }
-    };
-    emitGroups(out.generic, nullptr);
-    for (const CosmeticKey& key : out.keyed) {
-        emitGroups(key.selectors, &key.domains);
     }
     for (std::size_t k = 0; k < exceptionsKept; ++k) {
         rules.push_back(std::move(out.exceptions[k]));
     }
-    stats.blockRules += static_cast<std::int64_t>(blocksKept);
+    for (std::size_t k = 0; k < importantsKept; ++k) {
+        rules.push_back(std::move(out.importants[k]));
+    }
+    stats.blockRules += static_cast<std::int64_t>(blocksKept + importantsKept);
     stats.exceptionRules += static_cast<std::int64_t>(exceptionsKept);
     stats.cssRules += static_cast<std::int64_t>(cssMade);
     return rules;
@@ -658,7 +938,8 @@ std::optional<std::string> regexFromPattern(std::string_view pattern) {
         return std::nullopt;
     }
     std::string_view prefix;
-    if (pattern.starts_with("||")) {
+    const bool hostAnchored = pattern.starts_with("||");
+    if (hostAnchored) {
         pattern.remove_prefix(2);
         prefix = kHostPrefix;
     } else if (pattern.starts_with('|')) {
@@ -670,15 +951,23 @@ std::optional<std::string> regexFromPattern(std::string_view pattern) {
         pattern.remove_suffix(1);
         suffix = "$";
     }
+    // Up to here the pattern names only a host: a separator there is followed by more.
+    const std::size_t hostEnd =
+        hostAnchored ? pattern.find_first_not_of(kHostCharacters) : std::string_view::npos;
+    if (pattern.ends_with('^') && pattern.size() - 1 != hostEnd) {
+        pattern.remove_suffix(1);
+        suffix = suffix.empty() ? kSeparatorOrEnd : kSeparatorThenEnd;
+    }
     std::string body;
     body.reserve(pattern.size() * 2);
-    for (char c : pattern) {
+    for (std::size_t at = 0; at < pattern.size(); ++at) {
+        const char c = pattern[at];
         switch (c) {
         case '*':
             body += ".*";
             break;
         case '^':
-            body += kHostSuffix;
+            body += at == hostEnd ? kHostSuffix : kSeparator;
             break;
         case '.':
         case '+':

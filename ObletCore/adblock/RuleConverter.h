@@ -56,6 +56,8 @@ struct Conversion {
 
 // Converts the text of one filter list. Never fails: whatever WebKit could not take
 // is dropped and counted, so the result always compiles; malformed text gives "[]".
+// Rules come as blocks, element hiding, exceptions, then "$important" blocks (written
+// action first), so that no exception undoes those.
 Conversion convert(std::string_view text, Format format);
 
 // The url-filter for an Adblock pattern; none for a regular-expression filter or a

@@ -1,6 +1,8 @@
 #include "ZezezIR/adblock/AdBlock.h"
 
+#include "ObletCore/adblock/SharedExceptions.h"
 #include "ObletCore/adblock/Site.h"
+#include "ObletCore/base/AtomicFile.h"
 #include "ObletCore/base/HtmlEscape.h"
 #include "ObletCore/base/MainContext.h"
 #include "ObletCore/library/Log.h"
@@ -48,7 +50,12 @@ bool adBlockOn() {
 struct AdBlock::Compile {
     int generation = 0;
     std::vector<oblet::FilterLists::RuleFile> files;
+    std::vector<std::string> identifiers; // of `files`, in order
+    // The files' texts, from the identifiers until the missing lists are joined.
+    std::shared_ptr<std::vector<std::string>> texts;
     std::map<std::string, Filter> compiled; // by list id
+    std::vector<std::size_t> missing;       // indexes of files the store doesn't hold
+    std::size_t lookups = 0;                // store lookups not answered yet
     std::size_t pending = 0;
     Clock::time_point started = Clock::now();
     std::function<void()> done;
@@ -115,11 +122,42 @@ void AdBlock::whenReady(std::function<void()> work) {
     }
 }
 
+namespace {
+
+// The rule files' texts; a file that can't be read counts as no rules.
+std::shared_ptr<std::vector<std::string>>
+readRuleFiles(const std::vector<oblet::FilterLists::RuleFile>& files) {
+    auto texts = std::make_shared<std::vector<std::string>>();
+    for (const auto& file : files) {
+        texts->push_back(oblet::AtomicFile::read(file.file).value_or("[]"));
+    }
+    return texts;
+}
+
+std::vector<oblet::SharedExceptions::List>
+sharedLists(const std::vector<oblet::FilterLists::RuleFile>& files,
+            const std::vector<std::string>& texts) {
+    std::vector<oblet::SharedExceptions::List> lists;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        lists.push_back({files[k].id + "@" + files[k].version, texts[k]});
+    }
+    return lists;
+}
+
+} // namespace
+
+std::vector<std::string>
+AdBlock::storeIdentifiers(const std::vector<oblet::FilterLists::RuleFile>& files) {
+    auto texts = readRuleFiles(files);
+    return oblet::SharedExceptions::identifiers(sharedLists(files, *texts));
+}
+
 void AdBlock::compile(std::function<void()> done) {
     auto job = std::make_shared<Compile>();
     job->generation = ++generation;
     job->files = filterLists->ruleFiles();
     job->pending = job->files.size();
+    job->lookups = job->files.size();
     job->done = std::move(done);
     ++inFlight;
     if (job->files.empty()) {
@@ -128,83 +166,113 @@ void AdBlock::compile(std::function<void()> done) {
         Glib::signal_idle().connect_once([this, job] { finishOne(job); });
         return;
     }
-    for (const auto& file : job->files) {
-        compileOne(job, file);
-    }
+    // Each list carries the exceptions of the others, so the identifiers follow from all
+    // the files: read off the main thread.
+    std::thread([this, job, files = job->files, post = oblet::postToMainContext()] {
+        auto texts = readRuleFiles(files);
+        auto identifiers = oblet::SharedExceptions::identifiers(sharedLists(files, *texts));
+        post([this, job, texts, identifiers = std::move(identifiers)]() mutable {
+            job->texts = std::move(texts);
+            job->identifiers = std::move(identifiers);
+            for (std::size_t k = 0; k < job->files.size(); ++k) {
+                lookUp(job, k);
+            }
+        });
+    }).detach();
 }
 
-void AdBlock::compileOne(const std::shared_ptr<Compile>& job,
-                         const oblet::FilterLists::RuleFile& file) {
+void AdBlock::lookUp(const std::shared_ptr<Compile>& job, std::size_t index) {
     struct Step {
         AdBlock* self;
         std::shared_ptr<Compile> job;
-        oblet::FilterLists::RuleFile file;
-        std::string identifier;
-        Clock::time_point started;
+        std::size_t index;
     };
-    auto* step = new Step{this, job, file, file.id + "@" + file.version, {}};
     // An unchanged list is still in the store under the same identifier, from this run
     // or an earlier one.
     webkit_user_content_filter_store_load(
-        store(), step->identifier.c_str(), nullptr,
+        store(), job->identifiers[index].c_str(), nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* step = static_cast<Step*>(data);
+            std::unique_ptr<Step> step(static_cast<Step*>(data));
+            const auto& job = step->job;
             WebKitUserContentFilter* found = webkit_user_content_filter_store_load_finish(
                 WEBKIT_USER_CONTENT_FILTER_STORE(source), result, nullptr);
             if (found) {
-                step->job->compiled[step->file.id] =
+                job->compiled[job->files[step->index].id] =
                     Filter(found, webkit_user_content_filter_unref);
-                step->self->finishOne(step->job);
-                delete step;
-                return;
+            } else {
+                job->missing.push_back(step->index);
             }
-            // Read off the main thread; a file that can't be read compiles as no rules.
-            GFile* file = g_file_new_for_path(step->file.file.c_str());
-            g_file_load_contents_async(
-                file, nullptr,
-                [](GObject* source, GAsyncResult* result, gpointer data) {
-                    auto* step = static_cast<Step*>(data);
-                    char* contents = nullptr;
-                    gsize length = 0;
-                    GBytes* text = nullptr;
-                    if (g_file_load_contents_finish(G_FILE(source), result, &contents, &length,
-                                                    nullptr, nullptr)) {
-                        text = g_bytes_new_take(contents, length);
-                    } else {
-                        text = g_bytes_new_static("[]", 2);
-                    }
-                    step->started = Clock::now();
-                    webkit_user_content_filter_store_save(
-                        step->self->store(), step->identifier.c_str(), text, nullptr,
-                        [](GObject* source, GAsyncResult* result, gpointer data) {
-                            auto* step = static_cast<Step*>(data);
-                            GError* error = nullptr;
-                            WebKitUserContentFilter* filter =
-                                webkit_user_content_filter_store_save_finish(
-                                    WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
-                            if (filter) {
-                                step->job->compiled[step->file.id] =
-                                    Filter(filter, webkit_user_content_filter_unref);
-                            }
-                            if (error) {
-                                oblet::log("compile " + step->file.id +
-                                           " failed: " + error->message);
-                                g_error_free(error);
-                            } else {
-                                oblet::log("compiled " + step->file.id + " in " +
-                                           std::to_string(millisecondsSince(step->started)) +
-                                           " ms");
-                            }
-                            step->self->finishOne(step->job);
-                            delete step;
-                        },
-                        step);
-                    g_bytes_unref(text);
-                },
-                step);
-            g_object_unref(file);
+            if (--job->lookups == 0) {
+                step->self->compileMissing(job);
+            }
+            if (found) {
+                step->self->finishOne(job);
+            }
         },
-        step);
+        new Step{this, job, index});
+}
+
+void AdBlock::compileMissing(const std::shared_ptr<Compile>& job) {
+    auto texts = std::move(job->texts);
+    if (job->missing.empty()) {
+        return;
+    }
+    std::sort(job->missing.begin(), job->missing.end());
+    std::thread([this, job, texts, files = job->files, missing = job->missing,
+                 post = oblet::postToMainContext()] {
+        const auto lists = sharedLists(files, *texts);
+        auto joined = std::make_shared<std::vector<std::string>>();
+        for (std::size_t index : missing) {
+            auto list = oblet::SharedExceptions::joined(lists, index);
+            if (list.dropped > 0) {
+                oblet::log(files[index].id + " left out " + std::to_string(list.dropped) +
+                           " exceptions of other lists for the rule limit");
+            }
+            joined->push_back(std::move(list.json));
+        }
+        post([this, job, joined] {
+            for (std::size_t k = 0; k < job->missing.size(); ++k) {
+                compileOne(job, job->missing[k], std::move((*joined)[k]));
+            }
+        });
+    }).detach();
+}
+
+void AdBlock::compileOne(const std::shared_ptr<Compile>& job, std::size_t index,
+                         std::string rules) {
+    struct Step {
+        AdBlock* self;
+        std::shared_ptr<Compile> job;
+        std::size_t index;
+        Clock::time_point started;
+    };
+    auto* owned = new std::string(std::move(rules));
+    GBytes* text = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+        owned);
+    webkit_user_content_filter_store_save(
+        store(), job->identifiers[index].c_str(), text, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Step> step(static_cast<Step*>(data));
+            const auto& job = step->job;
+            const std::string& id = job->files[step->index].id;
+            GError* error = nullptr;
+            WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+                WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+            if (filter) {
+                job->compiled[id] = Filter(filter, webkit_user_content_filter_unref);
+            }
+            if (error) {
+                oblet::log("compile " + id + " failed: " + error->message);
+                g_error_free(error);
+            } else {
+                oblet::log("compiled " + id + " in " +
+                           std::to_string(millisecondsSince(step->started)) + " ms");
+            }
+            step->self->finishOne(job);
+        },
+        new Step{this, job, index, Clock::now()});
+    g_bytes_unref(text);
 }
 
 void AdBlock::finishOne(const std::shared_ptr<Compile>& job) {
@@ -219,8 +287,8 @@ void AdBlock::finishOne(const std::shared_ptr<Compile>& job) {
                    " ms");
         std::vector<Filter> ordered;
         installedKeys.clear();
+        installedKeys.insert(job->identifiers.begin(), job->identifiers.end());
         for (const auto& file : job->files) {
-            installedKeys.insert(file.id + "@" + file.version);
             auto it = job->compiled.find(file.id);
             if (it != job->compiled.end()) {
                 ordered.push_back(it->second);

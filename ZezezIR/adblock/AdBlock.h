@@ -23,8 +23,9 @@ namespace zezezir {
 class Tab;
 
 // The app's ad blocker: owns the filter lists, compiles their content rules into WebKit's
-// filter store under "<list id>@<version>", attaches the compiled lists to each page's
-// content manager, keeps the per-site allow lists, decides on ad pages, counts blocked
+// filter store under "<list id>@<version>" followed by "+<id>@<version>" of every other
+// enabled list (each list carries the others' exceptions), attaches the compiled lists to each
+// page's content manager, keeps the per-site allow lists, decides on ad pages, counts blocked
 // loads, and holds page loads until the first compile is done. Main thread only.
 class AdBlock final {
 public:
@@ -63,6 +64,10 @@ public:
     // compile has finished, superseded or not.
     void compile(std::function<void()> done = {});
     std::size_t compiledLists() const { return filters.size(); }
+    // The store identifier under which each rule file is compiled, in order; reads the
+    // files (each carries the other lists' exceptions, so its identifier names them).
+    static std::vector<std::string>
+    storeIdentifiers(const std::vector<oblet::FilterLists::RuleFile>& files);
 
     // Attaches every compiled list to the manager when on, removes them all when off;
     // nothing when the manager is already in that state.
@@ -118,7 +123,9 @@ private:
     using Filter = std::shared_ptr<WebKitUserContentFilter>;
     struct Compile;
 
-    void compileOne(const std::shared_ptr<Compile>& job, const oblet::FilterLists::RuleFile& file);
+    void lookUp(const std::shared_ptr<Compile>& job, std::size_t index);
+    void compileMissing(const std::shared_ptr<Compile>& job);
+    void compileOne(const std::shared_ptr<Compile>& job, std::size_t index, std::string rules);
     void finishOne(const std::shared_ptr<Compile>& job);
     void install(std::vector<Filter> compiled);
     void removeUnused();

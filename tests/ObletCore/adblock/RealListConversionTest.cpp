@@ -12,13 +12,21 @@ namespace {
 using nlohmann::json;
 
 // WebKit's url-filter subset: ASCII; "^" only first, "$" only last; no "|" or "{"
-// unless escaped; the only group is the host prefix's.
+// unless escaped; the only groups are the host prefix's and the optional separator
+// before the end.
 ::testing::AssertionResult inWebKitSubset(const std::string& regex) {
     if (regex.empty()) {
         return ::testing::AssertionFailure() << "empty url-filter";
     }
     const std::string hostPrefix = R"(^[^:]+://+([^:/]+\.)?)";
-    std::string body = regex.starts_with(hostPrefix) ? regex.substr(hostPrefix.size()) : regex;
+    const bool hostAnchored = regex.starts_with(hostPrefix);
+    std::string body = hostAnchored ? regex.substr(hostPrefix.size()) : regex;
+    for (const std::string end : {R"(([^a-zA-Z0-9_.%-].*)?$)", R"(([^a-zA-Z0-9_.%-])?$)"}) {
+        if (body.ends_with(end)) {
+            body.resize(body.size() - end.size());
+            body += '$';
+        }
+    }
     for (std::size_t k = 0; k < body.size(); ++k) {
         char c = body[k];
         if (static_cast<unsigned char>(c) >= 0x80 || static_cast<unsigned char>(c) < 0x20) {
@@ -28,7 +36,7 @@ using nlohmann::json;
             ++k; // the escaped character is a literal
             continue;
         }
-        bool anchorAtStart = c == '^' && k == 0 && body.size() == regex.size();
+        bool anchorAtStart = c == '^' && k == 0 && !hostAnchored;
         bool anchorAtEnd = c == '$' && k + 1 == body.size();
         if ((c == '^' && !anchorAtStart && !(k > 0 && body[k - 1] == '[')) ||
             (c == '$' && !anchorAtEnd) || c == '|' || c == '{' || c == '}' || c == '(' ||
@@ -57,9 +65,10 @@ TEST(RealListConversionTest, EveryRuleOfRealListsStaysInsideWebKitsLimits) {
         for (const json& rule : rules) {
             const json& trigger = rule.at("trigger");
             std::string type = rule.at("action").at("type");
+            // Only important blocks follow the exceptions.
             if (type == "ignore-previous-rules") {
                 exceptionsStarted = true;
-            } else if (exceptionsStarted) {
+            } else if (exceptionsStarted && type != "block") {
                 ADD_FAILURE() << "a " << type << " rule after the exceptions";
                 ++failures;
             }

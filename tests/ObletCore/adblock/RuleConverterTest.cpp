@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,12 @@ TEST(RuleConverterTest, PatternsTranslateIntoWebKitUrlFilters) {
         {"", ".*"},
         {"*", ".*"},
         {"|", ".*"},
-        {"/banner/*/img^", R"(/banner/.*/img[/:?&=])"},
+        {"/banner/*/img^", R"(/banner/.*/img([^a-zA-Z0-9_.%-].*)?$)"},
+        {"||example.com/analytics^",
+         kHostPrefix + R"(example\.com/analytics([^a-zA-Z0-9_.%-].*)?$)"},
+        {"/ad^x", R"(/ad[^a-zA-Z0-9_.%-]x)"},
+        {"-ad^|", R"(-ad([^a-zA-Z0-9_.%-])?$)"},
+        {"||host.test^path^", kHostPrefix + R"(host\.test[/:?&=]path([^a-zA-Z0-9_.%-].*)?$)"},
         {"a.b+c?d(e)[f]{g}\\h$i|j", R"(a\.b\+c\?d\(e\)\[f\]\{g\}\\h\$i\|j)"},
         {"/banner[0-9]+/", std::nullopt},
         {"/ümlaut", std::nullopt},
@@ -99,6 +105,138 @@ TEST(RuleConverterTest, PatternsTranslateIntoWebKitUrlFilters) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);
         EXPECT_EQ(RuleConverter::regexFromPattern(c.pattern), c.regex);
+    }
+}
+
+// The url-filter read as the ECMAScript expression it is (WebKit's subset of it), case
+// ignored as WebKit does by default.
+bool filterMatches(const std::string& line, const std::string& url) {
+    json rules = rulesOf(line, Format::abp);
+    EXPECT_EQ(rules.size(), 1u);
+    if (rules.size() != 1) {
+        return false;
+    }
+    const std::regex filter(rules[0]["trigger"]["url-filter"].get<std::string>(),
+                            std::regex::ECMAScript | std::regex::icase);
+    return std::regex_search(url, filter);
+}
+
+TEST(RuleConverterTest, UrlFiltersMatchTheAddressesTheirPatternsMean) {
+    struct Case {
+        std::string line;
+        std::string url;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        // A separator is any character but a letter, a digit or "_-.%", or the end.
+        {"||example.com/analytics^", "http://example.com/analytics", true},
+        {"||example.com/analytics^", "http://example.com/analytics?x=1", true},
+        {"||example.com/analytics^", "http://example.com/analytics;jsessionid=1", true},
+        {"||example.com/analytics^", "http://example.com/analytics,x", true},
+        {"||example.com/analytics^", "http://example.com/analytics.js", false},
+        {"||example.com/analytics^", "http://example.com/analytics_v2", false},
+        {"||example.com/analytics^", "http://example.com/analytics-v2", false},
+        {"||example.com/analytics^", "http://example.com/analytics%20", false},
+        {"/ad^x", "http://a.test/ad;x", true},
+        {"/ad^x", "http://a.test/adxx", false},
+        {"-ad^|", "http://a.test/pre-ad", true},
+        {"-ad^|", "http://a.test/pre-ad/", true},
+        {"-ad^|", "http://a.test/pre-ad/x", false},
+        {"||ads.test^", "https://ads.test/", true},
+        {"||ads.test^", "https://sub.ads.test:8080/x", true},
+        {"||ads.test^", "https://ads.test.evil.test/", false},
+        // A bare host or address is that host and its subdomains, nothing else.
+        {"1.1.104.12", "http://1.1.104.12/x", true},
+        {"1.1.104.12", "http://1.1.104.123/x", false},
+        {"1.1.104.12", "http://other.test/?h=1.1.104.12", false},
+        {"bad.example$all", "https://cdn.bad.example/a.js", true},
+        {"bad.example$all", "https://other.test/bad.example/", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line + " on " + c.url);
+        EXPECT_EQ(filterMatches(c.line, c.url), c.matches);
+    }
+}
+
+// Whole lists as rule arrays: which rules, with which triggers, in which order.
+TEST(RuleConverterTest, ListsBecomeTheseRulesInThisOrder) {
+    struct Case {
+        std::string text;
+        json rules;
+        std::int64_t skipped = 0;
+    };
+    const std::string host = kHostPrefix + R"(ads\.test[/:?&=])";
+    const json block = {{"type", "block"}};
+    const json undo = {{"type", "ignore-previous-rules"}};
+    auto hide = [](const std::string& selector) {
+        return json{{"type", "css-display-none"}, {"selector", selector}};
+    };
+    const std::vector<Case> cases = {
+        // An important block stays after every exception, so none undoes it.
+        {"||ads.test^$important\n@@||ads.test^\n||ads.test^$script\n",
+         {{{"trigger", {{"url-filter", host}, {"resource-type", {"script"}}}}, {"action", block}},
+          {{"trigger", {{"url-filter", host}}}, {"action", undo}},
+          {{"trigger", {{"url-filter", host}}}, {"action", block}}}},
+        // Pages and frames by load context, so a frame rule leaves the page alone.
+        {"||ads.test^$document",
+         {{{"trigger",
+            {{"url-filter", host},
+             {"resource-type", {"document"}},
+             {"load-context", {"top-frame"}}}},
+           {"action", block}}}},
+        {"||ads.test^$subdocument",
+         {{{"trigger",
+            {{"url-filter", host},
+             {"resource-type", {"document"}},
+             {"load-context", {"child-frame"}}}},
+           {"action", block}}}},
+        {"||ads.test^$document,subdocument",
+         {{{"trigger", {{"url-filter", host}, {"resource-type", {"document"}}}},
+           {"action", block}}}},
+        {"||ads.test^$script,subdocument,third-party",
+         {{{"trigger",
+            {{"url-filter", host}, {"load-type", {"third-party"}}, {"resource-type", {"script"}}}},
+           {"action", block}},
+          {{"trigger",
+            {{"url-filter", host},
+             {"load-type", {"third-party"}},
+             {"resource-type", {"document"}},
+             {"load-context", {"child-frame"}}}},
+           {"action", block}}}},
+        // An exception for a whole page lifts every rule on it.
+        {"||ads.test^$script\n@@||ads.test^$document",
+         {{{"trigger", {{"url-filter", host}, {"resource-type", {"script"}}}}, {"action", block}},
+          {{"trigger", {{"url-filter", ".*"}, {"if-top-url", {host}}}}, {"action", undo}}}},
+        // Every type, the page and pop-ups: no type condition at all.
+        {"||ads.test^$all", {{{"trigger", {{"url-filter", host}}}, {"action", block}}}},
+        {"ads.test", {{{"trigger", {{"url-filter", host}}}, {"action", block}}}},
+        // Element-hiding exceptions and sites without generic hiding.
+        {"##.ad\n##.other\nexample.test#@#.ad",
+         {{{"trigger", {{"url-filter", ".*"}, {"unless-domain", {"*example.test"}}}},
+           {"action", hide(".ad")}},
+          {{"trigger", {{"url-filter", ".*"}}}, {"action", hide(".other")}}}},
+        {"##.ad\n##.other\n#@#.ad",
+         {{{"trigger", {{"url-filter", ".*"}}}, {"action", hide(".other")}}}},
+        {"##.ad\n@@||example.test^$generichide\nshop.test##.promo",
+         {{{"trigger", {{"url-filter", ".*"}, {"unless-domain", {"*example.test"}}}},
+           {"action", hide(".ad")}},
+          {{"trigger", {{"url-filter", ".*"}, {"if-domain", {"*shop.test"}}}},
+           {"action", hide(".promo")}}}},
+        {"a.test,b.test##.promo\na.test#@#.promo",
+         {{{"trigger", {{"url-filter", ".*"}, {"if-domain", {"*b.test"}}}},
+           {"action", hide(".promo")}}}},
+        // A "name.*" entry goes, the other domains of its line stay.
+        {"google.*,a.test##.ad",
+         {{{"trigger", {{"url-filter", ".*"}, {"if-domain", {"*a.test"}}}},
+           {"action", hide(".ad")}}}},
+        {"google.*##.ad", json::array(), 1},
+        {"a.test,~google.*##.ad", json::array(), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        RuleConverter::Stats stats;
+        EXPECT_EQ(rulesOf(c.text, Format::abp, &stats), c.rules);
+        EXPECT_EQ(stats.skipped(), c.skipped);
     }
 }
 
@@ -234,7 +372,7 @@ TEST(RuleConverterTest, CosmeticLinesAreKeptGroupedOrSkipped) {
         {"##li:nth-child(2n+1 of .ad)", true},
         {"a.test,~b.a.test##.promo", false},
         {"~b.test##.promo", false},
-        {"#@#.ad", false},
+
         {"##div:has-text(Ad)", false},
         {"##.ad:style(display:block)", false},
         {"example.test#?#.ad:-abp-has(.x)", false},
@@ -244,6 +382,7 @@ TEST(RuleConverterTest, CosmeticLinesAreKeptGroupedOrSkipped) {
         {"##", false},
         {"##.rekláma", false},
         {"google.*##.ad", false},
+        {"#@#.ad:has-text(Ad)", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -1,14 +1,17 @@
 #include "ZezezIR/adblock/AdBlock.h"
+#include "ObletCore/adblock/RuleConverter.h"
 #include "ObletCore/base/AtomicFile.h"
 #include "ObletCore/library/Prefs.h"
 #include "ZezezIR/adblock/BlockedLoad.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "tests/ZezezIR/AppTestEnvironment.h"
 #include "tests/ZezezIR/adblock/AdBlockFixture.h"
+#include "tests/ZezezIR/adblock/ProxiedPage.h"
 
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <set>
@@ -99,13 +102,10 @@ std::set<std::string> storedIdentifiers() {
     return answer.ids;
 }
 
-// "id@version" of each list, as the store names a compiled list.
+// The identifiers the store names the compiled lists by.
 std::set<std::string> versionedIds(const std::vector<oblet::FilterLists::RuleFile>& files) {
-    std::set<std::string> ids;
-    for (const auto& file : files) {
-        ids.insert(file.id + "@" + file.version);
-    }
-    return ids;
+    const auto ids = AdBlock::storeIdentifiers(files);
+    return {ids.begin(), ids.end()};
 }
 
 class AdBlockTest : public ::testing::Test {
@@ -343,6 +343,54 @@ TEST_F(AdBlockTest, OnlyAChangedListCompilesAndItsOldVersionLeavesTheStore) {
     const std::set<std::string> expected = versionedIds(AdBlock::shared().lists().ruleFiles());
     EXPECT_NE(expected.count(before.back().id + "@" + before.back().version), 1u);
     EXPECT_TRUE(runUntil([&] { return storedIdentifiers() == expected; }));
+}
+
+// WebKit's exceptions act only inside their own compiled list, so each list is compiled
+// with the other enabled lists' exceptions: one list's exception undoes another list's
+// block, never its important block.
+TEST_F(AdBlockTest, OneListsExceptionsUndoAnotherListsBlocksButNotItsImportantOnes) {
+    auto lists = localLists(server);
+    lists->setEnabled("adhosts", false);
+    lists->setEnabled("easylist", true);
+    lists->setEnabled("easyprivacy", true);
+    const auto folder = lists->folder();
+    auto write = [&](const char* name, const char* text) {
+        ASSERT_TRUE(oblet::AtomicFile::write(
+            folder / name,
+            oblet::RuleConverter::convert(text, oblet::RuleConverter::Format::abp).json));
+    };
+    write("easylist.json", "@@||site.test/own/analytics.js\n@@||ads.test/imp.js\n");
+    write("easyprivacy.json", "/analytics.js\n||ads.test/imp.js$important\n");
+    AdBlock::shared().useLists(std::move(lists));
+    bool done = false;
+    AdBlock::shared().compile([&] { done = true; });
+    ASSERT_TRUE(runUntil([&] { return done; }, std::chrono::minutes(1)));
+    EXPECT_EQ(AdBlock::shared().compiledLists(), 2u);
+    const auto files = AdBlock::shared().lists().ruleFiles();
+    EXPECT_TRUE(runUntil([&] { return storedIdentifiers() == versionedIds(files); }));
+
+    const std::vector<std::pair<std::string, bool>> loads = {
+        {"http://site.test/own/analytics.js", true},
+        {"http://cdn.test/analytics.js", false},
+        {"http://ads.test/imp.js", false},
+    };
+    std::string html = "<!doctype html>";
+    for (const auto& [url, arrives] : loads) {
+        html += "<script src='" + url + "'></script>";
+    }
+    server.setRoute("http://site.test/page.html", Route::text(html, "text/html"));
+    ProxiedPage page(server);
+    AdBlock::shared().set(page.manager(), AdBlock::State::On);
+    server.clearLog();
+    ASSERT_TRUE(page.load("http://site.test/page.html"));
+    const auto requests = server.requests();
+    for (const auto& [url, arrives] : loads) {
+        const bool arrived =
+            std::any_of(requests.begin(), requests.end(),
+                        [&](const auto& request) { return request.target == url; });
+        EXPECT_EQ(arrived, arrives) << url;
+    }
+    AdBlock::shared().set(page.manager(), AdBlock::State::Off);
 }
 
 // The settings' list switch: a list never fetched is fetched, converted and compiled; a

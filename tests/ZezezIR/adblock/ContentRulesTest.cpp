@@ -1,7 +1,7 @@
 #include "ObletCore/adblock/RuleConverter.h"
 #include "ObletCore/base/AtomicFile.h"
 #include "tests/ObletCore/adblock/RealLists.h"
-#include "tests/support/TempDir.h"
+#include "tests/ZezezIR/adblock/ProxiedPage.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
 
@@ -16,45 +16,6 @@ namespace {
 using namespace oblet;
 using namespace oblet::test;
 using nlohmann::json;
-
-struct Compiled {
-    WebKitUserContentFilter* filter = nullptr; // owned
-    std::string error;
-    ~Compiled() {
-        if (filter) {
-            webkit_user_content_filter_unref(filter);
-        }
-    }
-};
-
-// Compiles rule JSON with WebKit's own content-filter compiler.
-std::unique_ptr<Compiled> compile(WebKitUserContentFilterStore* store, const std::string& id,
-                                  const std::string& rules) {
-    auto out = std::make_unique<Compiled>();
-    bool done = false;
-    struct Call {
-        Compiled* out;
-        bool* done;
-    } call{out.get(), &done};
-    GBytes* bytes = g_bytes_new(rules.data(), rules.size());
-    webkit_user_content_filter_store_save(
-        store, id.c_str(), bytes, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* c = static_cast<Call*>(data);
-            GError* error = nullptr;
-            c->out->filter = webkit_user_content_filter_store_save_finish(
-                WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
-            if (error) {
-                c->out->error = error->message;
-                g_error_free(error);
-            }
-            *c->done = true;
-        },
-        &call);
-    g_bytes_unref(bytes);
-    EXPECT_TRUE(runUntil([&] { return done; }, std::chrono::minutes(5)));
-    return out;
-}
 
 // Runs a script in the page; its result as a string ("" on failure, which fails the test).
 std::string evaluateChecked(WebKitWebView* web, const std::string& script) {
@@ -96,18 +57,14 @@ bool loadPage(WebKitWebView* web, const std::string& url) {
 
 class ContentRulesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
-        store = webkit_user_content_filter_store_new((folder.path() / "store").c_str());
-    }
-    void TearDown() override {
-        if (store) {
-            g_object_unref(store);
-        }
+    void SetUp() override { ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run"; }
+
+    // Compiles rule JSON with WebKit's own content-filter compiler.
+    std::shared_ptr<CompiledRules> compile(const std::string& id, const std::string& rules) {
+        return compileRules(store.get(), id, rules);
     }
 
-    TempDir folder;
-    WebKitUserContentFilterStore* store = nullptr;
+    RuleStore store;
 };
 
 TEST_F(ContentRulesTest, RealListsCompileInWebKitAndLoadAgain) {
@@ -117,7 +74,7 @@ TEST_F(ContentRulesTest, RealListsCompileInWebKitAndLoadAgain) {
         ASSERT_TRUE(text) << "missing " << list.file << " (scripts/setup.sh test installs it)";
         auto result = RuleConverter::convert(*text, list.format);
         ASSERT_LE(result.stats.totalRules, static_cast<std::int64_t>(RuleConverter::kMaxRules));
-        auto compiled = compile(store, list.name, result.json);
+        auto compiled = compile(list.name, result.json);
         EXPECT_EQ(compiled->error, "");
         EXPECT_NE(compiled->filter, nullptr);
 
@@ -128,7 +85,7 @@ TEST_F(ContentRulesTest, RealListsCompileInWebKitAndLoadAgain) {
             std::string* error;
         } call{&done, &error};
         webkit_user_content_filter_store_load(
-            store, list.name.c_str(), nullptr,
+            store.get(), list.name.c_str(), nullptr,
             [](GObject* source, GAsyncResult* res, gpointer data) {
                 auto* c = static_cast<Call*>(data);
                 GError* e = nullptr;
@@ -194,13 +151,13 @@ TEST_F(ContentRulesTest, OneBadSelectorSilencesItsWholeGroupSoConverterDropsIt) 
          "action":{"type":"css-display-none","selector":".good-a, .bad:nonsense"}},
         {"trigger":{"url-filter":".*"},
          "action":{"type":"css-display-none","selector":".good-b"}}])";
-    auto rawCompiled = compile(store, "raw", raw);
+    auto rawCompiled = compile("raw", raw);
     ASSERT_EQ(rawCompiled->error, "") << "WebKit refused the whole list";
 
     auto converted =
         RuleConverter::convert("##.good-c\n##.bad:nonsense\n", RuleConverter::Format::abp);
     EXPECT_EQ(converted.stats.skippedCosmetic, 1);
-    auto ours = compile(store, "ours", converted.json);
+    auto ours = compile("ours", converted.json);
     ASSERT_EQ(ours->error, "");
 
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
@@ -225,16 +182,15 @@ TEST_F(ContentRulesTest, OneBadSelectorSilencesItsWholeGroupSoConverterDropsIt) 
 // WebKit refuses a whole list for one trigger with both "if-domain" and "unless-domain";
 // a rule with two domain options must not produce one.
 TEST_F(ContentRulesTest, TwoDomainOptionsNeverCostTheWholeList) {
-    auto raw = compile(store, "raw",
-                       R"([{"trigger":{"url-filter":"ad","if-domain":["*a.test"],)"
-                       R"("unless-domain":["*b.test"]},"action":{"type":"block"}}])");
+    auto raw = compile("raw", R"([{"trigger":{"url-filter":"ad","if-domain":["*a.test"],)"
+                              R"("unless-domain":["*b.test"]},"action":{"type":"block"}}])");
     EXPECT_NE(raw->error, "");
     EXPECT_EQ(raw->filter, nullptr);
 
     auto converted = RuleConverter::convert("ad$domain=a.test,domain=~b.test\n||ok.test^\n",
                                             RuleConverter::Format::abp);
     EXPECT_EQ(converted.stats.totalRules, 1);
-    auto ours = compile(store, "ours", converted.json);
+    auto ours = compile("ours", converted.json);
     EXPECT_EQ(ours->error, "");
     EXPECT_NE(ours->filter, nullptr);
 }
@@ -250,7 +206,7 @@ TEST_F(ContentRulesTest, ConvertedRulesBlockAndExceptionsUndoThem) {
     }
     auto converted =
         RuleConverter::convert("/ads/*$script\n@@/ads/allowed.js\n", RuleConverter::Format::abp);
-    auto compiled = compile(store, "net", converted.json);
+    auto compiled = compile("net", converted.json);
     ASSERT_EQ(compiled->error, "");
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     webkit_user_content_manager_add_filter(manager, compiled->filter);
