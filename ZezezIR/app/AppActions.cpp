@@ -10,6 +10,7 @@
 #include "ZezezIR/app/Url.h"
 #include "ZezezIR/downloads/Alert.h"
 #include "ZezezIR/downloads/DownloadManager.h"
+#include "ZezezIR/media/AddLinksPanel.h"
 #include "ZezezIR/window/BrowserWindow.h"
 
 #include <glibmm/fileutils.h>
@@ -99,12 +100,16 @@ void AppDelegate::installActions() {
     });
     add_action("selectAll",
                [this] { edit(*this, "selection.select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL); });
-    // FIXME: these act once the updater, the settings, library, Boosts and add-links
-    // windows, clearing browsing data, the import from other browsers and the command
-    // bar are in the app. Hiding other applications has no counterpart on Linux desktops.
+    add_action("addLinks", [this] {
+        BrowserWindow* window = front();
+        AddLinksPanel::show(window ? GTK_WINDOW(window->gobj()) : nullptr);
+    });
+    // FIXME: these act once the updater, the settings, library and Boosts windows, clearing
+    // browsing data, the import from other browsers and the command bar are in the app. Hiding
+    // other applications has no counterpart on Linux desktops.
     for (const char* name : {"checkForUpdates", "showSettings", "clearBrowsingData", "hideOthers",
-                             "unhideAll", "showCommandBar", "addLinks", "importBookmarks",
-                             "showBoosts", "showHistory", "showArchive", "showBookmarks"}) {
+                             "unhideAll", "showCommandBar", "importBookmarks", "showBoosts",
+                             "showHistory", "showArchive", "showBookmarks"}) {
         add_action(name)->set_enabled(false);
     }
 }

@@ -1,4 +1,5 @@
 #include "ZezezIR/app/AppDelegate.h"
+#include "ZezezIR/media/MediaWiring.h"
 
 #include "ObletCore/library/Log.h"
 #include "ObletCore/library/Prefs.h"
@@ -155,6 +156,7 @@ void AppDelegate::finishLaunching(std::vector<std::string> urls) {
     startTabUpkeep();
     // FIXME: the updater starts here (unless "DADODER_UREZEDA" is set) once it exists.
     DownloadManager::shared().engine().start();
+    installMedia();
     if (BrowserWindow* window = front()) {
         window->present();
     }

@@ -5,6 +5,7 @@
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/app/Url.h"
 #include "ZezezIR/downloads/DownloadManager.h"
+#include "ZezezIR/media/AddLinksPanel.h"
 #include "ZezezIR/tabs/AddressField.h"
 #include "ZezezIR/tabs/Tab.h"
 #include "ZezezIR/window/BrowserWebView.h"
@@ -336,14 +337,16 @@ bool handleAction(std::string_view url, std::string_view from, BrowserWindow& wi
     }
     if (host == "downloads") {
         DownloadManager::shared().showDownloads();
+    } else if (host == "add-link") {
+        AddLinksPanel::show(GTK_WINDOW(window.gobj()));
     } else if (host == "remove") {
         if (auto target = Url::queryItem(url, "url")) {
             oblet::Bookmarks::shared().remove(*target);
             BrowserWindow::loadRequest(tab.web(), std::string(kUrl));
         }
     }
-    // FIXME: "bookmarks", "history", "add-link" and "import" open the library window, the
-    // add-links panel and the import once those exist in the app.
+    // FIXME: "bookmarks", "history" and "import" open the library window and the import
+    // once those exist in the app.
     return true;
 }
 
