@@ -11,6 +11,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
+#include <sigc++/adaptors/track_obj.h>
 
 #include <algorithm>
 #include <cmath>
@@ -49,10 +50,13 @@ MediaPanel::MediaPanel(std::shared_ptr<Tab> shownTab, BrowserWindow& owner)
     stack->append(*hint);
     set_child(*stack);
     signal_closed().connect([this] {
-        Glib::signal_idle().connect_once([this] {
-            unparent();
-            delete this;
-        });
+        // Tracked: a panel its anchor dismissed meanwhile is not reached again.
+        Glib::signal_idle().connect_once(sigc::track_obj(
+            [this] {
+                unparent();
+                delete this;
+            },
+            *this));
     });
 }
 
@@ -73,6 +77,20 @@ MediaPanel& MediaPanel::show(const std::shared_ptr<Tab>& tab, BrowserWindow& win
     shown = panel;
     panel->popup();
     return *panel;
+}
+
+void MediaPanel::dismiss(Gtk::Widget& anchor) {
+    // Closed panels waiting for their idle removal go too.
+    std::vector<MediaPanel*> panels;
+    for (Gtk::Widget* child = anchor.get_first_child(); child; child = child->get_next_sibling()) {
+        if (auto* panel = dynamic_cast<MediaPanel*>(child)) {
+            panels.push_back(panel);
+        }
+    }
+    for (MediaPanel* panel : panels) {
+        panel->unparent();
+        delete panel;
+    }
 }
 
 int MediaPanel::listHeight(std::size_t count) {

@@ -31,6 +31,8 @@ public:
     // A new panel on the anchor (the one before it closes); it removes itself when closed.
     static MediaPanel& show(const std::shared_ptr<Tab>& tab, BrowserWindow& window,
                             Gtk::Widget& anchor);
+    // Removes the panel now showing on the anchor at once (the anchor is going away).
+    static void dismiss(Gtk::Widget& anchor);
     // The panel now showing; none when closed.
     static MediaPanel* current() { return shown; }
 

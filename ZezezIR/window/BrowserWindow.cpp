@@ -96,6 +96,7 @@ BrowserWindow::~BrowserWindow() {
     std::erase(windowList(), this);
     *alive = false;
     ShieldPanel::dismiss(shield);
+    MediaPanel::dismiss(videos);
     closePeek();
     // Tabs may outlive the window in other hands: cut every link back to it.
     for (const auto& tab : model.all()) {

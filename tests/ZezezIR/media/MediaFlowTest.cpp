@@ -43,7 +43,8 @@ protected:
         std::vector<Gtk::MessageDialog*> found;
         for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
             auto* dialog = dynamic_cast<Gtk::MessageDialog*>(window);
-            if (dialog && dialog->get_visible() && dialog->property_text().get_value().raw() == text) {
+            if (dialog && dialog->get_visible() &&
+                dialog->property_text().get_value().raw() == text) {
                 found.push_back(dialog);
             }
         }
