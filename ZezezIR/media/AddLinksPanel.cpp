@@ -3,6 +3,7 @@
 #include "ObletCore/download/FileName.h"
 #include "ObletCore/hls/M3u8.h"
 #include "ObletCore/library/Prefs.h"
+#include "ObletCore/library/UnicodeText.h"
 #include "ZezezIR/app/Url.h"
 #include "ZezezIR/downloads/Alert.h"
 #include "ZezezIR/downloads/DownloadDialog.h"
@@ -29,32 +30,13 @@ std::map<std::string, std::string> requestHeaders() {
 
 bool isPlaylistLink(const std::string& link) {
     const std::string ext = oblet::FileName::extensionOf(oblet::M3u8::lastPathComponent(link));
-    gchar* lowered = g_ascii_strdown(ext.c_str(), -1);
-    const bool playlist = std::string(lowered) == "m3u8";
-    g_free(lowered);
-    return playlist;
+    return oblet::UnicodeText::lower(ext) == "m3u8";
 }
 
 // True for a line break: LF, VT, FF, CR, NEL, LS, PS.
 bool isBreak(gunichar c) {
     return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 ||
            c == 0x2029;
-}
-
-std::string trimmed(std::string_view line) {
-    const char* begin = line.data();
-    const char* end = line.data() + line.size();
-    while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) {
-        begin = g_utf8_next_char(begin);
-    }
-    while (end > begin) {
-        const char* last = g_utf8_find_prev_char(begin, end);
-        if (!last || !g_unichar_isspace(g_utf8_get_char(last))) {
-            break;
-        }
-        end = last;
-    }
-    return std::string(begin, end);
 }
 
 void tooMany(GtkWindow* window) {
@@ -88,7 +70,7 @@ std::vector<std::string> links(std::string_view text) {
     std::vector<std::string> kept;
     std::set<std::string> seen;
     for (const auto& line : lines) {
-        const std::string link = trimmed(line);
+        const std::string link(oblet::UnicodeText::trimSpacesAndTabs(line));
         if (link.empty() || !Url::parse(link) || !link.starts_with("http")) {
             continue;
         }
@@ -106,9 +88,7 @@ std::vector<oblet::DownloadEngine::NewDownload> batch(const std::vector<std::str
     for (const auto& link : links) {
         std::string name = oblet::FileName::free(
             oblet::FileName::guess(link, std::nullopt, std::nullopt), folder, taken);
-        gchar* lowered = g_utf8_strdown(name.c_str(), -1);
-        taken.insert(lowered);
-        g_free(lowered);
+        taken.insert(oblet::UnicodeText::lower(name));
         oblet::DownloadEngine::NewDownload add;
         add.type = oblet::DlType::file;
         if (isPlaylistLink(link)) {

@@ -1,6 +1,7 @@
 #include "ZezezIR/media/MediaFinder.h"
 
 #include "ObletCore/download/FileName.h"
+#include "ObletCore/library/UnicodeText.h"
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/app/Url.h"
 #include "ZezezIR/media/MediaRequests.h"
@@ -17,14 +18,6 @@
 namespace zezezir {
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = static_cast<char>(g_ascii_tolower(c));
-    }
-    return out;
-}
 
 // The pieces of a URL text (RFC 3986 section 3), split without resolving anything.
 struct Pieces {
@@ -60,7 +53,8 @@ std::string extensionOf(std::string_view path) {
     const auto slash = path.rfind('/');
     const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const auto dot = last.rfind('.');
-    return dot == std::string_view::npos ? std::string() : lower(last.substr(dot + 1));
+    return dot == std::string_view::npos ? std::string()
+                                         : oblet::UnicodeText::lower(last.substr(dot + 1));
 }
 
 bool isNumeric(std::string_view text) {
@@ -159,7 +153,7 @@ bool MediaFinder::isRestricted(const std::optional<std::string>& url) {
     if (!host) {
         return false;
     }
-    const std::string name = lower(*host);
+    const std::string name = oblet::UnicodeText::lower(*host);
     return std::any_of(kRestricted.begin(), kRestricted.end(), [&](std::string_view listed) {
         return name == listed || (name.size() > listed.size() && name.ends_with(listed) &&
                                   name[name.size() - listed.size() - 1] == '.');
@@ -179,7 +173,7 @@ std::string MediaFinder::key(std::string_view url) {
         const auto amp = rest.find('&');
         const std::string_view item = rest.substr(0, amp);
         const auto eq = item.find('=');
-        const std::string name = lower(item.substr(0, eq));
+        const std::string name = oblet::UnicodeText::lower(item.substr(0, eq));
         const std::string_view value =
             eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
         const bool drop =
@@ -208,12 +202,12 @@ std::string MediaFinder::key(std::string_view url) {
 
 bool MediaFinder::isSegment(std::string_view url) {
     static const std::regex segment("seg(ment)?[-_]?[0-9]+");
-    const std::string path = lower(split(url).path);
+    const std::string path = oblet::UnicodeText::lower(split(url).path);
     return path.ends_with(".ts") || path.ends_with(".m4s") || std::regex_search(path, segment);
 }
 
 MediaFinder::Item::Kind MediaFinder::kind(std::string_view url, const nlohmann::json& body) {
-    const std::string path = lower(split(url).path);
+    const std::string path = oblet::UnicodeText::lower(split(url).path);
     if (body.contains("hls") || path.ends_with(".m3u8")) {
         return Item::Kind::hls;
     }
@@ -250,7 +244,8 @@ void MediaFinder::report(const nlohmann::json& body, const std::shared_ptr<Tab>&
     if (isSegment(*url)) {
         return;
     }
-    if (const auto host = Url::host(*url); host && isAdHost && isAdHost(lower(*host))) {
+    if (const auto host = Url::host(*url);
+        host && isAdHost && isAdHost(oblet::UnicodeText::lower(*host))) {
         return;
     }
     const Item::Kind itemKind = kind(*url, body);
@@ -311,6 +306,17 @@ void MediaFinder::changed(const Tab& tab) {
     }
 }
 
+MediaFinder::Item* MediaFinder::listed(const std::weak_ptr<Tab>& weakTab, const std::string& url) {
+    const auto tab = weakTab.lock();
+    Entry* entry = tab ? entryOf(*tab) : nullptr;
+    if (!entry) {
+        return nullptr;
+    }
+    const auto it = std::find_if(entry->items.begin(), entry->items.end(),
+                                 [&](const Item& i) { return i.url == url; });
+    return it == entry->items.end() ? nullptr : &*it;
+}
+
 void MediaFinder::probeSize(const Item& item, const std::shared_ptr<Tab>& tab) {
     std::weak_ptr<MediaFinder*> alive = self;
     std::weak_ptr<Tab> weakTab = tab;
@@ -320,17 +326,8 @@ void MediaFinder::probeSize(const Item& item, const std::shared_ptr<Tab>& tab) {
         [url, requestHeaders] { return MediaFlow::probeSize(url, requestHeaders); },
         [alive, weakTab, url](std::optional<MediaFlow::SizeAnswer> answer) {
             const auto finder = alive.lock();
-            const auto tab = weakTab.lock();
-            if (!finder || !tab || !answer) {
-                return;
-            }
-            Entry* entry = (*finder)->entryOf(*tab);
-            if (!entry) {
-                return;
-            }
-            const auto it = std::find_if(entry->items.begin(), entry->items.end(),
-                                         [&](const Item& i) { return i.url == url; });
-            if (it == entry->items.end()) {
+            Item* it = finder && answer ? (*finder)->listed(weakTab, url) : nullptr;
+            if (!it) {
                 return;
             }
             it->size = answer->size;
@@ -355,19 +352,12 @@ void MediaFinder::probeStream(const Item& item, const std::shared_ptr<Tab>& tab)
         },
         [alive, weakTab, url](std::optional<MediaFlow::Facts> facts) {
             const auto finder = alive.lock();
+            Item* it = finder && facts ? (*finder)->listed(weakTab, url) : nullptr;
+            if (!it) {
+                return;
+            }
             const auto tab = weakTab.lock();
-            if (!finder || !tab || !facts) {
-                return;
-            }
             Entry* entry = (*finder)->entryOf(*tab);
-            if (!entry) {
-                return;
-            }
-            const auto it = std::find_if(entry->items.begin(), entry->items.end(),
-                                         [&](const Item& i) { return i.url == url; });
-            if (it == entry->items.end()) {
-                return;
-            }
             it->variants = facts->variants;
             it->hlsDuration = facts->duration;
             it->drmOrLive = facts->drmOrLive;

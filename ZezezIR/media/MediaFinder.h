@@ -82,6 +82,8 @@ private:
 
     Entry* entryOf(const Tab& tab);
     const Entry* entryOf(const Tab& tab) const;
+    // The tab's item of that url, when the tab and the item are both still there.
+    Item* listed(const std::weak_ptr<Tab>& tab, const std::string& url);
     void probeSize(const Item& item, const std::shared_ptr<Tab>& tab);
     void probeStream(const Item& item, const std::shared_ptr<Tab>& tab);
     void changed(const Tab& tab);

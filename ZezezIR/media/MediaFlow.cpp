@@ -3,6 +3,7 @@
 #include "ObletCore/download/FileName.h"
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/library/Spaces.h"
+#include "ObletCore/library/UnicodeText.h"
 #include "ZezezIR/app/Url.h"
 #include "ZezezIR/downloads/Alert.h"
 #include "ZezezIR/downloads/DownloadDialog.h"
@@ -20,14 +21,6 @@
 namespace zezezir::MediaFlow {
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = static_cast<char>(g_ascii_tolower(c));
-    }
-    return out;
-}
 
 // The last path segment of a URL and its pieces.
 struct LastPart {
@@ -131,7 +124,7 @@ std::string entryTitle(const oblet::M3u8::Variant& variant, double duration) {
 std::string name(const MediaFinder::Item& item, const std::optional<std::string>& title) {
     const LastPart part = lastPart(item.url);
     std::string base = part.base;
-    const std::string lowered = lower(base);
+    const std::string lowered = oblet::UnicodeText::lower(base);
     const bool generic =
         std::find(kGenericNames.begin(), kGenericNames.end(), lowered) != kGenericNames.end() ||
         g_utf8_strlen(base.c_str(), -1) < 3;

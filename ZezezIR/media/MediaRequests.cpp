@@ -1,6 +1,7 @@
 #include "ZezezIR/media/MediaRequests.h"
 
 #include "ObletCore/download/HttpFetch.h"
+#include "ObletCore/library/UnicodeText.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 
 #include <glib.h>
@@ -12,13 +13,6 @@
 namespace zezezir::MediaFlow {
 
 namespace {
-
-std::string lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(g_ascii_tolower(c));
-    }
-    return text;
-}
 
 oblet::HttpRequest request(const std::string& url,
                            const std::map<std::string, std::string>& headers, double timeout) {
@@ -132,7 +126,8 @@ SizeAnswer sizeAnswer(const oblet::HttpResponse& response) {
     }
     answer.size = size.value_or(-1);
     const auto type = response.header("Content-Type");
-    answer.isPlaylist = type && lower(*type).find("mpegurl") != std::string::npos;
+    answer.isPlaylist =
+        type && oblet::UnicodeText::lower(*type).find("mpegurl") != std::string::npos;
     return answer;
 }
 

@@ -252,6 +252,34 @@ TEST_F(MediaFlowTest, AddedLinksOfAMasterPlaylistAreSavedWithTheirSound) {
     EXPECT_EQ(download(clip)->fileName, "clip.mp4");
 }
 
+TEST_F(MediaFlowTest, AddLinksQueuesUpToThirtyAndRefusesMore) {
+    auto links = [&](const std::string& prefix, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            const std::string path = "/" + prefix + std::to_string(i) + ".txt";
+            server.setRoute(path, Route::text("file " + std::to_string(i)));
+            text += server.url(path) + "\n";
+        }
+        return text;
+    };
+    std::size_t before = queued();
+    zezezir::AddLinksPanel::submit(links("over", 31), nullptr);
+    ASSERT_TRUE(runUntil([&] { return !dialogs("Too many links").empty(); }));
+    EXPECT_EQ(dialogs("Too many links").front()->property_secondary_text().get_value().raw(),
+              "Add at most 30 at a time.");
+    closeDialogs();
+    EXPECT_EQ(queued(), before) << "the whole batch is refused";
+
+    zezezir::AddLinksPanel::submit(links("fit", 30), nullptr);
+    EXPECT_EQ(queued(), before + 30);
+    for (int i = 0; i < 30; ++i) {
+        const auto d = download(server.url("/fit" + std::to_string(i) + ".txt"));
+        ASSERT_TRUE(d) << i;
+        EXPECT_EQ(d->fileName, "fit" + std::to_string(i) + ".txt");
+        EXPECT_FALSE(d->pageUrl || d->isPrivate || d->later);
+    }
+}
+
 TEST_F(MediaFlowTest, AskListsEveryQualityWithItsEstimate) {
     oblet::Prefs::shared().d().set(oblet::Prefs::kDefaultQuality, std::string("ask"));
     const std::size_t before = queued();
