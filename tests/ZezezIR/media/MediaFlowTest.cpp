@@ -10,10 +10,13 @@
 #include "tests/ZezezIR/media/MediaTestEnvironment.h"
 #include "tests/support/gui/GuiTest.h"
 
+#include <gdkmm/clipboard.h>
+#include <gdkmm/display.h>
 #include <gtest/gtest.h>
 #include <gtkmm/dropdown.h>
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/stringlist.h>
+#include <gtkmm/textview.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -278,6 +281,48 @@ TEST_F(MediaFlowTest, AddLinksQueuesUpToThirtyAndRefusesMore) {
         EXPECT_EQ(d->fileName, "fit" + std::to_string(i) + ".txt");
         EXPECT_FALSE(d->pageUrl || d->isPrivate || d->later);
     }
+}
+
+TEST_F(MediaFlowTest, AddLinksPanelIsPrefilledFromTheClipboardAndQueuesItsOneLink) {
+    server.setRoute("/one.zip", Route::text("zip bytes"));
+    struct Case {
+        std::string clipboard;
+        std::string prefill;
+    } cases[] = {
+        {server.url("/one.zip") + "\nsecond line", server.url("/one.zip") + "\nsecond line"},
+        {"see " + server.url("/one.zip"), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clipboard);
+        Gdk::Display::get_default()->get_clipboard()->set_text(c.clipboard);
+        zezezir::AddLinksPanel::show(nullptr);
+        ASSERT_TRUE(runUntil([&] { return !dialogs("Add download links").empty(); }));
+        Gtk::MessageDialog* panel = dialogs("Add download links").front();
+        EXPECT_EQ(panel->property_secondary_text().get_value().raw(),
+                  "One link per line, up to 30.");
+        GtkWidget* found =
+            findWidget(GTK_WIDGET(panel->gobj()), [](GtkWidget* w) { return GTK_IS_TEXT_VIEW(w); });
+        ASSERT_TRUE(found);
+        auto* view = dynamic_cast<Gtk::TextView*>(Glib::wrap(found));
+        EXPECT_TRUE(view->get_monospace());
+        EXPECT_TRUE(view->is_focus()) << "the text view takes the typing";
+        if (!c.prefill.empty()) {
+            // The clipboard answers on the loop.
+            EXPECT_TRUE(
+                runUntil([&] { return view->get_buffer()->get_text().raw() == c.prefill; }));
+        } else {
+            runFor(std::chrono::milliseconds(200));
+            EXPECT_EQ(view->get_buffer()->get_text().raw(), "");
+            panel->response(1); // Cancel
+            continue;
+        }
+        view->get_buffer()->set_text(" " + server.url("/one.zip") + "\t");
+        panel->response(0); // Download
+        ASSERT_TRUE(runUntil([&] { return download(server.url("/one.zip")).has_value(); }))
+            << "one link goes through the download dialog (answered at once here)";
+        EXPECT_EQ(download(server.url("/one.zip"))->fileName, "one.zip");
+    }
+    closeDialogs();
 }
 
 TEST_F(MediaFlowTest, AskListsEveryQualityWithItsEstimate) {
