@@ -10,7 +10,7 @@ namespace oblet {
 namespace {
 
 struct Sink {
-    const HttpFetch::Body* body;
+    const HttpFetch::Body* body; // none: only the head is wanted
     const HttpResponse* head;
     bool stopped = false;
 };
@@ -35,7 +35,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* target
     if (isRedirect(*sink.head)) {
         return bytes;
     }
-    if (!(*sink.body)(std::string_view(data, bytes))) {
+    if (!sink.body || !(*sink.body)(std::string_view(data, bytes))) {
         sink.stopped = true;
         return CURL_WRITEFUNC_ERROR;
     }
@@ -46,13 +46,23 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* target
 
 Result<HttpResponse, TransferError>
 HttpFetch::get(HttpRequest request, const std::vector<HttpCookie>& cookies, const Body& body) {
+    return perform(std::move(request), cookies, &body);
+}
+
+Result<HttpResponse, TransferError> HttpFetch::head(HttpRequest request,
+                                                    const std::vector<HttpCookie>& cookies) {
+    return perform(std::move(request), cookies, nullptr);
+}
+
+Result<HttpResponse, TransferError>
+HttpFetch::perform(HttpRequest request, const std::vector<HttpCookie>& cookies, const Body* body) {
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
         HttpCurl::Easy easy = HttpCurl::makeEasy();
         if (!easy) {
             return TransferError::fromErrno(ENOMEM);
         }
         HttpResponse head;
-        Sink sink{&body, &head};
+        Sink sink{body, &head};
         const HttpCurl::HeaderList headers = HttpCurl::configure(easy.get(), request);
         HttpCurl::collectHead(easy.get(), head);
         curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &onBody);
@@ -61,6 +71,10 @@ HttpFetch::get(HttpRequest request, const std::vector<HttpCookie>& cookies, cons
         curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, message);
         const CURLcode code = curl_easy_perform(easy.get());
         if (sink.stopped) {
+            if (!body) {
+                head.url = request.url;
+                return head; // the first body byte: the head is whole
+            }
             return TransferError::aborted();
         }
         if (code != CURLE_OK) {

@@ -27,6 +27,16 @@ public:
     // itself, or more than kMaxRedirects hops, as a TransferError.
     static Result<HttpResponse, TransferError>
     get(HttpRequest request, const std::vector<HttpCookie>& cookies, const Body& body);
+
+    // The same GET, ended as soon as the final answer's status and headers are in: a
+    // server that ignores a range never streams its whole body to a caller that only
+    // wants the head.
+    static Result<HttpResponse, TransferError> head(HttpRequest request,
+                                                    const std::vector<HttpCookie>& cookies);
+
+private:
+    static Result<HttpResponse, TransferError>
+    perform(HttpRequest request, const std::vector<HttpCookie>& cookies, const Body* body);
 };
 
 } // namespace oblet

@@ -268,7 +268,8 @@ Result<std::string, JobError> HlsFetch::get(const std::string& url,
     return last;
 }
 
-Result<M3u8::Media, JobError> HlsFetch::media(const std::string& url) {
+Result<M3u8::Media, JobError> HlsFetch::media(const std::string& url,
+                                              std::optional<std::string>* audio) {
     std::string current = url;
     // A master that leads to another master is followed a few times, never in a loop.
     for (int depth = 0; depth < 4; ++depth) {
@@ -288,6 +289,9 @@ Result<M3u8::Media, JobError> HlsFetch::media(const std::string& url) {
                 return JobError::failed("The playlist lists no videos");
             }
             current = master->variants.front().url;
+            if (audio) {
+                *audio = master->variants.front().audioURL;
+            }
             continue;
         }
         M3u8::Media media = std::get<M3u8::Media>(std::move(parsed.value()));

@@ -48,8 +48,10 @@ public:
                                       std::size_t maxBody);
 
     // The media playlist at `url`, following a master playlist to its first variant,
-    // refused when it is live, protected or empty.
-    Result<M3u8::Media, JobError> media(const std::string& url);
+    // refused when it is live, protected or empty. When a master was followed and
+    // `audio` is given, it receives that variant's separate audio playlist (if any).
+    Result<M3u8::Media, JobError> media(const std::string& url,
+                                        std::optional<std::string>* audio = nullptr);
 
     // Requests sent so far (every attempt and redirect hop counts).
     int requests() const { return requestCount; }

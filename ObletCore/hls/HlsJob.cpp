@@ -347,13 +347,17 @@ Result<JobResult, JobError> HlsJob::run() {
         return fetch.get(url, std::nullopt, HlsFetch::kPlaylistAttempts, HlsFetch::kMaxKey);
     });
 
-    auto video = fetch.media(source.video);
+    // A master playlist queued as it is (no quality chosen) brings its first variant's
+    // separate audio along, so the file is never saved without its sound.
+    std::optional<std::string> followedAudio;
+    auto video = fetch.media(source.video, &followedAudio);
     if (!video) {
         return video.error();
     }
+    const std::optional<std::string> audioUrl = source.audio ? source.audio : followedAudio;
     std::optional<M3u8::Media> audio;
-    if (source.audio) {
-        auto media = fetch.media(*source.audio);
+    if (audioUrl) {
+        auto media = fetch.media(*audioUrl);
         if (!media) {
             return media.error();
         }

@@ -14,6 +14,7 @@
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/import/ImportDialog.h"
 #include "ZezezIR/library/LibraryWindow.h"
+#include "ZezezIR/media/AddLinksPanel.h"
 #include "ZezezIR/settings/ClearData.h"
 #include "ZezezIR/settings/SettingsWindow.h"
 #include "ZezezIR/update/Updater.h"
@@ -124,9 +125,13 @@ void AppDelegate::installActions() {
         Gtk::Window* window = front();
         ClearData::ask(window ? window : get_active_window());
     });
-    // FIXME: these act once the add-links window and the command bar are in the app.
-    // Hiding other applications has no counterpart on Linux desktops.
-    for (const char* name : {"hideOthers", "unhideAll", "showCommandBar", "addLinks"}) {
+    add_action("addLinks", [this] {
+        BrowserWindow* window = front();
+        AddLinksPanel::show(window ? GTK_WINDOW(window->gobj()) : nullptr);
+    });
+    // FIXME: the command bar acts once it is in the app. Hiding other applications has no
+    // counterpart on Linux desktops.
+    for (const char* name : {"hideOthers", "unhideAll", "showCommandBar"}) {
         add_action(name)->set_enabled(false);
     }
 }

@@ -1,4 +1,5 @@
 #include "ZezezIR/app/AppDelegate.h"
+#include "ZezezIR/media/MediaWiring.h"
 
 #include "ObletCore/base/MemoryPressure.h"
 #include "ObletCore/library/Log.h"
@@ -165,6 +166,7 @@ void AppDelegate::finishLaunching(std::vector<std::string> urls) {
         Updater::shared().start();
     }
     DownloadManager::shared().engine().start();
+    installMedia();
     if (BrowserWindow* window = front()) {
         window->present();
     }

@@ -1,4 +1,5 @@
 #include "ZezezIR/downloads/DownloadManager.h"
+#include "ZezezIR/media/MediaFlow.h"
 
 #include "ObletCore/download/DownloadPrefs.h"
 #include "ObletCore/download/FileJob.h"
@@ -252,18 +253,9 @@ void DownloadManager::offer(PageDownload offered) {
             playlists(offered, std::move(headers));
             return;
         }
-        // No quality choice yet: the stream downloads as it is, under its own name.
-        DownloadEngine::NewDownload add;
-        add.url = offered.url;
-        add.fileName = oblet::FileName::baseOf(
-                           oblet::FileName::guess(offered.url, std::nullopt, std::nullopt)) +
-                       ".mp4";
-        add.type = oblet::DlType::hls;
-        add.headers = std::move(headers);
-        add.pageUrl = offered.isPrivate ? std::nullopt : offered.pageUrl;
-        add.isPrivate = offered.isPrivate;
-        add.store = offered.store;
-        downloadEngine->add(std::move(add));
+        // The media flow reads the playlist and asks for a quality.
+        MediaFlow::downloadHLS(offered.url, std::move(headers), offered.pageUrl, offered.isPrivate,
+                               offered.parent, offered.store);
         return;
     }
     const std::string name =

@@ -111,7 +111,7 @@ public:
     void adopt(WebKitDownload* download, std::optional<std::string> page, bool isPrivate);
 
     void setSessions(SessionFor sessions);
-    // Until one is set, playlists are queued at once as stream downloads.
+    // Until one is set (and after a reset to none), playlists go to the media flow.
     void setPlaylistHandler(PlaylistHandler handler);
 
     // Downloads still to do, as the launcher shows them.

@@ -8,6 +8,7 @@
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/import/ImportDialog.h"
 #include "ZezezIR/library/LibraryWindow.h"
+#include "ZezezIR/media/AddLinksPanel.h"
 #include "ZezezIR/tabs/AddressField.h"
 #include "ZezezIR/tabs/Favicons.h"
 #include "ZezezIR/tabs/Tab.h"
@@ -359,13 +360,14 @@ bool handleAction(std::string_view url, std::string_view from, BrowserWindow& wi
         LibraryWindow::show(LibraryWindow::Kind::history);
     } else if (host == "bookmarks") {
         LibraryWindow::show(LibraryWindow::Kind::bookmarks);
+    } else if (host == "add-link") {
+        AddLinksPanel::show(GTK_WINDOW(window.gobj()));
     } else if (host == "remove") {
         if (auto target = Url::queryItem(url, "url")) {
             oblet::Bookmarks::shared().remove(*target);
             BrowserWindow::loadRequest(tab.web(), std::string(kUrl));
         }
     }
-    // FIXME: "add-link" opens the add-links panel once it exists in the app.
     return true;
 }
 

@@ -1,4 +1,6 @@
 #include "ZezezIR/window/BrowserWindow.h"
+#include "ZezezIR/media/MediaFinder.h"
+#include "ZezezIR/media/MediaPanel.h"
 
 #include "ObletCore/adblock/Site.h"
 #include "ObletCore/library/Bookmarks.h"
@@ -16,6 +18,7 @@
 #include <gdkmm/display.h>
 #include <glibmm/main.h>
 #include <gtkmm/cssprovider.h>
+#include <gtkmm/image.h>
 #include <gtkmm/stylecontext.h>
 #include <webkit/webkit.h>
 
@@ -105,9 +108,11 @@ BrowserWindow::~BrowserWindow() {
     faviconChanged.disconnect();
     *alive = false;
     ShieldPanel::dismiss(shield);
+    MediaPanel::dismiss(videos);
     closePeek();
     // Tabs may outlive the window in other hands: cut every link back to it.
     for (const auto& tab : model.all()) {
+        MediaFinder::shared().forget(*tab);
         tab->observers.clear();
         tab->makeWeb = nullptr;
         if (auto web = tab->webIfLoaded()) {
@@ -166,6 +171,7 @@ void BrowserWindow::buildChrome() {
     shield.set_has_frame(false);
     shield.set_tooltip_text("Ad blocking on this site");
     shield.signal_clicked().connect([this] { showShield(); });
+    videos.signal_clicked().connect([this] { showMedia(); });
     setSymbol(videos, "film", "Videos on this page");
     videos.set_has_frame(false);
     videos.set_tooltip_text("Download videos and files found on this page");
@@ -320,13 +326,33 @@ void BrowserWindow::refresh() {
         reload.set_tooltip_text("Reload (Ctrl+R)");
     }
     refreshShield();
-    // FIXME: the videos button counts the media found once the media finder is in the app.
-    videos.set_visible(false);
+    refreshMedia();
     progress.set_visible(loading);
     progress.set_fraction(view ? webkit_web_view_get_estimated_load_progress(view) : 0);
     refreshStar();
     const std::string title = tab->title();
     set_title(title.empty() ? "ZezezIR" : title);
+}
+
+void BrowserWindow::refreshMedia() {
+    const TabRef& tab = model.current();
+    const std::size_t count = tab ? MediaFinder::shared().items(*tab).size() : 0;
+    if (!videosCount) {
+        // Icon and count side by side: a button holds either an icon or a label.
+        auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+        box->append(*Gtk::make_managed<Gtk::Image>(Glib::ustring(SymbolIcon::iconName("film"))));
+        videosCount = Gtk::make_managed<Gtk::Label>();
+        box->append(*videosCount);
+        videos.set_child(*box);
+    }
+    videos.set_visible(count > 0);
+    videosCount->set_text(std::to_string(count));
+}
+
+void BrowserWindow::showMedia() {
+    if (const TabRef& tab = model.current()) {
+        MediaPanel::show(tab, *this, videos);
+    }
 }
 
 void BrowserWindow::refreshShield() {

@@ -153,6 +153,10 @@ public:
     void toggleSidebar();
     void toggleTabLayout();
     void refresh();
+    // The videos button: the current tab's count of found media, hidden at 0.
+    void refreshMedia();
+    // The media panel of the current tab, on the videos button.
+    void showMedia();
     void toast(const std::string& text);
     const std::optional<std::string>& lastToast() const { return lastToastText; }
     // Web views now placed in the page area.
@@ -242,6 +246,7 @@ private:
     std::unique_ptr<TabsView> tabStrip;
     Gtk::Box column{Gtk::Orientation::VERTICAL};
     Gtk::Box bar{Gtk::Orientation::HORIZONTAL, 6};
+    Gtk::Label* videosCount = nullptr; // owned by the videos button; made on first count
     Gtk::Button back, forward, reload, sidebarButton, shield, videos, downloads, star, more,
         tabsButton;
     AddressField address;

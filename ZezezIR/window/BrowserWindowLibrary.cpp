@@ -4,7 +4,10 @@
 
 #include "ObletCore/library/Bookmarks.h"
 #include "ObletCore/library/Spaces.h"
+#include "ZezezIR/media/MediaFinder.h"
 #include "ZezezIR/tabs/Favicons.h"
+
+#include <algorithm>
 
 namespace zezezir {
 
@@ -31,6 +34,12 @@ void BrowserWindow::checkSpaces() {
     std::vector<std::string> ids;
     for (const oblet::Space& space : oblet::Spaces::shared().all()) {
         ids.push_back(space.id);
+    }
+    // A tab that moves to another Space leaves its found media behind.
+    for (const auto& tab : model.all()) {
+        if (std::find(ids.begin(), ids.end(), tab->space) == ids.end()) {
+            MediaFinder::shared().forget(*tab);
+        }
     }
     if (model.keepToSpaces(ids)) {
         const auto shown = model.visible();

@@ -1,6 +1,7 @@
 // The load events of BrowserWindow's pages: per-page state when a load starts, commits,
 // finishes or fails, the history and the tab list after a finished page, the error page,
 // and reloading a page whose web process ended.
+#include "ZezezIR/media/MediaFinder.h"
 #include "ZezezIR/window/BrowserWindow.h"
 
 #include "ObletCore/library/History.h"
@@ -47,7 +48,7 @@ void BrowserWindow::loadChanged(WebKitWebView* view, int event) {
             } else {
                 tab->errorPage.reset();
             }
-            // FIXME: the media finder forgets the tab's media here once it is in the app.
+            MediaFinder::shared().forget(*tab);
             tab->redirectsRefused.clear();
             tab->playingFrames.clear();
             // Only this tab's page changes: a sign-in cancelled in another tab stays so.

@@ -1,5 +1,6 @@
 // The tab side of BrowserWindow: making web views, adding, loading, selecting, waking,
 // sleeping, peeking and splitting tabs, and the handlers of every page's web view.
+#include "ZezezIR/media/MediaFinder.h"
 #include "ZezezIR/window/BrowserWindow.h"
 
 #include "ObletCore/library/Spaces.h"
@@ -356,6 +357,7 @@ bool BrowserWindow::sleepTab(const TabRef& tab) {
     if (!model.contains(*tab) || std::find(shown.begin(), shown.end(), tab) != shown.end()) {
         return false;
     }
+    MediaFinder::shared().forget(*tab);
     tab->sleep();
     tabStrip->update(*tab);
     return true;
@@ -400,7 +402,7 @@ void BrowserWindow::closePeek() {
     closing.first->observers.clear();
     closing.first->makeWeb = nullptr;
     closing.second->hide();
-    // FIXME: the tab's media list is dropped here once the media finder is in the app.
+    MediaFinder::shared().forget(*closing.first);
 }
 
 void BrowserWindow::showSplit(const TabRef& left, const TabRef& right) {

@@ -1,6 +1,7 @@
 // The side of BrowserWindow that start-up and tab upkeep drive: restored tabs, closing
 // tabs (into the closed-tab archive), putting idle tabs to sleep and archiving old ones,
 // and stepping through the visible tabs.
+#include "ZezezIR/media/MediaFinder.h"
 #include "ZezezIR/window/BrowserWindow.h"
 
 #include "ObletCore/library/AutoArchive.h"
@@ -88,6 +89,7 @@ void BrowserWindow::closeTab(const TabRef& tab, bool automatic) {
         }
     }
     tab->observers.clear();
+    MediaFinder::shared().forget(*tab);
     if (auto web = tab->webIfLoaded()) {
         webkit_web_view_stop_loading(web->view());
         web->onFocus = nullptr;

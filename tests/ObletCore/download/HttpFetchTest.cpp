@@ -112,6 +112,16 @@ TEST_F(HttpFetchTest, EveryRedirectHopCarriesOnlyItsOwnCookies) {
                     "host=[localhost]");
 }
 
+TEST_F(HttpFetchTest, HeadFollowsRedirectsAndAnswersTheFinalHead) {
+    auto result = HttpFetch::head(Http::request(url("/relative"), {}, {}, 10), {});
+    ASSERT_TRUE(result.ok()) << FileJob::map(result.error()).message();
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->url, url("/echo"));
+    EXPECT_TRUE(result->header("Content-Length")) << "the head of the answer, not of the hop";
+    EXPECT_FALSE(HttpFetch::head(Http::request(url("/loop"), {}, {}, 10), {}).ok())
+        << "a redirect loop still ends";
+}
+
 TEST_F(HttpFetchTest, RelativeRedirectStaysWithTheSameCookies) {
     const std::vector<HttpCookie> cookies = {{"ip", "1", "127.0.0.1", "", false, std::nullopt}};
     HttpRequest request = Http::request(url("/relative"), {}, cookies, 10);

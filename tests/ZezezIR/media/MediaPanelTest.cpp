@@ -1,0 +1,131 @@
+// A real page under Xvfb plays a video and fetches a master playlist: the videos button
+// counts both, the panel lists them with their facts, and its button starts the flow.
+#include "ZezezIR/media/MediaPanel.h"
+#include "ObletCore/library/Prefs.h"
+#include "ZezezIR/adblock/AdBlock.h"
+#include "ZezezIR/downloads/DownloadManager.h"
+#include "ZezezIR/media/MediaFinder.h"
+#include "ZezezIR/media/MediaFlow.h"
+#include "ZezezIR/media/MediaWiring.h"
+#include "ZezezIR/tabs/Tab.h"
+#include "ZezezIR/window/BrowserWebView.h"
+#include "ZezezIR/window/BrowserWindow.h"
+#include "tests/ZezezIR/BrowserTestSupport.h"
+#include "tests/ZezezIR/media/MediaFixtures.h"
+#include "tests/ZezezIR/media/MediaTestEnvironment.h"
+#include "tests/support/gui/GuiTest.h"
+
+#include <gtest/gtest.h>
+#include <webkit/webkit.h>
+
+namespace {
+
+using namespace oblet::test;
+using zezezir::BrowserWindow;
+using zezezir::MediaFinder;
+using zezezir::MediaPanel;
+
+std::vector<std::string> labelsUnder(GtkWidget* root) {
+    std::vector<std::string> texts;
+    findWidget(root, [&](GtkWidget* w) {
+        if (GTK_IS_LABEL(w)) {
+            texts.emplace_back(gtk_label_get_text(GTK_LABEL(w)));
+        }
+        return false;
+    });
+    return texts;
+}
+
+bool anyContains(const std::vector<std::string>& texts, const std::string& part) {
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& t) { return t.find(part) != std::string::npos; });
+}
+
+TEST(MediaPanelTest, VideosButtonCountsWhatThePageLoadedAndThePanelDownloadsIt) {
+    ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
+    openContentRuleGate();
+    zezezir::installMedia();
+    zezezir::DownloadManager::shared().engine().start();
+    TestHttpServer server;
+    zezezir::test::MediaStreams::shared().serve(server);
+    server.setRoute("/media.html",
+                    Route::text("<!doctype html><html><head><title>Media</title></head><body>"
+                                "<video src=\"/s/clip.mp4\" muted preload=auto></video><script>"
+                                "var x = new XMLHttpRequest(); x.open('GET', '/s/master.m3u8');"
+                                "x.send();</script></body></html>",
+                                "text/html"));
+    auto window = std::make_unique<BrowserWindow>();
+    window->set_default_size(1000, 700);
+    window->present();
+    auto tab = window->newTab(server.url("/media.html"));
+    ASSERT_TRUE(waitForTitle(tab, "Media"));
+    const std::string master = server.url("/s/master.m3u8");
+    const std::string clip = server.url("/s/clip.mp4");
+    ASSERT_TRUE(runUntil([&] {
+        const auto items = MediaFinder::shared().items(*tab);
+        bool stream = false;
+        bool file = false;
+        for (const auto& i : items) {
+            stream = stream || (i.url == master && !i.variants.empty() && i.size >= 1);
+            file = file || (i.url == clip && i.size >= 1);
+        }
+        return items.size() == 2 && stream && file;
+    })) << "the video and the playlist are found and probed";
+
+    GtkWidget* button = findWidget(GTK_WIDGET(window->gobj()), [](GtkWidget* w) {
+        const char* tip = gtk_widget_get_tooltip_text(w);
+        return GTK_IS_BUTTON(w) && tip && std::string(tip).starts_with("Download videos");
+    });
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(gtk_widget_get_visible(button));
+    EXPECT_TRUE(anyContains(labelsUnder(button), "2")) << "the button counts the items";
+
+    g_signal_emit_by_name(button, "clicked");
+    ASSERT_TRUE(
+        runUntil([] { return MediaPanel::current() && MediaPanel::current()->get_visible(); }));
+    MediaPanel& panel = *MediaPanel::current();
+    ASSERT_EQ(panel.items().size(), 2u);
+    const auto texts = labelsUnder(GTK_WIDGET(panel.gobj()));
+    EXPECT_TRUE(anyContains(texts, "Found on this page"));
+    EXPECT_TRUE(anyContains(texts, "Double-click to download"));
+    EXPECT_TRUE(anyContains(texts, "Stream \u00b7 up to 360p \u00b7 0:0"));
+    EXPECT_TRUE(anyContains(texts, " \u00b7 ~")) << "the stream's estimated size";
+    EXPECT_TRUE(anyContains(texts, "Media.mp4")) << "a generic playlist name takes the title";
+    EXPECT_TRUE(anyContains(texts, "clip.mp4"));
+    runFor(std::chrono::milliseconds(300));
+    if (GdkTexture* shot = snapshotWidget(GTK_WIDGET(panel.gobj()))) {
+        savePng(shot, snapshotDir() / "MediaPanel.png");
+        g_object_unref(shot);
+    }
+
+    oblet::Prefs::shared().d().set(oblet::Prefs::kDefaultQuality, std::string("smallest"));
+    oblet::Prefs::shared().d().set(oblet::Prefs::kAskFileName, false);
+    const int row = panel.items()[0].url == master ? 0 : 1;
+    panel.start(row);
+    const std::string small = server.url("/s/v240/index.m3u8");
+    std::optional<oblet::Download> queued;
+    ASSERT_TRUE(runUntil([&] {
+        for (const auto& d : zezezir::DownloadManager::shared().engine().downloads()) {
+            if (d.url == small) {
+                queued = d;
+            }
+        }
+        return queued.has_value();
+    }));
+    EXPECT_EQ(queued->fileName, "Media 240p.mp4");
+    EXPECT_EQ(queued->pageUrl, server.url("/media.html"));
+    EXPECT_EQ(queued->audioUrl, server.url("/s/aud/index.m3u8"));
+    EXPECT_EQ(queued->headers.at("Referer"), server.url("/media.html"));
+    EXPECT_FALSE(MediaPanel::current() && MediaPanel::current()->get_visible())
+        << "the panel closed";
+    oblet::Prefs::shared().d().remove(oblet::Prefs::kDefaultQuality);
+    oblet::Prefs::shared().d().remove(oblet::Prefs::kAskFileName);
+
+    // A new page of the tab forgets what the old one had.
+    server.setRoute("/plain.html", Route::text("<title>Plain</title>", "text/html"));
+    window->open(server.url("/plain.html"));
+    ASSERT_TRUE(runUntil([&] { return MediaFinder::shared().items(*tab).empty(); }));
+    EXPECT_FALSE(gtk_widget_get_visible(button));
+}
+
+} // namespace
