@@ -33,7 +33,16 @@ void SelfTestRunner::startStep(std::size_t index) {
         steps[current].run();
     }
     started = Clock::now();
-    timer = Glib::signal_timeout().connect_once([this] { poll(); }, timing.poll.count());
+    after(timing.poll, [this] { poll(); });
+}
+
+void SelfTestRunner::after(std::chrono::milliseconds delay, std::function<void()> work) {
+    timer = Glib::signal_timeout().connect(
+        [work = std::move(work)] {
+            work();
+            return false;
+        },
+        unsigned(delay.count()));
 }
 
 double SelfTestRunner::elapsed() const {
@@ -47,7 +56,7 @@ void SelfTestRunner::poll() {
         return;
     }
     if (elapsed() <= step.wait) {
-        timer = Glib::signal_timeout().connect_once([this] { poll(); }, timing.poll.count());
+        after(timing.poll, [this] { poll(); });
         return;
     }
     // Past the wait: a check gets one last evaluation, an action is only recorded.
@@ -69,8 +78,7 @@ void SelfTestRunner::conclude(bool checked, bool ok) {
         record(name);
     }
     const std::size_t next = current + 1;
-    timer =
-        Glib::signal_timeout().connect_once([this, next] { startStep(next); }, timing.gap.count());
+    after(timing.gap, [this, next] { startStep(next); });
 }
 
 } // namespace zezezir

@@ -48,6 +48,8 @@ private:
     void poll();
     void conclude(bool checked, bool ok);
     double elapsed() const;
+    // Runs `work` once on the main loop after `delay`; the runner's only timer.
+    void after(std::chrono::milliseconds delay, std::function<void()> work);
 
     std::vector<SelfTestStep> steps;
     SelfTestReport& report;

@@ -7,6 +7,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
