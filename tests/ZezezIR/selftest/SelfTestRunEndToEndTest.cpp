@@ -2,6 +2,7 @@
 // `cmake --install` into a temporary prefix, started with "--selftest DIR" under the test's
 // display against nginx behind a small proxy tunnel, with a fresh support folder.
 #include "ObletCore/update/SwapScript.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ProxyTunnel.h"
 #include "tests/support/TempDir.h"
@@ -14,17 +15,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <fstream>
 #include <map>
 #include <set>
-#include <spawn.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -45,13 +40,6 @@ const std::map<std::string, double> kBounds = {
     {"restore 100 tabs", 1000}, {"strip", 60},        {"sidebar", 60},     {"select", 60},
     {"history search", 30},     {"command bar", 150}, {"close 100", 1500},
 };
-
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 constexpr const char* kExamplePage =
     "<!doctype html><html><head><title>Example Domain</title></head>"
@@ -93,36 +81,12 @@ protected:
 
     // Starts the installed browser with "--selftest <out>", its output to "app.log".
     pid_t launch() {
-        std::vector<std::string> env;
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string_view line = *entry;
-            if (!line.starts_with("DADODER_UREZEDA=") && !line.starts_with("OBLET_TEST_")) {
-                env.emplace_back(line);
-            }
-        }
-        env.push_back("DADODER_UREZEDA=" + state.string());
-        env.push_back("OBLET_TEST_SERVER=http://127.0.0.1:" + std::to_string(tunnel->port()));
-        std::vector<std::string> argv{(prefix / "bin/ZezezIR").string(), "--selftest",
-                                      out.string()};
-        std::vector<char*> envp, args;
-        for (auto& item : env) {
-            envp.push_back(item.data());
-        }
-        envp.push_back(nullptr);
-        for (auto& item : argv) {
-            args.push_back(item.data());
-        }
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        pid_t pid = -1;
-        const int error = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(error, 0);
-        return error == 0 ? pid : -1;
+        return spawnLogged({(prefix / "bin/ZezezIR").string(), "--selftest", out.string()},
+                           environmentWith({"DADODER_UREZEDA=" + state.string(),
+                                            "OBLET_TEST_SERVER=http://127.0.0.1:" +
+                                                std::to_string(tunnel->port())},
+                                           {"DADODER_UREZEDA=", "OBLET_TEST_"}),
+                           log);
     }
 
     // Whether the browser ended by itself within `limit`; killed otherwise.
