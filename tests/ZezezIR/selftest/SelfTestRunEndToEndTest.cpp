@@ -105,13 +105,13 @@ protected:
         return true;
     }
 
-    // The pictures go where failing tests leave theirs, to be looked at.
+    // The pictures and the report go where failing tests leave theirs, to be looked at.
     void keepPictures() {
         const fs::path kept = snapshotDir() / "selftest";
         std::error_code error;
         fs::create_directories(kept, error);
         for (const auto& entry : fs::directory_iterator(out, error)) {
-            if (entry.path().extension() == ".png") {
+            if (entry.path().extension() == ".png" || entry.path().extension() == ".json") {
                 fs::copy_file(entry.path(), kept / entry.path().filename(),
                               fs::copy_options::overwrite_existing, error);
             }
