@@ -164,6 +164,7 @@ TEST_F(SelfTestRun, TheInstalledBrowserPassesItsSelfTestAndQuits) {
         EXPECT_TRUE(fs::exists(out / ("window-" + std::to_string(n) + ".png"))) << n;
     }
     EXPECT_TRUE(tunnel->tunnels() > 0) << "no page came through the proxy";
+    EXPECT_FALSE(fs::exists(out / "selftest.bin")) << "the test download is deleted at the end";
 
     // The last "perf ms" entry holds every figure taken.
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
