@@ -12,6 +12,7 @@
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/profile/Profile.h"
 #include "ZezezIR/profile/SpaceSessions.h"
+#include "ZezezIR/selftest/SelfTest.h"
 #include "ZezezIR/update/Updater.h"
 #include "ZezezIR/window/BrowserWindow.h"
 
@@ -170,7 +171,7 @@ void AppDelegate::finishLaunching(std::vector<std::string> urls) {
     if (BrowserWindow* window = front()) {
         window->present();
     }
-    // FIXME: "--selftest" is acted on here once it exists.
+    SelfTest::runIfAsked();
 }
 
 void AppDelegate::restore(const LaunchPlan::Window& saved) {

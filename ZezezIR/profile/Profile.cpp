@@ -7,6 +7,7 @@
 #include "ZezezIR/adblock/SiteChoices.h"
 #include "ZezezIR/profile/PageScripts.h"
 #include "ZezezIR/scheme/HomePage.h"
+#include "ZezezIR/selftest/SelfTestNetwork.h"
 #include "ZezezIR/settings/CookieWatch.h"
 
 #include <webkit/webkit.h>
@@ -109,6 +110,7 @@ Profile::Profile(Kind kind) : kind(kind) {
         // WebKit's ranged clear keeps every cookie: the watch records when each was set.
         CookieWatch::start(base.session.get(), dataFolder());
     }
+    SelfTestNetwork::prepare(base.session.get());
     base.settings = makeSettings();
     base.policies = makePolicies();
 }

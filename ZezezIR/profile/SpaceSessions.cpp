@@ -3,6 +3,7 @@
 #include "ObletCore/library/Spaces.h"
 #include "ObletCore/library/SupportDir.h"
 #include "ZezezIR/profile/Profile.h"
+#include "ZezezIR/selftest/SelfTestNetwork.h"
 #include "ZezezIR/settings/CookieWatch.h"
 
 #include <webkit/webkit.h>
@@ -17,6 +18,7 @@ SpaceSession::SpaceSession(const oblet::FolderDataStore& where)
         webkit_network_session_get_cookie_manager(network.get()),
         (where.data() / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     CookieWatch::start(network.get(), where.data());
+    SelfTestNetwork::prepare(network.get());
 }
 
 SpaceSessions::SpaceSessions(std::filesystem::path dataRoot, std::filesystem::path cacheRoot,

@@ -1,5 +1,7 @@
 #include "ZezezIR/window/BrowserWebView.h"
 
+#include "ZezezIR/selftest/SelfTestNetwork.h"
+
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -51,6 +53,7 @@ std::shared_ptr<BrowserWebView> BrowserWebView::create(const WebConfiguration& c
         GRef<WebKitNetworkSession> session = configuration.session;
         if (!session) {
             session = GRef<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral());
+            SelfTestNetwork::prepare(session.get());
         }
         object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session.get(),
                                        "user-content-manager", configuration.contentManager.get(),

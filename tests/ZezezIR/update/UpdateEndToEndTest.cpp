@@ -4,33 +4,21 @@
 #include "ObletCore/update/BundleSeal.h"
 #include "ObletCore/update/SwapScript.h"
 #include "tests/ZezezIR/update/UpdateTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fcntl.h>
-#include <fstream>
 #include <functional>
-#include <spawn.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
 using namespace oblet::test;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // Waits (polling) until `done` holds or `limit` passes; whether it held.
 bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -92,39 +80,17 @@ protected:
 
     // Starts the installed browser with `arguments`, its output to "app.log".
     pid_t launch(const std::vector<std::string>& arguments) {
-        std::vector<std::string> env;
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string_view line = *entry;
-            if (!line.starts_with("DADODER_UREZEDA=") && !line.starts_with("TMPDIR=") &&
-                !line.starts_with("OBLET_TEST_")) {
-                env.emplace_back(line);
-            }
-        }
-        env.push_back("DADODER_UREZEDA=" + state.string());
-        env.push_back("TMPDIR=" + tmp.string());
-        env.push_back("OBLET_TEST_FEED=" + server.feed());
-        env.push_back("OBLET_TEST_KEY=" + server.signer.publicKeyBase64());
         std::vector<std::string> argv{(target / "bin/ZezezIR").string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::vector<char*> envp, args;
-        for (auto& item : env) {
-            envp.push_back(item.data());
-        }
-        envp.push_back(nullptr);
-        for (auto& item : argv) {
-            args.push_back(item.data());
-        }
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        pid_t pid = -1;
-        const int error = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(error, 0);
-        return error == 0 ? pid : -1;
+        const pid_t pid = spawnLogged(
+            std::move(argv),
+            environmentWith({"DADODER_UREZEDA=" + state.string(), "TMPDIR=" + tmp.string(),
+                             "OBLET_TEST_FEED=" + server.feed(),
+                             "OBLET_TEST_KEY=" + server.signer.publicKeyBase64()},
+                            {"DADODER_UREZEDA=", "TMPDIR=", "OBLET_TEST_"}),
+            log);
+        EXPECT_GT(pid, 0);
+        return pid;
     }
 
     // The browser's exit status; -1 when it had to be killed.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZezezIR/app/WidgetSnapshot.h"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -22,9 +24,8 @@ bool runUntil(const std::function<bool()>& done,
 // Spins the default main context for a while (to let layout and paint happen).
 void runFor(std::chrono::milliseconds duration);
 
-// Renders a widget as it is on screen; nullptr when it has no native surface yet.
-// The caller owns the texture (g_object_unref).
-GdkTexture* snapshotWidget(GtkWidget* widget);
+// The app's own window picture (see ZezezIR/app/WidgetSnapshot.h).
+using zezezir::snapshotWidget;
 
 // WebKit's own snapshot of the visible part of the page; nullptr on failure or time-out.
 GdkTexture* snapshotWebView(WebKitWebView* view,
