@@ -9,6 +9,7 @@
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/app/MainMenu.h"
 #include "ZezezIR/downloads/DownloadManager.h"
+#include "ZezezIR/menus/PageMenus.h"
 #include "ZezezIR/profile/Profile.h"
 #include "ZezezIR/profile/SpaceSessions.h"
 #include "ZezezIR/update/Updater.h"
@@ -131,6 +132,7 @@ void AppDelegate::on_shutdown() {
 void AppDelegate::finishLaunching(std::vector<std::string> urls) {
     launched = true;
     menuBar = MainMenu::build();
+    PageMenus::watch(*this, menuBar);
     set_menubar(menuBar);
     MainMenu::installAccels(*this);
 

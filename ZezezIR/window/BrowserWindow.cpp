@@ -105,6 +105,9 @@ BrowserWindow::~BrowserWindow() {
     faviconChanged.disconnect();
     *alive = false;
     ShieldPanel::dismiss(shield);
+    if (morePopover) {
+        morePopover->unparent();
+    }
     closePeek();
     // Tabs may outlive the window in other hands: cut every link back to it.
     for (const auto& tab : model.all()) {
@@ -136,8 +139,9 @@ void BrowserWindow::buildChrome() {
     toolButton(star, "star", "Bookmark this page (Ctrl+D)");
     toolButton(more, "ellipsis.circle", "More");
     toolButton(tabsButton, "square", "All tabs (Shift+Ctrl+\\)");
-    // FIXME: star, more and the tab list act once their windows and stores exist.
-    for (Gtk::Button* idle : {&star, &more, &tabsButton}) {
+    more.signal_clicked().connect([this] { showMore(); });
+    // FIXME: star and the tab list act once their windows and stores exist.
+    for (Gtk::Button* idle : {&star, &tabsButton}) {
         idle->set_sensitive(false);
     }
     downloads.signal_clicked().connect([] { DownloadManager::shared().showDownloads(); });
