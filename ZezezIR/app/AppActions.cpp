@@ -104,8 +104,9 @@ void AppDelegate::installActions() {
                     .get();
             reopenClosed(index, url.raw());
         });
-    // The place of an empty Recently Closed submenu: never enabled.
+    // The place of an empty Recently Closed submenu, and of menu headers: never enabled.
     add_action("recentlyClosed")->set_enabled(false);
+    add_action("inertItem")->set_enabled(false);
     add_action_with_parameter(
         "openPage", Glib::VARIANT_TYPE_STRING, [this](const Glib::VariantBase& url) {
             openPage(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(url).get().raw(),

@@ -11,6 +11,14 @@ namespace {
 
 using Kind = MenuEntry::Kind;
 
+// A model item without an action is drawn as if it could be chosen: a disabled one without
+// an action of its own (a header, the ad-blocking line) is put on this never-enabled action.
+constexpr const char* kInert = "app.inertItem";
+
+std::string actionOf(const MenuEntry& entry) {
+    return entry.action.empty() && !entry.enabled ? kInert : entry.action;
+}
+
 void fill(const Glib::RefPtr<Gio::Menu>& menu, const std::vector<MenuEntry>& entries,
           const std::string& group) {
     auto section = Gio::Menu::create();
@@ -33,20 +41,20 @@ void addForwarders(const Glib::RefPtr<Gio::SimpleActionGroup>& group,
                    const std::vector<MenuEntry>& entries, Gtk::Widget& from) {
     for (const MenuEntry& entry : entries) {
         addForwarders(group, entry.submenu, from);
-        if (entry.action.empty() || group->lookup_action(entry.action)) {
+        const std::string name = actionOf(entry);
+        if (name.empty() || group->lookup_action(name)) {
             continue;
         }
         const Glib::VariantBase value = target(entry);
         Glib::RefPtr<Gio::SimpleAction> action;
         if (entry.checked) {
-            action = Gio::SimpleAction::create_bool(entry.action, *entry.checked);
+            action = Gio::SimpleAction::create_bool(name, *entry.checked);
         } else if (value) {
-            action = Gio::SimpleAction::create(entry.action, value.get_type());
+            action = Gio::SimpleAction::create(name, value.get_type());
         } else {
-            action = Gio::SimpleAction::create(entry.action);
+            action = Gio::SimpleAction::create(name);
         }
         action->set_enabled(entry.enabled);
-        const std::string name = entry.action;
         action->signal_activate().connect([&from, name](const Glib::VariantBase& parameter) {
             from.activate_action(name, parameter);
         });
@@ -77,8 +85,8 @@ Glib::RefPtr<Gio::MenuItem> item(const MenuEntry& entry, const std::string& grou
         auto submenu = Gio::Menu::create();
         fill(submenu, entry.submenu, group);
         model->set_submenu(submenu);
-    } else if (!entry.action.empty()) {
-        const std::string name = group.empty() ? entry.action : group + "." + entry.action;
+    } else if (const std::string action = actionOf(entry); !action.empty()) {
+        const std::string name = group.empty() ? action : group + "." + action;
         if (const Glib::VariantBase value = target(entry)) {
             model->set_action_and_target(name, value);
         } else {

@@ -1,4 +1,5 @@
 #include "ZezezIR/window/BrowserWindow.h"
+#include "ZezezIR/window/MenuState.h"
 
 #include "ObletCore/adblock/Site.h"
 #include "ObletCore/library/Bookmarks.h"
@@ -266,6 +267,7 @@ void BrowserWindow::applyLayout() {
     root.append(*tabStrip);
     root.append(column);
     tabStrip->rebuild();
+    MenuState::push(*this);
 }
 
 void BrowserWindow::applyLayoutToAll() {
@@ -391,6 +393,7 @@ void BrowserWindow::refreshStar() {
         star.remove_css_class("bookmarked");
         star.set_tooltip_text("Bookmark this page (Ctrl+D)");
     }
+    MenuState::push(*this);
 }
 
 void BrowserWindow::toast(const std::string& text) {
