@@ -12,6 +12,9 @@
 #include <gdkmm/clipboard.h>
 #include <gtest/gtest.h>
 #include <gtkmm/application.h>
+#include <gtkmm/button.h>
+#include <gtkmm/popovermenu.h>
+#include <gtkmm/window.h>
 
 #include <filesystem>
 
@@ -152,6 +155,21 @@ TEST_F(BrowserMenusTest, HistoryMenuIsRefilledFromTheStoresEachTimeItOpens) {
                                              "Recently Visited", "Page One"};
     EXPECT_EQ(open(), filled);
     EXPECT_EQ(open(), filled) << "a second opening replaces the part, never appends";
+    {
+        // A look at the filled menu as a popover draws it.
+        Gtk::Window holder;
+        Gtk::Button anchor("History");
+        holder.set_child(anchor);
+        holder.present();
+        Gtk::PopoverMenu popover(history);
+        popover.set_parent(anchor);
+        popover.popup();
+        ASSERT_TRUE(runUntil([&] { return popover.get_mapped(); }));
+        EXPECT_TRUE(runUntil(
+            [&] { return labelWithText(GTK_WIDGET(popover.gobj()), "Recently Visited"); }));
+        saveSnapshot(GTK_WIDGET(popover.gobj()), "history-menu");
+        popover.unparent();
+    }
 
     // The Recently Closed item now holds the closed tab, with its address beside its index.
     GMenuModel* section =
