@@ -64,6 +64,16 @@ void addForwarders(const Glib::RefPtr<Gio::SimpleActionGroup>& group,
 
 } // namespace
 
+std::string attribute(const Glib::RefPtr<Gio::Menu>& menu, int i, const char* name) {
+    gchar* text = nullptr;
+    if (!g_menu_model_get_item_attribute(G_MENU_MODEL(menu->gobj()), i, name, "s", &text)) {
+        return {};
+    }
+    std::string result = text;
+    g_free(text);
+    return result;
+}
+
 Glib::VariantBase target(const MenuEntry& entry) {
     if (entry.index && entry.url) {
         return Glib::Variant<std::tuple<int, Glib::ustring>>::create({*entry.index, *entry.url});

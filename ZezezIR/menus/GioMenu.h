@@ -15,6 +15,9 @@ class Widget;
 
 namespace zezezir::GioMenu {
 
+// A text attribute of item `i` ("label", "action"); empty when it has none.
+std::string attribute(const Glib::RefPtr<Gio::Menu>& menu, int i, const char* name);
+
 // The action target of an entry (none without index and address).
 Glib::VariantBase target(const MenuEntry& entry);
 

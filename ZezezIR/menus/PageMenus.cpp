@@ -27,16 +27,6 @@ Glib::RefPtr<Gio::MenuItem> copyOf(const Glib::RefPtr<Gio::Menu>& menu, int i) {
     return Glib::wrap(g_menu_item_new_from_model(G_MENU_MODEL(menu->gobj()), i));
 }
 
-std::string label(const Glib::RefPtr<Gio::MenuModel>& menu, int i) {
-    gchar* text = nullptr;
-    if (!g_menu_model_get_item_attribute(menu->gobj(), i, G_MENU_ATTRIBUTE_LABEL, "s", &text)) {
-        return {};
-    }
-    std::string result = text;
-    g_free(text);
-    return result;
-}
-
 // Puts `entry` in place of the item titled like it, in the menu or its sections.
 bool replace(const Glib::RefPtr<Gio::Menu>& menu, const MenuEntry& entry) {
     for (int i = 0; i < menu->get_n_items(); ++i) {
@@ -45,7 +35,7 @@ bool replace(const Glib::RefPtr<Gio::Menu>& menu, const MenuEntry& entry) {
             if (replace(section, entry)) {
                 return true;
             }
-        } else if (label(menu, i) == entry.title) {
+        } else if (GioMenu::attribute(menu, i, G_MENU_ATTRIBUTE_LABEL) == entry.title) {
             menu->remove(i);
             menu->insert_item(i, GioMenu::item(entry));
             return true;
@@ -119,7 +109,7 @@ MenuEntry recentlyClosed(const std::vector<oblet::ArchivedTab>& archive) {
 
 void watch(Gtk::Application& app, const Glib::RefPtr<Gio::Menu>& bar) {
     for (int i = 0; i < bar->get_n_items(); ++i) {
-        const std::string title = label(bar, i);
+        const std::string title = GioMenu::attribute(bar, i, G_MENU_ATTRIBUTE_LABEL);
         auto menu = std::dynamic_pointer_cast<Gio::Menu>(
             bar->get_item_link(i, Gio::MenuModel::Link::SUBMENU));
         if (!menu || (title != "History" && title != "Bookmarks")) {

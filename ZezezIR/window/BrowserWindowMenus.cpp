@@ -23,16 +23,6 @@ namespace zezezir {
 
 namespace {
 
-std::string stringAttribute(GMenuModel* menu, int i, const char* name) {
-    gchar* text = nullptr;
-    if (!g_menu_model_get_item_attribute(menu, i, name, "s", &text)) {
-        return {};
-    }
-    std::string result = text;
-    g_free(text);
-    return result;
-}
-
 // Calls `visit` with every plain menu (a section or a submenu) of the model.
 void eachMenu(const Glib::RefPtr<Gio::Menu>& menu,
               const std::function<void(const Glib::RefPtr<Gio::Menu>&)>& visit) {
@@ -51,8 +41,8 @@ void retitle(const Glib::RefPtr<Gio::Menu>& menu, const std::string& action,
              const std::string& title) {
     GMenuModel* model = G_MENU_MODEL(menu->gobj());
     for (int i = 0; i < menu->get_n_items(); ++i) {
-        if (stringAttribute(model, i, G_MENU_ATTRIBUTE_ACTION) != action ||
-            stringAttribute(model, i, G_MENU_ATTRIBUTE_LABEL) == title) {
+        if (GioMenu::attribute(menu, i, G_MENU_ATTRIBUTE_ACTION) != action ||
+            GioMenu::attribute(menu, i, G_MENU_ATTRIBUTE_LABEL) == title) {
             continue;
         }
         GMenuItem* item = g_menu_item_new_from_model(model, i);
@@ -67,14 +57,13 @@ void retitle(const Glib::RefPtr<Gio::Menu>& menu, const std::string& action,
 // place of those it holds now (unchanged when they are the same).
 void placeSpaceItems(const Glib::RefPtr<Gio::Menu>& menu,
                      const std::vector<std::optional<std::string>>& titles) {
-    GMenuModel* model = G_MENU_MODEL(menu->gobj());
     constexpr const char* kAction = "win.switchSpaceItem";
     std::vector<std::string> now, wanted;
     int first = -1;
     for (int i = 0; i < menu->get_n_items(); ++i) {
-        if (stringAttribute(model, i, G_MENU_ATTRIBUTE_ACTION) == kAction) {
+        if (GioMenu::attribute(menu, i, G_MENU_ATTRIBUTE_ACTION) == kAction) {
             first = first < 0 ? i : first;
-            now.push_back(stringAttribute(model, i, G_MENU_ATTRIBUTE_LABEL));
+            now.push_back(GioMenu::attribute(menu, i, G_MENU_ATTRIBUTE_LABEL));
         }
     }
     if (first < 0) {

@@ -29,6 +29,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -384,6 +385,11 @@ TEST_F(AppDelegateTest, MenuActionsExistAndActOnTheFrontWindow) {
             "win.reopenClosedTab",  "win.duplicateTab",   "win.togglePin",
             "win.closeTabsToRight", "win.newSpace",       "win.nextSpace",
             "win.previousSpace"};
+        // The menu validation's actions, as a new window's home page sets them.
+        const std::map<std::string, bool> validated = {
+            {"win.goBack", false},     {"win.goForward", false},      {"win.addBookmark", false},
+            {"win.closeSplit", false}, {"win.switchSpaceItem", true},
+        };
         for (const auto& item : zezezir::MainMenu::items()) {
             if (item.action.empty()) {
                 continue;
@@ -394,6 +400,10 @@ TEST_F(AppDelegateTest, MenuActionsExistAndActOnTheFrontWindow) {
             SCOPED_TRACE(detailed);
             auto action = scope == "app." ? app.lookup_action(name) : front.lookup_action(name);
             ASSERT_TRUE(action) << "every item reaches an action";
+            if (auto it = validated.find(scope + name); it != validated.end()) {
+                EXPECT_EQ(action->get_enabled(), it->second);
+                continue;
+            }
             EXPECT_EQ(action->get_enabled(), !disabled.contains(scope + name));
         }
         EXPECT_EQ(app.get_accels_for_action("win.zoomIn"),
@@ -666,7 +676,7 @@ TEST_F(AppDelegateTest, MainMenuFollowsTheActiveWindowAndItsHistoryReopensWhatIt
         oblet::ArchivedTab older;
         older.url = server.url("/h.html");
         older.title = "H";
-    older.at = oblet::LibraryDate::now();
+        older.at = oblet::LibraryDate::now();
         oblet::ClosedTabs::shared().add(older);
         auto tab = window.newTab(server.url("/b.html"));
         ASSERT_TRUE(runUntil([&] { return shows(tab, "B"); }));

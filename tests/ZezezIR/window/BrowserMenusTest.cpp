@@ -23,19 +23,6 @@ namespace {
 using namespace oblet::test;
 using zezezir::BrowserWindow;
 
-std::string clipboardText(Gtk::Widget& widget) {
-    std::optional<std::string> text;
-    widget.get_clipboard()->read_text_async([&](const Glib::RefPtr<Gio::AsyncResult>& result) {
-        try {
-            text = widget.get_clipboard()->read_text_finish(result).raw();
-        } catch (const Glib::Error&) {
-            text = "";
-        }
-    });
-    runUntil([&] { return text.has_value(); });
-    return text.value_or("<nothing>");
-}
-
 GtkWidget* labelWithText(GtkWidget* root, const std::string& text) {
     return findWidget(root, [&](GtkWidget* w) {
         return GTK_IS_LABEL(w) && gtk_widget_get_mapped(w) &&
