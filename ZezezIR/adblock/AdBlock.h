@@ -46,6 +46,8 @@ public:
     void start();
 
     oblet::FilterLists& lists() { return *filterLists; }
+    // Loads blocked since the first launch.
+    std::int64_t blockedTotal() const { return total; }
     // Replaces the filter lists (tests and benchmarks point theirs at a local server);
     // only before start().
     void useLists(std::unique_ptr<oblet::FilterLists> replacement);

@@ -15,6 +15,7 @@
 #include "ZezezIR/import/ImportDialog.h"
 #include "ZezezIR/library/LibraryWindow.h"
 #include "ZezezIR/media/AddLinksPanel.h"
+#include "ZezezIR/menus/BrowserMenu.h"
 #include "ZezezIR/settings/ClearData.h"
 #include "ZezezIR/settings/SettingsWindow.h"
 #include "ZezezIR/update/Updater.h"
@@ -95,6 +96,18 @@ void AppDelegate::installActions() {
         "reopenClosed", Glib::VARIANT_TYPE_INT32, [this](const Glib::VariantBase& index) {
             reopenClosed(Glib::VariantBase::cast_dynamic<Glib::Variant<int>>(index).get());
         });
+    // A menu's closed tab carries the address it showed: the archive may have changed
+    // while the menu was open.
+    add_action_with_parameter(
+        "reopenClosedItem", Glib::VariantType("(is)"), [this](const Glib::VariantBase& item) {
+            const auto [index, url] =
+                Glib::VariantBase::cast_dynamic<Glib::Variant<std::tuple<int, Glib::ustring>>>(item)
+                    .get();
+            reopenClosed(index, url.raw());
+        });
+    // The place of an empty Recently Closed submenu, and of menu headers: never enabled.
+    add_action("recentlyClosed")->set_enabled(false);
+    add_action("inertItem")->set_enabled(false);
     add_action_with_parameter(
         "openPage", Glib::VARIANT_TYPE_STRING, [this](const Glib::VariantBase& url) {
             openPage(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(url).get().raw(),
@@ -168,6 +181,17 @@ void AppDelegate::reopenClosed(int index) {
         window = newWindow(false);
     }
     window->newTab(entry->url);
+}
+
+void AppDelegate::reopenClosed(int index, const std::string& url) {
+    const auto& items = oblet::ClosedTabs::shared().archive().items();
+    const auto at = BrowserMenu::closedPosition(items, index, url);
+    if (at) {
+        reopenClosed(int(*at));
+        return;
+    }
+    // Gone from the archive meanwhile (reopened, or cleared): still open what was chosen.
+    openPage(url, true);
 }
 
 void AppDelegate::openPage(const std::string& url, bool newTab) {

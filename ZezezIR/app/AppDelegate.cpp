@@ -10,6 +10,7 @@
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/app/MainMenu.h"
 #include "ZezezIR/downloads/DownloadManager.h"
+#include "ZezezIR/menus/PageMenus.h"
 #include "ZezezIR/profile/Profile.h"
 #include "ZezezIR/profile/SpaceSessions.h"
 #include "ZezezIR/selftest/SelfTest.h"
@@ -133,6 +134,7 @@ void AppDelegate::on_shutdown() {
 void AppDelegate::finishLaunching(std::vector<std::string> urls) {
     launched = true;
     menuBar = MainMenu::build();
+    PageMenus::watch(*this, menuBar);
     set_menubar(menuBar);
     MainMenu::installAccels(*this);
 

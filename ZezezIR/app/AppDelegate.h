@@ -63,6 +63,9 @@ public:
     void newTabAction();
     void showDownloads();
     void reopenClosed(int index);
+    // A menu's closed tab: the entry showing `url` (at `index` while it is still there),
+    // else a new tab at `url`.
+    void reopenClosed(int index, const std::string& url);
     void openPage(const std::string& url, bool newTab);
     void importBookmarksFile();
     void exportBookmarks();

@@ -1,6 +1,7 @@
 #include "ZezezIR/window/BrowserWindow.h"
 #include "ZezezIR/media/MediaFinder.h"
 #include "ZezezIR/media/MediaPanel.h"
+#include "ZezezIR/window/MenuState.h"
 
 #include "ObletCore/adblock/Site.h"
 #include "ObletCore/library/Bookmarks.h"
@@ -109,6 +110,9 @@ BrowserWindow::~BrowserWindow() {
     *alive = false;
     ShieldPanel::dismiss(shield);
     MediaPanel::dismiss(videos);
+    if (morePopover) {
+        morePopover->unparent();
+    }
     closePeek();
     // Tabs may outlive the window in other hands: cut every link back to it.
     for (const auto& tab : model.all()) {
@@ -141,8 +145,9 @@ void BrowserWindow::buildChrome() {
     toolButton(star, "star", "Bookmark this page (Ctrl+D)");
     toolButton(more, "ellipsis.circle", "More");
     toolButton(tabsButton, "square", "All tabs (Shift+Ctrl+\\)");
-    // FIXME: star, more and the tab list act once their windows and stores exist.
-    for (Gtk::Button* idle : {&star, &more, &tabsButton}) {
+    more.signal_clicked().connect([this] { showMore(); });
+    // FIXME: star and the tab list act once their windows and stores exist.
+    for (Gtk::Button* idle : {&star, &tabsButton}) {
         idle->set_sensitive(false);
     }
     downloads.signal_clicked().connect([] { DownloadManager::shared().showDownloads(); });
@@ -268,6 +273,7 @@ void BrowserWindow::applyLayout() {
     root.append(*tabStrip);
     root.append(column);
     tabStrip->rebuild();
+    MenuState::push(*this);
 }
 
 void BrowserWindow::applyLayoutToAll() {
@@ -413,6 +419,7 @@ void BrowserWindow::refreshStar() {
         star.remove_css_class("bookmarked");
         star.set_tooltip_text("Bookmark this page (Ctrl+D)");
     }
+    MenuState::push(*this);
 }
 
 void BrowserWindow::toast(const std::string& text) {

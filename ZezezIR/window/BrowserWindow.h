@@ -2,6 +2,7 @@
 
 #include "ObletCore/library/NotificationHub.h"
 #include "ObletCore/library/WindowSnapshot.h"
+#include "ZezezIR/menus/BrowserMenu.h"
 #include "ZezezIR/profile/Profile.h"
 #include "ZezezIR/tabs/AddressField.h"
 #include "ZezezIR/tabs/TabsView.h"
@@ -14,6 +15,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/paned.h>
+#include <gtkmm/popovermenu.h>
 #include <gtkmm/progressbar.h>
 #include <gtkmm/searchentry.h>
 
@@ -164,6 +166,13 @@ public:
     // The current tab's web view; none without a current tab or before it has one.
     WebKitWebView* webView() const;
 
+    // The More menu's inputs from this window and the stores (makes the current tab's web
+    // view); the menu itself is built from them at each click on `more`.
+    BrowserMenu::MoreInputs moreInputs();
+    void showMore();
+    Gtk::Button& moreButton() { return more; }
+    Gtk::PopoverMenu* moreMenu() { return morePopover.get(); }
+
     AddressField& addressField() { return address; }
     TabsView& tabsView() { return *tabStrip; }
     Gtk::Paned& splitView() { return splitPane; }
@@ -257,6 +266,7 @@ private:
     Gtk::Overlay pageOverlay;
     Gtk::Box content{Gtk::Orientation::VERTICAL};
     Gtk::Paned splitPane{Gtk::Orientation::HORIZONTAL};
+    std::unique_ptr<Gtk::PopoverMenu> morePopover; // the last More menu shown
 };
 
 } // namespace zezezir

@@ -7,6 +7,7 @@
 #include "ZezezIR/boosts/BoostsWindow.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/window/BrowserWebView.h"
+#include "ZezezIR/window/MenuState.h"
 
 #include <gdkmm/clipboard.h>
 #include <giomm/simpleaction.h>
@@ -33,6 +34,16 @@ std::optional<std::string> pinnableAddress(const BrowserWindow& window) {
 }
 
 } // namespace
+
+const std::set<std::string>& MenuState::waiting() {
+    // FIXME: these act once the tab commands, Spaces menu, tab list, command bar and split
+    // are in the app.
+    static const std::set<std::string> names = {"closeOtherTabs", "savePage",  "sharePage",
+                                                "showTabList",    "newSplit",  "reopenClosedTab",
+                                                "duplicateTab",   "togglePin", "closeTabsToRight",
+                                                "newSpace",       "nextSpace", "previousSpace"};
+    return names;
+}
 
 void BrowserWindow::installActions() {
     // Page actions work on the current tab's page, making its web view when it has none.
@@ -88,7 +99,10 @@ void BrowserWindow::installActions() {
             view, std::max(webkit_web_view_get_zoom_level(view) - kZoomStep, kZoomMin));
     });
     onPage("actualSize", [](WebKitWebView* view) { webkit_web_view_set_zoom_level(view, 1.0); });
-    add_action("toggleTabLayout", [this] { toggleTabLayout(); });
+    // Stateful: its check mark in menus shows the layout (set by the menu validation).
+    auto layout = Gio::SimpleAction::create_bool("toggleTabLayout", false);
+    layout->signal_activate().connect([this](const Glib::VariantBase&) { toggleTabLayout(); });
+    add_action(layout);
     add_action("toggleSidebar", [this] { toggleSidebar(); });
     add_action("closeSplit", [this] { closeSplit(); });
     add_action("addBookmark", [this] {
@@ -126,17 +140,15 @@ void BrowserWindow::installActions() {
     add_action("minimize", [this] { minimize(); });
     add_action("toggleFullScreen", [this] { is_fullscreen() ? unfullscreen() : fullscreen(); });
 
-    // FIXME: these act once the tab commands, Spaces menu, tab list, command bar and split
-    // are in the app.
-    for (const char* name : {"closeOtherTabs", "savePage", "sharePage", "showTabList", "newSplit",
-                             "reopenClosedTab", "duplicateTab", "togglePin", "closeTabsToRight",
-                             "newSpace", "nextSpace", "previousSpace"}) {
+    for (const std::string& name : MenuState::waiting()) {
         add_action(name)->set_enabled(false);
     }
-    add_action_with_parameter(
-        "switchSpaceItem", Glib::VARIANT_TYPE_INT32, [this](const Glib::VariantBase& position) {
-            switchSpaceItem(Glib::VariantBase::cast_dynamic<Glib::Variant<int>>(position).get());
-        });
+    // Radio items: the state is the shown Space's number (set by the menu validation).
+    auto spaceItem = Gio::SimpleAction::create_radio_integer("switchSpaceItem", 0);
+    spaceItem->signal_activate().connect([this](const Glib::VariantBase& position) {
+        switchSpaceItem(Glib::VariantBase::cast_dynamic<Glib::Variant<int>>(position).get());
+    });
+    add_action(spaceItem);
     // The strip's Space menu: radio items whose target is a Space id.
     spaceState = Gio::SimpleAction::create_radio_string("switchSpace", model.space());
     spaceState->signal_activate().connect([this](const Glib::VariantBase& id) {

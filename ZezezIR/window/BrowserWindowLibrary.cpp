@@ -6,6 +6,7 @@
 #include "ObletCore/library/Spaces.h"
 #include "ZezezIR/media/MediaFinder.h"
 #include "ZezezIR/tabs/Favicons.h"
+#include "ZezezIR/window/MenuState.h"
 
 #include <algorithm>
 
@@ -17,6 +18,12 @@ void BrowserWindow::watchLibrary() {
         std::string(oblet::Bookmarks::kChanged), [this] { refreshStar(); });
     spacesChanged = oblet::Spaces::shared().notifications().observe(
         std::string(oblet::Spaces::kChanged), [this] { checkSpaces(); });
+    // The main menu follows the window that has the focus.
+    property_is_active().signal_changed().connect([this] {
+        if (is_active()) {
+            MenuState::push(*this);
+        }
+    });
     // A new favicon: the rows of that host's tabs show it.
     faviconChanged = Favicons::shared().changed().connect([this](const std::string& key) {
         for (const auto& tab : model.all()) {
@@ -50,6 +57,7 @@ void BrowserWindow::checkSpaces() {
         }
     }
     tabStrip->rebuild();
+    MenuState::push(*this);
 }
 
 } // namespace zezezir

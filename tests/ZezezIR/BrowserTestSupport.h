@@ -7,11 +7,14 @@
 #include "ZezezIR/window/BrowserWebView.h"
 #include "tests/support/gui/GuiTest.h"
 
+#include <gdkmm/clipboard.h>
 #include <gtest/gtest.h>
+#include <gtkmm/widget.h>
 #include <webkit/webkit.h>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace oblet::test {
@@ -33,6 +36,20 @@ inline void openContentRuleGate() {
         zezezir::AdBlock::shared().compile();
         ASSERT_TRUE(runUntil([] { return zezezir::AdBlock::shared().ready(); }));
     }
+}
+
+// The text on the widget's clipboard, read through GDK; "<nothing>" when no answer came.
+inline std::string clipboardText(Gtk::Widget& widget) {
+    std::optional<std::string> text;
+    widget.get_clipboard()->read_text_async([&](const Glib::RefPtr<Gio::AsyncResult>& result) {
+        try {
+            text = widget.get_clipboard()->read_text_finish(result).raw();
+        } catch (const Glib::Error&) {
+            text = "";
+        }
+    });
+    runUntil([&] { return text.has_value(); });
+    return text.value_or("<nothing>");
 }
 
 } // namespace oblet::test

@@ -29,6 +29,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -382,6 +383,11 @@ TEST_F(AppDelegateTest, MenuActionsExistAndActOnTheFrontWindow) {
             "win.savePage",        "win.sharePage",    "win.showTabList",    "win.newSplit",
             "win.reopenClosedTab", "win.duplicateTab", "win.togglePin",      "win.closeTabsToRight",
             "win.newSpace",        "win.nextSpace",    "win.previousSpace"};
+        // The menu validation's actions, as a new window's home page sets them.
+        const std::map<std::string, bool> validated = {
+            {"win.goBack", false},     {"win.goForward", false},      {"win.addBookmark", false},
+            {"win.closeSplit", false}, {"win.switchSpaceItem", true},
+        };
         for (const auto& item : zezezir::MainMenu::items()) {
             if (item.action.empty()) {
                 continue;
@@ -392,6 +398,10 @@ TEST_F(AppDelegateTest, MenuActionsExistAndActOnTheFrontWindow) {
             SCOPED_TRACE(detailed);
             auto action = scope == "app." ? app.lookup_action(name) : front.lookup_action(name);
             ASSERT_TRUE(action) << "every item reaches an action";
+            if (auto it = validated.find(scope + name); it != validated.end()) {
+                EXPECT_EQ(action->get_enabled(), it->second);
+                continue;
+            }
             EXPECT_EQ(action->get_enabled(), !disabled.contains(scope + name));
         }
         EXPECT_EQ(app.get_accels_for_action("win.zoomIn"),
@@ -602,3 +612,98 @@ TEST_F(AppDelegateTest, ImportsAndExportsBookmarkFilesThroughFileChoosers) {
 }
 
 } // namespace
+
+namespace {
+
+// The first plain menu of the main menu (sections and submenus searched) holding an item of
+// that action; with its index there.
+std::pair<GMenuModel*, int> itemOf(GMenuModel* menu, const std::string& action) {
+    for (int i = 0; i < g_menu_model_get_n_items(menu); ++i) {
+        gchar* name = nullptr;
+        if (g_menu_model_get_item_attribute(menu, i, G_MENU_ATTRIBUTE_ACTION, "s", &name)) {
+            const bool found = action == name;
+            g_free(name);
+            if (found) {
+                return {menu, i};
+            }
+        }
+        for (const char* link : {G_MENU_LINK_SECTION, G_MENU_LINK_SUBMENU}) {
+            if (GMenuModel* inner = g_menu_model_get_item_link(menu, i, link)) {
+                auto found = itemOf(inner, action);
+                g_object_unref(inner); // the bar keeps it
+                if (found.first) {
+                    return found;
+                }
+            }
+        }
+    }
+    return {nullptr, -1};
+}
+
+std::string labelOf(GMenuModel* menu, const std::string& action) {
+    auto [where, index] = itemOf(menu, action);
+    gchar* label = nullptr;
+    if (!where ||
+        !g_menu_model_get_item_attribute(where, index, G_MENU_ATTRIBUTE_LABEL, "s", &label)) {
+        return "<none>";
+    }
+    std::string text = label;
+    g_free(label);
+    return text;
+}
+
+} // namespace
+
+TEST_F(AppDelegateTest, MainMenuFollowsTheActiveWindowAndItsHistoryReopensWhatItShowed) {
+    oblet::ClosedTabs::shared().clear();
+    ASSERT_TRUE(run({server.url("/a.html")}, [&](AppDelegate& app) {
+        GMenuModel* bar = G_MENU_MODEL(app.mainMenu()->gobj());
+        BrowserWindow& window = *app.windows().front();
+        ASSERT_TRUE(runUntil([&] { return shows(window.tabs()[0], "A"); }));
+        EXPECT_TRUE(
+            runUntil([&] { return labelOf(bar, "win.addBookmark") == "Bookmark This Page"; }));
+        oblet::Bookmarks::shared().toggle(server.url("/a.html"), "A");
+        EXPECT_TRUE(runUntil([&] { return labelOf(bar, "win.addBookmark") == "Remove Bookmark"; }));
+        const auto& spaces = oblet::Spaces::shared().all();
+        ASSERT_FALSE(spaces.empty());
+        EXPECT_EQ(labelOf(bar, "win.switchSpaceItem"), spaces.front().name);
+        auto spaceState = window.lookup_action("switchSpaceItem")->get_state_variant();
+        EXPECT_EQ(Glib::VariantBase::cast_dynamic<Glib::Variant<int>>(spaceState).get(), 1);
+
+        // A tab closed after an older entry: the menu shows it at position 1.
+        oblet::ArchivedTab older;
+        older.url = server.url("/h.html");
+        older.title = "H";
+        older.at = oblet::LibraryDate::now();
+        oblet::ClosedTabs::shared().add(older);
+        auto tab = window.newTab(server.url("/b.html"));
+        ASSERT_TRUE(runUntil([&] { return shows(tab, "B"); }));
+        EXPECT_TRUE(
+            runUntil([&] { return labelOf(bar, "win.addBookmark") == "Bookmark This Page"; }));
+        window.closeTab(tab, false);
+        EXPECT_TRUE(runUntil([&] { return labelOf(bar, "win.addBookmark") == "Remove Bookmark"; }))
+            << "after the tab switch the model holds the current page's titles";
+
+        app.lookup_action("historyMenu")->change_state(Glib::Variant<bool>::create(true));
+        auto [row, index] = itemOf(bar, "app.reopenClosedItem");
+        ASSERT_TRUE(row);
+        GVariant* target =
+            g_menu_model_get_item_attribute_value(row, index, G_MENU_ATTRIBUTE_TARGET, nullptr);
+        ASSERT_TRUE(target);
+        gchar* text = g_variant_print(target, FALSE);
+        EXPECT_EQ(std::string(text), "(1, '" + server.url("/b.html") + "')");
+        g_free(text);
+        auto [visited, at] = itemOf(bar, "app.openPage");
+        EXPECT_TRUE(visited) << "the History menu lists the pages just visited";
+
+        // The archive changes while the menu is open; the chosen row still opens its page.
+        oblet::ClosedTabs::shared().remove(older.url);
+        app.activate_action("reopenClosedItem", Glib::wrap(target, true));
+        g_variant_unref(target);
+        EXPECT_TRUE(runUntil(
+            [&] { return window.current() && window.current()->url() == server.url("/b.html"); }));
+        EXPECT_TRUE(oblet::ClosedTabs::shared().archive().items().empty());
+        oblet::Bookmarks::shared().remove(server.url("/a.html"));
+        app.quitNow();
+    }));
+}

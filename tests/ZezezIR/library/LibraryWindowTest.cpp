@@ -115,19 +115,6 @@ protected:
         return label && RealInput::click(label, 20, gtk_widget_get_height(label) / 2.0, 3);
     }
 
-    static std::string clipboardText(Gtk::Widget& widget) {
-        std::optional<std::string> text;
-        widget.get_clipboard()->read_text_async([&](const Glib::RefPtr<Gio::AsyncResult>& result) {
-            try {
-                text = widget.get_clipboard()->read_text_finish(result).raw();
-            } catch (const Glib::Error&) {
-                text = "";
-            }
-        });
-        runUntil([&] { return text.has_value(); });
-        return text.value_or("<nothing>");
-    }
-
     static std::vector<std::string> urls(const BrowserWindow& window) {
         std::vector<std::string> out;
         for (const TabRef& tab : window.tabs()) {
