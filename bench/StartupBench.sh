@@ -58,7 +58,8 @@ steps = {}
 def run(program, token):
     env = dict(os.environ)
     start = time.monotonic_ns()
-    env["ZEZEZIR_STARTUP_TRACE"] = str(start // 1000)
+    if os.environ.get("STARTUP_BENCH_STEPS"):
+        env["ZEZEZIR_STARTUP_TRACE"] = str(start // 1000)
     proc = subprocess.Popen([program, base + "?" + token], env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, text=True)
     with arrived:

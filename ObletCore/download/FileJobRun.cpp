@@ -253,6 +253,18 @@ void FileJobRun::saveState() {
     if (!state || !state->resumable) {
         return;
     }
+    // What the connections hold back goes in first, so that a crash loses no more
+    // than arrived since this save.
+    for (auto& [id, w] : workers) {
+        if (w->stopped) {
+            continue;
+        }
+        if (int err = storePending(*w); err != 0) {
+            // Its next bytes would land where these were meant to go.
+            w->stopped = true;
+            post([this, err] { end(writeFailure(err)); });
+        }
+    }
     // The counts must never run ahead of what is on the disk.
     if (out.isOpen() && out.sync() != 0) {
         return;
@@ -320,6 +332,8 @@ void FileJobRun::pump() {
 
 void FileJobRun::stopAll() {
     for (auto& [id, w] : workers) {
+        // What arrived is kept; a failed write only leaves it uncounted.
+        storePending(*w);
         w->stopped = true;
         multi.remove(id);
     }

@@ -49,6 +49,9 @@ private:
         HttpResponse response;
         std::optional<std::int64_t> announced; // Content-Length of a whole-file answer
         std::int64_t stored = 0;               // bytes this request wrote
+        // Received for its part but not yet written: they follow the part's stored
+        // bytes and count nowhere (neither in the part nor in "state.json") until written.
+        std::string pending;
         std::string probeBody;
         bool probeComplete = false; // the probe's body ended by itself
     };
@@ -69,6 +72,8 @@ private:
     void send(const WorkerRef& worker);
     bool onHead(const WorkerRef& worker, const HttpResponse& response);
     bool onBody(const WorkerRef& worker, std::string_view chunk);
+    // Writes what the worker holds back and counts it; 0 or the write's errno.
+    int storePending(Worker& worker);
     void onDone(const WorkerRef& worker, const HttpResponse& response,
                 const std::optional<TransferError>& error);
     void followRedirect(const WorkerRef& worker, const HttpResponse& response);
