@@ -4,5 +4,6 @@
 int main(int argc, char* argv[]) {
     zezezir::StartupTrace::mark("main");
     auto app = zezezir::Application::create();
+    zezezir::StartupTrace::mark("app-created");
     return app->run(argc, argv);
 }
