@@ -37,6 +37,12 @@ bool isRedirect(const HttpResponse& response) {
     }
 }
 
+// The first `limit` bytes of `bytes` (none for a limit below zero).
+std::string_view head(std::string_view bytes, std::int64_t limit) {
+    return bytes.substr(0, static_cast<size_t>(std::clamp<std::int64_t>(
+                               limit, 0, static_cast<std::int64_t>(bytes.size()))));
+}
+
 JobError::Clock::time_point fromNow(double seconds) {
     return JobError::Clock::now() + std::chrono::milliseconds(std::llround(seconds * 1000));
 }
@@ -186,8 +192,7 @@ bool FileJobRun::onBody(const WorkerRef& worker, std::string_view chunk) {
     std::string& pending = worker->pending;
     if (p.end >= 0) {
         const auto room = p.left() - static_cast<std::int64_t>(pending.size());
-        chunk = chunk.substr(0, static_cast<size_t>(std::max<std::int64_t>(
-                                    0, std::min<std::int64_t>(room, chunk.size()))));
+        chunk = head(chunk, room);
     }
     const auto stored = [&] {
         if (int err = storePending(*worker); err != 0) {
@@ -231,8 +236,7 @@ int FileJobRun::storePending(Worker& worker) {
     FilePart& p = state->parts[worker.part];
     if (p.end >= 0) {
         // A halving may have moved the part's end below what arrived.
-        bytes = bytes.substr(0, static_cast<size_t>(std::max<std::int64_t>(
-                                    0, std::min<std::int64_t>(p.left(), bytes.size()))));
+        bytes = head(bytes, p.left());
     }
     if (!bytes.empty()) {
         if (int err = out.writeAt(p.start + p.done, bytes); err != 0) {
