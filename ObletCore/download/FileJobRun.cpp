@@ -176,6 +176,7 @@ std::filesystem::path FileJobRun::partPath() const {
 }
 
 void FileJobRun::discardPartFile() {
+    settleSaves();
     std::error_code ec;
     // Without a state of our own the file of that name may be another download's, and
     // so may a file of the state's name that isn't the one we claimed.
@@ -249,12 +250,7 @@ JobError FileJobRun::writeFailure(int err) const {
                             errnoText(err));
 }
 
-void FileJobRun::saveState() {
-    if (!state || !state->resumable) {
-        return;
-    }
-    // What the connections hold back goes in first, so that a crash loses no more
-    // than arrived since this save.
+void FileJobRun::storeAllPending() {
     for (auto& [id, w] : workers) {
         if (w->stopped) {
             continue;
@@ -265,12 +261,49 @@ void FileJobRun::saveState() {
             post([this, err] { end(writeFailure(err)); });
         }
     }
+}
+
+void FileJobRun::saveState() {
+    settleSaves();
+    if (!state || !state->resumable) {
+        return;
+    }
+    // What the connections hold back goes in first, so that a crash loses no more
+    // than arrived since this save.
+    storeAllPending();
     // The counts must never run ahead of what is on the disk.
     if (out.isOpen() && out.sync() != 0) {
         return;
     }
     state->write(workDir);
     lastSave = std::chrono::steady_clock::now();
+}
+
+void FileJobRun::saveSoon() {
+    if (!state || !state->resumable || saving->load()) {
+        return;
+    }
+    storeAllPending();
+    // The snapshot is taken after those writes and the sync starts after it: whatever
+    // it counts is on the disk before it is written.
+    PartFile file = out.duplicate();
+    if (out.isOpen() && !file.isOpen()) {
+        saveState();
+        return;
+    }
+    saving->store(true);
+    lastSave = std::chrono::steady_clock::now();
+    saves.async([file = std::make_shared<PartFile>(std::move(file)), snapshot = *state,
+                 dir = workDir, done = saving] {
+        if (!file->isOpen() || file->sync() == 0) {
+            snapshot.write(dir);
+        }
+        done->store(false);
+    });
+}
+
+void FileJobRun::settleSaves() {
+    saves.sync([] {});
 }
 
 void FileJobRun::restart() {

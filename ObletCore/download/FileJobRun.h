@@ -65,6 +65,13 @@ private:
     void discardPartFile();
     bool openOutput(bool fresh);
     void saveState();
+    // The same save on its own thread, so the connections go on during the sync; its
+    // snapshot counts only bytes already written. At most one runs at a time.
+    void saveSoon();
+    // Writes every running connection's gathered bytes; a failure ends the job.
+    void storeAllPending();
+    // Waits for a save under way: afterwards "state.json" and the part file are ours.
+    void settleSaves();
     void restart();
     JobError writeFailure(int err) const;
 
@@ -127,6 +134,8 @@ private:
     std::int64_t unflushed = 0; // bytes written since the last write-back was started
     bool pumpQueued = false;
     std::atomic<bool> closing{false};
+    const std::shared_ptr<std::atomic<bool>> saving = std::make_shared<std::atomic<bool>>(false);
+    SerialQueue saves{"file-job-save"};
     HttpMulti multi; // last: its transfers call back into the fields above
 };
 

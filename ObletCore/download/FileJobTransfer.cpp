@@ -216,7 +216,7 @@ bool FileJobRun::onBody(const WorkerRef& worker, std::string_view chunk) {
         return false;
     }
     if (std::chrono::steady_clock::now() - lastSave > timing.saveEvery) {
-        saveState();
+        saveSoon();
     }
     if (p.finished()) {
         worker->stopped = true;
@@ -471,6 +471,7 @@ void FileJobRun::complete() {
         out.sync();
         out.close();
     }
+    settleSaves(); // none may write "state.json" again once the folder goes
     auto moved = FileName::moveToFree(partPath(), destDir, state->name);
     if (!moved.ok()) {
         end(JobError::failed("Couldn't save the file: " + moved.error().message()));
