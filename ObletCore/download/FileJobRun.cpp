@@ -176,6 +176,7 @@ std::filesystem::path FileJobRun::partPath() const {
 }
 
 void FileJobRun::discardPartFile() {
+    settleSaves();
     std::error_code ec;
     // Without a state of our own the file of that name may be another download's, and
     // so may a file of the state's name that isn't the one we claimed.
@@ -249,16 +250,60 @@ JobError FileJobRun::writeFailure(int err) const {
                             errnoText(err));
 }
 
+void FileJobRun::storeAllPending() {
+    for (auto& [id, w] : workers) {
+        if (w->stopped) {
+            continue;
+        }
+        if (int err = storePending(*w); err != 0) {
+            // Its next bytes would land where these were meant to go.
+            w->stopped = true;
+            post([this, err] { end(writeFailure(err)); });
+        }
+    }
+}
+
 void FileJobRun::saveState() {
+    settleSaves();
     if (!state || !state->resumable) {
         return;
     }
+    // What the connections hold back goes in first, so that a crash loses no more
+    // than arrived since this save.
+    storeAllPending();
     // The counts must never run ahead of what is on the disk.
     if (out.isOpen() && out.sync() != 0) {
         return;
     }
     state->write(workDir);
     lastSave = std::chrono::steady_clock::now();
+}
+
+void FileJobRun::saveSoon() {
+    if (!state || !state->resumable || saving->load()) {
+        return;
+    }
+    storeAllPending();
+    // The snapshot is taken after those writes and the sync starts after it: whatever
+    // it counts is on the disk before it is written.
+    PartFile file = out.duplicate();
+    if (out.isOpen() && !file.isOpen()) {
+        saveState();
+        return;
+    }
+    saving->store(true);
+    lastSave = std::chrono::steady_clock::now();
+    saves.async([file = std::make_shared<PartFile>(std::move(file)), snapshot = *state,
+                 dir = workDir, done = saving] {
+        if (!file->isOpen() || file->sync() == 0) {
+            snapshot.write(dir);
+        }
+        done->store(false);
+    });
+}
+
+void FileJobRun::settleSaves() {
+    saves.sync([] {});
 }
 
 void FileJobRun::restart() {
@@ -320,6 +365,8 @@ void FileJobRun::pump() {
 
 void FileJobRun::stopAll() {
     for (auto& [id, w] : workers) {
+        // What arrived is kept; a failed write only leaves it uncounted.
+        storePending(*w);
         w->stopped = true;
         multi.remove(id);
     }

@@ -49,6 +49,9 @@ private:
         HttpResponse response;
         std::optional<std::int64_t> announced; // Content-Length of a whole-file answer
         std::int64_t stored = 0;               // bytes this request wrote
+        // Received for its part but not yet written: they follow the part's stored
+        // bytes and count nowhere (neither in the part nor in "state.json") until written.
+        std::string pending;
         std::string probeBody;
         bool probeComplete = false; // the probe's body ended by itself
     };
@@ -62,6 +65,13 @@ private:
     void discardPartFile();
     bool openOutput(bool fresh);
     void saveState();
+    // The same save on its own thread, so the connections go on during the sync; its
+    // snapshot counts only bytes already written. At most one runs at a time.
+    void saveSoon();
+    // Writes every running connection's gathered bytes; a failure ends the job.
+    void storeAllPending();
+    // Waits for a save under way: afterwards "state.json" and the part file are ours.
+    void settleSaves();
     void restart();
     JobError writeFailure(int err) const;
 
@@ -69,6 +79,8 @@ private:
     void send(const WorkerRef& worker);
     bool onHead(const WorkerRef& worker, const HttpResponse& response);
     bool onBody(const WorkerRef& worker, std::string_view chunk);
+    // Writes what the worker holds back and counts it; 0 or the write's errno.
+    int storePending(Worker& worker);
     void onDone(const WorkerRef& worker, const HttpResponse& response,
                 const std::optional<TransferError>& error);
     void followRedirect(const WorkerRef& worker, const HttpResponse& response);
@@ -122,6 +134,8 @@ private:
     std::int64_t unflushed = 0; // bytes written since the last write-back was started
     bool pumpQueued = false;
     std::atomic<bool> closing{false};
+    const std::shared_ptr<std::atomic<bool>> saving = std::make_shared<std::atomic<bool>>(false);
+    SerialQueue saves{"file-job-save"};
     HttpMulti multi; // last: its transfers call back into the fields above
 };
 

@@ -20,6 +20,10 @@ using RangeProblem = FileAnswer::RangeProblem;
 // Dirty pages are handed to the disk this often, so the periodic sync is short.
 constexpr std::int64_t kFlushEvery = 32 << 20; // bytes
 
+// curl hands over a body in pieces of at most 16 KiB; gathering them per connection
+// before writing saves most of the write calls on a fast link.
+constexpr std::size_t kWriteBatch = 512 << 10; // bytes
+
 bool isRedirect(const HttpResponse& response) {
     switch (response.status) {
     case 301:
@@ -31,6 +35,12 @@ bool isRedirect(const HttpResponse& response) {
     default:
         return false;
     }
+}
+
+// The first `limit` bytes of `bytes` (none for a limit below zero).
+std::string_view head(std::string_view bytes, std::int64_t limit) {
+    return bytes.substr(0, static_cast<size_t>(std::clamp<std::int64_t>(
+                               limit, 0, static_cast<std::int64_t>(bytes.size()))));
 }
 
 JobError::Clock::time_point fromNow(double seconds) {
@@ -179,35 +189,34 @@ bool FileJobRun::onBody(const WorkerRef& worker, std::string_view chunk) {
     }
     RateLimiter::shared().take(static_cast<std::int64_t>(chunk.size()));
     FilePart& p = state->parts[worker->part];
+    std::string& pending = worker->pending;
     if (p.end >= 0) {
-        chunk = chunk.substr(0, static_cast<size_t>(std::max<std::int64_t>(
-                                    0, std::min<std::int64_t>(p.left(), chunk.size()))));
+        const auto room = p.left() - static_cast<std::int64_t>(pending.size());
+        chunk = head(chunk, room);
     }
-    if (!chunk.empty()) {
-        if (int err = out.writeAt(p.start + p.done, chunk); err != 0) {
+    const auto stored = [&] {
+        if (int err = storePending(*worker); err != 0) {
             worker->stopped = true;
             forget(worker);
             post([this, err] { end(writeFailure(err)); });
             return false;
         }
-        const auto n = static_cast<std::int64_t>(chunk.size());
-        p.done += n;
-        worker->stored += n;
-        // Stored bytes end a run of failures, unless a retry throws them away again
-        // (one open part starts over from zero): then the count must go on, or a
-        // server that always cuts would be asked forever.
-        if (state->resumable) {
-            worker->attempt = 0;
+        return true;
+    };
+    if (pending.size() + chunk.size() > kWriteBatch && !stored()) {
+        return false;
+    }
+    if (!chunk.empty()) {
+        if (pending.capacity() < kWriteBatch) {
+            pending.reserve(kWriteBatch);
         }
-        addDownloaded(n);
-        unflushed += n;
-        if (unflushed >= kFlushEvery) {
-            out.flushLater(0, 0);
-            unflushed = 0;
-        }
-        if (std::chrono::steady_clock::now() - lastSave > timing.saveEvery) {
-            saveState();
-        }
+        pending.append(chunk);
+    }
+    if (p.end >= 0 && static_cast<std::int64_t>(pending.size()) >= p.left() && !stored()) {
+        return false;
+    }
+    if (std::chrono::steady_clock::now() - lastSave > timing.saveEvery) {
+        saveSoon();
     }
     if (p.finished()) {
         worker->stopped = true;
@@ -218,6 +227,42 @@ bool FileJobRun::onBody(const WorkerRef& worker, std::string_view chunk) {
     return true;
 }
 
+int FileJobRun::storePending(Worker& worker) {
+    std::string_view bytes = worker.pending;
+    if (bytes.empty() || !state || !out.isOpen() || worker.part >= state->parts.size()) {
+        worker.pending.clear();
+        return 0;
+    }
+    FilePart& p = state->parts[worker.part];
+    if (p.end >= 0) {
+        // A halving may have moved the part's end below what arrived.
+        bytes = head(bytes, p.left());
+    }
+    if (!bytes.empty()) {
+        if (int err = out.writeAt(p.start + p.done, bytes); err != 0) {
+            worker.pending.clear();
+            return err;
+        }
+        const auto n = static_cast<std::int64_t>(bytes.size());
+        p.done += n;
+        worker.stored += n;
+        // Stored bytes end a run of failures, unless a retry throws them away again
+        // (one open part starts over from zero): then the count must go on, or a
+        // server that always cuts would be asked forever.
+        if (state->resumable) {
+            worker.attempt = 0;
+        }
+        addDownloaded(n);
+        unflushed += n;
+        if (unflushed >= kFlushEvery) {
+            out.flushLater(0, 0);
+            unflushed = 0;
+        }
+    }
+    worker.pending.clear();
+    return 0;
+}
+
 void FileJobRun::onDone(const WorkerRef& worker, const HttpResponse& response,
                         const std::optional<TransferError>& error) {
     if (workers.erase(worker->transfer) == 0) {
@@ -225,6 +270,10 @@ void FileJobRun::onDone(const WorkerRef& worker, const HttpResponse& response,
     }
     countThreads();
     if (worker->stopped || ended) {
+        return;
+    }
+    if (int err = storePending(*worker); err != 0) {
+        end(writeFailure(err));
         return;
     }
     if (worker->redirecting && !error) {
@@ -422,6 +471,7 @@ void FileJobRun::complete() {
         out.sync();
         out.close();
     }
+    settleSaves(); // none may write "state.json" again once the folder goes
     auto moved = FileName::moveToFree(partPath(), destDir, state->name);
     if (!moved.ok()) {
         end(JobError::failed("Couldn't save the file: " + moved.error().message()));

@@ -192,6 +192,10 @@ int PartFile::sync() {
     return ::fdatasync(fd) == 0 ? 0 : errno;
 }
 
+PartFile PartFile::duplicate() const {
+    return PartFile(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
+}
+
 int PartFile::truncate(std::int64_t length) {
     return ::ftruncate(fd, length) == 0 ? 0 : errno;
 }

@@ -72,6 +72,9 @@ public:
     void flushLater(std::int64_t offset, std::int64_t length);
     // Waits until the data is on the disk. 0 or errno.
     int sync();
+    // A second handle on the same open file (closed when empty), so that a sync can
+    // run elsewhere while this one is closed.
+    PartFile duplicate() const;
     // Cuts or extends to exactly `length` bytes. 0 or errno.
     int truncate(std::int64_t length);
     void close();

@@ -29,20 +29,23 @@ RateLimiter& RateLimiter::shared() {
 }
 
 std::int64_t RateLimiter::rate() const {
-    std::lock_guard guard(lock);
-    return bytesPerSecond;
+    return bytesPerSecond.load(std::memory_order_relaxed);
 }
 
 void RateLimiter::setRate(std::int64_t value) {
     std::lock_guard guard(lock);
-    bytesPerSecond = std::max<std::int64_t>(value, 0);
+    bytesPerSecond.store(std::max<std::int64_t>(value, 0), std::memory_order_relaxed);
 }
 
 void RateLimiter::take(std::int64_t bytes) {
+    if (bytesPerSecond.load(std::memory_order_relaxed) < 1) {
+        return;
+    }
     std::uint64_t deadline = 0;
     {
         std::lock_guard guard(lock);
-        if (bytesPerSecond < 1) {
+        const std::int64_t perSecond = bytesPerSecond.load(std::memory_order_relaxed);
+        if (perSecond < 1) {
             return;
         }
         const std::uint64_t now = clock.now();
@@ -50,7 +53,7 @@ void RateLimiter::take(std::int64_t bytes) {
         const std::uint64_t earliest = now > kCreditNanos ? now - kCreditNanos : 0;
         const std::uint64_t start = std::max(earliest, freeAt);
         const double cost = static_cast<double>(std::max<std::int64_t>(bytes, 0)) * 1e9 /
-                            static_cast<double>(bytesPerSecond);
+                            static_cast<double>(perSecond);
         // A huge chunk at a tiny rate must not overflow the time line.
         constexpr double kMaxCost =
             static_cast<double>(std::numeric_limits<std::uint64_t>::max() / 2);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -40,8 +41,10 @@ public:
 private:
     const Clock clock;
     mutable std::mutex lock;
-    std::uint64_t freeAt = 0;        // guarded by lock; ns on `clock`: all booked bytes paid for
-    std::int64_t bytesPerSecond = 0; // guarded by lock
+    std::uint64_t freeAt = 0; // guarded by lock; ns on `clock`: all booked bytes paid for
+    // Written under lock; read without it first, so that with no limit set a chunk costs
+    // no lock that every connection would share.
+    std::atomic<std::int64_t> bytesPerSecond{0};
 };
 
 } // namespace oblet

@@ -9,6 +9,7 @@
 #include "ObletCore/library/TabStore.h"
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/app/MainMenu.h"
+#include "ZezezIR/app/StartupTrace.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/menus/PageMenus.h"
 #include "ZezezIR/profile/Profile.h"
@@ -59,11 +60,16 @@ std::string AppDelegate::applicationId() {
 }
 
 void AppDelegate::on_startup() {
+    StartupTrace::mark("app-startup");
     Gtk::Application::on_startup();
+    StartupTrace::mark("gtk-ready");
     oblet::Prefs::shared().registerDefaults();
+    StartupTrace::mark("prefs");
     // Spaces that keep their own website data get a network session each.
     oblet::Spaces::shared().useDataStores(SpaceSessions::inProfileFolders());
+    StartupTrace::mark("spaces");
     AdBlock::shared().start();
+    StartupTrace::mark("adblock-started");
     Gtk::Window::set_default_icon_name(kApplicationId);
     // Closing the last window leaves the application running; only a quit ends it.
     hold();
@@ -74,6 +80,7 @@ void AppDelegate::on_startup() {
     signalSources.push_back(g_unix_signal_add(SIGTERM, onSignal, this));
     signalSources.push_back(g_unix_signal_add(SIGINT, onSignal, this));
     installActions();
+    StartupTrace::mark("actions");
 }
 
 int AppDelegate::on_command_line(const Glib::RefPtr<Gio::ApplicationCommandLine>& commandLine) {
@@ -133,10 +140,12 @@ void AppDelegate::on_shutdown() {
 
 void AppDelegate::finishLaunching(std::vector<std::string> urls) {
     launched = true;
+    StartupTrace::mark("launch");
     menuBar = MainMenu::build();
     PageMenus::watch(*this, menuBar);
     set_menubar(menuBar);
     MainMenu::installAccels(*this);
+    StartupTrace::mark("menu");
 
     std::vector<oblet::SavedWindow> saved;
     if (oblet::Prefs::shared().d().boolean(oblet::Prefs::kRestoreTabs)) {
@@ -147,6 +156,7 @@ void AppDelegate::finishLaunching(std::vector<std::string> urls) {
         spaces.push_back(space.id);
     }
     const LaunchPlan plan = LaunchPlan::make(saved, std::move(urls), spaces);
+    StartupTrace::mark("saved-tabs-read");
     for (const auto& window : plan.restore) {
         restore(window);
     }
@@ -164,14 +174,24 @@ void AppDelegate::finishLaunching(std::vector<std::string> urls) {
         }
     }
 
+    StartupTrace::mark("first-window");
     startTabUpkeep();
     if (!g_getenv(oblet::kTestDirVariable)) {
         Updater::shared().start();
     }
+    StartupTrace::mark("updater");
     DownloadManager::shared().engine().start();
     installMedia();
+    StartupTrace::mark("downloads");
     if (BrowserWindow* window = front()) {
         window->present();
+    }
+    StartupTrace::mark("presented");
+    if (BrowserWindow* window = front(); window && StartupTrace::enabled()) {
+        window->add_tick_callback([](const Glib::RefPtr<Gdk::FrameClock>&) {
+            StartupTrace::mark("first-frame");
+            return false;
+        });
     }
     SelfTest::runIfAsked();
 }

@@ -9,6 +9,7 @@
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/library/TabStore.h"
 #include "ZezezIR/app/Application.h"
+#include "ZezezIR/app/StartupTrace.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/tabs/Favicons.h"
 #include "ZezezIR/window/BrowserWebView.h"
@@ -72,6 +73,10 @@ void BrowserWindow::loadChanged(WebKitWebView* view, int event) {
         }
         break;
     case WEBKIT_LOAD_FINISHED: {
+        if (static bool first = true; first) {
+            first = false;
+            StartupTrace::mark("first-load-finished");
+        }
         // WebKitGTK reports a failed load as finished too; neither it nor the error page
         // shown for it is a visit.
         const bool failed = tab && (tab->loadFailed || tab->errorPage);
