@@ -2,6 +2,7 @@
 // handed to the focused field or page, the bookmark file import and export, and the
 // items whose windows don't exist yet, registered disabled.
 #include "ZezezIR/app/AppDelegate.h"
+#include "ZezezIR/commandbar/CommandBar.h"
 
 #include "ObletCore/base/AtomicFile.h"
 #include "ObletCore/library/BookmarkList.h"
@@ -102,17 +103,27 @@ void AppDelegate::installActions() {
     });
     add_action("selectAll",
                [this] { edit(*this, "selection.select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL); });
+    add_action("showCommandBar", [this] {
+        BrowserWindow* window = front();
+        if (!window) {
+            newWindowAction();
+            window = front();
+        }
+        if (window) {
+            CommandBar::show(*window);
+        }
+    });
     add_action("showSettings", [] { SettingsWindow::shared().show(); });
     ShieldPanel::showSettings = [] { SettingsWindow::shared().show(); };
     add_action("clearBrowsingData", [this] {
         Gtk::Window* window = front();
         ClearData::ask(window ? window : get_active_window());
     });
-    // FIXME: these act once the updater, the library, Boosts and add-links windows, the
-    // import from other browsers and the command bar are in the app. Hiding other
-    // applications has no counterpart on Linux desktops.
+    // FIXME: these act once the updater, the library, Boosts and add-links windows and the
+    // import from other browsers are in the app. Hiding other applications has no
+    // counterpart on Linux desktops.
     for (const char* name :
-         {"checkForUpdates", "hideOthers", "unhideAll", "showCommandBar", "addLinks",
+         {"checkForUpdates", "hideOthers", "unhideAll", "addLinks",
           "importBookmarks", "showBoosts", "showHistory", "showArchive", "showBookmarks"}) {
         add_action(name)->set_enabled(false);
     }
