@@ -28,6 +28,7 @@ public:
     bool shown() const;
     const std::vector<AddressSuggestions::Suggestion>& suggestions() const { return rows; }
     int selected() const { return selectedRow; }
+    Gtk::Popover& panel() { return popover; }
 
 private:
     bool key(unsigned keyval);

@@ -48,7 +48,9 @@ TEST(AddressPopupTest, RealKeysMoveThroughSuggestionsPickATabAndEscapeRestoresTh
     ASSERT_EQ(popup.suggestions().size(), 1u);
     EXPECT_EQ(popup.suggestions()[0].title, "Page Two");
     EXPECT_EQ(popup.suggestions()[0].detail, "Switch to tab · 127.0.0.1");
-    savePng(snapshotWidget(GTK_WIDGET(window.gobj())), snapshotDir() / "address-suggestions.png");
+    ASSERT_TRUE(runUntil([&] { return popup.panel().get_mapped(); }));
+    savePng(snapshotWidget(GTK_WIDGET(popup.panel().gobj())),
+            snapshotDir() / "address-suggestions.png");
 
     ASSERT_TRUE(RealInput::key(widget, XK_Down));
     ASSERT_TRUE(runUntil([&] { return field.get_text().raw() == server.url("/Two"); }));
