@@ -14,7 +14,8 @@ build_packages=(
 )
 test_packages=(xvfb xauth dbus dbus-daemon nginx-light ffmpeg aria2 curl at-spi2-core
     webext-ublock-origin-firefox # its assets hold real filter lists for the ad-block tests
-    time python3)                # the bench scripts measure with /usr/bin/time, pick ports with python3
+    time python3                 # the bench scripts measure with /usr/bin/time, pick ports with python3
+    libsqlite3-dev)              # the command-bar bench's peer: SQLite's full-text index
 
 wanted=("${build_packages[@]}")
 [ "${1:-run}" = test ] && wanted+=("${test_packages[@]}")
