@@ -6,6 +6,7 @@
 #include "ObletCore/library/Bookmarks.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/window/BrowserWebView.h"
+#include "ZezezIR/window/PageSave.h"
 
 #include <gdkmm/clipboard.h>
 #include <giomm/simpleaction.h>
@@ -71,6 +72,13 @@ void BrowserWindow::installActions() {
         findField.grab_focus();
         find(false);
     });
+    add_action("savePage", [this] {
+        const auto& tab = model.current();
+        auto url = tab ? tab->url() : std::nullopt;
+        if (url && !HomePage::isHome(*url)) {
+            PageSave::save(tab->web().view(), *this);
+        }
+    });
     add_action("findNext", [this] { find(false); });
     add_action("findPrevious", [this] { find(true); });
     onPage("reloadPage", webkit_web_view_reload);
@@ -124,9 +132,9 @@ void BrowserWindow::installActions() {
 
     // FIXME: these act once the tab commands, Spaces menu, tab list, command bar, split
     // and Boosts windows are in the app.
-    for (const char* name : {"closeOtherTabs", "savePage", "sharePage", "showTabList", "newSplit",
-                             "boostSite", "reopenClosedTab", "duplicateTab", "togglePin",
-                             "closeTabsToRight", "newSpace", "nextSpace", "previousSpace"}) {
+    for (const char* name : {"closeOtherTabs", "sharePage", "showTabList", "newSplit", "boostSite",
+                             "reopenClosedTab", "duplicateTab", "togglePin", "closeTabsToRight",
+                             "newSpace", "nextSpace", "previousSpace"}) {
         add_action(name)->set_enabled(false);
     }
     add_action_with_parameter("switchSpaceItem", Glib::VARIANT_TYPE_INT32,
