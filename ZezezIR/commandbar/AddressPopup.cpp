@@ -1,7 +1,6 @@
 #include "ZezezIR/commandbar/AddressPopup.h"
 
-#include "ObletCore/library/Bookmarks.h"
-#include "ObletCore/library/History.h"
+#include "ZezezIR/commandbar/LibraryPages.h"
 #include "ZezezIR/commandbar/ResultRow.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/tabs/AddressField.h"
@@ -79,18 +78,9 @@ void AddressPopup::textChanged() {
             input.tabs.push_back({.label = tab->label(), .url = tab->url(), .ref = tabs.size()});
             tabs.push_back(tab);
         }
-        std::vector<CommandSearch::Page> bookmarks;
-        for (const auto& bookmark : oblet::Bookmarks::shared().list().items()) {
-            bookmarks.push_back({bookmark.title, bookmark.url});
-        }
+        std::vector<CommandSearch::Page> bookmarks = LibraryPages::bookmarks();
         input.bookmarks = &bookmarks;
-        input.history = [](std::string_view text, std::size_t limit) {
-            std::vector<CommandSearch::Page> pages;
-            for (auto& entry : oblet::History::shared().search(text, limit)) {
-                pages.push_back({std::move(entry.title), std::move(entry.url)});
-            }
-            return pages;
-        };
+        input.history = LibraryPages::history;
         rows = AddressSuggestions::matching(input);
     }
     if (rows.empty()) {

@@ -4,6 +4,7 @@
 #include "ObletCore/library/PageKey.h"
 #include "ObletCore/library/UnicodeText.h"
 #include "ZezezIR/app/Url.h"
+#include "ZezezIR/commandbar/Ranked.h"
 
 #include <algorithm>
 #include <set>
@@ -20,19 +21,8 @@ constexpr std::size_t kHistoryAsked = 50;
 template <typename T, typename Title, typename Address>
 std::vector<const T*> best(const std::vector<const T*>& items, std::string_view q, std::size_t n,
                            Title title, Address address) {
-    std::vector<std::pair<int, const T*>> scored;
-    for (const T* item : items) {
-        if (int s = score(q, title(*item), address(*item)); s > 0) {
-            scored.emplace_back(s, item);
-        }
-    }
-    std::stable_sort(scored.begin(), scored.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<const T*> kept;
-    for (std::size_t i = 0; i < scored.size() && i < n; ++i) {
-        kept.push_back(scored[i].second);
-    }
-    return kept;
+    return Ranked::best(items, n,
+                        [&](const T& item) { return score(q, title(item), address(item)); });
 }
 
 using Seen = std::set<std::string, std::less<>>;

@@ -1,9 +1,8 @@
 #include "ZezezIR/commandbar/CommandBar.h"
 
-#include "ObletCore/library/Bookmarks.h"
-#include "ObletCore/library/History.h"
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/library/Spaces.h"
+#include "ZezezIR/commandbar/LibraryPages.h"
 #include "ZezezIR/commandbar/ResultRow.h"
 #include "ZezezIR/tabs/AddressField.h"
 #include "ZezezIR/window/BrowserWindow.h"
@@ -291,18 +290,9 @@ void CommandBar::search(const std::string& query) {
     }
     input.commands = CommandSearch::commands(window->isPrivate(), window->split().has_value(),
                                              spaces, window->space());
-    std::vector<CommandSearch::Page> bookmarks;
-    for (const auto& bookmark : oblet::Bookmarks::shared().list().items()) {
-        bookmarks.push_back({bookmark.title, bookmark.url});
-    }
+    std::vector<CommandSearch::Page> bookmarks = LibraryPages::bookmarks();
     input.bookmarks = &bookmarks;
-    input.history = [](std::string_view q, std::size_t limit) {
-        std::vector<CommandSearch::Page> pages;
-        for (auto& entry : oblet::History::shared().search(q, limit)) {
-            pages.push_back({std::move(entry.title), std::move(entry.url)});
-        }
-        return pages;
-    };
+    input.history = LibraryPages::history;
     input.address = [](std::string_view text) { return AddressField::url(text); };
     input.searchUrl = [](std::string_view q) { return oblet::Prefs::shared().searchURL(q); };
     rows = CommandSearch::search(input);

@@ -1,5 +1,7 @@
 #include "ZezezIR/commandbar/CommandSearch.h"
 
+#include "ZezezIR/commandbar/Ranked.h"
+
 #include "ObletCore/library/MatchScore.h"
 #include "ObletCore/library/PageKey.h"
 #include "ObletCore/library/UnicodeText.h"
@@ -21,23 +23,12 @@ constexpr std::size_t kBookmarks = 4;
 constexpr std::size_t kHistory = 4;
 constexpr std::size_t kHistoryAsked = 40;
 
-// The items that score, best first, equal scores in their given order; at most `n`.
 template <typename T, typename Title, typename Address>
 std::vector<const T*> best(const std::vector<T>& items, const oblet::MatchScore::Query& query,
                            std::size_t n, Title title, Address address) {
-    std::vector<std::pair<int, const T*>> scored;
-    for (const T& item : items) {
-        if (int s = oblet::MatchScore::score(query, title(item), address(item)); s > 0) {
-            scored.emplace_back(s, &item);
-        }
-    }
-    std::stable_sort(scored.begin(), scored.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<const T*> kept;
-    for (std::size_t i = 0; i < scored.size() && i < n; ++i) {
-        kept.push_back(scored[i].second);
-    }
-    return kept;
+    return Ranked::best(Ranked::all(items), n, [&](const T& item) {
+        return oblet::MatchScore::score(query, title(item), address(item));
+    });
 }
 
 std::vector<std::string> splitAtSpaces(std::string_view text) {
