@@ -126,8 +126,9 @@ void BrowserWindow::buildChrome() {
     toolButton(star, "star", "Bookmark this page (Ctrl+D)");
     toolButton(more, "ellipsis.circle", "More");
     toolButton(tabsButton, "square", "All tabs (Shift+Ctrl+\\)");
-    // FIXME: star, more and the tab list act once their windows and stores exist.
-    for (Gtk::Button* idle : {&star, &more, &tabsButton}) {
+    star.set_action_name("win.addBookmark");
+    // FIXME: more and the tab list act once their windows and stores exist.
+    for (Gtk::Button* idle : {&more, &tabsButton}) {
         idle->set_sensitive(false);
     }
     downloads.signal_clicked().connect([] { DownloadManager::shared().showDownloads(); });

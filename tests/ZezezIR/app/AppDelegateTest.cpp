@@ -396,13 +396,11 @@ TEST_F(AppDelegateTest, MenuActionsExistAndActOnTheFrontWindow) {
         EXPECT_EQ(app.mainMenu()->get_n_items(), 7);
 
         const std::set<std::string> disabled = {
-            "app.checkForUpdates", "app.hideOthers",      "app.unhideAll",
-            "app.addLinks",        "app.importBookmarks", "app.showBoosts",
-            "app.showHistory",     "app.showArchive",     "app.showBookmarks",
-            "win.closeOtherTabs",  "win.sharePage",       "win.showTabList",
-            "win.newSplit",        "win.boostSite",       "win.reopenClosedTab",
-            "win.duplicateTab",    "win.togglePin",       "win.closeTabsToRight",
-            "win.newSpace",        "win.nextSpace",       "win.previousSpace",
+            "app.checkForUpdates",  "app.hideOthers",      "app.unhideAll",    "app.addLinks",
+            "app.importBookmarks",  "app.showBoosts",      "app.showHistory",  "app.showArchive",
+            "app.showBookmarks",    "win.closeOtherTabs",  "win.showTabList",  "win.newSplit",
+            "win.boostSite",        "win.reopenClosedTab", "win.duplicateTab", "win.togglePin",
+            "win.closeTabsToRight", "win.newSpace",        "win.nextSpace",    "win.previousSpace",
             "win.switchSpaceItem"};
         for (const auto& item : zezezir::MainMenu::items()) {
             if (item.action.empty()) {
