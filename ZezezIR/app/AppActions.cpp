@@ -2,6 +2,7 @@
 // handed to the focused field or page, the bookmark file import and export, and the
 // items whose windows don't exist yet, registered disabled.
 #include "ZezezIR/app/AppDelegate.h"
+#include "ZezezIR/commandbar/CommandBar.h"
 
 #include "ObletCore/base/AtomicFile.h"
 #include "ObletCore/library/BookmarkList.h"
@@ -132,6 +133,16 @@ void AppDelegate::installActions() {
     });
     add_action("selectAll",
                [this] { edit(*this, "selection.select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL); });
+    add_action("showCommandBar", [this] {
+        BrowserWindow* window = front();
+        if (!window) {
+            newWindowAction();
+            window = front();
+        }
+        if (window) {
+            CommandBar::show(*window);
+        }
+    });
     add_action("showSettings", [] { SettingsWindow::shared().show(); });
     ShieldPanel::showSettings = [] { SettingsWindow::shared().show(); };
     add_action("clearBrowsingData", [this] {
@@ -142,9 +153,8 @@ void AppDelegate::installActions() {
         BrowserWindow* window = front();
         AddLinksPanel::show(window ? GTK_WINDOW(window->gobj()) : nullptr);
     });
-    // FIXME: the command bar acts once it is in the app. Hiding other applications has no
-    // counterpart on Linux desktops.
-    for (const char* name : {"hideOthers", "unhideAll", "showCommandBar"}) {
+    // Hiding other applications has no counterpart on Linux desktops.
+    for (const char* name : {"hideOthers", "unhideAll"}) {
         add_action(name)->set_enabled(false);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "ObletCore/library/Prefs.h"
 #include "ZezezIR/app/Url.h"
+#include "ZezezIR/commandbar/AddressPopup.h"
 
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -76,7 +77,10 @@ AddressField::AddressField() {
     set_placeholder_text("Search or enter address");
     set_hexpand(true);
     set_input_purpose(Gtk::InputPurpose::URL);
+    popup = std::make_unique<AddressPopup>(*this);
 }
+
+AddressField::~AddressField() = default;
 
 bool AddressField::editing() const {
     // The window's focus widget, whether or not the window is active; the entry's inner

@@ -3,12 +3,14 @@
 #include <gtkmm/entry.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace zezezir {
 
+class AddressPopup;
 class BrowserWindow;
 
 // The toolbar's address field, and the rule that turns typed text into an address or a
@@ -19,6 +21,7 @@ public:
     using SearchUrl = std::function<std::string(std::string_view query)>;
 
     AddressField();
+    ~AddressField() override;
 
     // The address to open for typed text, searching with the preferences' engine; none for
     // blank text, for text taken as typed that does not parse, and when the search URL can't
@@ -32,7 +35,13 @@ public:
     // Whether the user is typing in it (it is the window's focus widget).
     bool editing() const;
 
+    // The suggestion list under the field.
+    AddressPopup& suggestions() { return *popup; }
+
     BrowserWindow* browser = nullptr; // not owned: the window owns the field
+
+private:
+    std::unique_ptr<AddressPopup> popup;
 };
 
 } // namespace zezezir

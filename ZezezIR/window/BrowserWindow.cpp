@@ -16,9 +16,11 @@
 #include "ZezezIR/window/PeekPanel.h"
 #include "ZezezIR/window/SymbolIcon.h"
 
+#include <gdk/gdkkeysyms.h>
 #include <gdkmm/display.h>
 #include <glibmm/main.h>
 #include <gtkmm/cssprovider.h>
+#include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/image.h>
 #include <gtkmm/stylecontext.h>
 #include <webkit/webkit.h>
@@ -146,8 +148,9 @@ void BrowserWindow::buildChrome() {
     toolButton(more, "ellipsis.circle", "More");
     toolButton(tabsButton, "square", "All tabs (Shift+Ctrl+\\)");
     more.signal_clicked().connect([this] { showMore(); });
-    // FIXME: star and the tab list act once their windows and stores exist.
-    for (Gtk::Button* idle : {&star, &tabsButton}) {
+    star.set_action_name("win.addBookmark");
+    // FIXME: the tab list acts once its popover exists.
+    for (Gtk::Button* idle : {&tabsButton}) {
         idle->set_sensitive(false);
     }
     downloads.signal_clicked().connect([] { DownloadManager::shared().showDownloads(); });
@@ -200,7 +203,23 @@ void BrowserWindow::buildChrome() {
     findField.property_placeholder_text() = "Find on page";
     findField.set_size_request(260, -1);
     findField.signal_search_changed().connect([this] { find(false); });
-    findField.signal_activate().connect([this] { find(false); });
+    // Return searches (backward with Shift), Escape hides the bar: before the field's own.
+    auto findKeys = Gtk::EventControllerKey::create();
+    findKeys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    findKeys->signal_key_pressed().connect(
+        [this](guint key, guint, Gdk::ModifierType state) {
+            if (key == GDK_KEY_Return || key == GDK_KEY_KP_Enter) {
+                find((state & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK);
+                return true;
+            }
+            if (key == GDK_KEY_Escape) {
+                hideFind();
+                return true;
+            }
+            return false;
+        },
+        false);
+    findField.add_controller(findKeys);
     auto* previous = Gtk::make_managed<Gtk::Button>("‹");
     auto* next = Gtk::make_managed<Gtk::Button>("›");
     auto* done = Gtk::make_managed<Gtk::Button>("Done");
@@ -531,6 +550,20 @@ void BrowserWindow::find(bool backwards) {
         return;
     }
     WebKitFindController* finder = webkit_web_view_get_find_controller(view);
+    // Each page's finder reports to the window's status once.
+    if (!g_object_get_data(G_OBJECT(finder), "zezezir-status")) {
+        g_object_set_data(G_OBJECT(finder), "zezezir-status", this);
+        g_signal_connect(finder, "found-text",
+                         G_CALLBACK(+[](WebKitFindController*, guint, BrowserWindow* window) {
+                             window->findStatus.set_text("");
+                         }),
+                         this);
+        g_signal_connect(finder, "failed-to-find-text",
+                         G_CALLBACK(+[](WebKitFindController*, BrowserWindow* window) {
+                             window->findStatus.set_text("Not found");
+                         }),
+                         this);
+    }
     if (text.empty()) {
         webkit_find_controller_search_finish(finder);
         findStatus.set_text("");
@@ -545,8 +578,10 @@ void BrowserWindow::find(bool backwards) {
 
 void BrowserWindow::hideFind() {
     findBox.set_visible(false);
+    findStatus.set_text("");
     if (WebKitWebView* view = webView()) {
         webkit_find_controller_search_finish(webkit_web_view_get_find_controller(view));
+        gtk_widget_grab_focus(GTK_WIDGET(view));
     }
 }
 

@@ -177,6 +177,8 @@ public:
     TabsView& tabsView() { return *tabStrip; }
     Gtk::Paned& splitView() { return splitPane; }
     Gtk::Box& findBar() { return findBox; }
+    // The page area, where panels over the page are laid.
+    Gtk::Overlay& pageArea() { return pageOverlay; }
 
     // A request as the window makes its own (default cache policy).
     static void loadRequest(BrowserWebView& web, const std::string& url);

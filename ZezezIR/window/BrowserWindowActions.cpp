@@ -8,9 +8,12 @@
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/MenuState.h"
+#include "ZezezIR/window/PageSave.h"
 
 #include <gdkmm/clipboard.h>
 #include <giomm/simpleaction.h>
+#include <glibmm/main.h>
+#include <gtkmm/popover.h>
 #include <webkit/webkit.h>
 
 #include <algorithm>
@@ -36,12 +39,10 @@ std::optional<std::string> pinnableAddress(const BrowserWindow& window) {
 } // namespace
 
 const std::set<std::string>& MenuState::waiting() {
-    // FIXME: these act once the tab commands, Spaces menu, tab list, command bar and split
-    // are in the app.
-    static const std::set<std::string> names = {"closeOtherTabs", "savePage",  "sharePage",
-                                                "showTabList",    "newSplit",  "reopenClosedTab",
-                                                "duplicateTab",   "togglePin", "closeTabsToRight",
-                                                "newSpace",       "nextSpace", "previousSpace"};
+    // FIXME: these act once the tab commands, Spaces menu, tab list and split are in the app.
+    static const std::set<std::string> names = {
+        "closeOtherTabs", "showTabList", "newSplit",         "reopenClosedTab", "duplicateTab",
+        "togglePin",      "newSpace",    "closeTabsToRight", "nextSpace",       "previousSpace"};
     return names;
 }
 
@@ -82,6 +83,56 @@ void BrowserWindow::installActions() {
         findBox.set_visible(true);
         findField.grab_focus();
         find(false);
+    });
+    add_action("savePage", [this] {
+        const auto& tab = model.current();
+        auto url = tab ? tab->url() : std::nullopt;
+        if (url && !HomePage::isHome(*url)) {
+            PageSave::save(tab->web().view(), *this);
+        }
+    });
+    // Linux has no share picker: the two ways to pass a link on, under the More button.
+    add_action("sharePage", [this] {
+        auto url = pinnableAddress(*this);
+        if (!url) {
+            return;
+        }
+        auto* popover = new Gtk::Popover();
+        auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
+        auto* copy = Gtk::make_managed<Gtk::Button>("Copy Link");
+        auto* email = Gtk::make_managed<Gtk::Button>("Email Link…");
+        for (Gtk::Button* button : {copy, email}) {
+            button->add_css_class("flat");
+            box->append(*button);
+        }
+        copy->signal_clicked().connect([this, popover] {
+            popover->popdown();
+            activate_action("win.copyPageAddress");
+        });
+        email->signal_clicked().connect([popover, link = *url] {
+            popover->popdown();
+            gchar* body = g_uri_escape_string(link.c_str(), nullptr, false);
+            const std::string mailto = std::string("mailto:?body=") + body;
+            g_free(body);
+            g_app_info_launch_default_for_uri(mailto.c_str(), nullptr, nullptr);
+        });
+        popover->set_child(*box);
+        // Hung on the toolbar, pointing at More: an insensitive parent would make the
+        // buttons insensitive too.
+        popover->set_parent(bar);
+        double x = 0;
+        double y = 0;
+        more.translate_coordinates(bar, 0, 0, x, y);
+        popover->set_pointing_to(
+            Gdk::Rectangle(int(x), int(y), more.get_width(), more.get_height()));
+        popover->set_position(Gtk::PositionType::BOTTOM);
+        popover->signal_closed().connect([popover] {
+            Glib::signal_idle().connect_once([popover] {
+                popover->unparent();
+                delete popover;
+            });
+        });
+        popover->popup();
     });
     add_action("findNext", [this] { find(false); });
     add_action("findPrevious", [this] { find(true); });

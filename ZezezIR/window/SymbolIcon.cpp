@@ -39,7 +39,57 @@ constexpr std::array<std::pair<std::string_view, const char*>, 29> kIcons = {{
     {"circle.fill", "media-record-symbolic"},
 }};
 
+// The command bar's and the address suggestions' row symbols.
+constexpr std::array<std::pair<std::string_view, const char*>, 36> kRowIcons = {{
+    {"circle", "radio-symbolic"},
+    {"arrow.up.forward.app", "send-to-symbolic"},
+    {"magnifyingglass", "edit-find-symbolic"},
+    {"square.on.square", "view-dual-symbolic"},
+    {"pin.fill", "view-pin-symbolic"},
+    {"pin", "view-pin-symbolic"},
+    {"clock", "document-open-recent-symbolic"},
+    {"macwindow", "window-new-symbolic"},
+    {"eyeglasses", "security-medium-symbolic"},
+    {"arrow.uturn.backward", "edit-undo-symbolic"},
+    {"link", "insert-link-symbolic"},
+    {"plus.square.on.square", "edit-copy-symbolic"},
+    {"rectangle.split.2x1", "view-dual-symbolic"},
+    {"printer", "printer-symbolic"},
+    {"square.and.arrow.up", "emblem-shared-symbolic"},
+    {"square.and.arrow.down", "document-save-symbolic"},
+    {"rectangle.leadinghalf.inset.filled", "view-left-pane-symbolic"},
+    {"moon.zzz", "weather-clear-night-symbolic"},
+    {"square.grid.2x2", "view-grid-symbolic"},
+    {"xmark.square", "window-close-symbolic"},
+    {"link.badge.plus", "insert-link-symbolic"},
+    {"book", "accessories-dictionary-symbolic"},
+    {"archivebox", "folder-symbolic"},
+    {"paintbrush", "applications-graphics-symbolic"},
+    {"paintbrush.pointed", "applications-graphics-symbolic"},
+    {"trash", "user-trash-symbolic"},
+    {"gearshape", "emblem-system-symbolic"},
+    {"square.and.arrow.down.on.square", "document-open-symbolic"},
+    {"rectangle", "view-paged-symbolic"},
+    {"plus.circle", "list-add-symbolic"},
+    {"house", "user-home-symbolic"},
+    {"briefcase", "folder-documents-symbolic"},
+    {"heart", "emblem-favorite-symbolic"},
+    {"gamecontroller", "input-gaming-symbolic"},
+    {"cart", "emblem-shared-symbolic"},
+    {"leaf", "emblem-default-symbolic"},
+}};
+
 } // namespace
+
+const char* rowIconName(std::string_view symbol) {
+    for (const auto& [name, icon] : kRowIcons) {
+        if (name == symbol) {
+            return icon;
+        }
+    }
+    const char* icon = iconName(symbol);
+    return std::string_view(icon) == "image-missing" ? rowIconName("circle") : icon;
+}
 
 const char* iconName(std::string_view symbol) {
     for (const auto& [name, icon] : kIcons) {

@@ -9,4 +9,8 @@ namespace zezezir::SymbolIcon {
 // An unknown symbol gives "image-missing".
 const char* iconName(std::string_view symbol);
 
+// The same for the rows of the command bar and the address suggestions, whose symbols
+// include those; an unknown symbol shows as "circle".
+const char* rowIconName(std::string_view symbol);
+
 } // namespace zezezir::SymbolIcon

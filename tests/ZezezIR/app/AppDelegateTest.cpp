@@ -9,6 +9,7 @@
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/adblock/SiteChoices.h"
 #include "ZezezIR/app/MainMenu.h"
+#include "ZezezIR/commandbar/CommandBar.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/update/Updater.h"
@@ -324,6 +325,25 @@ TEST_F(AppDelegateTest, ClosingTheLastWindowKeepsRunningAndActivatingOpensOne) {
     EXPECT_TRUE(reopened) << "the application ended with its last window";
 }
 
+TEST_F(AppDelegateTest, CommandBarKeyOpensAWindowFirstWhenNoneIsOpen) {
+    bool shown = false;
+    ASSERT_TRUE(run({}, [&](AppDelegate& app) {
+        ASSERT_EQ(app.windows().size(), 1u);
+        app.windows()[0]->close();
+        ASSERT_TRUE(runUntil([&] { return app.windows().empty(); }));
+        EXPECT_EQ(app.get_accels_for_action("app.showCommandBar"),
+                  std::vector<Glib::ustring>{"<Control>k"});
+        app.activate_action("showCommandBar");
+        ASSERT_EQ(app.windows().size(), 1u);
+        zezezir::CommandBar* bar = zezezir::CommandBar::shared();
+        ASSERT_NE(bar, nullptr);
+        shown = bar->showing() && bar->window() == app.windows()[0];
+        bar->close();
+        app.quitNow();
+    }));
+    EXPECT_TRUE(shown);
+}
+
 // Private windows share one private profile while any of them is open; closing the last
 // one drops it with the private windows' site choices, so the next private window starts
 // with an empty session.
@@ -379,10 +399,10 @@ TEST_F(AppDelegateTest, MenuActionsExistAndActOnTheFrontWindow) {
         EXPECT_EQ(app.mainMenu()->get_n_items(), 7);
 
         const std::set<std::string> disabled = {
-            "app.hideOthers",      "app.unhideAll",    "app.showCommandBar", "win.closeOtherTabs",
-            "win.savePage",        "win.sharePage",    "win.showTabList",    "win.newSplit",
-            "win.reopenClosedTab", "win.duplicateTab", "win.togglePin",      "win.closeTabsToRight",
-            "win.newSpace",        "win.nextSpace",    "win.previousSpace"};
+            "app.hideOthers",   "app.unhideAll", "win.closeOtherTabs",
+            "win.showTabList",  "win.newSplit",  "win.reopenClosedTab",
+            "win.duplicateTab", "win.togglePin", "win.closeTabsToRight",
+            "win.newSpace",     "win.nextSpace", "win.previousSpace"};
         // The menu validation's actions, as a new window's home page sets them.
         const std::map<std::string, bool> validated = {
             {"win.goBack", false},     {"win.goForward", false},      {"win.addBookmark", false},
