@@ -378,11 +378,9 @@ TEST_F(AppDelegateTest, MenuActionsExistAndActOnTheFrontWindow) {
         EXPECT_EQ(app.mainMenu()->get_n_items(), 7);
 
         const std::set<std::string> disabled = {
-            "app.hideOthers",      "app.unhideAll",    "app.showCommandBar", "app.addLinks",
-            "app.showHistory",     "app.showArchive",  "app.showBookmarks",  "win.closeOtherTabs",
-            "win.savePage",        "win.sharePage",    "win.showTabList",    "win.newSplit",
-            "win.reopenClosedTab", "win.duplicateTab", "win.togglePin",      "win.closeTabsToRight",
-            "win.newSpace",        "win.nextSpace",    "win.previousSpace"};
+            "app.hideOthers",  "app.unhideAll",   "app.showCommandBar", "app.addLinks",
+            "app.showHistory", "app.showArchive", "app.showBookmarks",  "win.savePage",
+            "win.sharePage",   "win.showTabList"};
         for (const auto& item : zezezir::MainMenu::items()) {
             if (item.action.empty()) {
                 continue;
