@@ -392,6 +392,17 @@ TEST_F(AppDelegateTest, MenuActionsExistAndActOnTheFrontWindow) {
             auto action = scope == "app." ? app.lookup_action(name) : front.lookup_action(name);
             ASSERT_TRUE(action) << "every item reaches an action";
             EXPECT_EQ(action->get_enabled(), !disabled.contains(scope + name));
+            // The item's target must have the action's parameter type, or GTK greys it out.
+            gchar* parsedName = nullptr;
+            GVariant* target = nullptr;
+            ASSERT_TRUE(
+                g_action_parse_detailed_name(detailed.c_str() + 4, &parsedName, &target, nullptr));
+            const GVariantType* wanted = g_action_get_parameter_type(action->gobj());
+            EXPECT_TRUE(target ? wanted && g_variant_is_of_type(target, wanted) : !wanted);
+            g_free(parsedName);
+            if (target) {
+                g_variant_unref(target);
+            }
         }
         EXPECT_EQ(app.get_accels_for_action("win.zoomIn"),
                   (std::vector<Glib::ustring>{"<Control>plus", "<Control>equal"}));
