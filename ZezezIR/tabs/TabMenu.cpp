@@ -2,13 +2,11 @@
 
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/library/Spaces.h"
+#include "ZezezIR/tabs/ClosureMenu.h"
 #include "ZezezIR/tabs/Tab.h"
 #include "ZezezIR/window/BrowserWindow.h"
 #include "ZezezIR/window/TabCommands.h"
 
-#include <giomm/menu.h>
-#include <giomm/simpleactiongroup.h>
-#include <glibmm/main.h>
 #include <gtkmm/popovermenu.h>
 
 #include <algorithm>
@@ -66,15 +64,13 @@ Facts factsOf(const Tab& tab, BrowserWindow& window) {
 
 Gtk::PopoverMenu* open(const std::shared_ptr<Tab>& tab, BrowserWindow& window, Gtk::Widget& anchor,
                        double x, double y) {
-    // Each item is an action of this menu's own group: it carries its enabled state and
-    // holds the window and the tab weakly, so a choice after either went does nothing.
-    auto group = Gio::SimpleActionGroup::create();
+    // The items hold the window and the tab weakly: a choice after either went does nothing.
+    ClosureMenu menu;
     auto model = Gio::Menu::create();
     auto section = Gio::Menu::create();
     std::weak_ptr<Tab> weakTab = tab;
     std::weak_ptr<bool> alive = window.lifetime();
     BrowserWindow* browser = &window;
-    int n = 0;
     for (const Row& row : rows(factsOf(*tab, window))) {
         if (row.separatorBefore) {
             model->append_section(section);
@@ -83,56 +79,36 @@ Gtk::PopoverMenu* open(const std::shared_ptr<Tab>& tab, BrowserWindow& window, G
         if (row.action.empty()) {
             auto spaces = Gio::Menu::create();
             for (const auto& space : oblet::Spaces::shared().all()) {
-                if (space.id == tab->space) {
-                    continue;
+                if (space.id != tab->space) {
+                    spaces->append(space.name, menu.item([weakTab, alive, browser, id = space.id] {
+                        auto tab = weakTab.lock();
+                        if (tab && !alive.expired()) {
+                            browser->move(tab, id);
+                        }
+                    }));
                 }
-                const std::string name = "item" + std::to_string(n++);
-                group->add_action(name, [weakTab, alive, browser, id = space.id] {
-                    auto tab = weakTab.lock();
-                    if (tab && !alive.expired()) {
-                        browser->move(tab, id);
-                    }
-                });
-                spaces->append(space.name, "tab." + name);
             }
             section->append_submenu(row.title, spaces);
             continue;
         }
-        const std::string name = "item" + std::to_string(n++);
-        group
-            ->add_action(name,
-                         [weakTab, alive, browser, action = row.action] {
-                             auto tab = weakTab.lock();
-                             if (!tab || alive.expired()) {
-                                 return;
-                             }
-                             if (action == "closeSplit") {
-                                 browser->activate_action("win.closeSplit");
-                             } else {
-                                 browser->activate_action("win." + action,
-                                                          Glib::Variant<guint64>::create(tab->id));
-                             }
-                         })
-            ->set_enabled(row.enabled);
-        section->append(row.title, "tab." + name);
+        section->append(row.title, menu.item(
+                                       [weakTab, alive, browser, action = row.action] {
+                                           auto tab = weakTab.lock();
+                                           if (!tab || alive.expired()) {
+                                               return;
+                                           }
+                                           if (action == "closeSplit") {
+                                               browser->activate_action("win.closeSplit");
+                                           } else {
+                                               browser->activate_action(
+                                                   "win." + action,
+                                                   Glib::Variant<guint64>::create(tab->id));
+                                           }
+                                       },
+                                       row.enabled));
     }
     model->append_section(section);
-
-    auto* popover = new Gtk::PopoverMenu(model);
-    popover->insert_action_group("tab", group);
-    popover->set_parent(anchor);
-    popover->set_has_arrow(false);
-    Gdk::Rectangle at(int(x), int(y), 1, 1);
-    popover->set_pointing_to(at);
-    // Closing comes before the chosen item's action runs: the popover goes a moment later.
-    popover->signal_closed().connect([popover] {
-        Glib::signal_idle().connect_once([popover] {
-            popover->unparent();
-            delete popover;
-        });
-    });
-    popover->popup();
-    return popover;
+    return menu.popup(model, anchor, x, y);
 }
 
 } // namespace zezezir::TabMenu

@@ -1,6 +1,7 @@
 #include "ZezezIR/window/SpaceEditor.h"
 
 #include "ObletCore/library/Spaces.h"
+#include "ZezezIR/tabs/ClosureMenu.h"
 #include "ZezezIR/window/BrowserWindow.h"
 #include "ZezezIR/window/SymbolIcon.h"
 
@@ -214,6 +215,25 @@ void edit(const std::optional<oblet::Space>& space, Gtk::Window* window,
     openSheet = std::move(sheet);
     dialog.present();
     openSheet->name->grab_focus();
+}
+
+Gtk::PopoverMenu* menu(const oblet::Space& space, BrowserWindow& browser, Gtk::Widget& anchor,
+                       double x, double y) {
+    ClosureMenu items;
+    auto model = Gio::Menu::create();
+    std::weak_ptr<bool> alive = browser.lifetime();
+    BrowserWindow* window = &browser;
+    model->append("Edit Space…", items.item([space, alive, window] {
+        edit(space, alive.expired() ? nullptr : window, {});
+    }));
+    model->append("Delete Space…", items.item(
+                                       [space, alive, window] {
+                                           if (!alive.expired()) {
+                                               remove(space, *window);
+                                           }
+                                       },
+                                       oblet::Spaces::shared().all().size() >= 2));
+    return items.popup(model, anchor, x, y);
 }
 
 void remove(const oblet::Space& space, BrowserWindow& browser) {

@@ -13,6 +13,8 @@ class CheckButton;
 class DropDown;
 class Entry;
 class MessageDialog;
+class PopoverMenu;
+class Widget;
 class Window;
 } // namespace Gtk
 
@@ -48,6 +50,11 @@ Gtk::MessageDialog* shownDelete();
 // Space. None edits a new Space.
 void edit(const std::optional<oblet::Space>& space, Gtk::Window* window,
           std::function<void(const oblet::Space&)> done);
+
+// The menu of a Space button at (x, y) of `anchor`: "Edit Space…" and "Delete Space…"
+// (only while there are two Spaces or more); both hold the window weakly.
+Gtk::PopoverMenu* menu(const oblet::Space& space, BrowserWindow& browser, Gtk::Widget& anchor,
+                       double x, double y);
 
 // Asks, then closes the Space's tabs in every window open at the answer (archived, pinned
 // ones too), moves windows that showed it to another Space and removes it. Nothing with a

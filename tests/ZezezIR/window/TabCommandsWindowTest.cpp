@@ -17,6 +17,7 @@
 #include <gtkmm/dropdown.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/messagedialog.h>
+#include <gtkmm/popovermenu.h>
 #include <webkit/webkit.h>
 
 #include <X11/keysym.h>
@@ -316,8 +317,40 @@ TEST_F(TabCommandsWindowTest, DeletingASpaceClosesItsTabsInTheWindowsOpenAtTheAn
 TEST_F(TabCommandsWindowTest, DeletingTheOnlySpaceAsksNothing) {
     auto window = makeWindow();
     ASSERT_EQ(oblet::Spaces::shared().all().size(), 1u);
-    SpaceEditor::remove(oblet::Spaces::shared().all().front(), *window);
+    const oblet::Space only = oblet::Spaces::shared().all().front();
+    SpaceEditor::remove(only, *window);
     EXPECT_EQ(SpaceEditor::shownDelete(), nullptr);
+
+    // Its menu offers the editor but not the deletion.
+    Gtk::PopoverMenu* menu = SpaceEditor::menu(only, *window, window->tabsView(), 4, 4);
+    ASSERT_TRUE(menu);
+    GMenuModel* model = menu->get_menu_model()->gobj();
+    ASSERT_EQ(g_menu_model_get_n_items(model), 2);
+    std::vector<std::string> actions;
+    for (int i = 0; i < 2; ++i) {
+        gchar* action = nullptr;
+        ASSERT_TRUE(g_menu_model_get_item_attribute(model, i, "action", "s", &action));
+        actions.emplace_back(action);
+        g_free(action);
+    }
+    GtkWidget* popover = GTK_WIDGET(menu->gobj());
+    auto labelled = [&](const char* text) {
+        return findWidget(popover, [&](GtkWidget* w) {
+            return GTK_IS_LABEL(w) && std::string(gtk_label_get_text(GTK_LABEL(w))) == text;
+        });
+    };
+    ASSERT_TRUE(runUntil([&] { return labelled("Delete Space…") != nullptr; }));
+    EXPECT_FALSE(gtk_widget_is_sensitive(labelled("Delete Space…")))
+        << "Delete Space… is disabled with a single Space";
+    EXPECT_TRUE(gtk_widget_is_sensitive(labelled("Edit Space…")));
+    EXPECT_EQ(SpaceEditor::shownDelete(), nullptr);
+    ASSERT_TRUE(gtk_widget_activate_action(popover, actions[0].c_str(), nullptr));
+    ASSERT_TRUE(SpaceEditor::shown());
+    EXPECT_EQ(SpaceEditor::shown()->name->get_text().raw(), only.name);
+    EXPECT_EQ(SpaceEditor::shown()->dialog->property_text().get_value(), "Edit Space");
+    SpaceEditor::shown()->dialog->response(Gtk::ResponseType::CANCEL);
+    EXPECT_EQ(SpaceEditor::shown(), nullptr);
+    menu->popdown();
 }
 
 } // namespace
