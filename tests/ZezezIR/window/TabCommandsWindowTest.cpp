@@ -23,6 +23,7 @@
 #include <X11/keysym.h>
 
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -75,15 +76,21 @@ protected:
         return tab;
     }
 
+    // A window with pages one, two and three loaded, in that order, the first selected.
+    std::tuple<std::unique_ptr<BrowserWindow>, TabRef, TabRef, TabRef> threeTabs() {
+        auto window = makeWindow();
+        auto one = loaded(*window, "one");
+        auto two = loaded(*window, "two");
+        auto three = loaded(*window, "three");
+        window->selectTab(one);
+        return {std::move(window), one, two, three};
+    }
+
     TestHttpServer server;
 };
 
 TEST_F(TabCommandsWindowTest, MenuTabCommandsDuplicateCopyPinAndCloseGroups) {
-    auto window = makeWindow();
-    auto one = loaded(*window, "one");
-    auto two = loaded(*window, "two");
-    auto three = loaded(*window, "three");
-    window->selectTab(one);
+    auto [window, one, two, three] = threeTabs();
 
     act(*window, "duplicateTab", one);
     ASSERT_EQ(window->tabs().size(), 4u);
@@ -120,11 +127,7 @@ TEST_F(TabCommandsWindowTest, MenuTabCommandsDuplicateCopyPinAndCloseGroups) {
 }
 
 TEST_F(TabCommandsWindowTest, CloseToTheRightNumberKeysAndReopenTheLastClosed) {
-    auto window = makeWindow();
-    auto one = loaded(*window, "one");
-    auto two = loaded(*window, "two");
-    auto three = loaded(*window, "three");
-    window->selectTab(one);
+    auto [window, one, two, three] = threeTabs();
     ASSERT_EQ(window->visibleTabs(), (std::vector<TabRef>{one, two, three}));
 
     struct Case {
