@@ -265,6 +265,10 @@ TEST_F(TabCommandsWindowTest, NewSpaceFromTheEditorTakesTheNextNameAndSymbol) {
     GtkWidget* name = GTK_WIDGET(sheet->name->gobj());
     ASSERT_TRUE(
         runUntil([&] { return gtk_widget_get_mapped(name) && gtk_widget_get_height(name) > 0; }));
+    if (GdkTexture* texture = snapshotWidget(GTK_WIDGET(sheet->dialog->gobj()))) {
+        savePng(texture, snapshotDir() / "SpaceEditor.png");
+        g_object_unref(texture);
+    }
     ASSERT_TRUE(RealInput::key(name, XK_Return)) << "the name field activates Create";
     ASSERT_TRUE(runUntil([&] { return spaces.all().size() == 3; }));
     const oblet::Space made = spaces.all().back();
