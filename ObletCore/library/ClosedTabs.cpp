@@ -23,6 +23,12 @@ std::optional<ArchivedTab> ClosedTabs::popLast() {
     return tab;
 }
 
+std::optional<ArchivedTab> ClosedTabs::reopenLast() {
+    auto tab = tabs.popLast();
+    save();
+    return tab;
+}
+
 std::optional<ArchivedTab> ClosedTabs::take(std::ptrdiff_t index) {
     auto tab = tabs.take(index);
     if (tab) {

@@ -38,6 +38,9 @@ public:
     void add(ArchivedTab tab);
     // The newest entry, removed (reopen the last closed tab); none when empty.
     std::optional<ArchivedTab> popLast();
+    // Reopening the last closed tab: popLast, but the archive is saved even when it was
+    // empty, so the file always matches what the user saw.
+    std::optional<ArchivedTab> reopenLast();
     // The entry at `index`, removed; none when out of range (nothing is saved then).
     std::optional<ArchivedTab> take(std::ptrdiff_t index);
     // Removes the entries whose URL is exactly this text.

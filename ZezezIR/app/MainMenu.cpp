@@ -19,6 +19,7 @@ Item separator(const std::string& menu) {
     return {Kind::Separator, menu, {}, {}, {}, KeyOwner::App};
 }
 
+// Tab commands name their tab by id; 0 (none) makes them act on the current tab.
 // Command is Ctrl and Option is Alt. Where the Mac keys clash on Linux the table picks
 // its own: Spaces take Alt+digit (Ctrl+digit selects tabs), the Space steps take
 // Ctrl+Alt+brackets and full screen takes F11, the desktop's usual key.
@@ -50,7 +51,7 @@ std::vector<Item> makeItems() {
     add(separator(file));
     add(item(file, "Close Tab", "win.closeCurrentTab", "<Control>w"));
     add(item(file, "Close Window", "win.close", "<Control><Shift>w"));
-    add(item(file, "Close Other Tabs", "win.closeOtherTabs", "<Control><Alt>w"));
+    add(item(file, "Close Other Tabs", "win.closeOtherTabs(uint64 0)", "<Control><Alt>w"));
     add(item(file, "Save Page As…", "win.savePage", "<Control>s"));
     add(separator(file));
     add(item(file, "Import from Arc or Chrome…", "app.importBookmarks"));
@@ -123,10 +124,10 @@ std::vector<Item> makeItems() {
                  "<Control>" + digit));
     }
     add(separator(window));
-    add(item(window, "Duplicate Tab", "win.duplicateTab"));
-    add(item(window, "Pin Tab", "win.togglePin"));
+    add(item(window, "Duplicate Tab", "win.duplicateTab(uint64 0)"));
+    add(item(window, "Pin Tab", "win.togglePin(uint64 0)"));
     add(item(window, "Put Other Tabs to Sleep", "win.sleepOtherTabs"));
-    add(item(window, "Close Tabs to the Right", "win.closeTabsToRight"));
+    add(item(window, "Close Tabs to the Right", "win.closeTabsToRight(uint64 0)"));
     add(separator(window));
     add(item(window, "New Space…", "win.newSpace"));
     add(item(window, "Next Space", "win.nextSpace", "<Control><Alt>bracketright"));

@@ -271,6 +271,15 @@ void received(WebKitUserContentManager* manager, JSCValue* value, Channel channe
 
 } // namespace
 
+// WebKitGTK has no call that pauses every media element of a page: the page's own
+// elements are paused from the app's script world, which shares the page's document.
+void pauseMedia(WebKitWebView* view) {
+    static constexpr const char* kPause =
+        "document.querySelectorAll('video, audio').forEach(function (m) { m.pause(); });";
+    webkit_web_view_evaluate_javascript(view, kPause, -1, kWorld, nullptr, nullptr, nullptr,
+                                        nullptr);
+}
+
 void addScripts(WebKitUserContentManager* manager, bool hideAds) {
     addScript(manager, makeScript(kMediaScript, true));
     addScript(manager, makeScript(kClickScript, true, kWorld));

@@ -44,6 +44,10 @@ enum class Channel { Page, User };
 // the message was taken.
 bool route(const nlohmann::json& body, Channel channel, Tab& tab, BrowserWindow* window);
 
+// Pauses every audio and video element of the page's top document, from the app's own
+// script world, so the page can't intercept it.
+void pauseMedia(WebKitWebView* view);
+
 // The media finder's entry point: receives media messages with their tab and window.
 using MediaSink = std::function<void(const nlohmann::json& body, Tab& tab, BrowserWindow* window)>;
 void setMediaSink(MediaSink sink);

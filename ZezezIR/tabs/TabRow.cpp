@@ -1,7 +1,7 @@
 #include "ZezezIR/tabs/TabRow.h"
 
-#include "ZezezIR/profile/PageScripts.h"
 #include "ZezezIR/tabs/TabIcon.h"
+#include "ZezezIR/tabs/TabMenu.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/BrowserWindow.h"
 #include "ZezezIR/window/SymbolIcon.h"
@@ -15,11 +15,6 @@
 namespace zezezir {
 
 namespace {
-
-// WebKitGTK has no call that pauses every media element of a page: the page's own
-// elements are paused from the app's script world, which shares the page's document.
-constexpr const char* kPauseScript =
-    "document.querySelectorAll('audio, video').forEach(function (m) { m.pause(); })";
 
 // Drags this process started, with the tab each carries; a drop reads the id from here
 // since the drag's own bytes arrive only after the drop.
@@ -91,18 +86,23 @@ TabRow::TabRow(std::shared_ptr<Tab> tab, BrowserWindow& browser, bool vertical, 
                      this);
     gtk_widget_add_controller(GTK_WIDGET(gobj()), motion);
 
-    // Every button: a press of the first selects, a release of the middle one closes.
+    // Every button: a press of the first selects, of the right one opens the tab menu, a
+    // release of the middle one closes.
     GtkGesture* click = gtk_gesture_click_new();
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), 0);
-    g_signal_connect(click, "pressed",
-                     G_CALLBACK(+[](GtkGestureClick* gesture, int, double, double, gpointer self) {
-                         auto* row = static_cast<TabRow*>(self);
-                         if (gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture)) ==
-                             GDK_BUTTON_PRIMARY) {
-                             row->browser.selectTab(row->shown);
-                         }
-                     }),
-                     this);
+    g_signal_connect(
+        click, "pressed",
+        G_CALLBACK(+[](GtkGestureClick* gesture, int, double x, double y, gpointer self) {
+            auto* row = static_cast<TabRow*>(self);
+            const unsigned button =
+                gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture));
+            if (button == GDK_BUTTON_PRIMARY) {
+                row->browser.selectTab(row->shown);
+            } else if (button == GDK_BUTTON_SECONDARY) {
+                TabMenu::open(row->shown, row->browser, *row, x, y);
+            }
+        }),
+        this);
     g_signal_connect(click, "released",
                      G_CALLBACK(+[](GtkGestureClick* gesture, int, double, double, gpointer self) {
                          auto* row = static_cast<TabRow*>(self);
@@ -259,10 +259,7 @@ void TabRow::setPlaying(bool on) {
 }
 
 void TabRow::pause() {
-    if (auto web = shown->webIfLoaded()) {
-        webkit_web_view_evaluate_javascript(web->view(), kPauseScript, -1, PageScripts::kWorld,
-                                            nullptr, nullptr, nullptr, nullptr);
-    }
+    browser.pauseMedia(shown);
 }
 
 } // namespace zezezir

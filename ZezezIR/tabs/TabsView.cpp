@@ -3,12 +3,14 @@
 #include "ObletCore/library/Log.h"
 #include "ObletCore/library/Spaces.h"
 #include "ZezezIR/window/BrowserWindow.h"
+#include "ZezezIR/window/SpaceEditor.h"
 #include "ZezezIR/window/SymbolIcon.h"
 
 #include <giomm/menu.h>
 #include <giomm/themedicon.h>
 #include <glibmm/main.h>
 #include <gtkmm/adjustment.h>
+#include <gtkmm/gestureclick.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/menubutton.h>
@@ -305,6 +307,16 @@ void TabsView::buildFooter(bool show) {
         button->set_size_request(kSpaceButtonWidth, -1);
         button->set_action_name("win.switchSpaceItem");
         button->set_action_target_value(Glib::Variant<int>::create(int(i) + 1));
+        // A right click gives the Space's own menu (edit, delete).
+        auto rightClick = Gtk::GestureClick::create();
+        rightClick->set_button(GDK_BUTTON_SECONDARY);
+        rightClick->signal_pressed().connect(
+            [this, id = space.id, widget = button.get()](int, double x, double y) {
+                if (auto found = oblet::Spaces::shared().get(id)) {
+                    SpaceEditor::menu(*found, browser, *widget, x, y);
+                }
+            });
+        button->add_controller(rightClick);
         foot.append(*button);
         footItems.push_back(std::move(button));
     }

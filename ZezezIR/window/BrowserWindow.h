@@ -61,6 +61,9 @@ public:
     // Every browser window alive, in the order they were made.
     static const std::vector<BrowserWindow*>& all();
 
+    // Expires when the window is gone: work that outlives a dialog holds it weakly.
+    std::weak_ptr<bool> lifetime() const { return alive; }
+
     const Profile& profile() const { return *windowProfile; }
     bool isPrivate() const { return windowProfile->isPrivate(); }
 
@@ -85,6 +88,10 @@ public:
     // with the address field focused.
     TabRef newTab(const std::optional<std::string>& url, const TabRef& opener = nullptr,
                   const std::optional<std::string>& space = {});
+    // A new tab of a Space right after `after` (at the end when that is no tab here),
+    // selected or not; without an address it shows the home page.
+    TabRef addTab(const std::optional<std::string>& url, const TabRef& opener,
+                  const std::string& space, const TabRef& after, bool select);
     // Ignored for a tab that is not in the window.
     void selectTab(const TabRef& tab);
     // Brings a sleeping tab back once the content rules are ready.
@@ -107,6 +114,35 @@ public:
     void switchSpace(const std::string& space);
     // The Space at a 1-based position of the Spaces list; nothing outside it.
     void switchSpaceItem(int position);
+    // Tab commands of the menus, the tab menu and the keys (BrowserWindowCommands.cpp).
+    // Closes the unpinned visible tabs other than `kept`, or only those after it.
+    void closeMany(const TabRef& kept, bool toRight);
+    void closeOthers(const TabRef& kept) { closeMany(kept, false); }
+    void closeToRight(const TabRef& kept) { closeMany(kept, true); }
+    void togglePin(const TabRef& tab) { setPinned(tab, !tab->pinned); }
+    void reloadTab(const TabRef& tab);
+    // Put to Sleep of the tab menu (nothing for a shown tab).
+    void sleepTabItem(const TabRef& tab) { sleepTab(tab); }
+    // The Space editor for a new Space; the window switches to it once it is made.
+    void newSpace();
+    // The newest tab of the closed-tab archive in a new tab of the current Space.
+    void reopenClosedTab();
+    void duplicateTab(const TabRef& tab);
+    void copyTabLink(const TabRef& tab);
+    // In the first private window (a new one when there is none).
+    void openTabPrivately(const TabRef& tab);
+    void pauseMedia(const TabRef& tab);
+    void splitWithTab(const TabRef& tab);
+    // The current tab beside a new home-page tab.
+    void newSplit();
+    // The next (+1) or previous (-1) Space, wrapping; nothing with a single Space.
+    void stepSpace(int step);
+    // Puts a tab into another Space of a normal window; it wakes on that Space's session.
+    void move(const TabRef& tab, const std::string& space);
+    // The tab's next web view uses its Space's data store; a shown tab wakes at once.
+    void rehome(const TabRef& tab);
+    // Closes the unpinned visible tabs, leaving the first pinned one or a new tab.
+    void closeAll();
     // The toolbar's tab-count button for the visible tabs.
     void refreshTabCount();
     // The tab-count button (tests read its tooltip and image).

@@ -1,6 +1,6 @@
-// The window's menu actions: the "win." names the main menu and its keys reach. Those
-// whose windows, panels or tab commands don't exist yet are registered disabled, so their
-// menu items show and stay inactive.
+// The window's menu actions: the "win." names the main menu, the tab menu and the keys
+// reach. Those whose panels don't exist yet are registered disabled, so their menu items
+// show and stay inactive.
 #include "ZezezIR/window/BrowserWindow.h"
 
 #include "ObletCore/library/Bookmarks.h"
@@ -9,6 +9,7 @@
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/MenuState.h"
 #include "ZezezIR/window/PageSave.h"
+#include "ZezezIR/window/TabCommands.h"
 
 #include <gdkmm/clipboard.h>
 #include <giomm/simpleaction.h>
@@ -29,20 +30,14 @@ constexpr double kZoomMax = 3.0;
 // The current tab's address when it is a page of the web, not one of the app's own.
 std::optional<std::string> pinnableAddress(const BrowserWindow& window) {
     const auto& tab = window.current();
-    auto url = tab ? tab->url() : std::nullopt;
-    if (!url || HomePage::isInternal(*url)) {
-        return std::nullopt;
-    }
-    return url;
+    return tab ? TabCommands::pinnableAddress(*tab) : std::nullopt;
 }
 
 } // namespace
 
 const std::set<std::string>& MenuState::waiting() {
-    // FIXME: these act once the tab commands, Spaces menu, tab list and split are in the app.
-    static const std::set<std::string> names = {
-        "closeOtherTabs", "showTabList", "newSplit",         "reopenClosedTab", "duplicateTab",
-        "togglePin",      "newSpace",    "closeTabsToRight", "nextSpace",       "previousSpace"};
+    // FIXME: the tab list acts once its popover is in the app.
+    static const std::set<std::string> names = {"showTabList"};
     return names;
 }
 
@@ -191,6 +186,35 @@ void BrowserWindow::installActions() {
     add_action("minimize", [this] { minimize(); });
     add_action("toggleFullScreen", [this] { is_fullscreen() ? unfullscreen() : fullscreen(); });
 
+    // Tab commands: the tab menu names its tab by id ("t"); 0 names none, so the main menu
+    // and keys reach the current tab where the command falls back to it.
+    auto onTab = [this](const char* name, bool orCurrent,
+                        void (BrowserWindow::*act)(const TabRef&)) {
+        add_action_with_parameter(
+            name, Glib::VARIANT_TYPE_UINT64, [this, orCurrent, act](const Glib::VariantBase& id) {
+                const auto tabId =
+                    Glib::VariantBase::cast_dynamic<Glib::Variant<guint64>>(id).get();
+                if (TabRef tab = TabCommands::menuTab(model, tabId, orCurrent)) {
+                    (this->*act)(tab);
+                }
+            });
+    };
+    onTab("closeTabItem", false, &BrowserWindow::closeTab);
+    onTab("closeOtherTabs", true, &BrowserWindow::closeOthers);
+    onTab("closeTabsToRight", true, &BrowserWindow::closeToRight);
+    onTab("togglePin", true, &BrowserWindow::togglePin);
+    onTab("duplicateTab", true, &BrowserWindow::duplicateTab);
+    onTab("reloadTab", false, &BrowserWindow::reloadTab);
+    onTab("copyTabLink", true, &BrowserWindow::copyTabLink);
+    onTab("openTabPrivately", false, &BrowserWindow::openTabPrivately);
+    onTab("pauseMedia", true, &BrowserWindow::pauseMedia);
+    onTab("sleepTabItem", false, &BrowserWindow::sleepTabItem);
+    onTab("splitWithTab", false, &BrowserWindow::splitWithTab);
+    add_action("reopenClosedTab", [this] { reopenClosedTab(); });
+    add_action("newSplit", [this] { newSplit(); });
+    add_action("nextSpace", [this] { stepSpace(+1); });
+    add_action("previousSpace", [this] { stepSpace(-1); });
+    add_action("newSpace", [this] { newSpace(); });
     for (const std::string& name : MenuState::waiting()) {
         add_action(name)->set_enabled(false);
     }

@@ -3,8 +3,8 @@
 #include "ZezezIR/window/BrowserWindow.h"
 
 #include "ObletCore/library/Spaces.h"
-#include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/tabs/TabCountIcon.h"
+#include "ZezezIR/window/TabCommands.h"
 
 #include <gtkmm/image.h>
 
@@ -12,18 +12,7 @@
 
 namespace zezezir {
 
-namespace {
-
-// A tab's address when it can be pinned: a page that is not one of the app's own.
-std::optional<std::string> pinnableAddress(const Tab& tab) {
-    auto url = tab.url();
-    if (!url || HomePage::isInternal(*url)) {
-        return std::nullopt;
-    }
-    return url;
-}
-
-} // namespace
+using TabCommands::pinnableAddress;
 
 std::vector<BrowserWindow::TabRef> BrowserWindow::shownTabs() const {
     std::vector<TabRef> shown = model.shownTabs();

@@ -265,20 +265,31 @@ void BrowserWindow::load(const std::string& url, const TabRef& tab) {
 BrowserWindow::TabRef BrowserWindow::newTab(const std::optional<std::string>& url,
                                             const TabRef& opener,
                                             const std::optional<std::string>& space) {
-    const std::string tabSpace = space.value_or(model.space());
-    auto web = makeWebView(nullptr, tabSpace);
+    return addTab(url, opener, space.value_or(model.space()), model.current(), true);
+}
+
+BrowserWindow::TabRef BrowserWindow::addTab(const std::optional<std::string>& url,
+                                            const TabRef& opener, const std::string& space,
+                                            const TabRef& after, bool select) {
+    auto web = makeWebView(nullptr, space);
     auto tab = std::make_shared<Tab>(web);
     tab->opener = opener;
-    tab->space = tabSpace;
+    tab->space = space;
     adopt(tab);
-    model.insert(tab, model.current().get());
-    selectTab(tab);
+    model.insert(tab, after.get());
+    if (select) {
+        selectTab(tab);
+    } else {
+        tabStrip->setNeedsRebuild();
+    }
     if (url) {
         load(*url, tab);
     } else {
         loadRequest(*web, std::string(HomePage::kUrl));
-        address.grab_focus();
-        address.select_region(0, -1);
+        if (select) {
+            address.grab_focus();
+            address.select_region(0, -1);
+        }
     }
     return tab;
 }

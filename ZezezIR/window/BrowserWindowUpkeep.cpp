@@ -10,6 +10,7 @@
 #include "ObletCore/library/TabSleep.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/window/BrowserWebView.h"
+#include "ZezezIR/window/TabCommands.h"
 
 #include <webkit/webkit.h>
 
@@ -42,20 +43,7 @@ BrowserWindow::TabRef BrowserWindow::addRestoredTab(const std::string& url,
 
 BrowserWindow::TabRef BrowserWindow::neighbour(const Tab& tab,
                                                std::optional<std::size_t> index) const {
-    const auto visible = model.visible();
-    std::vector<TabRef> rest;
-    std::optional<std::size_t> position;
-    for (std::size_t i = 0; i < visible.size(); ++i) {
-        if (visible[i].get() == &tab) {
-            position = i;
-        } else {
-            rest.push_back(visible[i]);
-        }
-    }
-    if (rest.empty()) {
-        return nullptr;
-    }
-    return rest[std::min(rest.size() - 1, position.value_or(index.value_or(0)))];
+    return model.neighbour(tab, index);
 }
 
 void BrowserWindow::closeTab(const TabRef& tab, bool automatic) {
@@ -182,10 +170,8 @@ void BrowserWindow::previousTab() {
 
 void BrowserWindow::selectTabNumber(int n) {
     const auto visible = model.visible();
-    const int count = int(visible.size());
-    const int number = n == 9 ? count : n;
-    if (number >= 1 && number <= count) {
-        selectTab(visible[std::size_t(number - 1)]);
+    if (auto index = TabCommands::tabNumber(n, visible.size())) {
+        selectTab(visible[*index]);
     }
 }
 

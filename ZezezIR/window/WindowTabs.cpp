@@ -171,6 +171,42 @@ bool WindowTabs::closeSplit() {
     return true;
 }
 
+WindowTabs::TabRef WindowTabs::neighbour(const Tab& tab, std::optional<std::size_t> index) const {
+    std::vector<TabRef> rest;
+    std::optional<std::size_t> position;
+    const auto shown = visible();
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i].get() == &tab) {
+            position = i;
+        } else {
+            rest.push_back(shown[i]);
+        }
+    }
+    if (rest.empty()) {
+        return nullptr;
+    }
+    return rest[std::min(rest.size() - 1, position.value_or(index.value_or(0)))];
+}
+
+std::optional<WindowTabs::Move> WindowTabs::moveToSpace(const TabRef& tab,
+                                                        const std::string& space) {
+    if (!tab || !contains(*tab) || tab->space == space) {
+        return std::nullopt;
+    }
+    Move move;
+    if (splitPair && (splitPair->first == tab || splitPair->second == tab)) {
+        splitPair.reset();
+        move.splitEnded = true;
+    }
+    if (tab == currentTab) {
+        move.wasCurrent = true;
+        move.next = neighbour(*tab, std::nullopt);
+        currentTab = nullptr;
+    }
+    tab->space = space;
+    return move;
+}
+
 std::vector<WindowTabs::TabRef> WindowTabs::shownTabs() const {
     if (!currentTab) {
         return {};

@@ -68,6 +68,20 @@ public:
     // False when there was no split.
     bool closeSplit();
 
+    // The visible tab that stands in for `tab`: the one at its place among the others
+    // (or at `index` when it is not visible), else the last; none without another.
+    TabRef neighbour(const Tab& tab, std::optional<std::size_t> index) const;
+
+    struct Move {
+        bool wasCurrent = false;
+        bool splitEnded = false;
+        TabRef next; // the tab to show instead when it was current; none when none is left
+    };
+    // Puts a tab of the window into another Space, ending a split that held it; the
+    // current tab stops being current (the window shows `next`, else a new tab) and the
+    // window stays in its Space. None (and no change) for a tab not here or already there.
+    std::optional<Move> moveToSpace(const TabRef& tab, const std::string& space);
+
     // Keeps every tab and the window in a Space that still exists: a tab of a Space not in
     // `spaces` moves to the first of them, and so does the window. True when the window's
     // own Space was gone. An empty list changes nothing.

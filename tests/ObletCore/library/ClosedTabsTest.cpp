@@ -91,6 +91,22 @@ TEST_F(ClosedTabsStore, NothingToTakeChangesNothing) {
     EXPECT_FALSE(std::filesystem::exists(path()));
 }
 
+TEST_F(ClosedTabsStore, ReopeningFromAnEmptyArchiveStillSavesIt) {
+    auto store = open();
+    EXPECT_FALSE(store->reopenLast());
+    clock.advance(1s);
+    EXPECT_TRUE(std::filesystem::exists(path()));
+    EXPECT_TRUE(urlsOnDisk().empty());
+
+    store->add(closed("https://a.example/", 1min));
+    store->add(closed("https://b.example/", 0s));
+    auto last = store->reopenLast();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->url, "https://b.example/");
+    clock.advance(1s);
+    EXPECT_EQ(urlsOnDisk(), std::vector<std::string>{"https://a.example/"});
+}
+
 TEST_F(ClosedTabsStore, ClearingWritesAtOnceAndRemoveMatchesExactly) {
     auto store = open();
     store->add(closed("https://old.example/", 2h));

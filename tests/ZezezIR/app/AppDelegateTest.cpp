@@ -398,11 +398,8 @@ TEST_F(AppDelegateTest, MenuActionsExistAndActOnTheFrontWindow) {
         EXPECT_EQ(app.front(), &front);
         EXPECT_EQ(app.mainMenu()->get_n_items(), 7);
 
-        const std::set<std::string> disabled = {
-            "app.hideOthers",   "app.unhideAll", "win.closeOtherTabs",
-            "win.showTabList",  "win.newSplit",  "win.reopenClosedTab",
-            "win.duplicateTab", "win.togglePin", "win.closeTabsToRight",
-            "win.newSpace",     "win.nextSpace", "win.previousSpace"};
+        const std::set<std::string> disabled = {"app.hideOthers", "app.unhideAll",
+                                                "win.showTabList"};
         // The menu validation's actions, as a new window's home page sets them.
         const std::map<std::string, bool> validated = {
             {"win.goBack", false},     {"win.goForward", false},      {"win.addBookmark", false},
@@ -423,6 +420,17 @@ TEST_F(AppDelegateTest, MenuActionsExistAndActOnTheFrontWindow) {
                 continue;
             }
             EXPECT_EQ(action->get_enabled(), !disabled.contains(scope + name));
+            // The item's target must have the action's parameter type, or GTK greys it out.
+            gchar* parsedName = nullptr;
+            GVariant* target = nullptr;
+            ASSERT_TRUE(
+                g_action_parse_detailed_name(detailed.c_str() + 4, &parsedName, &target, nullptr));
+            const GVariantType* wanted = g_action_get_parameter_type(action->gobj());
+            EXPECT_TRUE(target ? wanted && g_variant_is_of_type(target, wanted) : !wanted);
+            g_free(parsedName);
+            if (target) {
+                g_variant_unref(target);
+            }
         }
         EXPECT_EQ(app.get_accels_for_action("win.zoomIn"),
                   (std::vector<Glib::ustring>{"<Control>plus", "<Control>equal"}));
