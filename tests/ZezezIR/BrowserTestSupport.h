@@ -52,4 +52,18 @@ inline std::string clipboardText(Gtk::Widget& widget) {
     return text.value_or("<nothing>");
 }
 
+// The open message dialog (an alert or a modal sheet over a window); nullptr when none is
+// shown.
+inline GtkMessageDialog* openMessageDialog() {
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* window = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
+        g_object_unref(window);
+        if (GTK_IS_MESSAGE_DIALOG(window) && gtk_widget_get_visible(window)) {
+            return GTK_MESSAGE_DIALOG(window);
+        }
+    }
+    return nullptr;
+}
+
 } // namespace oblet::test

@@ -8,6 +8,7 @@
 #include "ZezezIR/window/BrowserWindow.h"
 #include "tests/ObletCore/library/ChromiumFiles.h"
 #include "tests/ZezezIR/AppTestEnvironment.h"
+#include "tests/ZezezIR/BrowserTestSupport.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
 
@@ -23,19 +24,6 @@ namespace Dialog = zezezir::ImportDialog;
 // first reads it (GTK does so when it starts), so the machine's own browsers never count.
 const TempDir kEmptyConfig("zezezir-import-config");
 const bool kConfigSet = g_setenv("XDG_CONFIG_HOME", kEmptyConfig.path().c_str(), TRUE);
-
-// The open message dialog; nullptr when none is shown.
-GtkMessageDialog* openAlert() {
-    GListModel* toplevels = gtk_window_get_toplevels();
-    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-        auto* window = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
-        g_object_unref(window);
-        if (GTK_IS_MESSAGE_DIALOG(window) && gtk_widget_get_visible(window)) {
-            return GTK_MESSAGE_DIALOG(window);
-        }
-    }
-    return nullptr;
-}
 
 // The alert's message and detail, and its buttons' labels in order.
 struct Shown {
@@ -63,7 +51,7 @@ Shown read(GtkMessageDialog* alert) {
 
 GtkMessageDialog* waitForAlert(GtkMessageDialog* not_ = nullptr) {
     GtkMessageDialog* alert = nullptr;
-    runUntil([&] { return (alert = openAlert()) != nullptr && alert != not_; });
+    runUntil([&] { return (alert = openMessageDialog()) != nullptr && alert != not_; });
     return alert;
 }
 

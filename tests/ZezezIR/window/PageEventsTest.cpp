@@ -58,22 +58,9 @@ void run(WebKitWebView* view, const std::string& script) {
                                         nullptr, nullptr);
 }
 
-// The open message sheet (a modal dialog over the window); nullptr when none is shown.
-GtkMessageDialog* openSheet() {
-    GListModel* toplevels = gtk_window_get_toplevels();
-    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-        auto* window = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
-        g_object_unref(window);
-        if (GTK_IS_MESSAGE_DIALOG(window) && gtk_widget_get_visible(window)) {
-            return GTK_MESSAGE_DIALOG(window);
-        }
-    }
-    return nullptr;
-}
-
 GtkMessageDialog* waitForSheet() {
     GtkMessageDialog* sheet = nullptr;
-    runUntil([&] { return (sheet = openSheet()) != nullptr; }, std::chrono::seconds(10));
+    runUntil([&] { return (sheet = openMessageDialog()) != nullptr; }, std::chrono::seconds(10));
     return sheet;
 }
 
@@ -348,7 +335,7 @@ TEST_F(PageEventsTest, DownloadLinkKeepsThePagesNameAndTheResponsesFacts) {
         EXPECT_TRUE(sheetText(dialog, "secondary-text").starts_with(c.size))
             << sheetText(dialog, "secondary-text");
         ASSERT_TRUE(press(dialog, "Cancel"));
-        ASSERT_TRUE(runUntil([] { return !openSheet(); }));
+        ASSERT_TRUE(runUntil([] { return !openMessageDialog(); }));
     }
     runFor(std::chrono::milliseconds(300));
     EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << "WebKit's own download saved nothing";
@@ -695,7 +682,7 @@ TEST_F(PageEventsTest, CrossSiteNavigationAsksWithoutAClickAndGoesWithOne) {
         ASSERT_TRUE(waitForTitle(tab, "Link"));
         ASSERT_TRUE(clickLink(tab, 1, RealInput::None));
         ASSERT_TRUE(waitForTitle(tab, "Far"));
-        EXPECT_FALSE(openSheet()) << "a link the user clicked goes without asking";
+        EXPECT_FALSE(openMessageDialog()) << "a link the user clicked goes without asking";
     }
 }
 
@@ -728,7 +715,7 @@ TEST_F(PageEventsTest, AlwaysAllowOnThisSiteLetsTheSitesNextPopupsThrough) {
         window->selectTab(tab);
         window->open(server.url("/popper.html?again"));
         ASSERT_TRUE(runUntil([&] { return window->tabs().size() == 3; }));
-        EXPECT_FALSE(openSheet());
+        EXPECT_FALSE(openMessageDialog());
         EXPECT_EQ(window->current()->opener.lock(), tab);
         EXPECT_TRUE(waitForTitle(window->current(), "Page Two"));
         oblet::Prefs::shared().setPopupSites({});
@@ -839,7 +826,7 @@ TEST_F(PageEventsTest, BasicSignInIsAnsweredFromTheSheetAndCancelStaysWithItsTab
     window->selectTab(one);
     run(one->web().view(), "probe()");
     runFor(std::chrono::milliseconds(300));
-    EXPECT_FALSE(openSheet()) << "cancelled on this page: not asked again";
+    EXPECT_FALSE(openMessageDialog()) << "cancelled on this page: not asked again";
     EXPECT_EQ(probed(), cancelled);
 
     // The other tab still asks, and the right credentials load the page.
@@ -874,7 +861,7 @@ TEST_F(PageEventsTest, ErrorPageOfAnotherSiteIsNotJudgedAsARedirect) {
     window->open(failing);
     ASSERT_TRUE(waitForTitle(tab, "Can't open this page"));
     runFor(500ms);
-    EXPECT_FALSE(openSheet()) << "no \"Leave this site?\" for the error page";
+    EXPECT_FALSE(openMessageDialog()) << "no \"Leave this site?\" for the error page";
     EXPECT_EQ(tab->url(), failing);
     EXPECT_TRUE(tab->redirectsRefused.empty());
 }
