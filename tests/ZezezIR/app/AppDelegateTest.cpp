@@ -403,7 +403,8 @@ TEST_F(AppDelegateTest, MenuActionsExistAndActOnTheFrontWindow) {
         // The menu validation's actions, as a new window's home page sets them.
         const std::map<std::string, bool> validated = {
             {"win.goBack", false},     {"win.goForward", false},      {"win.addBookmark", false},
-            {"win.closeSplit", false}, {"win.switchSpaceItem", true},
+            {"win.closeSplit", false}, {"win.switchSpaceItem", true}, {"win.closeOtherTabs", false},
+            {"win.togglePin", false},
         };
         for (const auto& item : zezezir::MainMenu::items()) {
             if (item.action.empty()) {
