@@ -127,6 +127,10 @@ MenuValidation::WindowState MenuState::of(BrowserWindow& window) {
 }
 
 void MenuState::push(BrowserWindow& window) {
+    // A window being destroyed has let its actions go, while its pages may still report.
+    if (!window.gobj() || gtk_widget_in_destruction(GTK_WIDGET(window.gobj()))) {
+        return;
+    }
     const auto result = MenuValidation::validate(of(window));
     for (const auto& [name, enabled] : result.enabled) {
         auto action = std::dynamic_pointer_cast<Gio::SimpleAction>(window.lookup_action(name));

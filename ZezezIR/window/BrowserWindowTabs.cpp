@@ -25,6 +25,10 @@ namespace {
 struct Watch {
     BrowserWindow* window;
     std::weak_ptr<Tab> tab;
+    std::weak_ptr<bool> windowAlive; // a tab can outlive the window that watches it
+
+    // The watched tab while the window lives; none otherwise.
+    std::shared_ptr<Tab> live() const { return windowAlive.expired() ? nullptr : tab.lock(); }
 };
 
 void dropWatch(gpointer data, GClosure*) {
@@ -67,14 +71,14 @@ void BrowserWindow::attach(const TabRef& tab, BrowserWebView& web) {
     tab->observers.clear();
     WebKitWebView* view = web.view();
     auto watch = [&](gpointer instance, const char* signal, GCallback callback) {
-        auto* data = new Watch{this, tab};
+        auto* data = new Watch{this, tab, alive};
         const gulong id =
             g_signal_connect_data(instance, signal, callback, data, dropWatch, GConnectFlags(0));
         tab->observers.push_back(std::make_unique<SignalConnection>(instance, id));
     };
     auto changed = G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
         auto* w = static_cast<Watch*>(data);
-        if (auto tab = w->tab.lock()) {
+        if (auto tab = w->live()) {
             w->window->tabChanged(*tab);
         }
     });
@@ -84,7 +88,7 @@ void BrowserWindow::attach(const TabRef& tab, BrowserWebView& web) {
     watch(view, "notify::estimated-load-progress",
           G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
               auto* w = static_cast<Watch*>(data);
-              auto tab = w->tab.lock();
+              auto tab = w->live();
               if (tab && tab == w->window->current()) {
                   const bool loading = webkit_web_view_is_loading(view);
                   w->window->progress.set_visible(loading);
@@ -96,7 +100,7 @@ void BrowserWindow::attach(const TabRef& tab, BrowserWebView& web) {
     watch(webkit_web_view_get_back_forward_list(view), "changed",
           G_CALLBACK(+[](WebKitBackForwardList*, gpointer, GList*, gpointer data) {
               auto* w = static_cast<Watch*>(data);
-              auto tab = w->tab.lock();
+              auto tab = w->live();
               if (tab && tab == w->window->current()) {
                   w->window->refresh();
               }
@@ -140,7 +144,7 @@ void BrowserWindow::attach(const TabRef& tab, BrowserWebView& web) {
 void BrowserWindow::watchPage(const TabRef& tab, BrowserWebView& web) {
     WebKitWebView* view = web.view();
     auto watch = [&](const char* signal, GCallback callback) {
-        auto* data = new Watch{this, tab};
+        auto* data = new Watch{this, tab, alive};
         const gulong id =
             g_signal_connect_data(view, signal, callback, data, dropWatch, GConnectFlags(0));
         tab->observers.push_back(std::make_unique<SignalConnection>(view, id));

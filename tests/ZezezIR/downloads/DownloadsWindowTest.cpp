@@ -220,15 +220,25 @@ TEST_F(DownloadsWindowTest, CancelledDialogAddsNothingAndLaterAddsPaused) {
     EXPECT_EQ(list[0].fileName, "later.bin");
 }
 
-TEST_F(DownloadsWindowTest, PlaylistFromAPrivatePageSkipsTheDialogAndKeepsNoPage) {
+TEST_F(DownloadsWindowTest, PlaylistFromAPrivatePageIsQueuedPrivateAndKeepsNoPage) {
+    server.setRoute("/streams/Show.M3U8",
+                    Route::text("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nseg0.ts\n"
+                                "#EXT-X-ENDLIST\n",
+                                "application/vnd.apple.mpegurl"));
     DownloadManager::PageDownload offer;
     offer.url = server.url("/streams/Show.M3U8");
     offer.mime = "application/octet-stream";
     offer.pageUrl = "https://example.org/watch";
     offer.isPrivate = true;
     manager->offer(offer);
-    EXPECT_FALSE(findDialog("Download file"));
-    const auto list = manager->engine().downloads();
+    // The media flow reads the playlist, takes its quality, then asks for the name.
+    GtkWidget* dialog = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (dialog = findDialog("Download file")) != nullptr; }));
+    ASSERT_TRUE(press(dialog, "Download"));
+    // The media flow queues on the application's own engine.
+    auto& engine = DownloadManager::shared().engine();
+    runUntil([&] { return !engine.downloads().empty(); });
+    const auto list = engine.downloads();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].type, oblet::DlType::hls);
     EXPECT_EQ(list[0].fileName, "Show.mp4");
