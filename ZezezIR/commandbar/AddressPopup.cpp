@@ -38,22 +38,27 @@ AddressPopup::AddressPopup(AddressField& owner) : field(owner) {
             pick(rows[index]);
         }
     });
-    field.signal_changed().connect([this] {
+    textWatch = field.signal_changed().connect([this] {
         if (!settingText && field.editing()) {
             textChanged();
         }
     });
-    auto keys = Gtk::EventControllerKey::create();
-    keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-    keys->signal_key_pressed().connect(
+    auto keyController = Gtk::EventControllerKey::create();
+    keyController->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    keyController->signal_key_pressed().connect(
         [this](guint keyval, guint, Gdk::ModifierType) { return key(keyval); }, false);
-    field.add_controller(keys);
-    auto focus = Gtk::EventControllerFocus::create();
-    focus->signal_leave().connect([this] { hide(); });
-    field.add_controller(focus);
+    field.add_controller(keyController);
+    keys = keyController;
+    auto focusController = Gtk::EventControllerFocus::create();
+    focusController->signal_leave().connect([this] { hide(); });
+    field.add_controller(focusController);
+    focus = focusController;
 }
 
 AddressPopup::~AddressPopup() {
+    textWatch.disconnect();
+    field.remove_controller(keys);
+    field.remove_controller(focus);
     popover.unparent();
 }
 

@@ -43,6 +43,11 @@ private:
     bool settingText = false; // the list, not the user, is changing the text
     Gtk::Popover popover;
     Gtk::ListBox list;
+    // Taken off the field when the popup goes: the field outlives it and reports its focus
+    // leaving and its text changing while it is destroyed.
+    Glib::RefPtr<Gtk::EventController> keys;
+    Glib::RefPtr<Gtk::EventController> focus;
+    sigc::connection textWatch;
 };
 
 } // namespace zezezir
