@@ -2,6 +2,7 @@
 #include "ObletCore/download/HttpFetch.h"
 #include "tests/support/CurlFetch.h"
 #include "tests/support/Pattern.h"
+#include "tests/support/SkipOutsideCi.h"
 #include "tests/support/TempDir.h"
 
 #include <curl/curl.h>
@@ -19,7 +20,7 @@ class NginxServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!NginxServer::installed()) {
-            GTEST_SKIP() << "nginx not installed";
+            ZEZEZIR_SKIP_OUTSIDE_CI("nginx not installed");
         }
         content = Pattern::bytes(77, 0, 300000);
         root.write("files/data.bin", content);

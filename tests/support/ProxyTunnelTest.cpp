@@ -1,5 +1,6 @@
 #include "tests/support/ProxyTunnel.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/SkipOutsideCi.h"
 #include "tests/support/TempDir.h"
 
 #include <curl/curl.h>
@@ -41,7 +42,7 @@ Answer viaProxy(const std::string& url, std::uint16_t proxyPort, const std::stri
 
 TEST(ProxyTunnel, ConnectReachesTheTlsServerAndPlainRequestsThePlainOneForAnyHost) {
     if (!NginxServer::installed()) {
-        GTEST_SKIP() << "nginx not installed";
+        ZEZEZIR_SKIP_OUTSIDE_CI("nginx not installed");
     }
     TempDir plainRoot, tlsRoot, certs;
     plainRoot.write("file.txt", "plain side");

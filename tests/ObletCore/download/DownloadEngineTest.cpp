@@ -1,6 +1,7 @@
 #include "EngineFixture.h"
 #include "ObletCore/download/FileJobState.h"
 #include "ObletCore/download/FileName.h"
+#include "tests/support/SkipOutsideCi.h"
 
 #include <glib.h>
 
@@ -645,7 +646,7 @@ TEST(DownloadEngineTrash, MovesTheFileToTheUsersTrash) {
     bool moved = DownloadEngine::moveToTrash(folder / name);
     if (!moved) {
         fs::remove_all(folder);
-        GTEST_SKIP() << "no Trash can be made here";
+        ZEZEZIR_SKIP_OUTSIDE_CI("no Trash can be made here");
     }
     EXPECT_FALSE(fs::exists(folder / name));
     fs::path home = fs::path(g_get_user_data_dir()) / "Trash";

@@ -1,4 +1,5 @@
 #include "tests/ObletCore/download/FileJobFixture.h"
+#include "tests/support/SkipOutsideCi.h"
 #include "tests/support/TmpfsMounts.h"
 
 #include <arpa/inet.h>
@@ -153,7 +154,7 @@ TEST_F(FileJobFaultTest, BodyEndedByACloseShortOfTheProbedSizeIsFetchedAgain) {
 
 TEST_F(FileJobFaultTest, FullDiskIsReportedAsSuchAndOtherWriteErrorsAreNot) {
     if (auto refused = tmpfs.mount(dir.path() / "small", "size=1m")) {
-        GTEST_SKIP() << *refused;
+        ZEZEZIR_SKIP_OUTSIDE_CI(*refused);
     }
     server.setRoute("/big.bin", test::Route::pattern(4 << 20));
     JobStart start = startFor(server.url("/big.bin"), "big.bin");
@@ -165,7 +166,7 @@ TEST_F(FileJobFaultTest, FullDiskIsReportedAsSuchAndOtherWriteErrorsAreNot) {
 
     // A read-only folder is no full disk: this download fails, with the reason.
     if (auto refused = tmpfs.mount(dir.path() / "readonly", "size=1m", MS_RDONLY)) {
-        GTEST_SKIP() << *refused;
+        ZEZEZIR_SKIP_OUTSIDE_CI(*refused);
     }
     JobStart second = startFor(server.url("/big.bin"), "big.bin", 4, 2);
     second.destDir = dir.path() / "readonly";

@@ -1,6 +1,7 @@
 #include "ObletCore/hls/HlsJob.h"
 #include "HlsStreams.h"
 #include "ObletCore/hls/HlsJoin.h"
+#include "tests/support/SkipOutsideCi.h"
 #include "tests/support/TmpfsMounts.h"
 
 #include <gtest/gtest.h>
@@ -287,7 +288,7 @@ TEST_F(HlsJobTest, FullDiskInAnyWriteIsReportedAsAFullDisk) {
         SCOPED_TRACE(c.name);
         const fs::path disk = root.path() / ("disk-" + std::to_string(&c - cases.data()));
         if (auto refused = mounts.mount(disk, c.options)) {
-            GTEST_SKIP() << *refused;
+            ZEZEZIR_SKIP_OUTSIDE_CI(*refused);
         }
         if (c.fill > 0) {
             std::ofstream(disk / "filler", std::ios::binary) << std::string(c.fill, 'f');

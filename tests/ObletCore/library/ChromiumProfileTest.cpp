@@ -2,6 +2,7 @@
 // database as the browser itself leaves it, rows added with SQLite for the edge cases, and
 // a bookmark file in its format.
 #include "ObletCore/library/BrowserImport.h"
+#include "tests/support/SkipOutsideCi.h"
 
 #include "ObletCore/library/Bookmarks.h"
 #include "ObletCore/library/History.h"
@@ -79,7 +80,7 @@ TEST(ChromiumProfile, AProfileTheBrowserWroteImportsOnceAndStaysUnchanged) {
     const bool installed = program != nullptr;
     g_free(program);
     if (!installed) {
-        GTEST_SKIP() << "chromium is not installed (a test package of scripts/setup.sh)";
+        ZEZEZIR_SKIP_OUTSIDE_CI("chromium is not installed (a test package of scripts/setup.sh)");
     }
     test::TestHttpServer server;
     for (const char* name : {"a", "b"}) {

@@ -1,4 +1,5 @@
 #include "ObletCore/update/UpdateInstall.h"
+#include "tests/support/SkipOutsideCi.h"
 
 #include "ObletCore/base/AtomicFile.h"
 #include "ObletCore/update/AppInfo.h"
@@ -162,7 +163,7 @@ TEST(UpdateInstallTarget, FindsTheInstalledCopyAboveBinOnlyWhenItHasAppInfo) {
 TEST(UpdateInstallTarget, RefusesACopyThisUserCannotReplace) {
     const passwd* nobody = ::getpwnam("nobody");
     if (!nobody) {
-        GTEST_SKIP() << "no user nobody";
+        ZEZEZIR_SKIP_OUTSIDE_CI("no user nobody");
     }
     TempDir dir;
     ::chmod(dir.path().c_str(), 0755);

@@ -1,6 +1,7 @@
 // The Boosts window on a real display: a Boost typed and saved in it reaches the open page
 // of its site; the form's refusals, the list and deleting.
 #include "ZezezIR/boosts/BoostsWindow.h"
+#include "tests/support/SkipOutsideCi.h"
 
 #include "ObletCore/library/Boosts.h"
 #include "ZezezIR/boosts/BoostForm.h"
@@ -150,7 +151,7 @@ TEST_F(BoostsWindowTest, SelectingARowShowsItAndDeletingTheLastLeavesABlankForm)
 
 TEST_F(BoostsWindowTest, ControlSSavesWhileTypingInAnEditor) {
     if (!RealInput::available()) {
-        GTEST_SKIP() << "real key input needs X with XTest";
+        ZEZEZIR_SKIP_OUTSIDE_CI("real key input needs X with XTest");
     }
     BoostsWindow& boosts = *window;
     boosts.show(std::string("keys.example"));

@@ -1,4 +1,5 @@
 #include "ZezezIR/commandbar/AddressPopup.h"
+#include "tests/support/SkipOutsideCi.h"
 
 #include "ZezezIR/tabs/AddressField.h"
 #include "ZezezIR/window/BrowserWebView.h"
@@ -19,7 +20,7 @@ using zezezir::BrowserWindow;
 TEST(AddressPopupTest, RealKeysMoveThroughSuggestionsPickATabAndEscapeRestoresTheAddress) {
     ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
     if (!RealInput::available()) {
-        GTEST_SKIP() << "no XTest";
+        ZEZEZIR_SKIP_OUTSIDE_CI("no XTest");
     }
     openContentRuleGate();
     TestHttpServer server;

@@ -1,4 +1,5 @@
 #include "ZezezIR/commandbar/CommandBar.h"
+#include "tests/support/SkipOutsideCi.h"
 
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/BrowserWindow.h"
@@ -30,7 +31,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
         if (!RealInput::available()) {
-            GTEST_SKIP() << "no XTest";
+            ZEZEZIR_SKIP_OUTSIDE_CI("no XTest");
         }
         openContentRuleGate();
         for (const char* name : {"One", "Two", "Three"}) {

@@ -5,6 +5,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ProxyTunnel.h"
+#include "tests/support/SkipOutsideCi.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
 
@@ -50,10 +51,10 @@ class SelfTestRun : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!NginxServer::installed()) {
-            GTEST_SKIP() << "nginx not installed";
+            ZEZEZIR_SKIP_OUTSIDE_CI("nginx not installed");
         }
         if (!g_getenv("DISPLAY") && !g_getenv("WAYLAND_DISPLAY")) {
-            GTEST_SKIP() << "no display";
+            ZEZEZIR_SKIP_OUTSIDE_CI("no display");
         }
         ASSERT_EQ(oblet::SwapScript::run(ZEZEZIR_CMAKE, {"--install", ZEZEZIR_BUILD_TREE,
                                                          "--prefix", prefix.string()}),

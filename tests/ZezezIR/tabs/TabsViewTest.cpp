@@ -1,4 +1,5 @@
 #include "ZezezIR/tabs/TabsView.h"
+#include "tests/support/SkipOutsideCi.h"
 
 #include "ObletCore/base/AtomicFile.h"
 #include "ObletCore/library/Bookmarks.h"
@@ -319,7 +320,7 @@ TEST_F(TabsViewTest, ARowShowsItsSitesFaviconOnceStored) {
 
 TEST_F(TabsViewTest, PressSelectsAndMiddleClickCloses) {
     if (!RealInput::available()) {
-        GTEST_SKIP() << "needs XTest";
+        ZEZEZIR_SKIP_OUTSIDE_CI("needs XTest");
     }
     auto [window, a, b, c] = threeTabsOnScreen();
     c->pinned = true;
@@ -347,7 +348,7 @@ TEST_F(TabsViewTest, PressSelectsAndMiddleClickCloses) {
 
 TEST_F(TabsViewTest, DraggingARowReordersTheTabs) {
     if (!RealInput::available()) {
-        GTEST_SKIP() << "needs XTest";
+        ZEZEZIR_SKIP_OUTSIDE_CI("needs XTest");
     }
     auto [window, a, b, c] = threeTabsOnScreen();
     SnapshotOnFailure snapshot(GTK_WIDGET(window->gobj()), "TabsViewDrag");
@@ -366,7 +367,7 @@ TEST_F(TabsViewTest, DraggingARowReordersTheTabs) {
 
 TEST_F(TabsViewTest, DraggingARowAboveNewTabPinsItAndBelowUnpinsIt) {
     if (!RealInput::available()) {
-        GTEST_SKIP() << "needs XTest";
+        ZEZEZIR_SKIP_OUTSIDE_CI("needs XTest");
     }
     auto [window, a, b, c] = threeTabsOnScreen();
     setLayout(*window, "sidebar");
@@ -389,7 +390,7 @@ TEST_F(TabsViewTest, DraggingARowAboveNewTabPinsItAndBelowUnpinsIt) {
 
 TEST_F(TabsViewTest, AnotherWindowsTabIsRefusedWithoutALine) {
     if (!RealInput::available()) {
-        GTEST_SKIP() << "needs XTest";
+        ZEZEZIR_SKIP_OUTSIDE_CI("needs XTest");
     }
     auto [window, a, b, c] = threeTabsOnScreen();
     // A small window on top of the first one's left side.

@@ -5,6 +5,7 @@
 #include "ObletCore/update/SwapScript.h"
 #include "tests/ZezezIR/update/UpdateTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SkipOutsideCi.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ class UpdateEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!NginxServer::installed()) {
-            GTEST_SKIP() << "nginx not installed";
+            ZEZEZIR_SKIP_OUTSIDE_CI("nginx not installed");
         }
         ASSERT_TRUE(server.running());
         ASSERT_EQ(oblet::SwapScript::run(ZEZEZIR_CMAKE, {"--install", ZEZEZIR_BUILD_TREE,

@@ -1,4 +1,5 @@
 #include "ZezezIR/update/Updater.h"
+#include "tests/support/SkipOutsideCi.h"
 
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/update/BundleSeal.h"
@@ -76,7 +77,7 @@ class UpdaterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!NginxServer::installed()) {
-            GTEST_SKIP() << "nginx not installed";
+            ZEZEZIR_SKIP_OUTSIDE_CI("nginx not installed");
         }
         ASSERT_TRUE(initGtk());
         oblet::Prefs::shared().d().remove(oblet::Prefs::kSkippedBuild);

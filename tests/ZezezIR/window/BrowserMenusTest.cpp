@@ -1,4 +1,5 @@
 #include "ZezezIR/window/BrowserWindow.h"
+#include "tests/support/SkipOutsideCi.h"
 
 #include "ObletCore/library/ClosedTabs.h"
 #include "ObletCore/library/History.h"
@@ -70,7 +71,7 @@ protected:
 
 TEST_F(BrowserMenusTest, ClickingMoreThenCopyPageAddressFillsTheClipboard) {
     if (!RealInput::available()) {
-        GTEST_SKIP() << "needs XTest";
+        ZEZEZIR_SKIP_OUTSIDE_CI("needs XTest");
     }
     openContentRuleGate();
     BrowserWindow window;

@@ -1,6 +1,7 @@
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/BrowserWindow.h"
 #include "tests/ZezezIR/BrowserTestSupport.h"
+#include "tests/support/SkipOutsideCi.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
 #include "tests/support/gui/RealInput.h"
@@ -40,7 +41,7 @@ protected:
 
 TEST_F(FindBarTest, TypingSearchesReturnAndShiftReturnSearchAgainAndEscapeHidesTheBar) {
     if (!RealInput::available()) {
-        GTEST_SKIP() << "no XTest";
+        ZEZEZIR_SKIP_OUTSIDE_CI("no XTest");
     }
     window->activate_action("win.showFind");
     GtkWidget* field = window->findBar().get_first_child()->gobj();

@@ -2,6 +2,7 @@
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/BrowserWindow.h"
 #include "tests/ZezezIR/BrowserTestSupport.h"
+#include "tests/support/SkipOutsideCi.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
 #include "tests/support/gui/RealInput.h"
@@ -24,7 +25,7 @@ GtkWidget* buttonLabelled(GtkWidget* root, const std::string& text) {
 TEST(PageActionsTest, TheStarBookmarksAndShareOffersCopyLinkUnderMore) {
     ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
     if (!RealInput::available()) {
-        GTEST_SKIP() << "no XTest";
+        ZEZEZIR_SKIP_OUTSIDE_CI("no XTest");
     }
     openContentRuleGate();
     TestHttpServer server;
