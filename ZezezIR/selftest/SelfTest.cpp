@@ -7,6 +7,7 @@
 #include "ZezezIR/downloads/DownloadsWindow.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/selftest/SelfTestChecks.h"
+#include "ZezezIR/selftest/SelfTestSteps.h"
 #include "ZezezIR/tabs/Tab.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/BrowserWindow.h"
@@ -55,21 +56,8 @@ struct Run {
     int maxThreads = 0;
 };
 
-using TabRef = BrowserWindow::TabRef;
-
 Glib::RefPtr<AppDelegate> app() {
     return std::dynamic_pointer_cast<AppDelegate>(Gio::Application::get_default());
-}
-
-BrowserWindow* front() {
-    auto delegate = app();
-    return delegate ? delegate->front() : nullptr;
-}
-
-// The front window's current tab; none without a window or tab.
-TabRef currentTab() {
-    BrowserWindow* window = front();
-    return window ? window->current() : nullptr;
 }
 
 std::optional<std::string> currentUrl() {
@@ -257,6 +245,14 @@ void run(const std::string& dir) {
         std::move(steps), state().report, [](const std::string& name) { record(name); },
         [shared] { finish(shared); }, SelfTestRunner::Timing{});
     AdBlock::shared().whenReady([] { state().runner->start(); });
+}
+
+void note(nlohmann::json entry) {
+    state().report.note(std::move(entry));
+}
+
+const std::string& outputDir() {
+    return state().dir;
 }
 
 void check(const std::string& name, bool ok, const std::string& detail) {

@@ -62,6 +62,14 @@ Facts factsOf(const Tab& tab, BrowserWindow& window) {
     return f;
 }
 
+void choose(const std::string& action, const Tab& tab, BrowserWindow& window) {
+    if (action == "closeSplit") {
+        window.activate_action("win.closeSplit");
+    } else {
+        window.activate_action("win." + action, Glib::Variant<guint64>::create(tab.id));
+    }
+}
+
 Gtk::PopoverMenu* open(const std::shared_ptr<Tab>& tab, BrowserWindow& window, Gtk::Widget& anchor,
                        double x, double y) {
     // The items hold the window and the tab weakly: a choice after either went does nothing.
@@ -97,13 +105,7 @@ Gtk::PopoverMenu* open(const std::shared_ptr<Tab>& tab, BrowserWindow& window, G
                                            if (!tab || alive.expired()) {
                                                return;
                                            }
-                                           if (action == "closeSplit") {
-                                               browser->activate_action("win.closeSplit");
-                                           } else {
-                                               browser->activate_action(
-                                                   "win." + action,
-                                                   Glib::Variant<guint64>::create(tab->id));
-                                           }
+                                           choose(action, *tab, *browser);
                                        },
                                        row.enabled));
     }

@@ -47,6 +47,9 @@ std::vector<Row> rows(const Facts& facts);
 // The facts of a tab of this window now.
 Facts factsOf(const Tab& tab, BrowserWindow& window);
 
+// Runs a row's action for `tab` as choosing the row does.
+void choose(const std::string& action, const Tab& tab, BrowserWindow& window);
+
 // Shows the menu of `tab` at (x, y) of `anchor`; the popover goes when it closes.
 Gtk::PopoverMenu* open(const std::shared_ptr<Tab>& tab, BrowserWindow& window, Gtk::Widget& anchor,
                        double x, double y);
