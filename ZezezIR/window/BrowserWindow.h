@@ -3,6 +3,7 @@
 #include "ObletCore/library/NotificationHub.h"
 #include "ObletCore/library/WindowSnapshot.h"
 #include "ZezezIR/menus/BrowserMenu.h"
+#include "ZezezIR/menus/MenuValidation.h"
 #include "ZezezIR/profile/Profile.h"
 #include "ZezezIR/tabs/AddressField.h"
 #include "ZezezIR/tabs/TabsView.h"
@@ -197,6 +198,8 @@ public:
     void showMedia();
     void toast(const std::string& text);
     const std::optional<std::string>& lastToast() const { return lastToastText; }
+    // What the menu validation gave this window at its last push (see MenuState::push).
+    std::optional<MenuValidation::Result> pushedMenu;
     // Web views now placed in the page area.
     std::vector<WebKitWebView*> shownPages() const;
     // The current tab's web view; none without a current tab or before it has one.
