@@ -56,6 +56,9 @@ button.bookmarked, window.private-window button.bookmarked { color: #e5a50a; }
 .peek-panel .peek-title { font-size: 12.5px; }
 .peek-panel.peek-dark { background: #1e1a29; color: #ece9f5; }
 .peek-panel.peek-dark button { color: #ece9f5; }
+.peek-panel.peek-dark button:not(.flat) { background: #2b2540; border-color: #3d3557;
+                                          box-shadow: none; }
+.peek-panel.peek-dark button:not(.flat):hover { background: #3a3352; }
 )";
 
 void installStyleOnce() {
