@@ -125,31 +125,37 @@ TEST_F(PeekPanelTest, TheHeaderFollowsThePageTitleElseItsHost) {
         << panel->titleLabel().get_text();
 }
 
-TEST_F(PeekPanelTest, EscapeEndsThePeekOnceAndLeavesTheTabsAlone) {
+TEST_F(PeekPanelTest, EscapeOrTheCloseButtonEndsThePeekOnceAndLeavesTheTabsAlone) {
     ASSERT_TRUE(RealInput::available()) << "needs XTest on the X display";
     auto window = makeWindow();
     auto second = window->newTab(server.url("/peeked.html"));
     ASSERT_TRUE(waitForTitle(second, "peeked"));
     const auto tabsBefore = window->tabs();
-    std::weak_ptr<Tab> peeked = window->showPeek(nullptr, nullptr, server.url("/behind.html"));
-    ASSERT_TRUE(waitForTitle(peeked.lock(), "behind"));
-    GtkWidget* view = peeked.lock()->web().widget();
-    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(view); }));
+    for (bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Escape" : "close button");
+        std::weak_ptr<Tab> peeked = window->showPeek(nullptr, nullptr, server.url("/behind.html"));
+        ASSERT_TRUE(waitForTitle(peeked.lock(), "behind"));
+        GtkWidget* view = peeked.lock()->web().widget();
+        ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(view); }));
+        GtkWidget* closer = GTK_WIDGET(window->peekPanel()->closeButton().gobj());
 
-    ASSERT_TRUE(RealInput::key(view, XK_Escape));
-    ASSERT_TRUE(runUntil([&] { return !window->hasPeek(); }));
-    EXPECT_EQ(window->peekTab(), nullptr);
-    EXPECT_EQ(window->peekPanel(), nullptr);
-    EXPECT_EQ(window->tabs(), tabsBefore);
-    EXPECT_EQ(window->current(), second);
-    EXPECT_TRUE(runUntil([&] { return peeked.expired(); })) << "the peek's tab is discarded";
+        ASSERT_TRUE(escape ? RealInput::key(view, XK_Escape)
+                           : RealInput::click(closer, gtk_widget_get_width(closer) / 2.0,
+                                              gtk_widget_get_height(closer) / 2.0));
+        ASSERT_TRUE(runUntil([&] { return !window->hasPeek(); }));
+        EXPECT_EQ(window->peekTab(), nullptr);
+        EXPECT_EQ(window->peekPanel(), nullptr);
+        EXPECT_EQ(window->tabs(), tabsBefore);
+        EXPECT_EQ(window->current(), second);
+        EXPECT_TRUE(runUntil([&] { return peeked.expired(); })) << "the peek's tab is discarded";
 
-    // A second Escape goes to the page behind: no tab closes, none changes.
-    ASSERT_TRUE(RealInput::press(XK_Escape));
-    runFor(std::chrono::milliseconds(300));
-    EXPECT_FALSE(window->hasPeek());
-    EXPECT_EQ(window->tabs(), tabsBefore);
-    EXPECT_EQ(window->current(), second);
+        // A second Escape goes to the page behind: no tab closes, none changes.
+        ASSERT_TRUE(RealInput::press(XK_Escape));
+        runFor(std::chrono::milliseconds(300));
+        EXPECT_FALSE(window->hasPeek());
+        EXPECT_EQ(window->tabs(), tabsBefore);
+        EXPECT_EQ(window->current(), second);
+    }
 }
 
 TEST_F(PeekPanelTest, CtrlOKeepsTheSameLoadedPageAsTheNextTab) {
