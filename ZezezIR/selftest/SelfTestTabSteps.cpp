@@ -1,6 +1,7 @@
 // The tab steps: sleeping and waking, sound, pinning, Spaces, the sidebar, the command bar,
 // split view, the link menu, peek, copying the address and archiving. They build on one
 // another in this order, on the front window at the moment each callback runs.
+#include "ZezezIR/app/Url.h"
 #include "ZezezIR/commandbar/CommandBar.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/selftest/SelfTestSteps.h"
@@ -65,19 +66,7 @@ std::string siteUrl(const char* host) {
 }
 
 std::optional<std::string> hostOf(const std::optional<std::string>& url) {
-    if (!url) {
-        return std::nullopt;
-    }
-    GUri* uri = g_uri_parse(url->c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (!uri) {
-        return std::nullopt;
-    }
-    std::optional<std::string> host;
-    if (const char* name = g_uri_get_host(uri)) {
-        host = name;
-    }
-    g_uri_unref(uri);
-    return host;
+    return url ? Url::host(*url) : std::nullopt;
 }
 
 std::optional<std::string> pageUrl(const TabRef& tab) {
@@ -101,10 +90,16 @@ void setLayout(const char* layout) {
     oblet::Prefs::shared().d().set(oblet::Prefs::kTabLayout, layout);
 }
 
-void underPressure() {
-    if (BrowserWindow* window = front()) {
-        window->maintainTabs(true, Tab::Clock::now());
+// Shows the first tab, then runs tab upkeep under memory pressure.
+void pressureBehind(const TabRef& first) {
+    BrowserWindow* window = front();
+    if (!window) {
+        return;
     }
+    if (first) {
+        window->selectTab(first);
+    }
+    window->maintainTabs(true, Tab::Clock::now());
 }
 
 // Adds a tab that never loaded after the current one, without selecting it.
@@ -205,10 +200,7 @@ std::vector<SelfTestStep> sleepAndSoundSteps(const std::shared_ptr<Holders>& hel
              return held->lazy && !held->lazy->asleep && titled(held->lazy, "Example Domain");
          }},
         {"memory pressure puts background tabs to sleep", 2,
-         [held] {
-             selectIn(held->first);
-             underPressure();
-         },
+         [held] { pressureBehind(held->first); },
          [held] {
              const TabRef& lazy = held->lazy;
              return lazy && lazy->asleep && !lazy->hasWebView() &&
@@ -228,11 +220,7 @@ std::vector<SelfTestStep> sleepAndSoundSteps(const std::shared_ptr<Holders>& hel
              }
          },
          [held] { return held->lazy && !held->lazy->playingFrames.empty(); }},
-        {"a tab playing sound doesn't sleep", 1,
-         [held] {
-             selectIn(held->first);
-             underPressure();
-         },
+        {"a tab playing sound doesn't sleep", 1, [held] { pressureBehind(held->first); },
          [held] {
              const TabRef& lazy = held->lazy;
              if (!lazy) {
