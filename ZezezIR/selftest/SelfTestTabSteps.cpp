@@ -424,8 +424,22 @@ std::vector<SelfTestStep> peekSteps(const std::shared_ptr<Holders>& held) {
              BrowserWindow* window = front();
              auto web = held->peek ? held->peek->webIfLoaded() : nullptr;
              GtkRoot* root = web ? gtk_widget_get_root(web->widget()) : nullptr;
+             // The panel lies inside the window: its page must be on screen there.
              return window && titled(held->peek, "Example Domain") && root &&
-                    gtk_widget_get_visible(GTK_WIDGET(root)) && !inWindow(*window, held->peek);
+                    gtk_widget_get_visible(GTK_WIDGET(root)) &&
+                    gtk_widget_get_mapped(web->widget()) && !inWindow(*window, held->peek);
+         }},
+        {"Open in Tab keeps it as a tab", 2,
+         [] {
+             if (BrowserWindow* window = front()) {
+                 window->adoptPeek();
+             }
+         },
+         [held] {
+             BrowserWindow* window = front();
+             auto web = held->peek ? held->peek->webIfLoaded() : nullptr;
+             return window && web && window->current() == held->peek && !window->hasPeek() &&
+                    GTK_WIDGET(gtk_widget_get_root(web->widget())) == GTK_WIDGET(window->gobj());
          }},
     };
 }
