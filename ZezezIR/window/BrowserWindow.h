@@ -182,6 +182,11 @@ public:
     // the window has no current tab yet.
     TabRef addRestoredTab(const std::string& url, const std::string& title,
                           const std::string& space);
+    // A tab that never loaded, listed at this address and title, of a Space right after
+    // `after` (at the end when that is no tab here); made current (and so loaded) only when
+    // the window has no current tab yet.
+    TabRef addAsleepTab(const std::string& url, const std::string& title, const std::string& space,
+                        const TabRef& after);
     // Closes a tab of the window; `automatic` when upkeep archives it. Web pages of normal
     // windows go into the closed-tab archive; the last tab closes the window.
     void closeTab(const TabRef& tab, bool automatic);

@@ -328,6 +328,15 @@ TEST_F(BrowserWindowTest, LinkMenuOffersNewTabSplitAndPeekAndOpensTheSplit) {
         webkit_context_menu_item_get_gaction(webkit_context_menu_get_item_at_position(menu, 3));
     ASSERT_NE(split, nullptr);
     ASSERT_NE(peek, nullptr);
+    // WebKitGTK can't read a label back: the items we made keep their titles.
+    const std::vector<std::string> titles = {"", BrowserWebView::kNewTabTitle,
+                                             BrowserWebView::kSplitTitle,
+                                             BrowserWebView::kPeekTitle, ""};
+    for (unsigned i = 0; i < titles.size(); ++i) {
+        EXPECT_EQ(BrowserWebView::titleOf(webkit_context_menu_get_item_at_position(menu, i)),
+                  titles[i])
+            << i;
+    }
 
     // A menu that is no link menu stays as WebKit made it.
     GList* plain = g_list_append(
