@@ -116,7 +116,23 @@ void TabListController::show(BrowserWindow& window, Gtk::Widget& relativeTo) {
 void TabListController::close() {
     pendingReload.disconnect();
     pendingScroll.disconnect();
-    if (pop && pop->get_visible()) {
+    if (!pop) {
+        return;
+    }
+    // Menus opened from the list (a row's, Recently Closed) would stay up and hold the grab.
+    std::vector<GtkWidget*> stack = {GTK_WIDGET(pop->gobj())};
+    while (!stack.empty()) {
+        GtkWidget* widget = stack.back();
+        stack.pop_back();
+        if (GTK_IS_POPOVER(widget) && widget != GTK_WIDGET(pop->gobj())) {
+            gtk_popover_popdown(GTK_POPOVER(widget));
+        }
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+             child = gtk_widget_get_next_sibling(child)) {
+            stack.push_back(child);
+        }
+    }
+    if (pop->get_visible()) {
         pop->popdown();
     }
 }
@@ -518,8 +534,8 @@ void TabListController::windowGone(BrowserWindow& window) {
     list.pendingReload.disconnect();
     list.pendingScroll.disconnect();
     list.dismissAlert();
+    list.close();
     if (list.pop) {
-        list.pop->popdown();
         if (list.pop->get_parent()) {
             list.pop->unparent();
         }

@@ -291,6 +291,15 @@ TEST_F(TabListControllerTest, CloseAllAsksWithTheCountAndKeepsPinnedTabs) {
     list.show(*window, window->tabCountButton());
     list.closeAll();
     EXPECT_EQ(list.closeAllAlert(), nullptr);
+
+    // A window that goes while its question is open takes the question with it.
+    auto e = window->newTab(server.url("/a.html"));
+    list.show(*window, window->tabCountButton());
+    list.closeAll();
+    ASSERT_TRUE(list.closeAllAlert());
+    window.reset();
+    EXPECT_EQ(list.closeAllAlert(), nullptr);
+    ASSERT_TRUE(runUntil([&] { return openMessageDialog() == nullptr; }));
 }
 
 TEST_F(TabListControllerTest, CloseAllWithoutPinnedTabsLeavesOneNewTab) {
@@ -381,6 +390,9 @@ TEST_F(TabListControllerTest, RowsOpenTheTabMenuAndTheButtonTheRecentlyClosedTab
     EXPECT_TRUE(findWidget(mappedMenu(closed), [](GtkWidget* w) {
         return GTK_IS_LABEL(w) && std::string(gtk_label_get_text(GTK_LABEL(w))) == "Page a";
     })) << "the closed tab's row";
+    GtkWidget* menu = mappedMenu(closed);
+    list.close();
+    EXPECT_FALSE(gtk_widget_get_mapped(menu)) << "its menus close with the list";
 }
 
 } // namespace
