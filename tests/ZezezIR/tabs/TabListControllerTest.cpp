@@ -312,6 +312,29 @@ TEST_F(TabListControllerTest, CloseAllWithoutPinnedTabsLeavesOneNewTab) {
     EXPECT_TRUE(window->get_visible()) << "the window stays open";
 }
 
+TEST_F(TabListControllerTest, NewTabOpensAHomeTabAfterTheCurrentOneWithTheAddressFocused) {
+    const auto tabs = open({"a", "b"});
+    window->selectTab(tabs[0]);
+    auto& list = TabListController::shared();
+    ASSERT_TRUE(openByButton());
+    GtkWidget* label = findWidget(GTK_WIDGET(list.popover()->gobj()), [](GtkWidget* w) {
+        return GTK_IS_LABEL(w) && std::string(gtk_label_get_text(GTK_LABEL(w))) == "New Tab";
+    });
+    ASSERT_TRUE(label);
+    ASSERT_TRUE(RealInput::click(gtk_widget_get_ancestor(label, GTK_TYPE_BUTTON), 10, 8));
+    ASSERT_TRUE(runUntil([&] { return window->tabs().size() == 3u; }));
+    EXPECT_FALSE(list.shown());
+    const TabRef made = window->tabs()[1];
+    EXPECT_EQ(window->current(), made) << "right after the current tab, selected";
+    EXPECT_EQ(window->tabs()[2], tabs[1]);
+    EXPECT_TRUE(runUntil([&] { return made->label() == "New Tab"; }));
+    EXPECT_TRUE(runUntil([&] {
+        GtkWidget* address = GTK_WIDGET(window->addressField().gobj());
+        GtkWidget* focus = gtk_root_get_focus(gtk_widget_get_root(address));
+        return focus && (focus == address || gtk_widget_is_ancestor(focus, address));
+    })) << "the address field takes the keys";
+}
+
 TEST_F(TabListControllerTest, ClosingTheWindowsLastTabFromTheListClosesTheWindow) {
     ASSERT_EQ(window->tabs().size(), 0u);
     auto only = open({"a"}).front();
