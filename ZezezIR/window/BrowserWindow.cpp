@@ -12,6 +12,7 @@
 #include "ZezezIR/app/Application.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/scheme/HomePage.h"
+#include "ZezezIR/tabs/TabListController.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/PeekPanel.h"
 #include "ZezezIR/window/SymbolIcon.h"
@@ -121,6 +122,7 @@ BrowserWindow::~BrowserWindow() {
     *alive = false;
     ShieldPanel::dismiss(shield);
     MediaPanel::dismiss(videos);
+    TabListController::windowGone(*this);
     if (morePopover) {
         morePopover->unparent();
     }
@@ -158,10 +160,7 @@ void BrowserWindow::buildChrome() {
     toolButton(tabsButton, "square", "All tabs (Shift+Ctrl+\\)");
     more.signal_clicked().connect([this] { showMore(); });
     star.set_action_name("win.addBookmark");
-    // FIXME: the tab list acts once its popover exists.
-    for (Gtk::Button* idle : {&tabsButton}) {
-        idle->set_sensitive(false);
-    }
+    tabsButton.set_action_name("win.showTabList");
     downloads.signal_clicked().connect([] { DownloadManager::shared().showDownloads(); });
     back.signal_clicked().connect([this] {
         if (WebKitWebView* view = webView()) {
