@@ -1,5 +1,8 @@
 #include "ZezezIR/selftest/SelfTestUpdate.h"
 
+#include "ZezezIR/selftest/SelfTestSteps.h"
+#include "ZezezIR/update/Updater.h"
+
 #include "ObletCore/update/AppInfo.h"
 #include "ObletCore/update/BundleSeal.h"
 #include "ObletCore/update/UpdateCheck.h"
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <unistd.h>
 
 namespace zezezir {
 namespace {
@@ -130,6 +134,43 @@ TEST(SelfTestUpdate, ASwapThatLeavesTheWrongBuildOrABrokenSealIsReported) {
         EXPECT_NE(SelfTestUpdate::swapInto(installed, fresh, work / "swap.sh", 8), "");
         EXPECT_EQ(buildOf(installed), c.expected);
     }
+}
+
+// The steps work in the output folder's "update"; with none set (no run here) that is the
+// current folder's, so the test runs in a temporary one.
+TEST(SelfTestUpdateSteps, WithoutAnUnpackedCopyTheSwapTouchesNothingAndCleaningUnsetsTheFeed) {
+    TempDir dir;
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    std::vector<SelfTestStep> steps = SelfTest::updateSteps();
+    std::vector<std::string> names;
+    for (const SelfTestStep& step : steps) {
+        names.push_back(step.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "update check: a signed newer build is offered",
+                         "update check: another key's signature is refused",
+                         "the update zip passes every check",
+                         "the swap script replaces the app",
+                         "update files cleaned up",
+                     }));
+    ASSERT_EQ(steps.size(), 5u);
+
+    // The third step never ran: no unpacked copy, so no copy made and no script run.
+    steps[3].run();
+    EXPECT_FALSE(steps[3].until());
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+
+    Updater::testFeed = "file:///nowhere/latest.json";
+    Updater::testKey = oblet::Ed25519PrivateKey::generate()->publicKey();
+    oblet::test::makeBundle(dir.path() / "update" / "ZezezIR", oblet::test::appInfo(2));
+    EXPECT_FALSE(steps[4].until());
+    steps[4].run();
+    EXPECT_TRUE(steps[4].until());
+    EXPECT_FALSE(fs::exists(dir.path() / "update"));
+    EXPECT_FALSE(Updater::testFeed);
+    EXPECT_FALSE(Updater::testKey);
+    fs::current_path(before);
 }
 
 } // namespace
