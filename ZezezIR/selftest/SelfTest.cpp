@@ -231,6 +231,7 @@ void run(const std::string& dir) {
 
     std::vector<SelfTestStep> steps = openingSteps();
     std::ranges::move(tabSteps(), std::back_inserter(steps));
+    std::ranges::move(updateSteps(), std::back_inserter(steps));
     for (auto& step : closingSteps(shared)) {
         steps.push_back(std::move(step));
     }
