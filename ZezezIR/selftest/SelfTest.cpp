@@ -19,7 +19,9 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -228,6 +230,7 @@ void run(const std::string& dir) {
     shared->fileUrl = SelfTestChecks::serverBase(g_getenv("OBLET_TEST_SERVER")) + "/50mb.bin";
 
     std::vector<SelfTestStep> steps = openingSteps();
+    std::ranges::move(libraryAndMenuSteps(), std::back_inserter(steps));
     for (auto& step : closingSteps(shared)) {
         steps.push_back(std::move(step));
     }

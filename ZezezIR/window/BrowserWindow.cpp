@@ -14,6 +14,7 @@
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/PeekPanel.h"
+#include "ZezezIR/window/SymbolButton.h"
 #include "ZezezIR/window/SymbolIcon.h"
 
 #include <gdk/gdkkeysyms.h>
@@ -62,12 +63,6 @@ void installStyleOnce() {
     provider->load_from_data(kStyle);
     Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), provider,
                                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
-
-void setSymbol(Gtk::Button& button, const char* symbol, const char* description) {
-    button.set_icon_name(SymbolIcon::iconName(symbol));
-    gtk_accessible_update_property(GTK_ACCESSIBLE(button.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   description, -1);
 }
 
 // The address text a tab shows: empty for the home page and for no address.
@@ -131,7 +126,7 @@ BrowserWindow::~BrowserWindow() {
 }
 
 Gtk::Button& BrowserWindow::toolButton(Gtk::Button& button, const char* symbol, const char* tip) {
-    setSymbol(button, symbol, tip);
+    SymbolButton::set(button, symbol, tip);
     button.set_has_frame(false);
     button.set_tooltip_text(tip);
     button.set_hexpand(false);
@@ -175,12 +170,12 @@ void BrowserWindow::buildChrome() {
     });
     sidebarButton.signal_clicked().connect([this] { toggleSidebar(); });
 
-    setSymbol(shield, "shield.lefthalf.filled", "Shield");
+    SymbolButton::set(shield, "shield.lefthalf.filled", "Shield");
     shield.set_has_frame(false);
     shield.set_tooltip_text("Ad blocking on this site");
     shield.signal_clicked().connect([this] { showShield(); });
     videos.signal_clicked().connect([this] { showMedia(); });
-    setSymbol(videos, "film", "Videos on this page");
+    SymbolButton::set(videos, "film", "Videos on this page");
     videos.set_has_frame(false);
     videos.set_tooltip_text("Download videos and files found on this page");
     videos.set_visible(false);
@@ -344,10 +339,10 @@ void BrowserWindow::refresh() {
     forward.set_sensitive(view && webkit_web_view_can_go_forward(view));
     const bool loading = view && webkit_web_view_is_loading(view);
     if (loading) {
-        setSymbol(reload, "xmark", "Stop");
+        SymbolButton::set(reload, "xmark", "Stop");
         reload.set_tooltip_text("Stop");
     } else {
-        setSymbol(reload, "arrow.clockwise", "Reload");
+        SymbolButton::set(reload, "arrow.clockwise", "Reload");
         reload.set_tooltip_text("Reload (Ctrl+R)");
     }
     refreshShield();
@@ -390,11 +385,11 @@ void BrowserWindow::refreshShield() {
                         (!host || !AdBlock::shared().isAllowed(*host, isPrivate()));
     if (active) {
         shield.set_label(tab->blockedCount >= 1 ? std::to_string(tab->blockedCount) : "");
-        setSymbol(shield, "shield.lefthalf.filled", "Shield");
+        SymbolButton::set(shield, "shield.lefthalf.filled", "Shield");
         shield.remove_css_class("dim-label");
     } else {
         shield.set_label("");
-        setSymbol(shield, "shield.slash", "Shield");
+        SymbolButton::set(shield, "shield.slash", "Shield");
         shield.add_css_class("dim-label");
     }
     shield.set_sensitive(host.has_value());
@@ -430,11 +425,11 @@ void BrowserWindow::refreshStar() {
     const bool bookmarkable = url && !HomePage::isInternal(*url) && url->starts_with("http");
     star.set_visible(bookmarkable);
     if (bookmarkable && oblet::Bookmarks::shared().list().contains(*url)) {
-        setSymbol(star, "star.fill", "Bookmarked");
+        SymbolButton::set(star, "star.fill", "Bookmarked");
         star.add_css_class("bookmarked");
         star.set_tooltip_text("Remove bookmark (Ctrl+D)");
     } else {
-        setSymbol(star, "star", "Bookmark");
+        SymbolButton::set(star, "star", "Bookmark");
         star.remove_css_class("bookmarked");
         star.set_tooltip_text("Bookmark this page (Ctrl+D)");
     }
