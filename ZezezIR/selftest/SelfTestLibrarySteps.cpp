@@ -195,12 +195,13 @@ std::optional<std::string> printJobName(BrowserWindow& window) {
         return std::nullopt;
     }
     const GRef<WebKitPrintOperation> operation = PrintJob::operation(*tab);
+    // WebKit's getter hands out the web view without a reference of its own (it "takes"
+    // its pointer into the value), so the caller must not drop one.
     WebKitWebView* view = nullptr;
     g_object_get(operation.get(), "web-view", &view, nullptr);
     if (!view) {
         return std::nullopt;
     }
-    g_object_unref(view);
     GtkPrintSettings* settings = webkit_print_operation_get_print_settings(operation.get());
     const char* name = settings ? gtk_print_settings_get(settings, "job-name") : nullptr;
     return name ? std::optional<std::string>(name) : std::nullopt;

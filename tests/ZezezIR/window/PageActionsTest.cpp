@@ -83,12 +83,10 @@ TEST(PageActionsTest, PrintNamesItsJobAfterThePageElseItsHost) {
         EXPECT_STREQ(gtk_print_settings_get(settings, "job-name"), name.c_str());
         EXPECT_STREQ(gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME),
                      name.c_str());
+        // The getter gives no reference of its own: nothing to drop.
         WebKitWebView* view = nullptr;
         g_object_get(operation.get(), "web-view", &view, nullptr);
         EXPECT_EQ(view, tab->web().view());
-        if (view) {
-            g_object_unref(view);
-        }
     }
 }
 
