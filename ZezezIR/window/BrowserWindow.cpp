@@ -10,6 +10,7 @@
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/adblock/ShieldPanel.h"
 #include "ZezezIR/app/Application.h"
+#include "ZezezIR/app/GRef.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/window/BrowserWebView.h"
@@ -507,19 +508,56 @@ void BrowserWindow::showPages() {
     if (same) {
         return;
     }
+    // Pages leaving a single-page area stay in it until the main loop turns (before any
+    // layout or drawing): WebKit never paints a page again that was hidden and shown
+    // within one turn, as when tabs come and go in one go (two new tabs, then Close Other
+    // Tabs).
     for (const auto& web : shownWebs) {
-        web->removeFromParent();
+        if (gtk_widget_get_parent(web->widget()) != GTK_WIDGET(content.gobj())) {
+            web->removeFromParent();
+        }
     }
     if (splitPane.get_parent()) {
         content.remove(splitPane);
     }
-    while (Gtk::Widget* child = content.get_first_child()) {
-        content.remove(*child);
+    const bool single = wanted.size() == 1;
+    std::vector<GRef<GtkWidget>> leaving;
+    for (Gtk::Widget* child = content.get_first_child(); child;) {
+        Gtk::Widget* next = child->get_next_sibling();
+        GtkWidget* widget = child->gobj();
+        if (single && WEBKIT_IS_WEB_VIEW(widget)) {
+            if (widget != wanted[0]->widget()) {
+                leaving.push_back(GRef<GtkWidget>::retain(widget));
+            }
+        } else {
+            content.remove(*child);
+        }
+        child = next;
     }
     shownWebs = wanted;
+    if (!leaving.empty()) {
+        Glib::signal_idle().connect_once(
+            [leaving, window = std::weak_ptr<bool>(alive), this] {
+                if (window.expired()) {
+                    return;
+                }
+                for (const auto& page : leaving) {
+                    const bool shown =
+                        std::any_of(shownWebs.begin(), shownWebs.end(),
+                                    [&](const auto& web) { return web->widget() == page.get(); });
+                    if (!shown && gtk_widget_get_parent(page.get()) == GTK_WIDGET(content.gobj())) {
+                        gtk_box_remove(content.gobj(), page.get());
+                    }
+                }
+            },
+            Glib::PRIORITY_HIGH_IDLE);
+    }
     if (wanted.size() == 1) {
-        wanted[0]->removeFromParent();
-        gtk_box_append(content.gobj(), wanted[0]->widget());
+        GtkWidget* widget = wanted[0]->widget();
+        if (gtk_widget_get_parent(widget) != GTK_WIDGET(content.gobj())) {
+            wanted[0]->removeFromParent();
+            gtk_box_append(content.gobj(), widget);
+        }
         return;
     }
     for (const auto& web : wanted) {
