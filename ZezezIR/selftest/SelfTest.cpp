@@ -230,6 +230,7 @@ void run(const std::string& dir) {
     shared->fileUrl = SelfTestChecks::serverBase(g_getenv("OBLET_TEST_SERVER")) + "/50mb.bin";
 
     std::vector<SelfTestStep> steps = openingSteps();
+    std::ranges::move(libraryAndMenuSteps(), std::back_inserter(steps));
     std::ranges::move(tabSteps(), std::back_inserter(steps));
     std::ranges::move(updateSteps(), std::back_inserter(steps));
     for (auto& step : closingSteps(shared)) {

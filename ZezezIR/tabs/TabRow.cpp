@@ -4,7 +4,7 @@
 #include "ZezezIR/tabs/TabMenu.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/BrowserWindow.h"
-#include "ZezezIR/window/SymbolIcon.h"
+#include "ZezezIR/window/SymbolButton.h"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -40,12 +40,6 @@ const char* backgroundClass(TabRowLook::Background background) {
     return nullptr;
 }
 
-void setSymbol(Gtk::Button& button, const char* symbol, const char* description) {
-    button.set_icon_name(SymbolIcon::iconName(symbol));
-    gtk_accessible_update_property(GTK_ACCESSIBLE(button.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   description, -1);
-}
-
 } // namespace
 
 TabRow::TabRow(std::shared_ptr<Tab> tab, BrowserWindow& browser, bool vertical, bool inSplit,
@@ -67,7 +61,7 @@ TabRow::TabRow(std::shared_ptr<Tab> tab, BrowserWindow& browser, bool vertical, 
     title.set_margin_end(4);
     title.add_css_class("tab-title");
     append(title);
-    setSymbol(close, "xmark", "Close tab");
+    SymbolButton::set(close, "xmark", "Close tab");
     close.set_has_frame(false);
     close.set_valign(Gtk::Align::CENTER);
     close.set_margin_end(6);
@@ -259,7 +253,7 @@ void TabRow::setLoading(bool on) {
 void TabRow::setPlaying(bool on) {
     if (on && !sound) {
         sound = std::make_unique<Gtk::Button>();
-        setSymbol(*sound, "speaker.wave.2.fill", "Playing");
+        SymbolButton::set(*sound, "speaker.wave.2.fill", "Playing");
         sound->set_has_frame(false);
         sound->set_tooltip_text("Pause");
         sound->set_valign(Gtk::Align::CENTER);

@@ -10,11 +10,13 @@
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/adblock/ShieldPanel.h"
 #include "ZezezIR/app/Application.h"
+#include "ZezezIR/app/GRef.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/tabs/TabListController.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/PeekPanel.h"
+#include "ZezezIR/window/SymbolButton.h"
 #include "ZezezIR/window/SymbolIcon.h"
 
 #include <gdk/gdkkeysyms.h>
@@ -72,12 +74,6 @@ void installStyleOnce() {
     provider->load_from_data(kStyle);
     Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), provider,
                                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
-
-void setSymbol(Gtk::Button& button, const char* symbol, const char* description) {
-    button.set_icon_name(SymbolIcon::iconName(symbol));
-    gtk_accessible_update_property(GTK_ACCESSIBLE(button.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   description, -1);
 }
 
 // The address text a tab shows: empty for the home page and for no address.
@@ -142,7 +138,7 @@ BrowserWindow::~BrowserWindow() {
 }
 
 Gtk::Button& BrowserWindow::toolButton(Gtk::Button& button, const char* symbol, const char* tip) {
-    setSymbol(button, symbol, tip);
+    SymbolButton::set(button, symbol, tip);
     button.set_has_frame(false);
     button.set_tooltip_text(tip);
     button.set_hexpand(false);
@@ -183,12 +179,12 @@ void BrowserWindow::buildChrome() {
     });
     sidebarButton.signal_clicked().connect([this] { toggleSidebar(); });
 
-    setSymbol(shield, "shield.lefthalf.filled", "Shield");
+    SymbolButton::set(shield, "shield.lefthalf.filled", "Shield");
     shield.set_has_frame(false);
     shield.set_tooltip_text("Ad blocking on this site");
     shield.signal_clicked().connect([this] { showShield(); });
     videos.signal_clicked().connect([this] { showMedia(); });
-    setSymbol(videos, "film", "Videos on this page");
+    SymbolButton::set(videos, "film", "Videos on this page");
     videos.set_has_frame(false);
     videos.set_tooltip_text("Download videos and files found on this page");
     videos.set_visible(false);
@@ -352,10 +348,10 @@ void BrowserWindow::refresh() {
     forward.set_sensitive(view && webkit_web_view_can_go_forward(view));
     const bool loading = view && webkit_web_view_is_loading(view);
     if (loading) {
-        setSymbol(reload, "xmark", "Stop");
+        SymbolButton::set(reload, "xmark", "Stop");
         reload.set_tooltip_text("Stop");
     } else {
-        setSymbol(reload, "arrow.clockwise", "Reload");
+        SymbolButton::set(reload, "arrow.clockwise", "Reload");
         reload.set_tooltip_text("Reload (Ctrl+R)");
     }
     refreshShield();
@@ -398,11 +394,11 @@ void BrowserWindow::refreshShield() {
                         (!host || !AdBlock::shared().isAllowed(*host, isPrivate()));
     if (active) {
         shield.set_label(tab->blockedCount >= 1 ? std::to_string(tab->blockedCount) : "");
-        setSymbol(shield, "shield.lefthalf.filled", "Shield");
+        SymbolButton::set(shield, "shield.lefthalf.filled", "Shield");
         shield.remove_css_class("dim-label");
     } else {
         shield.set_label("");
-        setSymbol(shield, "shield.slash", "Shield");
+        SymbolButton::set(shield, "shield.slash", "Shield");
         shield.add_css_class("dim-label");
     }
     shield.set_sensitive(host.has_value());
@@ -438,11 +434,11 @@ void BrowserWindow::refreshStar() {
     const bool bookmarkable = url && !HomePage::isInternal(*url) && url->starts_with("http");
     star.set_visible(bookmarkable);
     if (bookmarkable && oblet::Bookmarks::shared().list().contains(*url)) {
-        setSymbol(star, "star.fill", "Bookmarked");
+        SymbolButton::set(star, "star.fill", "Bookmarked");
         star.add_css_class("bookmarked");
         star.set_tooltip_text("Remove bookmark (Ctrl+D)");
     } else {
-        setSymbol(star, "star", "Bookmark");
+        SymbolButton::set(star, "star", "Bookmark");
         star.remove_css_class("bookmarked");
         star.set_tooltip_text("Bookmark this page (Ctrl+D)");
     }
@@ -520,19 +516,56 @@ void BrowserWindow::showPages() {
     if (same) {
         return;
     }
+    // Pages leaving a single-page area stay in it until the main loop turns (before any
+    // layout or drawing): WebKit never paints a page again that was hidden and shown
+    // within one turn, as when tabs come and go in one go (two new tabs, then Close Other
+    // Tabs).
     for (const auto& web : shownWebs) {
-        web->removeFromParent();
+        if (gtk_widget_get_parent(web->widget()) != GTK_WIDGET(content.gobj())) {
+            web->removeFromParent();
+        }
     }
     if (splitPane.get_parent()) {
         content.remove(splitPane);
     }
-    while (Gtk::Widget* child = content.get_first_child()) {
-        content.remove(*child);
+    const bool single = wanted.size() == 1;
+    std::vector<GRef<GtkWidget>> leaving;
+    for (Gtk::Widget* child = content.get_first_child(); child;) {
+        Gtk::Widget* next = child->get_next_sibling();
+        GtkWidget* widget = child->gobj();
+        if (single && WEBKIT_IS_WEB_VIEW(widget)) {
+            if (widget != wanted[0]->widget()) {
+                leaving.push_back(GRef<GtkWidget>::retain(widget));
+            }
+        } else {
+            content.remove(*child);
+        }
+        child = next;
     }
     shownWebs = wanted;
+    if (!leaving.empty()) {
+        Glib::signal_idle().connect_once(
+            [leaving, window = std::weak_ptr<bool>(alive), this] {
+                if (window.expired()) {
+                    return;
+                }
+                for (const auto& page : leaving) {
+                    const bool shown =
+                        std::any_of(shownWebs.begin(), shownWebs.end(),
+                                    [&](const auto& web) { return web->widget() == page.get(); });
+                    if (!shown && gtk_widget_get_parent(page.get()) == GTK_WIDGET(content.gobj())) {
+                        gtk_box_remove(content.gobj(), page.get());
+                    }
+                }
+            },
+            Glib::PRIORITY_HIGH_IDLE);
+    }
     if (wanted.size() == 1) {
-        wanted[0]->removeFromParent();
-        gtk_box_append(content.gobj(), wanted[0]->widget());
+        GtkWidget* widget = wanted[0]->widget();
+        if (gtk_widget_get_parent(widget) != GTK_WIDGET(content.gobj())) {
+            wanted[0]->removeFromParent();
+            gtk_box_append(content.gobj(), widget);
+        }
         return;
     }
     for (const auto& web : wanted) {

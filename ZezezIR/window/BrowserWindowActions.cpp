@@ -10,6 +10,7 @@
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/MenuState.h"
 #include "ZezezIR/window/PageSave.h"
+#include "ZezezIR/window/PrintJob.h"
 #include "ZezezIR/window/TabCommands.h"
 
 #include <gdkmm/clipboard.h>
@@ -63,9 +64,7 @@ void BrowserWindow::installActions() {
     add_action("close", [this] { close(); });
     add_action("printPage", [this] {
         if (const TabRef& tab = model.current()) {
-            WebKitPrintOperation* operation = webkit_print_operation_new(tab->web().view());
-            webkit_print_operation_run_dialog(operation, GTK_WINDOW(gobj()));
-            g_object_unref(operation);
+            webkit_print_operation_run_dialog(PrintJob::operation(*tab).get(), GTK_WINDOW(gobj()));
         }
     });
     add_action("copyPageAddress", [this] {

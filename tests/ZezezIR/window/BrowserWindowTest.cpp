@@ -180,6 +180,32 @@ TEST_F(BrowserWindowTest, LoadsPagesInSeveralTabsAndSelectsThem) {
     EXPECT_GT(seen, 2) << "the page area looks blank";
 }
 
+TEST_F(BrowserWindowTest, APageLeftAndShownAgainInOneTurnIsPaintedAgain) {
+    openContentRuleGate();
+    auto window = makeWindow();
+    SnapshotOnFailure snapshot(GTK_WIDGET(window->gobj()), "BrowserWindowShownAgain");
+    // A tab that starts on the home page and goes on to a web page, as a first tab does.
+    auto one = window->newTab(std::nullopt);
+    ASSERT_TRUE(runUntil([&] { return finishedLoading(one->web().view()); }));
+    window->open(server.url("/one.html"));
+    ASSERT_TRUE(waitForTitle(one, "Page One"));
+    ASSERT_TRUE(waitForPaint(*window, 640, 500, kGreen));
+    // Two new tabs and Close Other Tabs in one go from a timer, as the self-test does: the
+    // page leaves the page area and comes back before the main loop turns.
+    bool done = false;
+    Glib::signal_timeout().connect_once(
+        [&] {
+            window->newTabAction();
+            window->newTabAction();
+            window->closeOthers(one);
+            done = true;
+        },
+        250);
+    ASSERT_TRUE(runUntil([&] { return done; }));
+    ASSERT_EQ(window->tabs(), std::vector<TabRef>{one});
+    EXPECT_TRUE(waitForPaint(*window, 640, 500, kGreen)) << "the page area stays blank";
+}
+
 TEST_F(BrowserWindowTest, SleepingTabHoldsNoWebViewAndWakesAtItsAddress) {
     openContentRuleGate();
     auto window = makeWindow();

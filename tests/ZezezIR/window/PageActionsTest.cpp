@@ -1,6 +1,7 @@
 #include "ObletCore/library/Bookmarks.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/BrowserWindow.h"
+#include "ZezezIR/window/PrintJob.h"
 #include "tests/ZezezIR/BrowserTestSupport.h"
 #include "tests/support/SkipOutsideCi.h"
 #include "tests/support/TestHttpServer.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm/button.h>
 #include <gtkmm/popover.h>
+#include <webkit/webkit.h>
 
 namespace {
 
@@ -54,6 +56,38 @@ TEST(PageActionsTest, TheStarBookmarksAndShareOffersCopyLinkUnderMore) {
     // The popover is a surface of its own, which the real pointer input does not place.
     ASSERT_TRUE(gtk_widget_activate(copy));
     ASSERT_TRUE(runUntil([&] { return window.lastToast() == "Link copied"; }));
+}
+
+TEST(PageActionsTest, PrintNamesItsJobAfterThePageElseItsHost) {
+    ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
+    openContentRuleGate();
+    TestHttpServer server;
+    server.setRoute("/titled", Route::text("<title>Quarterly Report</title>", "text/html"));
+    server.setRoute("/untitled", Route::text("<p>no title</p>", "text/html"));
+    zezezir::BrowserWindow window;
+    window.present();
+    auto titled = window.newTab(server.url("/titled"));
+    ASSERT_TRUE(waitForTitle(titled, "Quarterly Report"));
+    auto untitled = window.newTab(server.url("/untitled"));
+    ASSERT_TRUE(runUntil([&] { return untitled->url() == server.url("/untitled"); }));
+    ASSERT_TRUE(runUntil([&] { return !webkit_web_view_is_loading(untitled->web().view()); }));
+
+    const std::vector<std::pair<std::shared_ptr<zezezir::Tab>, std::string>> cases = {
+        {titled, "Quarterly Report"}, {untitled, "127.0.0.1"}};
+    for (const auto& [tab, name] : cases) {
+        SCOPED_TRACE(name);
+        auto operation = zezezir::PrintJob::operation(*tab);
+        ASSERT_TRUE(operation);
+        GtkPrintSettings* settings = webkit_print_operation_get_print_settings(operation.get());
+        ASSERT_NE(settings, nullptr);
+        EXPECT_STREQ(gtk_print_settings_get(settings, "job-name"), name.c_str());
+        EXPECT_STREQ(gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME),
+                     name.c_str());
+        // The getter gives no reference of its own: nothing to drop.
+        WebKitWebView* view = nullptr;
+        g_object_get(operation.get(), "web-view", &view, nullptr);
+        EXPECT_EQ(view, tab->web().view());
+    }
 }
 
 } // namespace
