@@ -228,6 +228,8 @@ void run(const std::string& dir) {
     shared->fileUrl = SelfTestChecks::serverBase(g_getenv("OBLET_TEST_SERVER")) + "/50mb.bin";
 
     std::vector<SelfTestStep> steps = openingSteps();
+    std::ranges::move(arcSteps(), std::back_inserter(steps));
+    std::ranges::move(perfSteps(), std::back_inserter(steps));
     for (auto& step : closingSteps(shared)) {
         steps.push_back(std::move(step));
     }

@@ -169,10 +169,10 @@ public:
     // Saves the tab list of every normal window, after the store's delay.
     static void saveTabList();
 
-    // Start-up: a sleeping tab at the end of the window; made current (and so loaded) when
-    // the window has no current tab yet.
+    // A sleeping tab without a web view, right after `after` (at the end without it, as at
+    // start-up); made current (and so loaded) when the window has no current tab yet.
     TabRef addRestoredTab(const std::string& url, const std::string& title,
-                          const std::string& space);
+                          const std::string& space, const TabRef& after = nullptr);
     // Closes a tab of the window; `automatic` when upkeep archives it. Web pages of normal
     // windows go into the closed-tab archive; the last tab closes the window.
     void closeTab(const TabRef& tab, bool automatic);

@@ -27,12 +27,12 @@ constexpr std::chrono::seconds kIdleBeforeSleep{900};
 
 BrowserWindow::TabRef BrowserWindow::addRestoredTab(const std::string& url,
                                                     const std::string& title,
-                                                    const std::string& space) {
+                                                    const std::string& space, const TabRef& after) {
     auto tab = std::make_shared<Tab>(nullptr);
     tab->space = space;
     adopt(tab);
     tab->startAsleep(url, title);
-    model.insert(tab, nullptr);
+    model.insert(tab, after.get());
     if (!model.current()) {
         selectTab(tab);
     } else {
