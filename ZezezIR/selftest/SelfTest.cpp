@@ -89,6 +89,24 @@ void savePicture(GdkTexture* texture, const std::string& file) {
     }
 }
 
+// A window's picture is made from its last drawing, and there is none while a redraw is
+// pending (a page painting, a tab row changing): it is tried again after the next frames.
+void pictureWindow(BrowserWindow& window, const std::string& file, int tries) {
+    if (GdkTexture* texture = snapshotWidget(GTK_WIDGET(window.gobj()))) {
+        savePicture(texture, file);
+        return;
+    }
+    if (tries > 0) {
+        Glib::signal_timeout().connect_once(
+            [alive = window.lifetime(), &window, file, tries] {
+                if (!alive.expired()) {
+                    pictureWindow(window, file, tries - 1);
+                }
+            },
+            50);
+    }
+}
+
 std::string adTestPage() {
     return std::string("<!doctype html><html><head><title>Ad test</title></head><body>\n"
                        "<h1>Ad test</h1>\n<img src=\"https://") +
@@ -267,8 +285,7 @@ void record(const std::string& name) {
     std::vector<std::string> labels;
     TabRef tab;
     if (window) {
-        savePicture(snapshotWidget(GTK_WIDGET(window->gobj())),
-                    "window-" + std::to_string(n) + ".png");
+        pictureWindow(*window, "window-" + std::to_string(n) + ".png", 8);
         tab = window->current();
         for (const TabRef& each : window->tabs()) {
             labels.push_back(each->label());
