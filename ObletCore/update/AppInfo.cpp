@@ -54,4 +54,8 @@ std::string AppInfo::encode() const {
     return json.dump(2) + "\n";
 }
 
+bool AppInfo::write(const std::filesystem::path& bundle) const {
+    return AtomicFile::write(bundle / kFileName, encode());
+}
+
 } // namespace oblet

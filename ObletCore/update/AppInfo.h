@@ -26,6 +26,8 @@ struct AppInfo {
     // The file in `bundle`; none when it is missing or unreadable.
     static std::optional<AppInfo> read(const std::filesystem::path& bundle);
     std::string encode() const;
+    // Replaces the file in `bundle` atomically; false when it can't be written.
+    bool write(const std::filesystem::path& bundle) const;
 };
 
 } // namespace oblet

@@ -102,6 +102,22 @@ int run(const std::string& path, const std::vector<std::string>& arguments) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::optional<pid_t> endedProcess() {
+    Spawn spawn;
+    int error = 0;
+    const pid_t pid = spawn.start(error, "/bin/true", {});
+    if (pid < 0) {
+        return std::nullopt;
+    }
+    while (::waitpid(pid, nullptr, 0) < 0) {
+        // ECHILD: reaped by the system (SIGCHLD ignored), which waits for the end too.
+        if (errno != EINTR) {
+            return errno == ECHILD ? std::optional<pid_t>(pid) : std::nullopt;
+        }
+    }
+    return pid;
+}
+
 Result<pid_t, std::string> startDetached(const std::string& path,
                                          const std::vector<std::string>& arguments) {
     Spawn spawn;

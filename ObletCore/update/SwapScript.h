@@ -3,6 +3,7 @@
 #include "ObletCore/base/Result.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -27,6 +28,12 @@ std::string text(pid_t pid, const std::filesystem::path& target, const std::file
 // Runs `path` with `arguments` (standard output and error to /dev/null) and waits for it:
 // its exit status, or -1 when it can't be started or ends by a signal.
 int run(const std::string& path, const std::vector<std::string>& arguments);
+
+// The id of a process that has surely ended: a child of ours ("/bin/true") started and
+// reaped just now, so it is neither running nor a zombie, and the system hands its id out
+// again only after going round all the others. For a swap that need wait for nothing. None
+// when it can't be started.
+std::optional<pid_t> endedProcess();
 
 // Starts `path` with `arguments` in a session of its own, its standard input on
 // /dev/null and no other descriptor of ours, without waiting: it outlives us. Its

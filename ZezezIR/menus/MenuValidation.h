@@ -34,6 +34,8 @@ struct Result {
     std::optional<int> currentSpaceNumber;
     // The Space items 1 to 9: the title each shows, none when hidden.
     std::vector<std::optional<std::string>> spaceItems;
+
+    bool operator==(const Result&) const = default;
 };
 
 Result validate(const WindowState& state);

@@ -19,7 +19,9 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -246,8 +248,10 @@ void run(const std::string& dir) {
     shared->fileUrl = SelfTestChecks::serverBase(g_getenv("OBLET_TEST_SERVER")) + "/50mb.bin";
 
     std::vector<SelfTestStep> steps = openingSteps();
+    std::ranges::move(tabSteps(), std::back_inserter(steps));
     std::ranges::move(arcSteps(), std::back_inserter(steps));
     std::ranges::move(perfSteps(), std::back_inserter(steps));
+    std::ranges::move(updateSteps(), std::back_inserter(steps));
     for (auto& step : closingSteps(shared)) {
         steps.push_back(std::move(step));
     }

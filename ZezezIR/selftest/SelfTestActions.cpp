@@ -1,4 +1,5 @@
 #include "ZezezIR/selftest/SelfTestActions.h"
+#include "ZezezIR/selftest/SelfTestSteps.h"
 
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/library/Spaces.h"
@@ -62,13 +63,16 @@ void setTabLayout(BrowserWindow& window, const char* layout) {
     window.applyLayout();
 }
 
-void closeSpaceTabs(BrowserWindow& window, const std::string& space) {
-    const auto tabs = window.tabs(); // a copy: closing changes the list
-    for (const auto& tab : tabs) {
-        if (tab->space == space) {
-            window.closeTab(tab, false);
+void deleteSpace(const std::string& space) {
+    if (BrowserWindow* window = front()) {
+        const auto tabs = window->tabs(); // a copy: closing changes the list
+        for (const auto& tab : tabs) {
+            if (tab->space == space) {
+                window->closeTab(tab, false);
+            }
         }
     }
+    oblet::Spaces::shared().remove(space);
 }
 
 bool onlyOneSpace(const BrowserWindow& window) {

@@ -25,8 +25,9 @@ void evaluate(WebKitWebView* view, const std::string& script,
 // Sets the preference "tabLayout" ("top" or "sidebar") and lays the window out again.
 void setTabLayout(BrowserWindow& window, const char* layout);
 
-// Closes every tab of the window whose Space is `space`, in tab order.
-void closeSpaceTabs(BrowserWindow& window, const std::string& space);
+// Closes every tab of the front window whose Space is `space`, in tab order, then removes
+// that Space.
+void deleteSpace(const std::string& space);
 // Whether there is exactly one Space and every tab of the window is in it.
 bool onlyOneSpace(const BrowserWindow& window);
 

@@ -10,9 +10,12 @@
 #include "ZezezIR/boosts/BoostsWindow.h"
 #include "ZezezIR/tabs/Favicons.h"
 #include "ZezezIR/tabs/Tab.h"
+#include "ZezezIR/tabs/TabCountIcon.h"
+#include "ZezezIR/tabs/TabListController.h"
 #include "ZezezIR/window/BrowserWebView.h"
 
 #include <glibmm/main.h>
+#include <gtkmm/image.h>
 #include <webkit/webkit.h>
 
 #include <algorithm>
@@ -70,8 +73,8 @@ std::optional<std::size_t> visibleIndex(BrowserWindow& window, const TabRef& tab
 
 // A sleeping tab right after the current one, never loaded.
 TabRef sleepingTab(BrowserWindow& window, const std::string& path, const std::string& title) {
-    return window.addRestoredTab(std::string("https://") + kTabsHost + path, title, window.space(),
-                                 window.current());
+    return window.addAsleepTab(std::string("https://") + kTabsHost + path, title, window.space(),
+                               window.current());
 }
 
 // Starts a colour query in the test tab; its answer becomes the last colour read.
@@ -233,13 +236,7 @@ std::vector<SelfTestStep> spaceSteps(const std::shared_ptr<Arc>& arc) {
                                    (arc->cookies->space ? "true" : "false")}});
              return arc->cookies->shared && !arc->cookies->space;
          }},
-        {"deleting that Space", 2,
-         [arc] {
-             if (BrowserWindow* window = front()) {
-                 closeSpaceTabs(*window, arc->separate.id);
-             }
-             oblet::Spaces::shared().remove(arc->separate.id);
-         },
+        {"deleting that Space", 2, [arc] { deleteSpace(arc->separate.id); },
          [] {
              BrowserWindow* window = front();
              return window && onlyOneSpace(*window);
@@ -296,12 +293,63 @@ std::vector<SelfTestStep> boostSteps(const std::shared_ptr<Arc>& arc) {
     };
 }
 
+// Whether the window's tab-count button shows the very image made for `count` tabs.
+bool countShown(BrowserWindow& window, std::size_t count) {
+    auto* image = dynamic_cast<Gtk::Image*>(window.tabCountButton().get_child());
+    return image && gtk_image_get_paintable(image->gobj()) == TabCountIcon::image(int(count)).get();
+}
+
+std::vector<SelfTestStep> tabListSteps(const std::shared_ptr<Arc>& arc) {
+    return {
+        {"tab-count button and tab list", 2,
+         [] {
+             if (BrowserWindow* window = front()) {
+                 TabListController::shared().show(*window, window->tabCountButton());
+             }
+         },
+         [] {
+             BrowserWindow* window = front();
+             auto& list = TabListController::shared();
+             if (!window || !list.shown()) {
+                 return false;
+             }
+             const std::size_t visible = window->visibleTabs().size();
+             return list.listed().size() == visible && countShown(*window, visible);
+         }},
+        {"tab list search and switch", 2,
+         [arc] {
+             auto& list = TabListController::shared();
+             BrowserWindow* window = front();
+             BrowserWindow* listed = list.window();
+             if (!list.shown() || !window || !listed || list.listed().empty()) {
+                 return;
+             }
+             TabRef kept = list.listed().front();
+             for (const TabRef& tab : list.listed()) {
+                 if (tab != window->current()) {
+                     kept = tab;
+                     break;
+                 }
+             }
+             arc->tabC = kept;
+             list.close();
+             listed->selectTab(kept);
+         },
+         [arc] {
+             BrowserWindow* window = front();
+             auto kept = arc->tabC.lock();
+             return !TabListController::shared().shown() && window && kept &&
+                    window->current() == kept;
+         }},
+    };
+}
+
 } // namespace
 
 std::vector<SelfTestStep> arcSteps() {
     auto arc = std::make_shared<Arc>();
     std::vector<SelfTestStep> steps = iconAndDropSteps(arc);
-    for (auto list : {spaceSteps(arc), boostSteps(arc)}) {
+    for (auto list : {spaceSteps(arc), boostSteps(arc), tabListSteps(arc)}) {
         steps.insert(steps.end(), list.begin(), list.end());
     }
     return steps;

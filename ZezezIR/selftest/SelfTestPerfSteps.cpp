@@ -64,9 +64,9 @@ void openSleepingTabs(Perf& perf) {
     BrowserWindow* window = front();
     perf.ms["restore 100 tabs"] = timed([&] {
         for (int i = 0; window && i < kTabs; ++i) {
-            perf.tabs.push_back(window->addRestoredTab("https://example.com/" + std::to_string(i),
-                                                       "Tab " + std::to_string(i), window->space(),
-                                                       window->current()));
+            perf.tabs.push_back(window->addAsleepTab("https://example.com/" + std::to_string(i),
+                                                     "Tab " + std::to_string(i), window->space(),
+                                                     window->current()));
         }
     });
     report(perf);

@@ -35,6 +35,13 @@ std::vector<SelfTestStep> updateSteps();
 BrowserWindow* front();
 // The front window's current tab; none without a window or tab.
 TabRef currentTab();
+// Whether the first (up to) four rows of the front window's visible tabs lie whole, on
+// screen, inside its tab strip or sidebar; otherwise notes where they are.
+bool tabsVisible();
+// Whether the sidebar shows the tab's row near its top-left, whole, with the rows along it
+// and the toolbar's More button inside a window at least 900 points wide; a row too far
+// down is noted.
+bool sidebarShowsTabs(const TabRef& first);
 // A diagnostic entry of a step list's own in the report.
 void note(nlohmann::json entry);
 // The folder the run writes into.

@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -116,37 +117,51 @@ TabRow::TabRow(std::shared_ptr<Tab> tab, BrowserWindow& browser, bool vertical, 
                      this);
     gtk_widget_add_controller(GTK_WIDGET(gobj()), GTK_EVENT_CONTROLLER(click));
 
+    carry(GTK_WIDGET(gobj()), [this] { return shown; });
+    update();
+}
+
+TabRow::~TabRow() = default;
+
+void TabRow::carry(GtkWidget* widget, std::function<std::shared_ptr<Tab>()> tab) {
+    using Source = std::function<std::shared_ptr<Tab>()>;
     GtkDragSource* drag = gtk_drag_source_new();
     gtk_drag_source_set_actions(drag, GDK_ACTION_MOVE);
+    auto* source = new Source(std::move(tab));
+    g_object_set_data_full(G_OBJECT(drag), "zezezir-tab", source,
+                           [](gpointer data) { delete static_cast<Source*>(data); });
     g_signal_connect(
         drag, "prepare",
-        G_CALLBACK(+[](GtkDragSource*, double, double, gpointer self) -> GdkContentProvider* {
-            const std::string id = std::to_string(static_cast<TabRow*>(self)->shown->id);
+        G_CALLBACK(+[](GtkDragSource*, double, double, gpointer data) -> GdkContentProvider* {
+            const std::shared_ptr<Tab> tab = (*static_cast<Source*>(data))();
+            if (!tab) {
+                return nullptr;
+            }
+            const std::string id = std::to_string(tab->id);
             GBytes* bytes = g_bytes_new(id.data(), id.size());
             GdkContentProvider* content = gdk_content_provider_new_for_bytes(kDragType, bytes);
             g_bytes_unref(bytes);
             return content;
         }),
-        this);
-    g_signal_connect(drag, "drag-begin",
-                     G_CALLBACK(+[](GtkDragSource* source, GdkDrag* drag, gpointer self) {
-                         auto* row = static_cast<TabRow*>(self);
-                         activeDrags()[drag] = row->shown->id;
-                         GdkPaintable* look = gtk_widget_paintable_new(GTK_WIDGET(row->gobj()));
-                         gtk_drag_source_set_icon(source, look, 0, 0);
-                         g_object_unref(look);
-                     }),
-                     this);
+        source);
+    g_signal_connect(
+        drag, "drag-begin", G_CALLBACK(+[](GtkDragSource* drag, GdkDrag* carried, gpointer data) {
+            if (const std::shared_ptr<Tab> tab = (*static_cast<Source*>(data))()) {
+                activeDrags()[carried] = tab->id;
+            }
+            GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(drag));
+            GdkPaintable* look = gtk_widget_paintable_new(widget);
+            gtk_drag_source_set_icon(drag, look, 0, 0);
+            g_object_unref(look);
+        }),
+        source);
     g_signal_connect(drag, "drag-end",
-                     G_CALLBACK(+[](GtkDragSource*, GdkDrag* drag, gboolean, gpointer) {
-                         activeDrags().erase(drag);
+                     G_CALLBACK(+[](GtkDragSource*, GdkDrag* carried, gboolean, gpointer) {
+                         activeDrags().erase(carried);
                      }),
                      nullptr);
-    gtk_widget_add_controller(GTK_WIDGET(gobj()), GTK_EVENT_CONTROLLER(drag));
-    update();
+    gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(drag));
 }
-
-TabRow::~TabRow() = default;
 
 std::optional<std::uint64_t> TabRow::draggedTab(GdkDrag* drag) {
     auto it = drag ? activeDrags().find(drag) : activeDrags().end();

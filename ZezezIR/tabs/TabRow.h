@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,9 @@ public:
 
     // The id of the tab a drag of this process carries; none for any other drag.
     static std::optional<std::uint64_t> draggedTab(GdkDrag* drag);
+    // Makes `widget` a drag source carrying the id of the tab `tab` gives at the start of a
+    // drag; none given, no drag starts. Rows of other lists carry tabs this way too.
+    static void carry(GtkWidget* widget, std::function<std::shared_ptr<Tab>()> tab);
 
 private:
     void setHover(bool on);

@@ -77,6 +77,12 @@ public:
     // while one runs, it shows the running one's window.
     void install(const oblet::UpdateManifest& manifest, Relaunch relaunch);
 
+    // Checks `zip` against `manifest` and unpacks it beside `target`: the new copy, checked
+    // against this build's identifier, or why it was refused. Any thread; the zip stays.
+    static oblet::Result<std::filesystem::path, Failure>
+    prepare(const std::filesystem::path& zip, const oblet::UpdateManifest& manifest,
+            const std::filesystem::path& target);
+
     bool busy() const { return checking; }
     bool installing() const { return running != nullptr; }
     // The window of the install in progress; none otherwise.

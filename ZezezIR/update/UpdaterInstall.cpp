@@ -169,6 +169,12 @@ void Updater::install(const oblet::UpdateManifest& manifest, Relaunch relaunch) 
     }).detach();
 }
 
+oblet::Result<fs::path, Updater::Failure> Updater::prepare(const fs::path& zip,
+                                                           const oblet::UpdateManifest& manifest,
+                                                           const fs::path& target) {
+    return oblet::UpdateInstall::prepare(zip, manifest, target, currentIdentifier());
+}
+
 void Updater::cancelInstall() {
     if (!running) {
         return;
@@ -195,7 +201,7 @@ void Updater::downloaded(std::uint64_t id, std::optional<fs::path> zip, std::str
     }
     running->panel->showChecking();
     std::thread([this, id, zip = *zip, manifest = running->manifest, target = running->target] {
-        auto fresh = oblet::UpdateInstall::prepare(zip, manifest, target, currentIdentifier());
+        auto fresh = prepare(zip, manifest, target);
         std::error_code ignored;
         fs::remove(zip, ignored);
         oblet::postToMainContext()(

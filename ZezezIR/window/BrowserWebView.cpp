@@ -9,6 +9,8 @@ namespace zezezir {
 
 namespace {
 
+constexpr const char* kTitleKey = "zezezir-menu-title";
+
 struct MenuAction {
     std::weak_ptr<BrowserWebView> view;
     Tab::PendingOpen mode;
@@ -144,8 +146,9 @@ bool BrowserWebView::rewriteLinkMenu(WebKitContextMenu* menu, const std::string&
     webkit_context_menu_remove(menu, found);
     webkit_context_menu_insert(
         menu,
-        webkit_context_menu_item_new_from_stock_action_with_label(
-            WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW, kNewTabTitle),
+        titled(webkit_context_menu_item_new_from_stock_action_with_label(
+                   WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW, kNewTabTitle),
+               kNewTabTitle),
         position);
     const std::weak_ptr<BrowserWebView> self = weak_from_this();
     GAction* split =
@@ -153,12 +156,27 @@ bool BrowserWebView::rewriteLinkMenu(WebKitContextMenu* menu, const std::string&
     GAction* peek =
         pendingAction("open-link-peek", new MenuAction{self, Tab::PendingOpen::Peek, linkUri});
     webkit_context_menu_insert(
-        menu, webkit_context_menu_item_new_from_gaction(split, kSplitTitle, nullptr), position + 1);
+        menu,
+        titled(webkit_context_menu_item_new_from_gaction(split, kSplitTitle, nullptr), kSplitTitle),
+        position + 1);
     webkit_context_menu_insert(
-        menu, webkit_context_menu_item_new_from_gaction(peek, kPeekTitle, nullptr), position + 2);
+        menu,
+        titled(webkit_context_menu_item_new_from_gaction(peek, kPeekTitle, nullptr), kPeekTitle),
+        position + 2);
     g_object_unref(split);
     g_object_unref(peek);
     return true;
+}
+
+WebKitContextMenuItem* BrowserWebView::titled(WebKitContextMenuItem* item,
+                                              const std::string& title) {
+    g_object_set_data_full(G_OBJECT(item), kTitleKey, g_strdup(title.c_str()), g_free);
+    return item;
+}
+
+std::string BrowserWebView::titleOf(WebKitContextMenuItem* item) {
+    const auto* title = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kTitleKey));
+    return title ? title : "";
 }
 
 } // namespace zezezir

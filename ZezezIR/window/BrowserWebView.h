@@ -9,6 +9,7 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitContextMenu WebKitContextMenu;
+typedef struct _WebKitContextMenuItem WebKitContextMenuItem;
 
 namespace zezezir {
 
@@ -41,6 +42,12 @@ public:
 
     // The rewrite itself, on a menu WebKit prepared: true when it was a link menu.
     bool rewriteLinkMenu(WebKitContextMenu* menu, const std::string& linkUri);
+
+    // WebKitGTK has no getter for an item's label: the items we make keep their title to be
+    // read back. `titled` gives the item (returned) that title; `titleOf` is empty for an
+    // item without one.
+    static WebKitContextMenuItem* titled(WebKitContextMenuItem* item, const std::string& title);
+    static std::string titleOf(WebKitContextMenuItem* item);
 
 private:
     BrowserWebView() = default;

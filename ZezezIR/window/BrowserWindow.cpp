@@ -12,6 +12,7 @@
 #include "ZezezIR/app/Application.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/scheme/HomePage.h"
+#include "ZezezIR/tabs/TabListController.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/PeekPanel.h"
 #include "ZezezIR/window/SymbolIcon.h"
@@ -50,6 +51,15 @@ window.private-window, window.private-window .tabs-view { background: #1e1a29; c
 window.private-window entry { background: #2b2540; color: #ece9f5; }
 window.private-window button:not(:disabled) { color: #ece9f5; }
 button.bookmarked, window.private-window button.bookmarked { color: #e5a50a; }
+.peek-panel { background: @theme_bg_color; border-radius: 10px;
+              border: 1px solid alpha(currentColor, 0.15);
+              box-shadow: 0 8px 28px rgba(0, 0, 0, 0.35); }
+.peek-panel .peek-title { font-size: 12.5px; }
+.peek-panel.peek-dark { background: #1e1a29; color: #ece9f5; }
+.peek-panel.peek-dark button { color: #ece9f5; }
+.peek-panel.peek-dark button:not(.flat) { background: #2b2540; border-color: #3d3557;
+                                          box-shadow: none; }
+.peek-panel.peek-dark button:not(.flat):hover { background: #3a3352; }
 )";
 
 void installStyleOnce() {
@@ -112,6 +122,7 @@ BrowserWindow::~BrowserWindow() {
     *alive = false;
     ShieldPanel::dismiss(shield);
     MediaPanel::dismiss(videos);
+    TabListController::windowGone(*this);
     if (morePopover) {
         morePopover->unparent();
     }
@@ -149,10 +160,7 @@ void BrowserWindow::buildChrome() {
     toolButton(tabsButton, "square", "All tabs (Shift+Ctrl+\\)");
     more.signal_clicked().connect([this] { showMore(); });
     star.set_action_name("win.addBookmark");
-    // FIXME: the tab list acts once its popover exists.
-    for (Gtk::Button* idle : {&tabsButton}) {
-        idle->set_sensitive(false);
-    }
+    tabsButton.set_action_name("win.showTabList");
     downloads.signal_clicked().connect([] { DownloadManager::shared().showDownloads(); });
     back.signal_clicked().connect([this] {
         if (WebKitWebView* view = webView()) {

@@ -3,6 +3,7 @@
 #include "ObletCore/library/NotificationHub.h"
 #include "ObletCore/library/WindowSnapshot.h"
 #include "ZezezIR/menus/BrowserMenu.h"
+#include "ZezezIR/menus/MenuValidation.h"
 #include "ZezezIR/profile/Profile.h"
 #include "ZezezIR/tabs/AddressField.h"
 #include "ZezezIR/tabs/TabsView.h"
@@ -75,6 +76,9 @@ public:
     const std::optional<WindowTabs::Pair>& split() const { return model.split(); }
     std::vector<TabRef> visibleTabs() const { return model.visible(); }
     TabRef peekTab() const;
+    bool hasPeek() const { return peek.has_value(); }
+    // The panel of the peek shown; none without a peek.
+    PeekPanel* peekPanel() const { return peek ? peek->second.get() : nullptr; }
     // The tab whose web view that is: the first such tab, else the peek tab; none otherwise.
     TabRef tabOf(WebKitWebView* view) const;
 
@@ -150,9 +154,14 @@ public:
     // In the current tab, or in a new tab when there is none.
     void open(const std::string& url);
     void newTabAction();
+    // A tab outside `tabs` shown in the peek panel over the page area, replacing any peek.
     TabRef showPeek(WebKitWebView* related, const TabRef& opener,
                     const std::optional<std::string>& url);
+    // Ends the peek: its page stops and the panel goes. Nothing without a peek.
     void closePeek();
+    // Open in Tab: the peek's tab, with the same web view and page, becomes the current tab
+    // right after the current one. Nothing without a peek.
+    void adoptPeek();
     void showSplit(const TabRef& left, const TabRef& right);
     void closeSplit();
     // The user's close: closeTab(tab, false).
@@ -169,10 +178,15 @@ public:
     // Saves the tab list of every normal window, after the store's delay.
     static void saveTabList();
 
-    // A sleeping tab without a web view, right after `after` (at the end without it, as at
-    // start-up); made current (and so loaded) when the window has no current tab yet.
+    // Start-up: a sleeping tab at the end of the window; made current (and so loaded) when
+    // the window has no current tab yet.
     TabRef addRestoredTab(const std::string& url, const std::string& title,
-                          const std::string& space, const TabRef& after = nullptr);
+                          const std::string& space);
+    // A tab that never loaded, listed at this address and title, of a Space right after
+    // `after` (at the end when that is no tab here); made current (and so loaded) only when
+    // the window has no current tab yet.
+    TabRef addAsleepTab(const std::string& url, const std::string& title, const std::string& space,
+                        const TabRef& after);
     // Closes a tab of the window; `automatic` when upkeep archives it. Web pages of normal
     // windows go into the closed-tab archive; the last tab closes the window.
     void closeTab(const TabRef& tab, bool automatic);
@@ -197,6 +211,8 @@ public:
     void showMedia();
     void toast(const std::string& text);
     const std::optional<std::string>& lastToast() const { return lastToastText; }
+    // What the menu validation gave this window at its last push (see MenuState::push).
+    std::optional<MenuValidation::Result> pushedMenu;
     // Web views now placed in the page area.
     std::vector<WebKitWebView*> shownPages() const;
     // The current tab's web view; none without a current tab or before it has one.
@@ -228,6 +244,8 @@ private:
     void adopt(const TabRef& tab);
     void attach(const TabRef& tab, BrowserWebView& web);
     void tabChanged(Tab& tab);
+    // Takes the peek out of the window, leaving its panel marked as closing; none without one.
+    std::optional<std::pair<TabRef, std::unique_ptr<PeekPanel>>> takePeek();
     void showPages();
     void applyLayoutToAll();
     void refreshShield();

@@ -6,6 +6,7 @@
 #include "ObletCore/library/Bookmarks.h"
 #include "ZezezIR/boosts/BoostsWindow.h"
 #include "ZezezIR/scheme/HomePage.h"
+#include "ZezezIR/tabs/TabListController.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/MenuState.h"
 #include "ZezezIR/window/PageSave.h"
@@ -36,8 +37,7 @@ std::optional<std::string> pinnableAddress(const BrowserWindow& window) {
 } // namespace
 
 const std::set<std::string>& MenuState::waiting() {
-    // FIXME: the tab list acts once its popover is in the app.
-    static const std::set<std::string> names = {"showTabList"};
+    static const std::set<std::string> names;
     return names;
 }
 
@@ -215,6 +215,7 @@ void BrowserWindow::installActions() {
     add_action("nextSpace", [this] { stepSpace(+1); });
     add_action("previousSpace", [this] { stepSpace(-1); });
     add_action("newSpace", [this] { newSpace(); });
+    add_action("showTabList", [this] { TabListController::shared().show(*this, tabsButton); });
     for (const std::string& name : MenuState::waiting()) {
         add_action(name)->set_enabled(false);
     }

@@ -4,6 +4,7 @@
 
 #include "ObletCore/library/Spaces.h"
 #include "ZezezIR/tabs/TabCountIcon.h"
+#include "ZezezIR/tabs/TabListController.h"
 #include "ZezezIR/window/TabCommands.h"
 
 #include <gtkmm/image.h>
@@ -92,6 +93,7 @@ void BrowserWindow::refreshTabCount() {
     if (spaceState) {
         spaceState->set_state(Glib::Variant<Glib::ustring>::create(model.space()));
     }
+    TabListController::tabsChanged(*this);
 }
 
 } // namespace zezezir

@@ -8,6 +8,7 @@
 #include "ZezezIR/app/Application.h"
 #include "ZezezIR/app/Url.h"
 #include "ZezezIR/profile/PageScripts.h"
+#include "ZezezIR/tabs/TabListing.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/SpaceEditor.h"
 #include "ZezezIR/window/TabCommands.h"
@@ -34,9 +35,7 @@ void BrowserWindow::closeMany(const TabRef& kept, bool toRight) {
 
 void BrowserWindow::closeAll() {
     const auto visible = model.visible();
-    std::vector<TabRef> victims;
-    std::copy_if(visible.begin(), visible.end(), std::back_inserter(victims),
-                 [](const TabRef& tab) { return !tab->pinned; });
+    const auto victims = TabListing::closeAllCandidates(visible);
     if (!visible.empty() && visible.front()->pinned) {
         selectTab(visible.front());
     } else {

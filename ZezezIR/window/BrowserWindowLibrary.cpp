@@ -21,7 +21,7 @@ void BrowserWindow::watchLibrary() {
     // The main menu follows the window that has the focus.
     property_is_active().signal_changed().connect([this] {
         if (is_active()) {
-            MenuState::push(*this);
+            MenuState::push(*this, true);
         }
     });
     // A new favicon: the rows of that host's tabs show it.

@@ -126,12 +126,15 @@ MenuValidation::WindowState MenuState::of(BrowserWindow& window) {
     return state;
 }
 
-void MenuState::push(BrowserWindow& window) {
+void MenuState::push(BrowserWindow& window, bool force) {
     // A window being destroyed has let its actions go, while its pages may still report.
     if (!window.gobj() || gtk_widget_in_destruction(GTK_WIDGET(window.gobj()))) {
         return;
     }
-    const auto result = MenuValidation::validate(of(window));
+    auto result = MenuValidation::validate(of(window));
+    if (!force && window.pushedMenu == result) {
+        return;
+    }
     for (const auto& [name, enabled] : result.enabled) {
         auto action = std::dynamic_pointer_cast<Gio::SimpleAction>(window.lookup_action(name));
         if (action && !waiting().contains(name)) {
@@ -162,6 +165,7 @@ void MenuState::push(BrowserWindow& window) {
         }
         placeSpaceItems(menu, result.spaceItems);
     });
+    window.pushedMenu = std::move(result);
 }
 
 BrowserMenu::MoreInputs BrowserWindow::moreInputs() {

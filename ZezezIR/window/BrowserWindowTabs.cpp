@@ -35,6 +35,13 @@ void dropWatch(gpointer data, GClosure*) {
     delete static_cast<Watch*>(data);
 }
 
+// The panel may be ending from inside its own button or key handler: free it once that
+// has returned.
+void freeLater(std::unique_ptr<PeekPanel> panel) {
+    Glib::signal_idle().connect_once(
+        [owned = std::shared_ptr<PeekPanel>(std::move(panel))]() mutable { owned.reset(); });
+}
+
 } // namespace
 
 BrowserWindow::TabRef BrowserWindow::peekTab() const {
@@ -400,24 +407,60 @@ BrowserWindow::TabRef BrowserWindow::showPeek(WebKitWebView* related, const TabR
     tab->space = model.space();
     adopt(tab);
     auto panel = std::make_unique<PeekPanel>(tab, *this);
-    panel->present();
+    PeekPanel& shown = *panel;
     peek.emplace(tab, std::move(panel));
+    shown.show(pageOverlay);
     if (url) {
         load(*url, tab);
     }
     return tab;
 }
 
-void BrowserWindow::closePeek() {
+std::optional<std::pair<BrowserWindow::TabRef, std::unique_ptr<PeekPanel>>>
+BrowserWindow::takePeek() {
     if (!peek) {
+        return std::nullopt;
+    }
+    auto taken = std::move(peek);
+    peek.reset();
+    PeekPanel& panel = *taken->second;
+    panel.closingQuietly = true;
+    panel.withdraw();
+    return taken;
+}
+
+void BrowserWindow::closePeek() {
+    auto closing = takePeek();
+    if (!closing) {
         return;
     }
-    auto closing = std::move(*peek);
-    peek.reset();
-    closing.first->observers.clear();
-    closing.first->makeWeb = nullptr;
-    closing.second->hide();
-    MediaFinder::shared().forget(*closing.first);
+    const TabRef& tab = closing->first;
+    tab->observers.clear();
+    tab->makeWeb = nullptr;
+    if (auto web = tab->webIfLoaded()) {
+        webkit_web_view_stop_loading(web->view());
+        web->removeFromParent();
+    }
+    MediaFinder::shared().forget(*tab);
+    freeLater(std::move(closing->second));
+    if (WebKitWebView* view = webView(); view && *alive) {
+        gtk_widget_grab_focus(GTK_WIDGET(view));
+    }
+}
+
+void BrowserWindow::adoptPeek() {
+    auto adopted = takePeek();
+    if (!adopted) {
+        return;
+    }
+    const TabRef tab = adopted->first;
+    // Out of the panel before the page area takes it: the same view, page and history.
+    tab->web().removeFromParent();
+    freeLater(std::move(adopted->second));
+    model.insert(tab, model.current().get());
+    selectTab(tab);
+    tabStrip->setNeedsRebuild();
+    present();
 }
 
 void BrowserWindow::showSplit(const TabRef& left, const TabRef& right) {

@@ -27,7 +27,12 @@ constexpr std::chrono::seconds kIdleBeforeSleep{900};
 
 BrowserWindow::TabRef BrowserWindow::addRestoredTab(const std::string& url,
                                                     const std::string& title,
-                                                    const std::string& space, const TabRef& after) {
+                                                    const std::string& space) {
+    return addAsleepTab(url, title, space, nullptr);
+}
+
+BrowserWindow::TabRef BrowserWindow::addAsleepTab(const std::string& url, const std::string& title,
+                                                  const std::string& space, const TabRef& after) {
     auto tab = std::make_shared<Tab>(nullptr);
     tab->space = space;
     adopt(tab);

@@ -1,6 +1,7 @@
 #include "ZezezIR/window/TabCommands.h"
 
 #include "ObletCore/library/TabRange.h"
+#include "ZezezIR/app/Url.h"
 #include "ZezezIR/scheme/HomePage.h"
 
 #include <algorithm>
@@ -68,6 +69,15 @@ Frame peekFrame(double width, double height) {
     const double w = width * 0.72;
     const double h = height * 0.76;
     return {(width - w) / 2, (height - h) / 2, w, h};
+}
+
+std::string peekTitle(const Tab& tab) {
+    if (std::string title = tab.title(); !title.empty()) {
+        return title;
+    }
+    const auto url = tab.url();
+    const auto host = url ? Url::host(*url) : std::nullopt;
+    return host.value_or(std::string());
 }
 
 } // namespace zezezir::TabCommands

@@ -47,6 +47,9 @@ struct Frame {
 // height, centred.
 Frame peekFrame(double width, double height);
 
+// The peek header's title: the tab's title, else the host of its address, else empty.
+std::string peekTitle(const Tab& tab);
+
 } // namespace TabCommands
 
 } // namespace zezezir

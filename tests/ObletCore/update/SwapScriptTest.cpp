@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <functional>
 #include <sys/wait.h>
@@ -81,18 +82,32 @@ TEST(SwapScript, SwapsRealFoldersOrPutsTheOldCopyBack) {
         test::makeBundle(fresh, test::appInfo(8));
         c.setup(target, fresh);
         const fs::path script = dir.path() / "swap.sh";
-        // A pid that is surely gone: our own child, already reaped.
-        const pid_t gone = ::fork();
-        if (gone == 0) {
-            ::_exit(0);
-        }
-        ::waitpid(gone, nullptr, 0);
-        ASSERT_TRUE(
-            AtomicFile::write(script, SwapScript::text(gone, target, fresh, unpack, Relaunch::no)));
+        const auto gone = SwapScript::endedProcess();
+        ASSERT_TRUE(gone);
+        ASSERT_TRUE(AtomicFile::write(
+            script, SwapScript::text(*gone, target, fresh, unpack, Relaunch::no)));
         EXPECT_EQ(SwapScript::run("/bin/sh", {script.string()}), 0);
         EXPECT_EQ(buildOf(target), c.expectedBuild);
         EXPECT_FALSE(fs::exists(target.string() + ".old-update"));
         EXPECT_FALSE(fs::exists(unpack));
+    }
+}
+
+TEST(SwapScript, EndedProcessIsAChildAlreadyReapedSoTheScriptNeverWaitsOnIt) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const auto gone = SwapScript::endedProcess();
+        ASSERT_TRUE(gone);
+        EXPECT_GT(*gone, 0);
+        EXPECT_NE(*gone, ::getpid());
+        // Not running, and not a zombie either: "kill -0" would succeed on one.
+        errno = 0;
+        EXPECT_EQ(::kill(*gone, 0), -1);
+        EXPECT_EQ(errno, ESRCH);
+        // Reaped: no child of ours by that id is left to wait for.
+        errno = 0;
+        EXPECT_EQ(::waitpid(*gone, nullptr, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD);
     }
 }
 

@@ -398,8 +398,10 @@ TEST_F(AppDelegateTest, MenuActionsExistAndActOnTheFrontWindow) {
         EXPECT_EQ(app.front(), &front);
         EXPECT_EQ(app.mainMenu()->get_n_items(), 7);
 
-        const std::set<std::string> disabled = {"app.hideOthers", "app.unhideAll",
-                                                "win.showTabList"};
+        const std::set<std::string> disabled = {
+            "app.hideOthers",
+            "app.unhideAll",
+        };
         // The menu validation's actions, as a new window's home page sets them.
         const std::map<std::string, bool> validated = {
             {"win.goBack", false},     {"win.goForward", false},      {"win.addBookmark", false},

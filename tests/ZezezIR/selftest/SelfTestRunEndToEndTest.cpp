@@ -123,7 +123,7 @@ protected:
     TempDir files, site, certs;
     fs::path prefix = dir.path() / "prefix";
     fs::path state = dir.path() / "state";
-    fs::path out = dir.path() / "out folder";
+    fs::path out = dir.path() / "it's the out folder"; // any name: a quote and spaces
     fs::path log = dir.path() / "app.log";
     std::unique_ptr<NginxServer> plain, tls;
     std::unique_ptr<ProxyTunnel> tunnel;

@@ -120,6 +120,26 @@ TEST_F(BrowserWindowCloseTest, SleepSparesTheShownTabsAndTheCurrentTabsOpener) {
     EXPECT_FALSE(b->hasWebView());
 }
 
+TEST_F(BrowserWindowCloseTest, AnAsleepTabGoesAfterTheGivenOneAndLoadsOnlyInAnEmptyWindow) {
+    auto window = std::make_unique<BrowserWindow>();
+    window->present();
+    auto a = window->newTab(server.url("/a.html"));
+    auto b = window->newTab(server.url("/b.html"));
+    window->selectTab(a);
+    auto lazy = window->addAsleepTab(server.url("/c.html"), "Lazy", window->space(), a);
+    EXPECT_EQ(window->tabs(), (std::vector<TabRef>{a, lazy, b}));
+    EXPECT_EQ(window->current(), a) << "not selected";
+    EXPECT_TRUE(lazy->asleep);
+    EXPECT_FALSE(lazy->hasWebView());
+    EXPECT_EQ(lazy->label(), "Lazy");
+
+    auto empty = std::make_unique<BrowserWindow>();
+    empty->present();
+    auto only = empty->addAsleepTab(server.url("/c.html"), "C", empty->space(), nullptr);
+    EXPECT_EQ(empty->current(), only) << "a window without a current tab shows it";
+    EXPECT_TRUE(loaded(only, "/c.html"));
+}
+
 TEST_F(BrowserWindowCloseTest, PrivateTabsLeaveNoArchiveAndTheLastTabClosesTheWindow) {
     auto window = std::make_unique<BrowserWindow>(Profile::privateProfile());
     window->present();

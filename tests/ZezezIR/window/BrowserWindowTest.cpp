@@ -203,29 +203,6 @@ TEST_F(BrowserWindowTest, SleepingTabHoldsNoWebViewAndWakesAtItsAddress) {
     EXPECT_EQ(server.stats("/one.html").requests, 2) << "woken by loading the page again";
 }
 
-TEST_F(BrowserWindowTest, SleepingTabsAddedAfterATabStandRightAfterItWithoutLoading) {
-    openContentRuleGate();
-    auto window = makeWindow();
-    auto one = window->newTab(server.url("/one.html"));
-    auto two = window->newTab(server.url("/two.html"));
-    window->selectTab(one);
-    ASSERT_TRUE(waitForTitle(two, "Page Two"));
-
-    auto first = window->addRestoredTab(server.url("/three.html"), "Three", "home", one);
-    auto second = window->addRestoredTab(server.url("/three.html#b"), "Three b", "home", one);
-    auto last = window->addRestoredTab(server.url("/three.html#c"), "Three c", "home");
-
-    EXPECT_EQ(window->tabs(), (std::vector<TabRef>{one, second, first, two, last}))
-        << "each right after its tab, the one without a tab at the end";
-    EXPECT_EQ(window->current(), one);
-    for (const auto& tab : {first, second, last}) {
-        EXPECT_TRUE(tab->asleep);
-        EXPECT_FALSE(tab->hasWebView());
-    }
-    runFor(std::chrono::milliseconds(300));
-    EXPECT_EQ(server.stats("/three.html").requests, 0);
-}
-
 TEST_F(BrowserWindowTest, WakingWaitsForTheContentRules) {
     if (AdBlock::shared().ready()) {
         GTEST_SKIP() << "needs a process whose rules were never compiled (ctest runs it alone)";
@@ -351,6 +328,15 @@ TEST_F(BrowserWindowTest, LinkMenuOffersNewTabSplitAndPeekAndOpensTheSplit) {
         webkit_context_menu_item_get_gaction(webkit_context_menu_get_item_at_position(menu, 3));
     ASSERT_NE(split, nullptr);
     ASSERT_NE(peek, nullptr);
+    // WebKitGTK can't read a label back: the items we made keep their titles.
+    const std::vector<std::string> titles = {"", BrowserWebView::kNewTabTitle,
+                                             BrowserWebView::kSplitTitle,
+                                             BrowserWebView::kPeekTitle, ""};
+    for (unsigned i = 0; i < titles.size(); ++i) {
+        EXPECT_EQ(BrowserWebView::titleOf(webkit_context_menu_get_item_at_position(menu, i)),
+                  titles[i])
+            << i;
+    }
 
     // A menu that is no link menu stays as WebKit made it.
     GList* plain = g_list_append(

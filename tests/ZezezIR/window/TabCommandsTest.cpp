@@ -118,6 +118,28 @@ TEST(TabCommandsTest, PeekFloatsCentredAtSeventyTwoBySeventySixPercent) {
     }
 }
 
+TEST(TabCommandsTest, PeekTitleIsThePageTitleElseTheHostElseNothing) {
+    struct Case {
+        std::optional<std::string> url;
+        std::string title, expected;
+    };
+    const std::vector<Case> cases = {
+        {"https://Example.com/a", "A page", "A page"},
+        {"https://Example.com/a", "", "Example.com"}, // the host as written
+        {"about:blank", "", ""},
+        {"file:///tmp/a.html", "", ""},
+        {std::nullopt, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.value_or("no address") + " / " + c.title);
+        Tab tab(nullptr);
+        if (c.url) {
+            tab.startAsleep(*c.url, c.title);
+        }
+        EXPECT_EQ(TabCommands::peekTitle(tab), c.expected);
+    }
+}
+
 TEST(WindowTabsMoveTest, MovingTabsBetweenSpaces) {
     const auto now = Tab::Clock::now();
     {

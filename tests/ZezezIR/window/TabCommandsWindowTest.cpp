@@ -150,6 +150,53 @@ TEST_F(TabCommandsWindowTest, CloseToTheRightNumberKeysAndReopenTheLastClosed) {
     EXPECT_EQ(window->current()->url(), server.url("/three.html"));
 }
 
+// A page that makes a one-second 440 Hz WAV in a Blob and plays it in a loop; its title
+// says whether playing began.
+constexpr const char* kSoundPage = R"(<!doctype html><title>sound</title><audio loop></audio>
+<script>
+var rate = 8000, n = rate, buf = new ArrayBuffer(44 + n * 2), v = new DataView(buf);
+function text(at, t) { for (var i = 0; i < t.length; i++) v.setUint8(at + i, t.charCodeAt(i)); }
+text(0, 'RIFF'); v.setUint32(4, 36 + n * 2, true); text(8, 'WAVE'); text(12, 'fmt ');
+v.setUint32(16, 16, true); v.setUint16(20, 1, true); v.setUint16(22, 1, true);
+v.setUint32(24, rate, true); v.setUint32(28, rate * 2, true); v.setUint16(32, 2, true);
+v.setUint16(34, 16, true); text(36, 'data'); v.setUint32(40, n * 2, true);
+for (var i = 0; i < n; i++)
+  v.setInt16(44 + i * 2, Math.round(8000 * Math.sin(2 * Math.PI * 440 * i / rate)), true);
+var audio = document.querySelector('audio');
+audio.src = URL.createObjectURL(new Blob([buf], {type: 'audio/wav'}));
+audio.play().then(function () { document.title = 'playing'; },
+                  function (e) { document.title = 'refused ' + e.name; });
+</script>)";
+
+TEST_F(TabCommandsWindowTest, PauseMediaStopsAPagePlayingSound) {
+    server.setRoute("/sound.html", Route::text(kSoundPage, "text/html"));
+    auto window = makeWindow();
+    auto quiet = loaded(*window, "one");
+    auto sound = window->newTab(server.url("/sound.html"));
+    ASSERT_TRUE(waitForTitle(sound, "playing")) << sound->title();
+    WebKitWebView* view = sound->web().view();
+    ASSERT_TRUE(runUntil(
+        [&] { return webkit_web_view_is_playing_audio(view) && !sound->playingFrames.empty(); }));
+    EXPECT_TRUE(sound->busy()) << "a playing tab is never put to sleep";
+
+    // From the main menu (no tab named): the current tab.
+    act(*window, "pauseMedia", nullptr);
+    ASSERT_TRUE(runUntil(
+        [&] { return !webkit_web_view_is_playing_audio(view) && sound->playingFrames.empty(); }));
+    EXPECT_EQ(evaluate(view, "document.querySelector('audio').paused"), "true");
+    EXPECT_EQ(evaluate(view, "document.querySelector('audio').currentTime > 0"), "true")
+        << "paused where it was, not reloaded";
+
+    // From the tab menu of a background tab: that tab, while another is current.
+    ASSERT_EQ(evaluate(view, "document.querySelector('audio').play().then(() => 1), 1"), "1");
+    ASSERT_TRUE(runUntil([&] { return webkit_web_view_is_playing_audio(view); }));
+    window->selectTab(quiet);
+    ASSERT_TRUE(runUntil([&] { return !sound->playingFrames.empty(); }));
+    act(*window, "pauseMedia", sound);
+    ASSERT_TRUE(runUntil(
+        [&] { return !webkit_web_view_is_playing_audio(view) && sound->playingFrames.empty(); }));
+}
+
 TEST_F(TabCommandsWindowTest, OpenPrivatelyReusesThePrivateWindowAndHomeTabsStay) {
     auto window = makeWindow();
     auto one = loaded(*window, "one");
