@@ -91,6 +91,24 @@ void savePicture(GdkTexture* texture, const std::string& file) {
     }
 }
 
+// A window's picture is made from its last drawing, and there is none while a redraw is
+// pending (a page painting, a tab row changing): it is tried again after the next frames.
+void pictureWindow(BrowserWindow& window, const std::string& file, int tries) {
+    if (GdkTexture* texture = snapshotWidget(GTK_WIDGET(window.gobj()))) {
+        savePicture(texture, file);
+        return;
+    }
+    if (tries > 0) {
+        Glib::signal_timeout().connect_once(
+            [alive = window.lifetime(), &window, file, tries] {
+                if (!alive.expired()) {
+                    pictureWindow(window, file, tries - 1);
+                }
+            },
+            50);
+    }
+}
+
 std::string adTestPage() {
     return std::string("<!doctype html><html><head><title>Ad test</title></head><body>\n"
                        "<h1>Ad test</h1>\n<img src=\"https://") +
@@ -232,6 +250,8 @@ void run(const std::string& dir) {
     std::vector<SelfTestStep> steps = openingSteps();
     std::ranges::move(libraryAndMenuSteps(), std::back_inserter(steps));
     std::ranges::move(tabSteps(), std::back_inserter(steps));
+    std::ranges::move(arcSteps(), std::back_inserter(steps));
+    std::ranges::move(perfSteps(), std::back_inserter(steps));
     std::ranges::move(updateSteps(), std::back_inserter(steps));
     for (auto& step : closingSteps(shared)) {
         steps.push_back(std::move(step));
@@ -270,8 +290,7 @@ void record(const std::string& name) {
     std::vector<std::string> labels;
     TabRef tab;
     if (window) {
-        savePicture(snapshotWidget(GTK_WIDGET(window->gobj())),
-                    "window-" + std::to_string(n) + ".png");
+        pictureWindow(*window, "window-" + std::to_string(n) + ".png", 8);
         tab = window->current();
         for (const TabRef& each : window->tabs()) {
             labels.push_back(each->label());

@@ -4,6 +4,7 @@
 #include "ZezezIR/app/Url.h"
 #include "ZezezIR/commandbar/CommandBar.h"
 #include "ZezezIR/scheme/HomePage.h"
+#include "ZezezIR/selftest/SelfTestActions.h"
 #include "ZezezIR/selftest/SelfTestSteps.h"
 #include "ZezezIR/tabs/Tab.h"
 #include "ZezezIR/window/BrowserWebView.h"
@@ -302,24 +303,10 @@ std::vector<SelfTestStep> pinAndSpaceSteps(const std::shared_ptr<Holders>& held)
              return window && held->lazy && held->lazy->space == held->newSpace &&
                     window->visibleTabs().size() == 1;
          }},
-        {"deleting a Space closes its tabs", 2,
-         [held] {
-             if (BrowserWindow* window = front()) {
-                 const std::vector<TabRef> tabs = window->tabs();
-                 for (const TabRef& tab : tabs) {
-                     if (tab->space == held->newSpace) {
-                         window->closeTab(tab, false);
-                     }
-                 }
-             }
-             oblet::Spaces::shared().remove(held->newSpace);
-         },
+        {"deleting a Space closes its tabs", 2, [held] { deleteSpace(held->newSpace); },
          [] {
              BrowserWindow* window = front();
-             const auto& spaces = oblet::Spaces::shared().all();
-             return window && spaces.size() == 1 &&
-                    std::all_of(window->tabs().begin(), window->tabs().end(),
-                                [&](const TabRef& tab) { return tab->space == spaces.front().id; });
+             return window && onlyOneSpace(*window);
          }},
     };
 }
