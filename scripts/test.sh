@@ -35,5 +35,7 @@ export ZEZEZIR_SNAPSHOT_DIR="$PWD/build/test-snapshots"
 phase "GUI tests"
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
     ctest --test-dir build/release -L gui -j 2 --output-on-failure || status=1
+# The self-test's timings, as bench lines.
+cat "$ZEZEZIR_SNAPSHOT_DIR/selftest-bench.txt" 2>/dev/null || true
 phase "done"
 exit $status

@@ -160,26 +160,36 @@ TEST_F(SelfTestRun, TheInstalledBrowserPassesItsSelfTestAndQuits) {
     for (const auto& entry : entries) {
         steps += entry.contains("step") ? 1 : 0;
     }
-    EXPECT_GE(steps, 9);
+    // The opening and closing steps and the library, tab, site, timing and update lists.
+    EXPECT_EQ(steps, 9 + 12 + 24 + 12 + 4 + 5);
     for (int n = 1; n <= steps; ++n) {
         EXPECT_TRUE(fs::exists(out / ("window-" + std::to_string(n) + ".png"))) << n;
     }
     EXPECT_TRUE(tunnel->tunnels() > 0) << "no page came through the proxy";
     EXPECT_FALSE(fs::exists(out / "selftest.bin")) << "the test download is deleted at the end";
 
-    // The last "perf ms" entry holds every figure taken.
+    // The last "perf ms" entry holds every figure taken. ctest hides a passing test's
+    // output, so the lines also go to a file that the test script prints.
+    std::ofstream bench(snapshotDir() / "selftest-bench.txt");
+    int figures = 0;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         if (it->contains("perf ms")) {
             for (const auto& [key, ms] : (*it)["perf ms"].items()) {
                 const auto bound = kBounds.find(key);
                 if (bound != kBounds.end()) {
-                    std::printf("selftest %s ours=%.3f peer=%.0f ratio=%.3f\n", key.c_str(),
-                                ms.get<double>(), bound->second, ms.get<double>() / bound->second);
+                    char line[200];
+                    std::snprintf(line, sizeof line, "selftest %s ours=%.3f peer=%.0f ratio=%.3f\n",
+                                  key.c_str(), ms.get<double>(), bound->second,
+                                  ms.get<double>() / bound->second);
+                    std::fputs(line, stdout);
+                    bench << line;
+                    ++figures;
                 }
             }
             break;
         }
     }
+    EXPECT_EQ(figures, int(kBounds.size())) << "a timing is missing from the last \"perf ms\"";
 }
 
 } // namespace
