@@ -3,6 +3,7 @@
 #include "ZezezIR/app/AppDelegate.h"
 #include "ZezezIR/commandbar/CommandBar.h"
 #include "ZezezIR/window/BrowserWindow.h"
+#include "tests/ZezezIR/AppRun.h"
 #include "tests/ZezezIR/adblock/AdBlockFixture.h"
 #include "tests/support/SkipOutsideCi.h"
 #include "tests/support/TestHttpServer.h"
@@ -10,7 +11,6 @@
 #include "tests/support/gui/RealInput.h"
 
 #include <X11/keysym.h>
-#include <glibmm/main.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -33,7 +33,7 @@ TEST(CommandBarKeyTest, ControlKInAWindowTogglesTheBarOverThatWindow) {
     }
     auto app = AppDelegate::create(Gio::Application::Flags::NON_UNIQUE);
     bool opened = false, closed = false;
-    Glib::signal_idle().connect_once([&] {
+    ASSERT_TRUE(runApplication(app, [&] {
         ASSERT_EQ(app->windows().size(), 1u);
         zezezir::BrowserWindow* window = app->windows()[0];
         ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->gobj())); }));
@@ -46,21 +46,7 @@ TEST(CommandBarKeyTest, ControlKInAWindowTogglesTheBarOverThatWindow) {
         ASSERT_TRUE(RealInput::press(XK_k, RealInput::Control));
         closed = runUntil([&] { return !CommandBar::shared()->showing(); });
         app->quitNow();
-    });
-    auto deadline = Glib::signal_timeout().connect(
-        [&] {
-            app->quit();
-            return false;
-        },
-        60000);
-    char name[] = "ZezezIR";
-    char* argv[] = {name};
-    app->run(1, argv);
-    deadline.disconnect();
-    for (zezezir::BrowserWindow* window : app->windows()) {
-        window->destroy();
-    }
-    runFor(50ms);
+    }));
     EXPECT_TRUE(opened) << "Ctrl+K opened no bar over the window";
     EXPECT_TRUE(closed) << "a second Ctrl+K left the bar open";
 }

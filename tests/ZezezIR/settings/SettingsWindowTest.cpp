@@ -9,6 +9,7 @@
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/profile/Profile.h"
 #include "ZezezIR/window/BrowserWindow.h"
+#include "tests/ZezezIR/AppRun.h"
 #include "tests/ZezezIR/AppTestEnvironment.h"
 #include "tests/ZezezIR/adblock/AdBlockFixture.h"
 #include "tests/ZezezIR/settings/SettingsTestEnvironment.h"
@@ -309,7 +310,7 @@ TEST(SettingsActionsTest, MenuActionsAndTheShieldLinkOpenSettingsAndClearing) {
     }
     auto app = AppDelegate::create(Gio::Application::Flags::NON_UNIQUE);
     bool checked = false;
-    Glib::signal_idle().connect_once([&] {
+    ASSERT_TRUE(runApplication(app, [&] {
         SettingsWindow& settings = SettingsWindow::shared();
         for (const char* name : {"showSettings", "clearBrowsingData"}) {
             SCOPED_TRACE(name);
@@ -346,21 +347,7 @@ TEST(SettingsActionsTest, MenuActionsAndTheShieldLinkOpenSettingsAndClearing) {
         dynamic_cast<Gtk::Dialog*>(dialog)->response(1);
         checked = true;
         app->quitNow();
-    });
-    auto deadline = Glib::signal_timeout().connect(
-        [&] {
-            app->quit();
-            return false;
-        },
-        60000);
-    char name[] = "ZezezIR";
-    char* argv[] = {name};
-    app->run(1, argv);
-    deadline.disconnect();
-    for (zezezir::BrowserWindow* window : app->windows()) {
-        window->destroy();
-    }
-    runFor(50ms);
+    }));
     EXPECT_TRUE(checked);
 }
 
