@@ -141,6 +141,41 @@ TEST_F(FilterListsTest, InstalledShippedListIsNotInstalledAgain) {
     EXPECT_EQ(server.requests("/hosts.txt").size(), 1u);
 }
 
+TEST_F(FilterListsTest, ListsAnOlderConverterWroteAreConvertedAgainFromTheirSavedText) {
+    const std::string text = "||ads.test^\n##.ad\nsite.test##.promo\n";
+    const double updated = 1'700'000'000.0 - 978'307'200.0 - 3600.0; // an hour ago
+    AtomicFile::write(lists.path() / "lists.json",
+                      R"({"hosts":{"enabled":false,"rules":0,"skipped":0},
+                          "easylist":{"enabled":true,"rules":1,"skipped":0,"updated":)" +
+                          std::to_string(updated) + "}}");
+    AtomicFile::write(lists.path() / "easylist.txt", text);
+    AtomicFile::write(lists.path() / "easylist.json", R"([{"trigger":{"url-filter":"old"},)"
+                                                      R"("action":{"type":"block"}}])");
+    {
+        auto store = make();
+        ReadyLog log;
+        store->prepare(log.callback());
+        auto calls = log.waitFor(1);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0], (std::vector<std::string>{"adhosts", "easylist"}));
+        EXPECT_EQ(AtomicFile::read(lists.path() / "easylist.json"),
+                  RuleConverter::convert(text, RuleConverter::Format::abp).json);
+        EXPECT_EQ(store->state("easylist")->converted, RuleConverter::kVersion);
+        EXPECT_EQ(store->state("easylist")->rules, 3);
+        json saved = json::parse(*AtomicFile::read(lists.path() / "lists.json"));
+        EXPECT_DOUBLE_EQ(saved["easylist"]["updated"].get<double>(), updated);
+        EXPECT_EQ(saved["easylist"]["converted"], RuleConverter::kVersion);
+    }
+    // Converted once: the next start finds nothing to do and fetches nothing.
+    auto store = make();
+    ReadyLog log;
+    store->prepare(log.callback());
+    auto calls = log.waitFor(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].empty());
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(FilterListsTest, NewerShippedAdHostsReplaceTheInstalledCopy) {
     {
         auto store = make();
