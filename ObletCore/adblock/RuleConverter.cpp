@@ -289,6 +289,23 @@ template <typename Str> std::string jsonArray(const std::vector<Str>& items) {
     return out;
 }
 
+// The url-filter of every address on `host` (a host name of letters, digits, "-", "_"
+// and ".") and its subdomains.
+std::string hostRegex(std::string_view host) {
+    std::string regex;
+    regex.reserve(kHostPrefix.size() + host.size() * 2 + kHostSuffix.size());
+    regex += kHostPrefix;
+    for (char c : host) {
+        if (c == '.') {
+            regex += "\\.";
+        } else {
+            regex += c;
+        }
+    }
+    regex += kHostSuffix;
+    return regex;
+}
+
 std::vector<std::string> hosts(std::string_view text, Stats& stats) {
     std::vector<std::string> rules;
     rules.reserve(100000);
@@ -328,18 +345,7 @@ std::vector<std::string> hosts(std::string_view text, Stats& stats) {
         if (!seen.insert(host).second) {
             return;
         }
-        std::string regex;
-        regex.reserve(kHostPrefix.size() + host.size() * 2 + kHostSuffix.size());
-        regex += kHostPrefix;
-        for (char c : host) {
-            if (c == '.') {
-                regex += "\\.";
-            } else {
-                regex += c;
-            }
-        }
-        regex += kHostSuffix;
-        rules.push_back("{\"trigger\":{\"url-filter\":" + jsonString(regex) +
+        rules.push_back("{\"trigger\":{\"url-filter\":" + jsonString(hostRegex(host)) +
                         "},\"action\":{\"type\":\"block\"}}");
     });
     return rules;
@@ -734,19 +740,6 @@ struct CssPlan {
     std::vector<CssGroup> conditional; // after the blocks
 };
 
-std::string hostFilter(std::string_view domain) {
-    std::string regex(kHostPrefix);
-    for (char c : domain) {
-        if (c == '.') {
-            regex += "\\.";
-        } else {
-            regex += c;
-        }
-    }
-    regex += kHostSuffix;
-    return jsonString(regex);
-}
-
 CssPlan cssPlan(const AbpOutput& out) {
     CssPlan plan;
     std::unordered_map<std::string, std::size_t> index;
@@ -804,8 +797,9 @@ CssPlan cssPlan(const AbpOutput& out) {
             }
             auto [it, fresh] = byDomain.try_emplace(site, specific.size());
             if (fresh) {
-                specific.push_back({.urlFilter = hostFilter(std::string_view(site).substr(1)),
-                                    .condition = ",\"if-domain\":" + jsonArray(std::vector{site})});
+                specific.push_back(
+                    {.urlFilter = jsonString(hostRegex(std::string_view(site).substr(1))),
+                     .condition = ",\"if-domain\":" + jsonArray(std::vector{site})});
             }
             specific[it->second].selectors.push_back(selector);
         }

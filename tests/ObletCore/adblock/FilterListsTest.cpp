@@ -76,6 +76,13 @@ protected:
         return std::make_unique<FilterLists>(lists.path(), bundled, localOptions());
     }
 
+    // A new start: the lists made and prepared, reporting to `log`.
+    std::unique_ptr<FilterLists> started(ReadyLog& log) {
+        auto store = make();
+        store->prepare(log.callback());
+        return store;
+    }
+
     test::TestHttpServer server;
     test::TempDir lists;
     test::TempDir shipped;
@@ -131,9 +138,8 @@ TEST_F(FilterListsTest, InstalledShippedListIsNotInstalledAgain) {
         store->prepare(log.callback());
         ASSERT_EQ(log.waitFor(2).size(), 2u);
     }
-    auto store = make();
     ReadyLog log;
-    store->prepare(log.callback());
+    auto store = started(log);
     auto calls = log.waitFor(1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_TRUE(calls[0].empty());
@@ -152,9 +158,8 @@ TEST_F(FilterListsTest, ListsAnOlderConverterWroteAreConvertedAgainFromTheirSave
     AtomicFile::write(lists.path() / "easylist.json", R"([{"trigger":{"url-filter":"old"},)"
                                                       R"("action":{"type":"block"}}])");
     {
-        auto store = make();
         ReadyLog log;
-        store->prepare(log.callback());
+        auto store = started(log);
         auto calls = log.waitFor(1);
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0], (std::vector<std::string>{"adhosts", "easylist"}));
@@ -167,9 +172,8 @@ TEST_F(FilterListsTest, ListsAnOlderConverterWroteAreConvertedAgainFromTheirSave
         EXPECT_EQ(saved["easylist"]["converted"], RuleConverter::kVersion);
     }
     // Converted once: the next start finds nothing to do and fetches nothing.
-    auto store = make();
     ReadyLog log;
-    store->prepare(log.callback());
+    auto store = started(log);
     auto calls = log.waitFor(1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_TRUE(calls[0].empty());
