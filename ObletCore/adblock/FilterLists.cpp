@@ -288,6 +288,9 @@ void FilterLists::prepare(Ready ready) {
                 }
             }
         }
+        for (std::string& id : reconvert()) {
+            changed.push_back(std::move(id));
+        }
         loadHosts();
         ready(changed);
 
@@ -306,6 +309,32 @@ void FilterLists::prepare(Ready ready) {
             });
         });
     });
+}
+
+std::vector<std::string> FilterLists::reconvert() {
+    std::vector<std::string> done;
+    for (const Source& row : enabledSources()) {
+        auto st = state(row.id);
+        if (!st || st->converted >= RuleConverter::kVersion) {
+            continue;
+        }
+        auto text = AtomicFile::read(dir / (row.id + ".txt"));
+        if (!text) {
+            continue; // nothing saved to convert: the next refresh brings it
+        }
+        // The list is the same as before, so its age is too.
+        const auto updated = st->updated;
+        if (!install(row.id, *text, row.format, std::nullopt)) {
+            continue;
+        }
+        {
+            std::lock_guard guard(lock);
+            states[row.id].updated = updated;
+        }
+        saveState();
+        done.push_back(row.id);
+    }
+    return done;
 }
 
 std::vector<std::string> FilterLists::staleIds() const {
@@ -456,6 +485,7 @@ FilterLists::install(const std::string& id, std::string_view text, RuleConverter
         st.updated = options.now();
         st.rules = conversion.stats.totalRules;
         st.skipped = conversion.stats.skipped();
+        st.converted = RuleConverter::kVersion;
         st.error.reset();
     }
     saveState();
@@ -519,6 +549,7 @@ void to_json(nlohmann::json& j, const FilterLists::State& state) {
     if (state.error) {
         j["error"] = *state.error;
     }
+    j["converted"] = state.converted;
 }
 
 void from_json(const nlohmann::json& j, FilterLists::State& state) {
@@ -532,6 +563,7 @@ void from_json(const nlohmann::json& j, FilterLists::State& state) {
     if (j.contains("error")) {
         state.error = j.at("error").get<std::string>();
     }
+    state.converted = j.value("converted", 1);
 }
 
 void to_json(nlohmann::json& j, const FilterLists::Source& source) {

@@ -43,6 +43,8 @@ public:
         std::int64_t rules = 0;                   // content rules of that conversion
         std::int64_t skipped = 0;                 // filters it dropped
         std::optional<std::string> error;         // the last refused or failed refresh
+        // RuleConverter::kVersion of the saved rules; 1 for files from before it was kept.
+        int converted = RuleConverter::kVersion;
         bool operator==(const State&) const = default;
     };
 
@@ -99,8 +101,10 @@ public:
     // in the ad-host set.
     bool isAdHost(std::string_view host) const;
 
-    // On the queue: installs the shipped "adhosts.txt" when it is new, loads the ad
-    // hosts, calls `ready` once with the ids just installed, then refreshes stale lists
+    // On the queue: installs the shipped "adhosts.txt" when it is new, converts again
+    // from its saved text every list an older converter wrote (keeping its refresh date),
+    // loads the ad hosts, calls `ready` once with the ids just installed or converted,
+    // then refreshes stale lists
     // in the background and calls `ready` again (on the queue) when any installed.
     // Returns at once.
     void prepare(Ready ready);
@@ -125,6 +129,9 @@ private:
     Result<RuleConverter::Stats, ListError> install(const std::string& id, std::string_view text,
                                                     RuleConverter::Format format,
                                                     std::optional<std::int64_t> minRules);
+    // The enabled lists whose saved rules an older converter wrote, converted again from
+    // their saved text; their ids.
+    std::vector<std::string> reconvert();
     Result<std::string, ListError> fetch(const std::string& url);
     void loadHosts();
     void saveState();

@@ -289,6 +289,23 @@ template <typename Str> std::string jsonArray(const std::vector<Str>& items) {
     return out;
 }
 
+// The url-filter of every address on `host` (a host name of letters, digits, "-", "_"
+// and ".") and its subdomains.
+std::string hostRegex(std::string_view host) {
+    std::string regex;
+    regex.reserve(kHostPrefix.size() + host.size() * 2 + kHostSuffix.size());
+    regex += kHostPrefix;
+    for (char c : host) {
+        if (c == '.') {
+            regex += "\\.";
+        } else {
+            regex += c;
+        }
+    }
+    regex += kHostSuffix;
+    return regex;
+}
+
 std::vector<std::string> hosts(std::string_view text, Stats& stats) {
     std::vector<std::string> rules;
     rules.reserve(100000);
@@ -328,18 +345,7 @@ std::vector<std::string> hosts(std::string_view text, Stats& stats) {
         if (!seen.insert(host).second) {
             return;
         }
-        std::string regex;
-        regex.reserve(kHostPrefix.size() + host.size() * 2 + kHostSuffix.size());
-        regex += kHostPrefix;
-        for (char c : host) {
-            if (c == '.') {
-                regex += "\\.";
-            } else {
-                regex += c;
-            }
-        }
-        regex += kHostSuffix;
-        rules.push_back("{\"trigger\":{\"url-filter\":" + jsonString(regex) +
+        rules.push_back("{\"trigger\":{\"url-filter\":" + jsonString(hostRegex(host)) +
                         "},\"action\":{\"type\":\"block\"}}");
     });
     return rules;
@@ -606,9 +612,10 @@ std::optional<NetworkRule> networkRule(std::string_view rule, Stats& stats) {
     return out;
 }
 
-// `condition`: "" or a domain condition with its leading comma.
+// `condition`: "" or a domain condition with its leading comma; `urlFilter`: the JSON
+// string of the trigger's url-filter.
 std::string cssRule(const std::vector<std::string_view>& selectors, std::size_t from,
-                    std::size_t to, const std::string& condition) {
+                    std::size_t to, std::string_view urlFilter, const std::string& condition) {
     std::string group;
     for (std::size_t k = from; k < to; ++k) {
         if (k != from) {
@@ -616,7 +623,8 @@ std::string cssRule(const std::vector<std::string_view>& selectors, std::size_t 
         }
         group += selectors[k];
     }
-    std::string rule = "{\"trigger\":{\"url-filter\":\".*\"";
+    std::string rule = "{\"trigger\":{\"url-filter\":";
+    rule += urlFilter;
     rule += condition;
     rule += "},\"action\":{\"type\":\"css-display-none\",\"selector\":";
     rule += jsonString(group);
@@ -624,8 +632,9 @@ std::string cssRule(const std::vector<std::string_view>& selectors, std::size_t 
     return rule;
 }
 
-// Selectors that share one domain condition, in the order first seen.
+// Selectors that share one trigger, in the order first seen.
 struct CssGroup {
+    std::string urlFilter = "\".*\"";
     std::string condition; // "" or ",\"if-domain\":[...]" / ",\"unless-domain\":[...]"
     std::vector<std::string_view> selectors;
 };
@@ -713,19 +722,35 @@ bool cosmeticLine(std::string_view line, AbpOutput& out) {
     return true;
 }
 
-// Groups the kept selectors by domain condition: generic ones first (off on the sites of
-// their exceptions and of "generichide"), then domain-specific ones (less the domains
-// their exceptions name).
-std::vector<CssGroup> cssGroups(const AbpOutput& out) {
-    std::vector<CssGroup> groups;
+// Element hiding as WebKit runs it cheaply. A rule that matches every address and has a
+// domain condition is looked at on every load of every page, so such rules are kept few:
+// - generic selectors without exceptions of their own have no condition, which puts them
+//   in the style sheet WebKit builds once per list; they come first, and the sites of
+//   "generichide" turn them off with an ignore-previous-rules right after them (written
+//   action first, so it is told apart from the exceptions; see SharedExceptions), before
+//   any block it could undo;
+// - generic selectors with exceptions of their own keep "unless-domain" (those sites and
+//   the "generichide" ones);
+// - domain-specific selectors are grouped per domain, each group under a url-filter for
+//   that domain's addresses besides its "if-domain": only loads from the site's own
+//   addresses (its pages and frames) look at them.
+struct CssPlan {
+    std::vector<CssGroup> leading;     // before the blocks: no condition
+    std::optional<std::string> offOn;  // the "generichide" rule, after `leading`
+    std::vector<CssGroup> conditional; // after the blocks
+};
+
+CssPlan cssPlan(const AbpOutput& out) {
+    CssPlan plan;
     std::unordered_map<std::string, std::size_t> index;
     // The group last added to is looked up first: selectors of one condition come in runs.
     std::size_t last = 0;
     auto add = [&](const std::string& condition, std::string_view selector) {
+        auto& groups = plan.conditional;
         if (groups.empty() || groups[last].condition != condition) {
             auto [it, fresh] = index.try_emplace(condition, groups.size());
             if (fresh) {
-                groups.push_back({condition, {}});
+                groups.push_back({.condition = condition});
             }
             last = it->second;
         }
@@ -735,42 +760,53 @@ std::vector<CssGroup> cssGroups(const AbpOutput& out) {
         auto it = out.hideExceptions.find(selector);
         return it == out.hideExceptions.end() ? nullptr : &it->second;
     };
-    auto unless = [](std::vector<std::string> sites) -> std::string {
+    auto sorted = [](std::vector<std::string> sites) {
         std::sort(sites.begin(), sites.end());
         sites.erase(std::unique(sites.begin(), sites.end()), sites.end());
-        return sites.empty() ? "" : ",\"unless-domain\":" + jsonArray(sites);
+        return sites;
     };
-    // Most selectors have no exception of their own: one condition serves them all.
-    const std::string hideOff = unless(out.genericHideSites);
+    CssGroup everywhere;
     for (std::string_view selector : out.generic) {
         if (out.genericExceptions.contains(selector)) {
             continue;
         }
         const auto* sites = exceptedOn(selector);
         if (!sites) {
-            add(hideOff, selector);
+            everywhere.selectors.push_back(selector);
             continue;
         }
         std::vector<std::string> off = out.genericHideSites;
         off.insert(off.end(), sites->begin(), sites->end());
-        add(unless(std::move(off)), selector);
+        add(",\"unless-domain\":" + jsonArray(sorted(std::move(off))), selector);
     }
+    if (!everywhere.selectors.empty()) {
+        plan.leading.push_back(std::move(everywhere));
+        if (!out.genericHideSites.empty()) {
+            plan.offOn = "{\"action\":{\"type\":\"ignore-previous-rules\"},\"trigger\":{"
+                         "\"url-filter\":\".*\",\"if-domain\":" +
+                         jsonArray(sorted(out.genericHideSites)) + "}}";
+        }
+    }
+    std::unordered_map<std::string_view, std::size_t> byDomain;
+    std::vector<CssGroup> specific;
     for (const auto& [sites, selector] : out.specific) {
-        std::vector<std::string> on = sites;
-        if (const auto* off = exceptedOn(selector)) {
-            std::erase_if(on, [&](const std::string& site) {
-                return std::find(off->begin(), off->end(), site) != off->end();
-            });
-        }
-        if (!on.empty()) {
-            add(",\"if-domain\":" + jsonArray(on), selector);
+        const auto* off = exceptedOn(selector);
+        for (const std::string& site : sites) {
+            if (off && std::find(off->begin(), off->end(), site) != off->end()) {
+                continue;
+            }
+            auto [it, fresh] = byDomain.try_emplace(site, specific.size());
+            if (fresh) {
+                specific.push_back(
+                    {.urlFilter = jsonString(hostRegex(std::string_view(site).substr(1))),
+                     .condition = ",\"if-domain\":" + jsonArray(std::vector{site})});
+            }
+            specific[it->second].selectors.push_back(selector);
         }
     }
-    // Generic selectors go first whatever their condition.
-    std::stable_partition(groups.begin(), groups.end(), [](const CssGroup& group) {
-        return !group.condition.starts_with(",\"if-domain\"");
-    });
-    return groups;
+    plan.conditional.insert(plan.conditional.end(), std::make_move_iterator(specific.begin()),
+                            std::make_move_iterator(specific.end()));
+    return plan;
 }
 
 std::vector<std::string> abp(std::string_view text, Stats& stats) {
@@ -805,16 +841,18 @@ std::vector<std::string> abp(std::string_view text, Stats& stats) {
         }
     });
 
-    const std::vector<CssGroup> groups = cssGroups(out);
+    const CssPlan plan = cssPlan(out);
     // Which rules fit under WebKit's limit: exceptions, important blocks and element
     // hiding first, since they are few; block rules past the limit are dropped from the
     // end of the list.
     auto chunks = [](std::size_t count) {
         return (count + kSelectorsPerRule - 1) / kSelectorsPerRule;
     };
-    std::size_t cssCount = 0;
-    for (const CssGroup& group : groups) {
-        cssCount += chunks(group.selectors.size());
+    std::size_t cssCount = plan.offOn ? 1 : 0;
+    for (const auto* groups : {&plan.leading, &plan.conditional}) {
+        for (const CssGroup& group : *groups) {
+            cssCount += chunks(group.selectors.size());
+        }
     }
     std::size_t room = kMaxRules;
     auto fit = [&room](std::size_t count) {
@@ -830,24 +868,34 @@ std::vector<std::string> abp(std::string_view text, Stats& stats) {
         (out.exceptions.size() - exceptionsKept) + (out.importants.size() - importantsKept) +
         (cssCount - cssKept) + (out.blocks.size() - blocksKept));
 
-    // Order: blocks, element hiding, exceptions (which undo only what comes before them),
-    // then the important blocks that no exception may undo.
+    // Order: hiding everywhere and the sites it is off on, blocks, the rest of the
+    // hiding, exceptions (which undo only what comes before them), then the important
+    // blocks that no exception may undo.
     std::vector<std::string> rules;
     rules.reserve(blocksKept + cssKept + exceptionsKept + importantsKept);
+    std::size_t cssMade = plan.offOn && cssKept > 0 ? 1 : 0; // the first kept, the last made
+    auto hide = [&](const std::vector<CssGroup>& groups) {
+        for (const CssGroup& group : groups) {
+            const auto& selectors = group.selectors;
+            for (std::size_t from = 0; from < selectors.size() && cssMade < cssKept;
+                 from += kSelectorsPerRule) {
+                std::size_t to = std::min(selectors.size(), from + kSelectorsPerRule);
+                rules.push_back(cssRule(selectors, from, to, group.urlFilter, group.condition));
+                stats.cssSelectors += static_cast<std::int64_t>(to - from);
+                stats.cssRules += 1;
+                ++cssMade;
+            }
+        }
+    };
+    hide(plan.leading);
+    if (plan.offOn && cssKept > 0) {
+        rules.push_back(*plan.offOn);
+        stats.exceptionRules += 1;
+    }
     for (std::size_t k = 0; k < blocksKept; ++k) {
         rules.push_back(std::move(out.blocks[k]));
     }
-    std::size_t cssMade = 0;
-    for (const CssGroup& group : groups) {
-        const auto& selectors = group.selectors;
-        for (std::size_t from = 0; from < selectors.size() && cssMade < cssKept;
-             from += kSelectorsPerRule) {
-            std::size_t to = std::min(selectors.size(), from + kSelectorsPerRule);
-            rules.push_back(cssRule(selectors, from, to, group.condition));
-            stats.cssSelectors += static_cast<std::int64_t>(to - from);
-            ++cssMade;
-        }
-    }
+    hide(plan.conditional);
     for (std::size_t k = 0; k < exceptionsKept; ++k) {
         rules.push_back(std::move(out.exceptions[k]));
     }
@@ -856,7 +904,6 @@ std::vector<std::string> abp(std::string_view text, Stats& stats) {
     }
     stats.blockRules += static_cast<std::int64_t>(blocksKept + importantsKept);
     stats.exceptionRules += static_cast<std::int64_t>(exceptionsKept);
-    stats.cssRules += static_cast<std::int64_t>(cssMade);
     return rules;
 }
 

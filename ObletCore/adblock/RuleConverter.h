@@ -56,9 +56,15 @@ struct Conversion {
 
 // Converts the text of one filter list. Never fails: whatever WebKit could not take
 // is dropped and counted, so the result always compiles; malformed text gives "[]".
-// Rules come as blocks, element hiding, exceptions, then "$important" blocks (written
-// action first), so that no exception undoes those.
+// Rules come as generic element hiding (then the ignore-previous-rules of the
+// "generichide" sites, written action first), blocks, the other element hiding,
+// exceptions, then "$important" blocks (written action first), so that no exception
+// undoes those.
 Conversion convert(std::string_view text, Format format);
+
+// Goes up whenever convert() writes other rules for the same text, so that lists
+// converted by an earlier build are converted again from their saved text.
+inline constexpr int kVersion = 2;
 
 // The url-filter for an Adblock pattern; none for a regular-expression filter or a
 // pattern that WebKit's url-filter subset can't express.

@@ -14,9 +14,10 @@ bool isException(std::string_view rule) {
     return rule.ends_with(R"("action":{"type":"ignore-previous-rules"}})");
 }
 
-// RuleConverter writes important blocks, and only those, action first.
+// RuleConverter writes important blocks action first (and of the other rules only the
+// "generichide" one, which is no block).
 bool isImportant(std::string_view rule) {
-    return rule.starts_with(R"({"action":)");
+    return rule.starts_with(R"({"action":{"type":"block"})");
 }
 
 } // namespace

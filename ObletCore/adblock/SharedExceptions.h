@@ -10,7 +10,8 @@
 // list is compiled with the exceptions of every other enabled list spliced in before its
 // own exceptions (its important blocks stay after them all). Works on the JSON that
 // RuleConverter writes: one rule object after another, exceptions after the blocks and
-// element hiding, important blocks last and written action first.
+// element hiding, important blocks last and written action first (as is the one
+// "generichide" rule, which is no exception).
 namespace oblet::SharedExceptions {
 
 // The rule objects of a content-rule JSON array, as written; empty for text that is

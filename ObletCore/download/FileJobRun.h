@@ -81,6 +81,9 @@ private:
     bool onBody(const WorkerRef& worker, std::string_view chunk);
     // Writes what the worker holds back and counts it; 0 or the write's errno.
     int storePending(Worker& worker);
+    // Writes `bytes` at the worker's part's end (no further than the part reaches) and
+    // counts them; 0 or the write's errno.
+    int store(Worker& worker, std::string_view bytes);
     void onDone(const WorkerRef& worker, const HttpResponse& response,
                 const std::optional<TransferError>& error);
     void followRedirect(const WorkerRef& worker, const HttpResponse& response);

@@ -23,6 +23,9 @@ constexpr std::int64_t kFlushEvery = 32 << 20; // bytes
 // curl hands over a body in pieces of at most 16 KiB; gathering them per connection
 // before writing saves most of the write calls on a fast link.
 constexpr std::size_t kWriteBatch = 512 << 10; // bytes
+// A piece this large is written as it comes, with nothing held back before it: copying
+// it into the batch would cost more than the write it saves.
+constexpr std::size_t kDirectWrite = kWriteBatch / 2; // bytes
 
 bool isRedirect(const HttpResponse& response) {
     switch (response.status) {
@@ -194,19 +197,24 @@ bool FileJobRun::onBody(const WorkerRef& worker, std::string_view chunk) {
         const auto room = p.left() - static_cast<std::int64_t>(pending.size());
         chunk = head(chunk, room);
     }
-    const auto stored = [&] {
-        if (int err = storePending(*worker); err != 0) {
+    // False after a failed write, which ends the job.
+    const auto written = [&](int err) {
+        if (err != 0) {
             worker->stopped = true;
             forget(worker);
             post([this, err] { end(writeFailure(err)); });
-            return false;
         }
-        return true;
+        return err == 0;
     };
+    const auto stored = [&] { return written(storePending(*worker)); };
     if (pending.size() + chunk.size() > kWriteBatch && !stored()) {
         return false;
     }
-    if (!chunk.empty()) {
+    if (pending.empty() && chunk.size() >= kDirectWrite) {
+        if (!written(store(*worker, chunk))) {
+            return false;
+        }
+    } else if (!chunk.empty()) {
         if (pending.capacity() < kWriteBatch) {
             pending.reserve(kWriteBatch);
         }
@@ -228,9 +236,13 @@ bool FileJobRun::onBody(const WorkerRef& worker, std::string_view chunk) {
 }
 
 int FileJobRun::storePending(Worker& worker) {
-    std::string_view bytes = worker.pending;
+    const int err = store(worker, worker.pending);
+    worker.pending.clear();
+    return err;
+}
+
+int FileJobRun::store(Worker& worker, std::string_view bytes) {
     if (bytes.empty() || !state || !out.isOpen() || worker.part >= state->parts.size()) {
-        worker.pending.clear();
         return 0;
     }
     FilePart& p = state->parts[worker.part];
@@ -240,7 +252,6 @@ int FileJobRun::storePending(Worker& worker) {
     }
     if (!bytes.empty()) {
         if (int err = out.writeAt(p.start + p.done, bytes); err != 0) {
-            worker.pending.clear();
             return err;
         }
         const auto n = static_cast<std::int64_t>(bytes.size());
@@ -259,7 +270,6 @@ int FileJobRun::storePending(Worker& worker) {
             unflushed = 0;
         }
     }
-    worker.pending.clear();
     return 0;
 }
 

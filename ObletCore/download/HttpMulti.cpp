@@ -11,8 +11,9 @@ namespace oblet {
 
 namespace {
 
-// Bigger reads mean fewer callbacks and writes per byte on fast links.
-constexpr long kBufferBytes = 256 * 1024;
+// Bigger reads mean fewer callbacks and writes per byte on fast links; libcurl takes
+// at most 512 KiB.
+constexpr long kBufferBytes = 512 * 1024;
 
 struct Transfer {
     HttpMulti::Id id = 0;

@@ -42,8 +42,17 @@ std::string_view hostOf(std::string_view url) {
 }
 
 // A first-byte scan and compare: faster than memmem on rows this short.
-bool contains(const std::string& haystack, std::string_view needle) {
-    return std::string_view(haystack).find(needle) != std::string_view::npos;
+bool contains(std::string_view haystack, std::string_view needle) {
+    return haystack.find(needle) != std::string_view::npos;
+}
+
+// Every row holding all of `now` also holds all of `before`: each earlier word lies
+// inside one of the new ones (typing on, or adding a word).
+bool narrows(const std::vector<std::string>& before, const std::vector<std::string>& now) {
+    return std::all_of(before.begin(), before.end(), [&](const std::string& old) {
+        return std::any_of(now.begin(), now.end(),
+                           [&](const std::string& word) { return contains(word, old); });
+    });
 }
 
 std::vector<std::string> wordsOf(std::string_view query) {
@@ -97,6 +106,18 @@ History::History(std::filesystem::path path, Clock clock, StoreFile::Scheduler s
     }
 }
 
+History::IndexRow History::indexRow(const HistoryEntry& entry) {
+    IndexRow out{row(entry)};
+    // The host as the search's bonus reads it from the row.
+    const std::string_view text = out.text;
+    const std::string_view host = hostOf(text);
+    if (!host.empty()) {
+        out.hostStart = static_cast<std::uint32_t>(host.data() - text.data());
+        out.hostLength = static_cast<std::uint32_t>(host.size());
+    }
+    return out;
+}
+
 std::string History::row(const HistoryEntry& entry) {
     std::string text;
     text.reserve(entry.url.size() + 1 + entry.title.size());
@@ -111,7 +132,7 @@ bool History::indexInStep() const {
         return false;
     }
     for (std::size_t i = 0; i < list.size(); ++i) {
-        if ((*hay)[i] != row(list[i])) {
+        if ((*hay)[i].text != row(list[i])) {
             return false;
         }
     }
@@ -126,12 +147,13 @@ void History::save() {
 }
 
 void History::buildIndex() {
-    std::vector<std::string> rows;
+    std::vector<IndexRow> rows;
     rows.reserve(list.size());
     for (const auto& entry : list) {
-        rows.push_back(row(entry));
+        rows.push_back(indexRow(entry));
     }
     hay = std::move(rows);
+    last.reset();
 }
 
 void History::visit(std::string_view url, std::optional<std::string_view> title) {
@@ -146,7 +168,9 @@ void History::visit(std::string_view url, std::optional<std::string_view> title)
     }
     auto stamp = now();
 
-    // Edits the entries and the index in step, so the index survives the visit.
+    // Edits the entries and the index in step, so the index survives the visit; the rows
+    // move, so the last search's rows no longer hold.
+    last.reset();
     std::unique_lock lock(guarded->mutex);
     auto found =
         std::find_if(list.begin(), list.end(), [&](const HistoryEntry& e) { return e.url == key; });
@@ -160,12 +184,12 @@ void History::visit(std::string_view url, std::optional<std::string_view> title)
         list.insert(list.begin(), std::move(entry));
         if (hay) {
             hay->erase(hay->begin() + static_cast<std::ptrdiff_t>(i));
-            hay->insert(hay->begin(), row(list.front()));
+            hay->insert(hay->begin(), indexRow(list.front()));
         }
     } else {
         list.insert(list.begin(), HistoryEntry{std::move(key), std::move(name), 1, stamp});
         if (hay) {
-            hay->insert(hay->begin(), row(list.front()));
+            hay->insert(hay->begin(), indexRow(list.front()));
         }
         if (list.size() > kMaxEntries) {
             list.resize(kMaxEntries);
@@ -191,15 +215,38 @@ std::vector<HistoryEntry> History::search(std::string_view query, std::size_t li
     const auto& first = words.front();
     std::string www = "www." + first;
 
+    // Typing on narrows the last search: only its rows can hold the new words, and of
+    // those only the words it didn't have need looking for.
+    const bool narrowing = last && narrows(last->words, words);
+    std::vector<std::string_view> sought;
+    for (const auto& word : words) {
+        if (!narrowing ||
+            std::find(last->words.begin(), last->words.end(), word) == last->words.end()) {
+            sought.push_back(word);
+        }
+    }
+    std::vector<std::uint32_t> candidates;
+    if (narrowing) {
+        candidates = std::move(last->rows);
+    } else {
+        candidates.resize(list.size());
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            candidates[i] = static_cast<std::uint32_t>(i);
+        }
+    }
+
     struct Match {
         double score;
         std::size_t index;
     };
     std::vector<Match> matches;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const auto& text = rows[i];
+    std::vector<std::uint32_t> held; // the rows holding every word, for the next search
+    held.reserve(candidates.size());
+    for (std::uint32_t i : candidates) {
+        const IndexRow& indexed = rows[i];
+        const std::string_view text = indexed.text;
         bool all = true;
-        for (const auto& word : words) {
+        for (std::string_view word : sought) {
             if (!contains(text, word)) {
                 all = false;
                 break;
@@ -208,17 +255,19 @@ std::vector<HistoryEntry> History::search(std::string_view query, std::size_t li
         if (!all) {
             continue;
         }
+        held.push_back(i);
         const auto& entry = list[i];
         // A visit stamped ahead of this clock (skew, a changed time zone setting) counts
         // as just now: a negative age would shrink the divisor towards zero and past it.
         double age = std::max(0.0, std::chrono::duration<double>(at - entry.last).count());
         double score = static_cast<double>(entry.visits) / ((age / 86400.0) / 7.0 + 1.0);
-        auto host = hostOf(text);
+        const auto host = text.substr(indexed.hostStart, indexed.hostLength);
         if (!host.empty() && (host.starts_with(first) || host.starts_with(www))) {
             score += 1000.0;
         }
         matches.push_back({score, i});
     }
+    last = LastSearch{std::move(words), std::move(held)};
     // Best first; equal scores in list order, so the more recent visit leads.
     auto better = [](const Match& a, const Match& b) {
         return a.score != b.score ? a.score > b.score : a.index < b.index;

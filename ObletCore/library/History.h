@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -73,9 +74,26 @@ public:
     static std::string row(const HistoryEntry& entry);
 
 private:
+    // One row of the search index: the lowercased "url title" and where its host lies.
+    struct IndexRow {
+        std::string text;
+        std::uint32_t hostStart = 0;  // bytes into `text`
+        std::uint32_t hostLength = 0; // 0: no host
+    };
+    // The words of the last search and the rows that held all of them, so that a query
+    // that only adds to them (the next keystroke) looks at those rows alone.
+    struct LastSearch {
+        std::vector<std::string> words;
+        std::vector<std::uint32_t> rows;
+    };
+
     void save();
-    void dropIndex() { hay.reset(); }
+    void dropIndex() {
+        hay.reset();
+        last.reset();
+    }
     void buildIndex();
+    static IndexRow indexRow(const HistoryEntry& entry);
 
     // The entries, shared with the delayed write, which copies them under the lock
     // only when it runs. Only the main thread changes them, holding the lock.
@@ -88,7 +106,8 @@ private:
     std::vector<HistoryEntry>& list = guarded->items; // main-thread reads need no lock
     JSONFile<HistoryEntry> file;
     Clock now;
-    std::optional<std::vector<std::string>> hay; // row i belongs to list[i]; none: rebuild
+    std::optional<std::vector<IndexRow>> hay; // row i belongs to list[i]; none: rebuild
+    std::optional<LastSearch> last;           // dropped whenever the rows change
 };
 
 } // namespace oblet

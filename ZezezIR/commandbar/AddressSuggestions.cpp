@@ -51,21 +51,54 @@ std::string host(std::string_view url) {
     return std::string(oblet::MatchScore::bare(url));
 }
 
+namespace {
+
+// `text` lower-cased into `into`, which keeps its memory from call to call: scoring runs
+// for every page on every keystroke, and most addresses and titles are ASCII.
+std::string_view lowered(std::string_view text, std::string& into) {
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+        into = oblet::UnicodeText::lower(text);
+        return into;
+    }
+    into.assign(text);
+    for (char& c : into) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return into;
+}
+
+// `q` begins the text or one of its space-separated words.
+bool beginsAWord(std::string_view text, std::string_view q) {
+    for (auto at = text.find(q); at != std::string_view::npos; at = text.find(q, at + 1)) {
+        if (at == 0 || text[at - 1] == ' ') {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 int score(std::string_view q, std::string_view title, std::string_view url) {
     if (q.empty()) {
         return 0;
     }
-    std::string lowerURL = oblet::UnicodeText::lower(url);
-    std::string_view u = oblet::MatchScore::bare(lowerURL);
+    thread_local std::string urlBuffer;
+    thread_local std::string titleBuffer;
+    std::string_view u = oblet::MatchScore::bare(lowered(url, urlBuffer));
     if (u.starts_with(q)) {
         return 3;
     }
-    std::string t = oblet::UnicodeText::lower(title);
-    if (t.starts_with(q) || t.find(" " + std::string(q)) != std::string::npos) {
+    std::string_view t = lowered(title, titleBuffer);
+    if (beginsAWord(t, q)) {
         return 2;
     }
     if (oblet::UnicodeText::graphemeCount(q) >= 2 &&
-        (u.find(q) != std::string_view::npos || t.find(q) != std::string::npos)) {
+        (u.find(q) != std::string_view::npos || t.find(q) != std::string_view::npos)) {
         return 1;
     }
     return 0;

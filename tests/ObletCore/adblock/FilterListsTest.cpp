@@ -76,6 +76,13 @@ protected:
         return std::make_unique<FilterLists>(lists.path(), bundled, localOptions());
     }
 
+    // A new start: the lists made and prepared, reporting to `log`.
+    std::unique_ptr<FilterLists> started(ReadyLog& log) {
+        auto store = make();
+        store->prepare(log.callback());
+        return store;
+    }
+
     test::TestHttpServer server;
     test::TempDir lists;
     test::TempDir shipped;
@@ -131,14 +138,46 @@ TEST_F(FilterListsTest, InstalledShippedListIsNotInstalledAgain) {
         store->prepare(log.callback());
         ASSERT_EQ(log.waitFor(2).size(), 2u);
     }
-    auto store = make();
     ReadyLog log;
-    store->prepare(log.callback());
+    auto store = started(log);
     auto calls = log.waitFor(1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_TRUE(calls[0].empty());
     EXPECT_TRUE(store->isAdHost("h1.ads.test")); // loaded from the installed text
     EXPECT_EQ(server.requests("/hosts.txt").size(), 1u);
+}
+
+TEST_F(FilterListsTest, ListsAnOlderConverterWroteAreConvertedAgainFromTheirSavedText) {
+    const std::string text = "||ads.test^\n##.ad\nsite.test##.promo\n";
+    const double updated = 1'700'000'000.0 - 978'307'200.0 - 3600.0; // an hour ago
+    AtomicFile::write(lists.path() / "lists.json",
+                      R"({"hosts":{"enabled":false,"rules":0,"skipped":0},
+                          "easylist":{"enabled":true,"rules":1,"skipped":0,"updated":)" +
+                          std::to_string(updated) + "}}");
+    AtomicFile::write(lists.path() / "easylist.txt", text);
+    AtomicFile::write(lists.path() / "easylist.json", R"([{"trigger":{"url-filter":"old"},)"
+                                                      R"("action":{"type":"block"}}])");
+    {
+        ReadyLog log;
+        auto store = started(log);
+        auto calls = log.waitFor(1);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0], (std::vector<std::string>{"adhosts", "easylist"}));
+        EXPECT_EQ(AtomicFile::read(lists.path() / "easylist.json"),
+                  RuleConverter::convert(text, RuleConverter::Format::abp).json);
+        EXPECT_EQ(store->state("easylist")->converted, RuleConverter::kVersion);
+        EXPECT_EQ(store->state("easylist")->rules, 3);
+        json saved = json::parse(*AtomicFile::read(lists.path() / "lists.json"));
+        EXPECT_DOUBLE_EQ(saved["easylist"]["updated"].get<double>(), updated);
+        EXPECT_EQ(saved["easylist"]["converted"], RuleConverter::kVersion);
+    }
+    // Converted once: the next start finds nothing to do and fetches nothing.
+    ReadyLog log;
+    auto store = started(log);
+    auto calls = log.waitFor(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].empty());
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(FilterListsTest, NewerShippedAdHostsReplaceTheInstalledCopy) {

@@ -62,10 +62,25 @@ TEST(RealListConversionTest, EveryRuleOfRealListsStaysInsideWebKitsLimits) {
 
         int failures = 0;
         bool exceptionsStarted = false;
+        bool leadingHiding = true; // generic hiding without conditions opens the list
         for (const json& rule : rules) {
             const json& trigger = rule.at("trigger");
             std::string type = rule.at("action").at("type");
-            // Only important blocks follow the exceptions.
+            const bool plainHiding = type == "css-display-none" && trigger.size() == 1;
+            // The leading hiding may be followed by the ignore-previous-rules of the
+            // "generichide" sites; only important blocks follow the exceptions.
+            if (leadingHiding && !plainHiding) {
+                leadingHiding = false;
+                if (type == "ignore-previous-rules") {
+                    EXPECT_EQ(trigger.at("url-filter"), ".*");
+                    EXPECT_TRUE(trigger.contains("if-domain"));
+                    continue;
+                }
+            }
+            if (type == "css-display-none" && !plainHiding && trigger.contains("if-domain")) {
+                // Site hiding is looked at only for loads from that site's addresses.
+                EXPECT_NE(trigger.at("url-filter"), ".*");
+            }
             if (type == "ignore-previous-rules") {
                 exceptionsStarted = true;
             } else if (exceptionsStarted && type != "block") {

@@ -5,6 +5,7 @@
 
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace oblet {
@@ -171,6 +172,7 @@ TEST(RuleConverterTest, ListsBecomeTheseRulesInThisOrder) {
     auto hide = [](const std::string& selector) {
         return json{{"type", "css-display-none"}, {"selector", selector}};
     };
+    auto site = [](const std::string& name) { return kHostPrefix + name + R"(\.test[/:?&=])"; };
     const std::vector<Case> cases = {
         // An important block stays after every exception, so none undoes it.
         {"||ads.test^$important\n@@||ads.test^\n||ads.test^$script\n",
@@ -212,22 +214,22 @@ TEST(RuleConverterTest, ListsBecomeTheseRulesInThisOrder) {
         {"ads.test", {{{"trigger", {{"url-filter", host}}}, {"action", block}}}},
         // Element-hiding exceptions and sites without generic hiding.
         {"##.ad\n##.other\nexample.test#@#.ad",
-         {{{"trigger", {{"url-filter", ".*"}, {"unless-domain", {"*example.test"}}}},
-           {"action", hide(".ad")}},
-          {{"trigger", {{"url-filter", ".*"}}}, {"action", hide(".other")}}}},
+         {{{"trigger", {{"url-filter", ".*"}}}, {"action", hide(".other")}},
+          {{"trigger", {{"url-filter", ".*"}, {"unless-domain", {"*example.test"}}}},
+           {"action", hide(".ad")}}}},
         {"##.ad\n##.other\n#@#.ad",
          {{{"trigger", {{"url-filter", ".*"}}}, {"action", hide(".other")}}}},
         {"##.ad\n@@||example.test^$generichide\nshop.test##.promo",
-         {{{"trigger", {{"url-filter", ".*"}, {"unless-domain", {"*example.test"}}}},
-           {"action", hide(".ad")}},
-          {{"trigger", {{"url-filter", ".*"}, {"if-domain", {"*shop.test"}}}},
+         {{{"trigger", {{"url-filter", ".*"}}}, {"action", hide(".ad")}},
+          {{"trigger", {{"url-filter", ".*"}, {"if-domain", {"*example.test"}}}}, {"action", undo}},
+          {{"trigger", {{"url-filter", site("shop")}, {"if-domain", {"*shop.test"}}}},
            {"action", hide(".promo")}}}},
         {"a.test,b.test##.promo\na.test#@#.promo",
-         {{{"trigger", {{"url-filter", ".*"}, {"if-domain", {"*b.test"}}}},
+         {{{"trigger", {{"url-filter", site("b")}, {"if-domain", {"*b.test"}}}},
            {"action", hide(".promo")}}}},
         // A "name.*" entry goes, the other domains of its line stay.
         {"google.*,a.test##.ad",
-         {{{"trigger", {{"url-filter", ".*"}, {"if-domain", {"*a.test"}}}},
+         {{{"trigger", {{"url-filter", site("a")}, {"if-domain", {"*a.test"}}}},
            {"action", hide(".ad")}}}},
         {"google.*##.ad", json::array(), 1},
         {"a.test,~google.*##.ad", json::array(), 1},
@@ -316,7 +318,7 @@ TEST(RuleConverterTest, ExcludingEveryTypeDropsRuleWithoutCounting) {
     EXPECT_EQ(stats.skipped(), 0);
 }
 
-TEST(RuleConverterTest, OutputKeepsBlocksThenHidingThenExceptionsLast) {
+TEST(RuleConverterTest, OutputKeepsGenericHidingThenBlocksThenSiteHidingThenExceptions) {
     RuleConverter::Stats stats;
     json rules = rulesOf("[Adblock Plus 2.0]\n"
                          "! a comment\n"
@@ -329,12 +331,14 @@ TEST(RuleConverterTest, OutputKeepsBlocksThenHidingThenExceptionsLast) {
                          Format::abp, &stats);
     ASSERT_EQ(rules.size(), 5u);
     EXPECT_EQ(stats.lines, 5);
-    EXPECT_EQ(rules[0]["trigger"]["url-filter"], kHostPrefix + R"(one\.test[/:?&=])");
-    EXPECT_EQ(rules[1]["trigger"]["url-filter"], kHostPrefix + R"(two\.test[/:?&=])");
-    EXPECT_EQ(rules[2], json::parse(R"({"trigger":{"url-filter":".*"},
+    EXPECT_EQ(rules[0], json::parse(R"({"trigger":{"url-filter":".*"},
         "action":{"type":"css-display-none","selector":".ad-banner"}})"));
-    EXPECT_EQ(rules[3], json::parse(R"({"trigger":{"url-filter":".*","if-domain":["*example.test"]},
-        "action":{"type":"css-display-none","selector":".promo"}})"));
+    EXPECT_EQ(rules[1]["trigger"]["url-filter"], kHostPrefix + R"(one\.test[/:?&=])");
+    EXPECT_EQ(rules[2]["trigger"]["url-filter"], kHostPrefix + R"(two\.test[/:?&=])");
+    EXPECT_EQ(rules[3], json({{"trigger",
+                               {{"url-filter", kHostPrefix + R"(example\.test[/:?&=])"},
+                                {"if-domain", {"*example.test"}}}},
+                              {"action", {{"type", "css-display-none"}, {"selector", ".promo"}}}}));
     EXPECT_EQ(rules[4]["action"]["type"], "ignore-previous-rules");
     EXPECT_EQ(rules[4]["trigger"]["resource-type"], json({"script"}));
     EXPECT_EQ(stats.blockRules, 2);
@@ -343,63 +347,81 @@ TEST(RuleConverterTest, OutputKeepsBlocksThenHidingThenExceptionsLast) {
     EXPECT_EQ(stats.cssRules, 2);
 }
 
-TEST(RuleConverterTest, GenericSelectorsGroupTwoHundredFiftyToARule) {
-    std::string text;
-    for (int k = 0; k < 251; ++k) {
-        text += "##.ad-" + std::to_string(k) + "\n";
-    }
-    RuleConverter::Stats stats;
-    json rules = rulesOf(text, Format::abp, &stats);
-    ASSERT_EQ(rules.size(), 2u);
-    EXPECT_EQ(stats.cssSelectors, 251);
-    EXPECT_EQ(stats.cssRules, 2);
-    std::string first = rules[0]["action"]["selector"];
-    EXPECT_TRUE(first.starts_with(".ad-0, .ad-1, "));
-    EXPECT_TRUE(first.ends_with(", .ad-249"));
-    EXPECT_EQ(rules[1]["action"]["selector"], ".ad-250");
-}
-
 TEST(RuleConverterTest, CosmeticLinesAreKeptGroupedOrSkipped) {
     struct Case {
         std::string line;
-        bool kept;
+        std::size_t rules; // one per site it names, one for a generic line; 0: skipped
     };
     const std::vector<Case> cases = {
-        {"##.ad-banner", true},
-        {"a.test,b.test##.promo", true},
-        {"##div[id^=\"ad-\"] > a:not(.keep)", true},
-        {"##.sidebar:has(> .sponsored)", true},
-        {"##li:nth-child(2n+1 of .ad)", true},
-        {"a.test,~b.a.test##.promo", false},
-        {"~b.test##.promo", false},
+        {"##.ad-banner", 1},
+        {"a.test,b.test##.promo", 2},
+        {"##div[id^=\"ad-\"] > a:not(.keep)", 1},
+        {"##.sidebar:has(> .sponsored)", 1},
+        {"##li:nth-child(2n+1 of .ad)", 1},
+        {"a.test,~b.a.test##.promo", 0},
+        {"~b.test##.promo", 0},
 
-        {"##div:has-text(Ad)", false},
-        {"##.ad:style(display:block)", false},
-        {"example.test#?#.ad:-abp-has(.x)", false},
-        {"example.test#$#.ad { display: none }", false},
-        {"##.ad:unknown-pseudo", false},
-        {"##.ad[", false},
-        {"##", false},
-        {"##.rekláma", false},
-        {"google.*##.ad", false},
-        {"#@#.ad:has-text(Ad)", false},
+        {"##div:has-text(Ad)", 0},
+        {"##.ad:style(display:block)", 0},
+        {"example.test#?#.ad:-abp-has(.x)", 0},
+        {"example.test#$#.ad { display: none }", 0},
+        {"##.ad:unknown-pseudo", 0},
+        {"##.ad[", 0},
+        {"##", 0},
+        {"##.rekláma", 0},
+        {"google.*##.ad", 0},
+        {"#@#.ad:has-text(Ad)", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         RuleConverter::Stats stats;
         json rules = rulesOf(c.line, Format::abp, &stats);
-        EXPECT_EQ(rules.size(), c.kept ? 1u : 0u);
-        EXPECT_EQ(stats.skippedCosmetic, c.kept ? 0 : 1);
-        EXPECT_EQ(stats.cssSelectors, c.kept ? 1 : 0);
+        EXPECT_EQ(rules.size(), c.rules);
+        EXPECT_EQ(stats.skippedCosmetic, c.rules > 0 ? 0 : 1);
+        EXPECT_EQ(stats.cssSelectors, static_cast<std::int64_t>(c.rules));
     }
 }
 
-TEST(RuleConverterTest, SameDomainsInAnyOrderShareOneRule) {
-    json rules = rulesOf("a.test,b.test##.promo\nb.test,a.test##.other\nc.test##.x\n", Format::abp);
-    ASSERT_EQ(rules.size(), 2u);
-    EXPECT_EQ(rules[0]["trigger"]["if-domain"], json({"*a.test", "*b.test"}));
-    EXPECT_EQ(rules[0]["action"]["selector"], ".promo, .other");
-    EXPECT_EQ(rules[1]["trigger"]["if-domain"], json({"*c.test"}));
+TEST(RuleConverterTest, SiteHidingIsOneRulePerSiteUnderThatSitesAddresses) {
+    json rules = rulesOf("a.test,b.test##.promo\nb.test,a.test##.other\nc.test##.x\n"
+                         "a.test#@#.other\n",
+                         Format::abp);
+    ASSERT_EQ(rules.size(), 3u);
+    const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
+        {"*a.test", R"(a\.test)", ".promo"},
+        {"*b.test", R"(b\.test)", ".promo, .other"},
+        {"*c.test", R"(c\.test)", ".x"},
+    };
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        const auto& [site, host, selectors] = expected[k];
+        SCOPED_TRACE(site);
+        EXPECT_EQ(rules[k]["trigger"]["if-domain"], json({site}));
+        EXPECT_EQ(rules[k]["trigger"]["url-filter"], kHostPrefix + host + "[/:?&=]");
+        EXPECT_EQ(rules[k]["action"]["selector"], selectors);
+    }
+}
+
+TEST(RuleConverterTest, GenericHidingComesFirstAndGenerichideSitesTurnItOffBeforeAnyBlock) {
+    RuleConverter::Stats stats;
+    json rules = rulesOf("||ads.test^\n##.ad\n##.promo\nsite.test#@#.promo\n"
+                         "@@||nohide.test^$generichide\n@@||b.nohide.test^$generichide\n"
+                         "@@||ads.test/ok.js\n",
+                         Format::abp, &stats);
+    ASSERT_EQ(rules.size(), 5u);
+    EXPECT_EQ(rules[0], json::parse(R"({"trigger":{"url-filter":".*"},
+        "action":{"type":"css-display-none","selector":".ad"}})"));
+    EXPECT_EQ(rules[1], json::parse(R"({"trigger":{"url-filter":".*",
+        "if-domain":["*b.nohide.test","*nohide.test"]},"action":{"type":"ignore-previous-rules"}})"));
+    EXPECT_EQ(rules[2]["action"]["type"], "block");
+    EXPECT_EQ(rules[3], json::parse(R"({"trigger":{"url-filter":".*",
+        "unless-domain":["*b.nohide.test","*nohide.test","*site.test"]},
+        "action":{"type":"css-display-none","selector":".promo"}})"));
+    EXPECT_EQ(rules[4]["action"]["type"], "ignore-previous-rules");
+    EXPECT_EQ(stats.exceptionRules, 2);
+    EXPECT_EQ(stats.cssRules, 2);
+    EXPECT_EQ(stats.blockRules + stats.exceptionRules + stats.cssRules, stats.totalRules);
+    // Without generic selectors there is nothing to turn off.
+    EXPECT_EQ(rulesOf("@@||nohide.test^$generichide\na.test##.x\n", Format::abp).size(), 1u);
 }
 
 TEST(RuleConverterTest, BadSelectorNeverJoinsAGroupOfGoodOnes) {

@@ -50,7 +50,12 @@ TEST(SharedExceptionsTest, OtherListsExceptionsGoBeforeOwnExceptionsAndImportant
          {"aaa block", "aaa-y ignore-previous-rules", "aaa-x ignore-previous-rules", "bbb block"}},
         {"aaa\n##.ad\n",
          "@@aaa-y\n",
-         {"aaa block", ".* css-display-none", "aaa-y ignore-previous-rules"}},
+         {".* css-display-none", "aaa block", "aaa-y ignore-previous-rules"}},
+        // The "generichide" rule turns generic hiding off; it is no exception to splice.
+        {"aaa\n##.ad\n@@||nohide.test^$generichide\n@@aaa-x\n",
+         "@@aaa-y\n##.other\n@@||elsewhere.test^$generichide\n",
+         {".* css-display-none", ".* ignore-previous-rules", "aaa block",
+          "aaa-y ignore-previous-rules", "aaa-x ignore-previous-rules"}},
         {"aaa\n", "ccc\n", {"aaa block"}},
         {"aaa\nbbb$important\n",
          "@@bbb\n",

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -168,6 +170,37 @@ TEST_F(HistoryStore, SearchNeedsEveryWordAnywhereInAddressAndTitle) {
     for (const auto& c : cases) {
         SCOPED_TRACE("query '" + c.query + "'");
         EXPECT_EQ(urls(history->search(c.query, 50)), c.found);
+    }
+}
+
+TEST_F(HistoryStore, TypingOnFindsWhatAFreshSearchWouldThroughVisitsAndRemovals) {
+    writeFile({entry("https://one.example/", "Red apple pie", 1, 1h),
+               entry("https://two.example/", "Red apricot", 1, 2h),
+               entry("https://three.example/", "Green apple", 1, 3h)});
+    auto history = open();
+    const std::string one = "https://one.example/", two = "https://two.example/",
+                      three = "https://three.example/", four = "https://four.example/";
+    struct Step {
+        std::function<void()> change; // before the search
+        std::string query;
+        std::vector<std::string> found;
+    } steps[] = {
+        {{}, "ap", {one, two, three}},
+        {{}, "app", {one, three}},
+        {{}, "appl red", {one}},
+        {[&] { history->visit(four, "Red apple tart"); }, "appl red", {four, one}},
+        {{}, "apple", {four, one, three}}, // a dropped word widens again
+        {{}, "ap", {four, one, two, three}},
+        {[&] { history->remove(one); }, "apple", {four, three}},
+        {{}, "apple gr", {three}},
+        {{}, "apple green", {three}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE("query '" + step.query + "'");
+        if (step.change) {
+            step.change();
+        }
+        EXPECT_EQ(urls(history->search(step.query, 50)), step.found);
     }
 }
 

@@ -129,6 +129,16 @@ const std::vector<Case> kCases = {
        kHidePage,
        {},
        {{"a", "none"}, {"p", "none"}, {"l", "block"}}}}},
+    {"generichide turns generic hiding off but no block and site hiding covers subdomains",
+     "##.ad\n||ads.test/x.js\n@@||nohide.test^$generichide\nsite.test##.local\n",
+     {{"http://nohide.test/p.html",
+       kHidePage + scripts({"http://ads.test/x.js"}),
+       {{"http://ads.test/x.js", false}},
+       {{"a", "block"}, {"l", "block"}}},
+      {"http://www.site.test/p.html",
+       kHidePage + scripts({"http://ads.test/x.js"}),
+       {{"http://ads.test/x.js", false}},
+       {{"a", "none"}, {"l", "none"}}}}},
 };
 
 class ConvertedRulesInWebKitTest : public ::testing::TestWithParam<Case> {
