@@ -9,6 +9,7 @@
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/library/SupportDir.h"
 #include "ZezezIR/app/AppFiles.h"
+#include "ZezezIR/app/StartupTrace.h"
 #include "ZezezIR/app/Url.h"
 #include "ZezezIR/profile/PageScripts.h"
 #include "ZezezIR/scheme/HomePage.h"
@@ -343,6 +344,7 @@ void AdBlock::install(std::vector<Filter> compiled) {
     }
     if (!isReady) {
         isReady = true;
+        StartupTrace::mark("adblock-ready");
         auto queued = std::move(waiting);
         waiting.clear();
         for (auto& work : queued) {

@@ -161,7 +161,7 @@ void AppDelegate::finishLaunching(std::vector<std::string> urls) {
         restore(window);
     }
     if (plan.restore.empty()) {
-        BrowserWindow* window = newWindow(false);
+        BrowserWindow* window = openWindow(false);
         if (plan.urls.empty()) {
             window->newTab(std::nullopt);
         }
@@ -175,6 +175,22 @@ void AppDelegate::finishLaunching(std::vector<std::string> urls) {
     }
 
     StartupTrace::mark("first-window");
+    // Shown once their pages have started loading (behind the content rules), or after a
+    // short wait when the rules take longer (a first compile): realizing a window, its
+    // renderer above all, takes long, and the pages' web processes start meanwhile.
+    AdBlock::shared().whenReady([this, alive = std::weak_ptr<bool>(alive)] {
+        if (!alive.expired()) {
+            showLaunchWindows();
+        }
+    });
+    if (!launchShown) {
+        launchShowTimer = Glib::signal_timeout().connect(
+            [this] {
+                showLaunchWindows();
+                return false;
+            },
+            unsigned(kLaunchShowWait.count()));
+    }
     startTabUpkeep();
     if (!g_getenv(oblet::kTestDirVariable)) {
         Updater::shared().start();
@@ -183,10 +199,6 @@ void AppDelegate::finishLaunching(std::vector<std::string> urls) {
     DownloadManager::shared().engine().start();
     installMedia();
     StartupTrace::mark("downloads");
-    if (BrowserWindow* window = front()) {
-        window->present();
-    }
-    StartupTrace::mark("presented");
     if (BrowserWindow* window = front(); window && StartupTrace::enabled()) {
         window->add_tick_callback([](const Glib::RefPtr<Gdk::FrameClock>&) {
             StartupTrace::mark("first-frame");
@@ -196,8 +208,20 @@ void AppDelegate::finishLaunching(std::vector<std::string> urls) {
     SelfTest::runIfAsked();
 }
 
+void AppDelegate::showLaunchWindows() {
+    if (launchShown) {
+        return;
+    }
+    launchShown = true;
+    launchShowTimer.disconnect();
+    for (BrowserWindow* window : openWindows) {
+        window->present();
+    }
+    StartupTrace::mark("presented");
+}
+
 void AppDelegate::restore(const LaunchPlan::Window& saved) {
-    BrowserWindow* window = newWindow(false);
+    BrowserWindow* window = openWindow(false);
     std::vector<std::shared_ptr<Tab>> restored;
     for (const LaunchPlan::Tab& tab : saved.tabs) {
         auto made = window->addRestoredTab(tab.url, tab.title, tab.space);
@@ -225,11 +249,16 @@ BrowserWindow* AppDelegate::front() const {
 }
 
 BrowserWindow* AppDelegate::newWindow(bool isPrivate) {
+    BrowserWindow* window = openWindow(isPrivate);
+    // GTK 4 leaves a new window's position to the window manager, which cascades it.
+    window->present();
+    return window;
+}
+
+BrowserWindow* AppDelegate::openWindow(bool isPrivate) {
     auto* window = new BrowserWindow(isPrivate ? Profile::privateProfile() : Profile::normal());
     add_window(*window);
     openWindows.push_back(window);
-    // GTK 4 leaves a new window's position to the window manager, which cascades it.
-    window->present();
     return window;
 }
 
@@ -257,6 +286,7 @@ void AppDelegate::openFromOtherApp(const std::string& url) {
 }
 
 void AppDelegate::reopen() {
+    showLaunchWindows();
     const bool visible = std::any_of(openWindows.begin(), openWindows.end(),
                                      [](BrowserWindow* window) { return window->is_visible(); });
     if (!visible) {
@@ -298,6 +328,7 @@ void AppDelegate::startTabUpkeep() {
 }
 
 void AppDelegate::stopWatching() {
+    launchShowTimer.disconnect();
     tabTimer.disconnect();
     pressureTimer.disconnect();
     if (memoryWatch && memoryHandler) {
