@@ -174,23 +174,12 @@ void AppDelegate::finishLaunching(std::vector<std::string> urls) {
         }
     }
 
-    StartupTrace::mark("first-window");
-    // Shown once their pages have started loading (behind the content rules), or after a
-    // short wait when the rules take longer (a first compile): realizing a window, its
-    // renderer above all, takes long, and the pages' web processes start meanwhile.
-    AdBlock::shared().whenReady([this, alive = std::weak_ptr<bool>(alive)] {
-        if (!alive.expired()) {
-            showLaunchWindows();
-        }
-    });
-    if (!launchShown) {
-        launchShowTimer = Glib::signal_timeout().connect(
-            [this] {
-                showLaunchWindows();
-                return false;
-            },
-            unsigned(kLaunchShowWait.count()));
+    // Shown once they hold their tabs, whose first pages are on their way: a window
+    // realizes (its renderer above all) once, with its content.
+    for (BrowserWindow* window : openWindows) {
+        window->present();
     }
+    StartupTrace::mark("first-window");
     startTabUpkeep();
     if (!g_getenv(oblet::kTestDirVariable)) {
         Updater::shared().start();
@@ -199,6 +188,9 @@ void AppDelegate::finishLaunching(std::vector<std::string> urls) {
     DownloadManager::shared().engine().start();
     installMedia();
     StartupTrace::mark("downloads");
+    if (BrowserWindow* window = front()) {
+        window->present();
+    }
     if (BrowserWindow* window = front(); window && StartupTrace::enabled()) {
         window->add_tick_callback([](const Glib::RefPtr<Gdk::FrameClock>&) {
             StartupTrace::mark("first-frame");
@@ -206,18 +198,6 @@ void AppDelegate::finishLaunching(std::vector<std::string> urls) {
         });
     }
     SelfTest::runIfAsked();
-}
-
-void AppDelegate::showLaunchWindows() {
-    if (launchShown) {
-        return;
-    }
-    launchShown = true;
-    launchShowTimer.disconnect();
-    for (BrowserWindow* window : openWindows) {
-        window->present();
-    }
-    StartupTrace::mark("presented");
 }
 
 void AppDelegate::restore(const LaunchPlan::Window& saved) {
@@ -286,7 +266,6 @@ void AppDelegate::openFromOtherApp(const std::string& url) {
 }
 
 void AppDelegate::reopen() {
-    showLaunchWindows();
     const bool visible = std::any_of(openWindows.begin(), openWindows.end(),
                                      [](BrowserWindow* window) { return window->is_visible(); });
     if (!visible) {
@@ -328,7 +307,6 @@ void AppDelegate::startTabUpkeep() {
 }
 
 void AppDelegate::stopWatching() {
-    launchShowTimer.disconnect();
     tabTimer.disconnect();
     pressureTimer.disconnect();
     if (memoryWatch && memoryHandler) {

@@ -34,9 +34,6 @@ public:
     static constexpr auto kUpkeepInterval = std::chrono::seconds(60);
     // How often the kernel's memory pressure figures are read.
     static constexpr auto kPressurePoll = std::chrono::seconds(5);
-    // How long launch keeps its windows hidden while the first page waits for the content
-    // rules; at most.
-    static constexpr auto kLaunchShowWait = std::chrono::milliseconds(250);
 
     static Glib::RefPtr<AppDelegate>
     create(Gio::Application::Flags extra = Gio::Application::Flags::NONE);
@@ -110,10 +107,8 @@ private:
     // and the URLs, upkeep and the download engine.
     void finishLaunching(std::vector<std::string> urls);
     void restore(const LaunchPlan::Window& saved);
-    // newWindow() without showing it; launch shows its windows once their tabs load.
+    // newWindow() without showing it; launch shows its windows once they hold their tabs.
     BrowserWindow* openWindow(bool isPrivate);
-    // Shows the windows launch opened, once.
-    void showLaunchWindows();
     void installActions();
     void forgetChooser();
     void startTabUpkeep();
@@ -126,10 +121,6 @@ private:
 
     std::vector<BrowserWindow*> openWindows; // owned by GTK; removed on close
     bool launched = false;
-    bool launchShown = false; // the windows launch opened were shown
-    sigc::connection launchShowTimer;
-    // Gone with the delegate: work queued elsewhere (the content rules' readiness) checks it.
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     bool isQuitting = false;
     Glib::RefPtr<Gio::Menu> menuBar;
     sigc::connection tabTimer;
