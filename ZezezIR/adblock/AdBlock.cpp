@@ -95,6 +95,7 @@ void AdBlock::start() {
         return;
     }
     started = true;
+    resumeInstalled();
     // Until the system's list is read, the built-in suffixes serve.
     if (auto path = oblet::Site::systemListPath()) {
         std::thread([file = *path] { oblet::Site::loadFile(file); }).detach();
@@ -287,15 +288,18 @@ void AdBlock::finishOne(const std::shared_ptr<Compile>& job) {
         oblet::log("rule lists ready in " + std::to_string(millisecondsSince(job->started)) +
                    " ms");
         std::vector<Filter> ordered;
+        std::vector<std::string> orderedIds;
         installedKeys.clear();
         installedKeys.insert(job->identifiers.begin(), job->identifiers.end());
-        for (const auto& file : job->files) {
-            auto it = job->compiled.find(file.id);
+        for (std::size_t k = 0; k < job->files.size(); ++k) {
+            auto it = job->compiled.find(job->files[k].id);
             if (it != job->compiled.end()) {
                 ordered.push_back(it->second);
+                orderedIds.push_back(job->identifiers[k]);
             }
         }
         install(std::move(ordered));
+        rememberInstalled(orderedIds);
     }
     // Only once no compile runs: removing earlier could take away what a running one just
     // compiled, and a superseded one may still have added an identifier nobody uses.
