@@ -174,12 +174,16 @@ void AppDelegate::finishLaunching(std::vector<std::string> urls) {
         }
     }
 
-    // Shown once they hold their tabs, whose first pages are on their way: a window
-    // realizes (its renderer above all) once, with its content.
-    for (BrowserWindow* window : openWindows) {
-        window->present();
-    }
     StartupTrace::mark("first-window");
+    // Shown on the loop's first turns, still before any idle work: by then the content
+    // rules found in the store have opened the first pages' gate, so their web processes
+    // start while the windows realize (their renderers above all take long).
+    launchShow = Glib::signal_idle().connect(
+        [this] {
+            showLaunchWindows();
+            return false;
+        },
+        kLaunchShowPriority);
     startTabUpkeep();
     if (!g_getenv(oblet::kTestDirVariable)) {
         Updater::shared().start();
@@ -188,16 +192,27 @@ void AppDelegate::finishLaunching(std::vector<std::string> urls) {
     DownloadManager::shared().engine().start();
     installMedia();
     StartupTrace::mark("downloads");
+    SelfTest::runIfAsked();
+}
+
+void AppDelegate::showLaunchWindows() {
+    if (!launchShow.connected()) {
+        return;
+    }
+    launchShow.disconnect();
+    for (BrowserWindow* window : openWindows) {
+        window->present();
+    }
     if (BrowserWindow* window = front()) {
         window->present();
     }
+    StartupTrace::mark("presented");
     if (BrowserWindow* window = front(); window && StartupTrace::enabled()) {
         window->add_tick_callback([](const Glib::RefPtr<Gdk::FrameClock>&) {
             StartupTrace::mark("first-frame");
             return false;
         });
     }
-    SelfTest::runIfAsked();
 }
 
 void AppDelegate::restore(const LaunchPlan::Window& saved) {
@@ -266,6 +281,7 @@ void AppDelegate::openFromOtherApp(const std::string& url) {
 }
 
 void AppDelegate::reopen() {
+    showLaunchWindows();
     const bool visible = std::any_of(openWindows.begin(), openWindows.end(),
                                      [](BrowserWindow* window) { return window->is_visible(); });
     if (!visible) {
@@ -307,6 +323,7 @@ void AppDelegate::startTabUpkeep() {
 }
 
 void AppDelegate::stopWatching() {
+    launchShow.disconnect();
     tabTimer.disconnect();
     pressureTimer.disconnect();
     if (memoryWatch && memoryHandler) {

@@ -34,6 +34,10 @@ public:
     static constexpr auto kUpkeepInterval = std::chrono::seconds(60);
     // How often the kernel's memory pressure figures are read.
     static constexpr auto kPressurePoll = std::chrono::seconds(5);
+    // Launch shows its windows from an idle source of this priority: after what is ready
+    // at default priority (WebKit's replies, the content rules among them), before idle
+    // work of default idle priority.
+    static constexpr int kLaunchShowPriority = G_PRIORITY_DEFAULT_IDLE - 10;
 
     static Glib::RefPtr<AppDelegate>
     create(Gio::Application::Flags extra = Gio::Application::Flags::NONE);
@@ -107,8 +111,10 @@ private:
     // and the URLs, upkeep and the download engine.
     void finishLaunching(std::vector<std::string> urls);
     void restore(const LaunchPlan::Window& saved);
-    // newWindow() without showing it; launch shows its windows once they hold their tabs.
+    // newWindow() without showing it; launch shows its windows on the loop's first turns.
     BrowserWindow* openWindow(bool isPrivate);
+    // Shows the windows launch opened, the front one last; once.
+    void showLaunchWindows();
     void installActions();
     void forgetChooser();
     void startTabUpkeep();
@@ -121,6 +127,7 @@ private:
 
     std::vector<BrowserWindow*> openWindows; // owned by GTK; removed on close
     bool launched = false;
+    sigc::connection launchShow; // launch's windows not shown yet
     bool isQuitting = false;
     Glib::RefPtr<Gio::Menu> menuBar;
     sigc::connection tabTimer;
