@@ -175,15 +175,22 @@ void AppDelegate::finishLaunching(std::vector<std::string> urls) {
     }
 
     StartupTrace::mark("first-window");
-    // Shown on the loop's first turns, still before any idle work: by then the content
-    // rules found in the store have opened the first pages' gate, so their web processes
-    // start while the windows realize (their renderers above all take long).
-    launchShow = Glib::signal_idle().connect(
-        [this] {
+    // Shown once the content rules open the first pages' gate (resumed from the store,
+    // that is on the loop's first turns), right after their loads started: their web
+    // processes start while the windows realize (their renderers above all take long).
+    // Without the rules by then (a first compile), at the latest when the loop idles, or
+    // after a short wait should WebKit keep it busy; always before default-idle work.
+    auto show = [this, alive = std::weak_ptr<bool>(alive)] {
+        if (!alive.expired()) {
             showLaunchWindows();
-            return false;
-        },
-        kLaunchShowPriority);
+        }
+        return false;
+    };
+    AdBlock::shared().whenReady(show);
+    if (!launchShown) {
+        launchShowIdle = Glib::signal_idle().connect(show, kLaunchShowPriority);
+        launchShowTimer = Glib::signal_timeout().connect(show, unsigned(kLaunchShowWait.count()));
+    }
     startTabUpkeep();
     if (!g_getenv(oblet::kTestDirVariable)) {
         Updater::shared().start();
@@ -196,10 +203,12 @@ void AppDelegate::finishLaunching(std::vector<std::string> urls) {
 }
 
 void AppDelegate::showLaunchWindows() {
-    if (!launchShow.connected()) {
+    if (launchShown || !launched) {
         return;
     }
-    launchShow.disconnect();
+    launchShown = true;
+    launchShowIdle.disconnect();
+    launchShowTimer.disconnect();
     for (BrowserWindow* window : openWindows) {
         window->present();
     }
@@ -323,7 +332,8 @@ void AppDelegate::startTabUpkeep() {
 }
 
 void AppDelegate::stopWatching() {
-    launchShow.disconnect();
+    launchShowIdle.disconnect();
+    launchShowTimer.disconnect();
     tabTimer.disconnect();
     pressureTimer.disconnect();
     if (memoryWatch && memoryHandler) {
