@@ -298,8 +298,8 @@ void AdBlock::finishOne(const std::shared_ptr<Compile>& job) {
                 orderedIds.push_back(job->identifiers[k]);
             }
         }
-        install(std::move(ordered));
         rememberInstalled(orderedIds);
+        install(std::move(ordered), std::move(orderedIds));
     }
     // Only once no compile runs: removing earlier could take away what a running one just
     // compiled, and a superseded one may still have added an identifier nobody uses.
@@ -338,12 +338,17 @@ void AdBlock::removeUnused() {
         keep);
 }
 
-void AdBlock::install(std::vector<Filter> compiled) {
-    filters = std::move(compiled);
-    for (auto& [manager, on] : applied) {
-        if (on) {
-            on = false;
-            set(manager, State::On);
+void AdBlock::install(std::vector<Filter> compiled, std::vector<std::string> ids) {
+    // The same lists again (a launch's compile after the resumed ones): swapping them
+    // would make the pages' web processes take them anew, mid-load.
+    if (!isReady || ids != attachedIds) {
+        attachedIds = std::move(ids);
+        filters = std::move(compiled);
+        for (auto& [manager, on] : applied) {
+            if (on) {
+                on = false;
+                set(manager, State::On);
+            }
         }
     }
     if (!isReady) {

@@ -138,7 +138,9 @@ private:
     void compileMissing(const std::shared_ptr<Compile>& job);
     void compileOne(const std::shared_ptr<Compile>& job, std::size_t index, std::string rules);
     void finishOne(const std::shared_ptr<Compile>& job);
-    void install(std::vector<Filter> compiled);
+    // Attaches `compiled` (stored under `ids`) to every manager that has the rules on and
+    // opens the gate; lists already attached under the same ids stay as they are.
+    void install(std::vector<Filter> compiled, std::vector<std::string> ids);
     void rememberInstalled(const std::vector<std::string>& identifiers) const;
     void removeUnused();
     WebKitUserContentFilterStore* store();
@@ -162,6 +164,7 @@ private:
     int generation = 0;                              // of the newest compile
     int inFlight = 0;                                // compiles started and not finished
     std::set<std::string> installedKeys;             // identifiers of the compiled lists in use
+    std::vector<std::string> attachedIds; // of the lists attached to the managers, in order
 };
 
 } // namespace zezezir

@@ -34,6 +34,7 @@ void AdBlock::resumeInstalled() {
     }
     struct Resume {
         std::vector<Filter> found;
+        std::vector<std::string> ids;
         std::size_t left = 0;
         bool complete = true;
     };
@@ -44,6 +45,7 @@ void AdBlock::resumeInstalled() {
     };
     auto resume = std::make_shared<Resume>();
     resume->found.resize(identifiers.size());
+    resume->ids = identifiers;
     resume->left = identifiers.size();
     for (std::size_t k = 0; k < identifiers.size(); ++k) {
         webkit_user_content_filter_store_load(
@@ -61,7 +63,7 @@ void AdBlock::resumeInstalled() {
                 // A compile of this run that installed first holds the current lists.
                 if (--resume.left == 0 && resume.complete && !step->self->isReady) {
                     StartupTrace::mark("rules-resumed");
-                    step->self->install(std::move(resume.found));
+                    step->self->install(std::move(resume.found), std::move(resume.ids));
                 }
             },
             new Step{this, resume, k});
