@@ -1,13 +1,11 @@
 // The merge of separate audio into the video file: a stream copy through libavformat.
 #include "ObletCore/hls/HlsJoin.h"
 
+#include "ObletCore/hls/LibAv.h"
+
 #include <cerrno>
 #include <limits>
 #include <memory>
-
-extern "C" {
-#include <libavformat/avformat.h>
-}
 
 namespace oblet::HlsJoin {
 
@@ -16,14 +14,18 @@ namespace {
 struct Input {
     AVFormatContext* ctx = nullptr; // owned
     int stream = -1;
-    ~Input() { avformat_close_input(&ctx); }
+    ~Input() {
+        if (ctx) {
+            av().avformat_close_input(&ctx);
+        }
+    }
 
     bool open(const std::filesystem::path& file, AVMediaType type) {
-        if (avformat_open_input(&ctx, file.c_str(), nullptr, nullptr) < 0 ||
-            avformat_find_stream_info(ctx, nullptr) < 0) {
+        if (av().avformat_open_input(&ctx, file.c_str(), nullptr, nullptr) < 0 ||
+            av().avformat_find_stream_info(ctx, nullptr) < 0) {
             return false;
         }
-        stream = av_find_best_stream(ctx, type, -1, -1, nullptr, 0);
+        stream = av().av_find_best_stream(ctx, type, -1, -1, nullptr, 0);
         return stream >= 0;
     }
     AVStream* inStream() const { return ctx->streams[stream]; }
@@ -35,8 +37,8 @@ struct Output {
     bool done = false;
     ~Output() {
         if (ctx) {
-            avio_closep(&ctx->pb);
-            avformat_free_context(ctx);
+            av().avio_closep(&ctx->pb);
+            av().avformat_free_context(ctx);
         }
         if (!done) {
             std::error_code ignored;
@@ -46,18 +48,18 @@ struct Output {
 };
 
 struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
+    void operator()(AVPacket* p) const { av().av_packet_free(&p); }
 };
 using Packet = std::unique_ptr<AVPacket, PacketFree>;
 
 // The next packet of `input`'s chosen stream; none at the end or on an error.
 Packet next(Input& input) {
-    Packet p(av_packet_alloc());
-    while (p && av_read_frame(input.ctx, p.get()) >= 0) {
+    Packet p(av().av_packet_alloc());
+    while (p && av().av_read_frame(input.ctx, p.get()) >= 0) {
         if (p->stream_index == input.stream) {
             return p;
         }
-        av_packet_unref(p.get());
+        av().av_packet_unref(p.get());
     }
     return nullptr;
 }
@@ -79,6 +81,9 @@ Result<std::filesystem::path, JobError> merge(const std::filesystem::path& video
                                               const std::filesystem::path& audio,
                                               const std::filesystem::path& output) {
     const JobError failure = JobError::failed("merge");
+    if (!libAv()) {
+        return failure;
+    }
     Input v;
     Input a;
     if (!v.open(video, AVMEDIA_TYPE_VIDEO) || !a.open(audio, AVMEDIA_TYPE_AUDIO)) {
@@ -88,24 +93,25 @@ Result<std::filesystem::path, JobError> merge(const std::filesystem::path& video
     std::filesystem::remove(output, ignored);
     Output out;
     out.file = output;
-    if (avformat_alloc_output_context2(&out.ctx, nullptr, "mp4", output.c_str()) < 0 || !out.ctx) {
+    if (av().avformat_alloc_output_context2(&out.ctx, nullptr, "mp4", output.c_str()) < 0 ||
+        !out.ctx) {
         return failure;
     }
     AVStream* outs[2] = {};
     Input* ins[2] = {&v, &a};
     for (int i = 0; i < 2; ++i) {
-        outs[i] = avformat_new_stream(out.ctx, nullptr);
+        outs[i] = av().avformat_new_stream(out.ctx, nullptr);
         if (!outs[i] ||
-            avcodec_parameters_copy(outs[i]->codecpar, ins[i]->inStream()->codecpar) < 0) {
+            av().avcodec_parameters_copy(outs[i]->codecpar, ins[i]->inStream()->codecpar) < 0) {
             return failure;
         }
         outs[i]->codecpar->codec_tag = 0;
         outs[i]->time_base = ins[i]->inStream()->time_base;
     }
-    if (int rc = avio_open(&out.ctx->pb, output.c_str(), AVIO_FLAG_WRITE); rc < 0) {
+    if (int rc = av().avio_open(&out.ctx->pb, output.c_str(), AVIO_FLAG_WRITE); rc < 0) {
         return writeFailure(rc);
     }
-    if (int rc = avformat_write_header(out.ctx, nullptr); rc < 0) {
+    if (int rc = av().avformat_write_header(out.ctx, nullptr); rc < 0) {
         return writeFailure(rc);
     }
     Packet pending[2] = {next(v), next(a)};
@@ -115,8 +121,9 @@ Result<std::filesystem::path, JobError> merge(const std::filesystem::path& video
         int pick = 0;
         if (!pending[0]) {
             pick = 1;
-        } else if (pending[1] && av_compare_ts(when(*pending[1]), a.inStream()->time_base,
-                                               when(*pending[0]), v.inStream()->time_base) < 0) {
+        } else if (pending[1] &&
+                   av().av_compare_ts(when(*pending[1]), a.inStream()->time_base, when(*pending[0]),
+                                      v.inStream()->time_base) < 0) {
             pick = 1;
         }
         Packet packet = std::move(pending[pick]);
@@ -126,21 +133,22 @@ Result<std::filesystem::path, JobError> merge(const std::filesystem::path& video
                 std::max(videoEnd, packet->pts + std::max<std::int64_t>(packet->duration, 0));
         }
         if (pick == 1 && !pending[0] && packet->pts != AV_NOPTS_VALUE &&
-            av_compare_ts(packet->pts, a.inStream()->time_base, videoEnd,
-                          v.inStream()->time_base) >= 0) {
+            av().av_compare_ts(packet->pts, a.inStream()->time_base, videoEnd,
+                               v.inStream()->time_base) >= 0) {
             continue;
         }
-        av_packet_rescale_ts(packet.get(), ins[pick]->inStream()->time_base, outs[pick]->time_base);
+        av().av_packet_rescale_ts(packet.get(), ins[pick]->inStream()->time_base,
+                                  outs[pick]->time_base);
         packet->stream_index = pick;
         packet->pos = -1;
-        if (int rc = av_interleaved_write_frame(out.ctx, packet.get()); rc < 0) {
+        if (int rc = av().av_interleaved_write_frame(out.ctx, packet.get()); rc < 0) {
             return writeFailure(rc);
         }
     }
-    if (int rc = av_write_trailer(out.ctx); rc < 0) {
+    if (int rc = av().av_write_trailer(out.ctx); rc < 0) {
         return writeFailure(rc);
     }
-    if (int rc = avio_closep(&out.ctx->pb); rc < 0) {
+    if (int rc = av().avio_closep(&out.ctx->pb); rc < 0) {
         return writeFailure(rc);
     }
     out.done = true;

@@ -1,17 +1,12 @@
 #include "ObletCore/hls/Mp4Writer.h"
 
+#include "ObletCore/hls/LibAv.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/mem.h>
-}
 
 namespace oblet::TsRemuxer {
 
@@ -19,7 +14,7 @@ namespace {
 
 std::string avErrorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    if (av_strerror(code, text, sizeof text) != 0 || text[0] == '\0') {
+    if (av().av_strerror(code, text, sizeof text) != 0 || text[0] == '\0') {
         return {};
     }
     return text;
@@ -71,7 +66,7 @@ std::int64_t seekOut(void* opaque, std::int64_t offset, int whence) {
 
 bool setExtradata(AVCodecParameters* par, const std::vector<std::uint8_t>& bytes) {
     par->extradata =
-        static_cast<std::uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        static_cast<std::uint8_t*>(av().av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!par->extradata) {
         return false;
     }
@@ -95,8 +90,8 @@ struct Mp4Writer::State {
     // Drops the output without writing what is still buffered.
     void freeOutput() {
         if (ctx && ctx->pb) {
-            av_freep(&ctx->pb->buffer);
-            avio_context_free(&ctx->pb);
+            av().av_freep(&ctx->pb->buffer);
+            av().avio_context_free(&ctx->pb);
         }
         if (fd >= 0) {
             ::close(fd);
@@ -108,7 +103,7 @@ struct Mp4Writer::State {
     int closeOutput() {
         int rc = 0;
         if (ctx && ctx->pb) {
-            avio_flush(ctx->pb);
+            av().avio_flush(ctx->pb);
             rc = ctx->pb->error;
         }
         if (fd >= 0 && ::close(fd) != 0 && rc >= 0) {
@@ -122,9 +117,11 @@ struct Mp4Writer::State {
     ~State() {
         freeOutput();
         if (ctx) {
-            avformat_free_context(ctx);
+            av().avformat_free_context(ctx);
         }
-        av_packet_free(&packet);
+        if (packet) {
+            av().av_packet_free(&packet);
+        }
     }
 };
 
@@ -138,24 +135,27 @@ Mp4Writer::~Mp4Writer() {
 
 Result<std::unique_ptr<Mp4Writer>, Failure> Mp4Writer::open(const std::filesystem::path& file,
                                                             FileType type) {
+    if (!libAv()) {
+        return Failure{"Can't load libavformat"};
+    }
     auto s = std::make_unique<State>();
     s->file = file;
     const char* format = type == FileType::mp4 ? "mp4" : "ipod";
-    int rc = avformat_alloc_output_context2(&s->ctx, nullptr, format, file.c_str());
+    int rc = av().avformat_alloc_output_context2(&s->ctx, nullptr, format, file.c_str());
     if (rc < 0 || !s->ctx) {
         return failureFor(rc, "Can't write the MP4");
     }
     // Samples arrive finished: no filter may rewrite them.
     s->ctx->flags &= ~AVFMT_FLAG_AUTO_BSF;
-    s->packet = av_packet_alloc();
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kOutputBuffer));
+    s->packet = av().av_packet_alloc();
+    auto* buffer = static_cast<unsigned char*>(av().av_malloc(kOutputBuffer));
     if (buffer) {
         s->ctx->pb =
-            avio_alloc_context(buffer, kOutputBuffer, 1, &s->fd, nullptr, writeOut, seekOut);
+            av().avio_alloc_context(buffer, kOutputBuffer, 1, &s->fd, nullptr, writeOut, seekOut);
     }
     if (!s->ctx->pb || !s->packet) {
         if (!s->ctx->pb) {
-            av_free(buffer);
+            av().av_free(buffer);
         }
         return Failure{"Out of memory"};
     }
@@ -168,10 +168,11 @@ Result<std::unique_ptr<Mp4Writer>, Failure> Mp4Writer::open(const std::filesyste
 
 bool Mp4Writer::addVideo(const VideoFormat& format) {
     AVCodecID id = format.codec == Codec::h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC;
-    if (state->video || avformat_query_codec(state->ctx->oformat, id, FF_COMPLIANCE_NORMAL) != 1) {
+    if (state->video ||
+        av().avformat_query_codec(state->ctx->oformat, id, FF_COMPLIANCE_NORMAL) != 1) {
         return false;
     }
-    AVStream* st = avformat_new_stream(state->ctx, nullptr);
+    AVStream* st = av().avformat_new_stream(state->ctx, nullptr);
     if (!st) {
         return false;
     }
@@ -190,10 +191,11 @@ bool Mp4Writer::addVideo(const VideoFormat& format) {
 
 bool Mp4Writer::addAudio(const AudioFormat& format) {
     if (state->audio || format.sampleRate <= 0 ||
-        avformat_query_codec(state->ctx->oformat, AV_CODEC_ID_AAC, FF_COMPLIANCE_NORMAL) != 1) {
+        av().avformat_query_codec(state->ctx->oformat, AV_CODEC_ID_AAC, FF_COMPLIANCE_NORMAL) !=
+            1) {
         return false;
     }
-    AVStream* st = avformat_new_stream(state->ctx, nullptr);
+    AVStream* st = av().avformat_new_stream(state->ctx, nullptr);
     if (!st) {
         return false;
     }
@@ -204,7 +206,7 @@ bool Mp4Writer::addAudio(const AudioFormat& format) {
     par->codec_id = AV_CODEC_ID_AAC;
     par->sample_rate = format.sampleRate;
     par->frame_size = 1024;
-    av_channel_layout_default(&par->ch_layout, format.channels);
+    av().av_channel_layout_default(&par->ch_layout, format.channels);
     if (!setExtradata(par, format.config)) {
         return false;
     }
@@ -213,7 +215,7 @@ bool Mp4Writer::addAudio(const AudioFormat& format) {
 }
 
 std::optional<Failure> Mp4Writer::start() {
-    int rc = avformat_write_header(state->ctx, nullptr);
+    int rc = av().avformat_write_header(state->ctx, nullptr);
     if (rc < 0) {
         return failureFor(rc, "Can't write the MP4");
     }
@@ -227,16 +229,16 @@ std::optional<Failure> Mp4Writer::append(Track track, const OutputSample& sample
     }
     AVRational from = track == Track::video ? AVRational{1, 90000} : state->audioBase;
     AVPacket* pkt = state->packet;
-    av_packet_unref(pkt);
+    av().av_packet_unref(pkt);
     // Not reference-counted: the muxer copies the bytes out before returning.
     pkt->data = const_cast<std::uint8_t*>(sample.data.data());
     pkt->size = static_cast<int>(sample.data.size());
     pkt->stream_index = st->index;
-    pkt->pts = av_rescale_q(sample.pts, from, st->time_base);
-    pkt->dts = av_rescale_q(sample.dts, from, st->time_base);
-    pkt->duration = av_rescale_q(sample.duration, from, st->time_base);
+    pkt->pts = av().av_rescale_q(sample.pts, from, st->time_base);
+    pkt->dts = av().av_rescale_q(sample.dts, from, st->time_base);
+    pkt->duration = av().av_rescale_q(sample.duration, from, st->time_base);
     pkt->flags = sample.key ? AV_PKT_FLAG_KEY : 0;
-    int rc = av_write_frame(state->ctx, pkt);
+    int rc = av().av_write_frame(state->ctx, pkt);
     pkt->data = nullptr;
     pkt->size = 0;
     if (rc < 0) {
@@ -246,7 +248,7 @@ std::optional<Failure> Mp4Writer::append(Track track, const OutputSample& sample
 }
 
 std::optional<Failure> Mp4Writer::finish() {
-    int rc = av_write_trailer(state->ctx);
+    int rc = av().av_write_trailer(state->ctx);
     int closed = state->closeOutput();
     if (rc >= 0 && closed >= 0) {
         state->finished = true;

@@ -9,6 +9,7 @@
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/library/SupportDir.h"
 #include "ZezezIR/app/AppFiles.h"
+#include "ZezezIR/app/StartupTrace.h"
 #include "ZezezIR/app/Url.h"
 #include "ZezezIR/profile/PageScripts.h"
 #include "ZezezIR/scheme/HomePage.h"
@@ -94,6 +95,7 @@ void AdBlock::start() {
         return;
     }
     started = true;
+    resumeInstalled();
     // Until the system's list is read, the built-in suffixes serve.
     if (auto path = oblet::Site::systemListPath()) {
         std::thread([file = *path] { oblet::Site::loadFile(file); }).detach();
@@ -286,15 +288,18 @@ void AdBlock::finishOne(const std::shared_ptr<Compile>& job) {
         oblet::log("rule lists ready in " + std::to_string(millisecondsSince(job->started)) +
                    " ms");
         std::vector<Filter> ordered;
+        std::vector<std::string> orderedIds;
         installedKeys.clear();
         installedKeys.insert(job->identifiers.begin(), job->identifiers.end());
-        for (const auto& file : job->files) {
-            auto it = job->compiled.find(file.id);
+        for (std::size_t k = 0; k < job->files.size(); ++k) {
+            auto it = job->compiled.find(job->files[k].id);
             if (it != job->compiled.end()) {
                 ordered.push_back(it->second);
+                orderedIds.push_back(job->identifiers[k]);
             }
         }
-        install(std::move(ordered));
+        rememberInstalled(orderedIds);
+        install(std::move(ordered), std::move(orderedIds));
     }
     // Only once no compile runs: removing earlier could take away what a running one just
     // compiled, and a superseded one may still have added an identifier nobody uses.
@@ -333,16 +338,22 @@ void AdBlock::removeUnused() {
         keep);
 }
 
-void AdBlock::install(std::vector<Filter> compiled) {
-    filters = std::move(compiled);
-    for (auto& [manager, on] : applied) {
-        if (on) {
-            on = false;
-            set(manager, State::On);
+void AdBlock::install(std::vector<Filter> compiled, std::vector<std::string> ids) {
+    // The same lists again (a launch's compile after the resumed ones): swapping them
+    // would make the pages' web processes take them anew, mid-load.
+    if (!isReady || ids != attachedIds) {
+        attachedIds = std::move(ids);
+        filters = std::move(compiled);
+        for (auto& [manager, on] : applied) {
+            if (on) {
+                on = false;
+                set(manager, State::On);
+            }
         }
     }
     if (!isReady) {
         isReady = true;
+        StartupTrace::mark("adblock-ready");
         auto queued = std::move(waiting);
         waiting.clear();
         for (auto& work : queued) {

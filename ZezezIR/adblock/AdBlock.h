@@ -54,7 +54,16 @@ public:
     // Where WebKit keeps the compiled lists.
     std::filesystem::path storeFolder() const;
 
-    // False until the rule lists were compiled once, then true for the rest of the run.
+    // Attaches the rule lists the last run installed, found in the store, unless a compile
+    // of this run installed its own first: the first pages need not wait for the lists to
+    // be read. Nothing when any of them is missing (the first compile opens the gate then).
+    // Called by start().
+    void resumeInstalled();
+    // Where the identifiers of the installed lists are kept for the next run.
+    std::filesystem::path installedFile() const;
+
+    // False until the rule lists were compiled (or resumed) once, then true for the rest
+    // of the run.
     bool ready() const { return isReady; }
     // Runs the work now when ready; otherwise after the first compile, in the order queued.
     void whenReady(std::function<void()> work);
@@ -129,7 +138,10 @@ private:
     void compileMissing(const std::shared_ptr<Compile>& job);
     void compileOne(const std::shared_ptr<Compile>& job, std::size_t index, std::string rules);
     void finishOne(const std::shared_ptr<Compile>& job);
-    void install(std::vector<Filter> compiled);
+    // Attaches `compiled` (stored under `ids`) to every manager that has the rules on and
+    // opens the gate; lists already attached under the same ids stay as they are.
+    void install(std::vector<Filter> compiled, std::vector<std::string> ids);
+    void rememberInstalled(const std::vector<std::string>& identifiers) const;
     void removeUnused();
     WebKitUserContentFilterStore* store();
     void recompileOnReports();
@@ -152,6 +164,7 @@ private:
     int generation = 0;                              // of the newest compile
     int inFlight = 0;                                // compiles started and not finished
     std::set<std::string> installedKeys;             // identifiers of the compiled lists in use
+    std::vector<std::string> attachedIds; // of the lists attached to the managers, in order
 };
 
 } // namespace zezezir

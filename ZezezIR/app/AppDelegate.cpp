@@ -161,7 +161,7 @@ void AppDelegate::finishLaunching(std::vector<std::string> urls) {
         restore(window);
     }
     if (plan.restore.empty()) {
-        BrowserWindow* window = newWindow(false);
+        BrowserWindow* window = openWindow(false);
         if (plan.urls.empty()) {
             window->newTab(std::nullopt);
         }
@@ -175,6 +175,22 @@ void AppDelegate::finishLaunching(std::vector<std::string> urls) {
     }
 
     StartupTrace::mark("first-window");
+    // Shown once the content rules open the first pages' gate (resumed from the store,
+    // that is on the loop's first turns), right after their loads started: their web
+    // processes start while the windows realize (their renderers above all take long).
+    // Without the rules by then (a first compile), at the latest when the loop idles, or
+    // after a short wait should WebKit keep it busy; always before default-idle work.
+    auto show = [this, alive = std::weak_ptr<bool>(alive)] {
+        if (!alive.expired()) {
+            showLaunchWindows();
+        }
+        return false;
+    };
+    AdBlock::shared().whenReady(show);
+    if (!launchShown) {
+        launchShowIdle = Glib::signal_idle().connect(show, kLaunchShowPriority);
+        launchShowTimer = Glib::signal_timeout().connect(show, unsigned(kLaunchShowWait.count()));
+    }
     startTabUpkeep();
     if (!g_getenv(oblet::kTestDirVariable)) {
         Updater::shared().start();
@@ -183,6 +199,19 @@ void AppDelegate::finishLaunching(std::vector<std::string> urls) {
     DownloadManager::shared().engine().start();
     installMedia();
     StartupTrace::mark("downloads");
+    SelfTest::runIfAsked();
+}
+
+void AppDelegate::showLaunchWindows() {
+    if (launchShown || !launched) {
+        return;
+    }
+    launchShown = true;
+    launchShowIdle.disconnect();
+    launchShowTimer.disconnect();
+    for (BrowserWindow* window : openWindows) {
+        window->present();
+    }
     if (BrowserWindow* window = front()) {
         window->present();
     }
@@ -193,11 +222,10 @@ void AppDelegate::finishLaunching(std::vector<std::string> urls) {
             return false;
         });
     }
-    SelfTest::runIfAsked();
 }
 
 void AppDelegate::restore(const LaunchPlan::Window& saved) {
-    BrowserWindow* window = newWindow(false);
+    BrowserWindow* window = openWindow(false);
     std::vector<std::shared_ptr<Tab>> restored;
     for (const LaunchPlan::Tab& tab : saved.tabs) {
         auto made = window->addRestoredTab(tab.url, tab.title, tab.space);
@@ -225,11 +253,16 @@ BrowserWindow* AppDelegate::front() const {
 }
 
 BrowserWindow* AppDelegate::newWindow(bool isPrivate) {
+    BrowserWindow* window = openWindow(isPrivate);
+    // GTK 4 leaves a new window's position to the window manager, which cascades it.
+    window->present();
+    return window;
+}
+
+BrowserWindow* AppDelegate::openWindow(bool isPrivate) {
     auto* window = new BrowserWindow(isPrivate ? Profile::privateProfile() : Profile::normal());
     add_window(*window);
     openWindows.push_back(window);
-    // GTK 4 leaves a new window's position to the window manager, which cascades it.
-    window->present();
     return window;
 }
 
@@ -257,6 +290,7 @@ void AppDelegate::openFromOtherApp(const std::string& url) {
 }
 
 void AppDelegate::reopen() {
+    showLaunchWindows();
     const bool visible = std::any_of(openWindows.begin(), openWindows.end(),
                                      [](BrowserWindow* window) { return window->is_visible(); });
     if (!visible) {
@@ -298,6 +332,8 @@ void AppDelegate::startTabUpkeep() {
 }
 
 void AppDelegate::stopWatching() {
+    launchShowIdle.disconnect();
+    launchShowTimer.disconnect();
     tabTimer.disconnect();
     pressureTimer.disconnect();
     if (memoryWatch && memoryHandler) {

@@ -34,6 +34,10 @@ public:
     static constexpr auto kUpkeepInterval = std::chrono::seconds(60);
     // How often the kernel's memory pressure figures are read.
     static constexpr auto kPressurePoll = std::chrono::seconds(5);
+    // Launch shows its windows when the content rules are ready, else from an idle source
+    // of this priority (before idle work of default idle priority), else after the wait.
+    static constexpr int kLaunchShowPriority = G_PRIORITY_DEFAULT_IDLE - 10;
+    static constexpr auto kLaunchShowWait = std::chrono::milliseconds(100);
 
     static Glib::RefPtr<AppDelegate>
     create(Gio::Application::Flags extra = Gio::Application::Flags::NONE);
@@ -107,6 +111,10 @@ private:
     // and the URLs, upkeep and the download engine.
     void finishLaunching(std::vector<std::string> urls);
     void restore(const LaunchPlan::Window& saved);
+    // newWindow() without showing it; launch shows its windows on the loop's first turns.
+    BrowserWindow* openWindow(bool isPrivate);
+    // Shows the windows launch opened, the front one last; once.
+    void showLaunchWindows();
     void installActions();
     void forgetChooser();
     void startTabUpkeep();
@@ -119,6 +127,11 @@ private:
 
     std::vector<BrowserWindow*> openWindows; // owned by GTK; removed on close
     bool launched = false;
+    bool launchShown = false; // the windows launch opened were shown
+    sigc::connection launchShowIdle;
+    sigc::connection launchShowTimer;
+    // Gone with the delegate: work queued elsewhere (the content rules' gate) checks it.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     bool isQuitting = false;
     Glib::RefPtr<Gio::Menu> menuBar;
     sigc::connection tabTimer;

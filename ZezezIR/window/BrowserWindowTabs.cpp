@@ -6,6 +6,7 @@
 #include "ObletCore/library/Spaces.h"
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/adblock/BlockedLoads.h"
+#include "ZezezIR/app/StartupTrace.h"
 #include "ZezezIR/profile/SpaceSessions.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/window/BrowserWebView.h"
@@ -267,6 +268,10 @@ void BrowserWindow::load(const std::string& url, const TabRef& tab) {
     AdBlock::shared().whenReady([weakTab, window, url] {
         auto tab = weakTab.lock();
         if (tab && !window.expired()) {
+            if (static bool first = true; first) {
+                first = false;
+                StartupTrace::mark("first-load-started");
+            }
             tab->ownLoad = url;
             loadRequest(tab->web(), url);
         }

@@ -9,6 +9,7 @@
 #include "tests/ZezezIR/adblock/ProxiedPage.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <webkit/webkit.h>
 
 #include <algorithm>
@@ -276,6 +277,31 @@ TEST_F(AdBlockTest, ASupersededCompileNeverBringsBackADisabledList) {
     EXPECT_EQ(AdBlock::shared().compiledLists(), 1u) << "the disabled list came back";
     EXPECT_TRUE(runUntil([&] { return storedIdentifiers() == adhostsOnly; }))
         << "the superseded compile's list stays in the store";
+}
+
+TEST_F(AdBlockTest, ALaunchAttachesTheListsTheLastRunInstalledAndWaitsWhenOneIsGone) {
+    ASSERT_NO_FATAL_FAILURE(useListsWithAdHostsCompiled());
+    const auto installed = storedIdentifiers();
+    ASSERT_EQ(installed.size(), 1u);
+    const auto remembered = oblet::AtomicFile::read(AdBlock::shared().installedFile());
+    ASSERT_TRUE(remembered);
+    EXPECT_EQ(nlohmann::json::parse(*remembered),
+              nlohmann::json(std::vector<std::string>(installed.begin(), installed.end())));
+    {
+        AdBlock next; // the next run, before its lists are read
+        next.resumeInstalled();
+        EXPECT_TRUE(runUntil([&] { return next.ready(); }));
+        EXPECT_EQ(next.compiledLists(), 1u) << "the shipped ad hosts, straight from the store";
+    }
+    // A list the store no longer holds: the gate stays shut until a compile.
+    ASSERT_TRUE(
+        oblet::AtomicFile::write(AdBlock::shared().installedFile(),
+                                 nlohmann::json({*installed.begin(), "adhosts@gone"}).dump()));
+    AdBlock next;
+    next.resumeInstalled();
+    runFor(std::chrono::milliseconds(500));
+    EXPECT_FALSE(next.ready()) << "its pages would load with a list missing";
+    EXPECT_EQ(next.compiledLists(), 0u);
 }
 
 // The other way round: the older compile holds fewer new lists than the newer one and
