@@ -10,15 +10,19 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace oblet::test {
 
-// Runs `app` with no arguments; `body` runs from its loop once it has launched and ends it
-// (quitNow) itself. The windows left are destroyed afterwards. False when the application
-// had to be stopped after a minute. Quitting shuts the download engine down, so a process
-// runs one application.
+// Runs `app` with these arguments (the program name comes first by itself); `body` runs
+// from its loop once it has launched and ends it (quitNow) itself, here or in a later
+// callback. The windows left are destroyed afterwards. False when the application had to be
+// stopped after a minute. Quitting shuts the download engine down, so a process runs one
+// application.
 inline bool runApplication(const Glib::RefPtr<zezezir::AppDelegate>& app,
-                           const std::function<void()>& body) {
+                           const std::function<void()>& body, std::vector<std::string> args = {},
+                           int* status = nullptr) {
     bool timedOut = false;
     Glib::signal_idle().connect_once(body);
     auto deadline = Glib::signal_timeout().connect(
@@ -28,9 +32,15 @@ inline bool runApplication(const Glib::RefPtr<zezezir::AppDelegate>& app,
             return false;
         },
         60000);
-    char name[] = "ZezezIR";
-    char* argv[] = {name};
-    app->run(1, argv);
+    args.insert(args.begin(), "ZezezIR");
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    const int ended = app->run(int(argv.size()), argv.data());
+    if (status) {
+        *status = ended;
+    }
     deadline.disconnect();
     for (zezezir::BrowserWindow* window : app->windows()) {
         window->destroy();

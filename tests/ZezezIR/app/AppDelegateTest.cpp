@@ -15,6 +15,7 @@
 #include "ZezezIR/update/Updater.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/BrowserWindow.h"
+#include "tests/ZezezIR/AppRun.h"
 #include "tests/ZezezIR/AppTestEnvironment.h"
 #include "tests/ZezezIR/downloads/Widgets.h"
 #include "tests/support/TestHttpServer.h"
@@ -115,28 +116,8 @@ protected:
     bool run(std::vector<std::string> args, std::function<void(AppDelegate&)> body,
              Gio::Application::Flags flags = Gio::Application::Flags::NON_UNIQUE) {
         app = AppDelegate::create(flags);
-        bool timedOut = false;
-        Glib::signal_idle().connect_once([&] { body(*app); });
-        auto deadline = Glib::signal_timeout().connect(
-            [&] {
-                timedOut = true;
-                app->quit();
-                return false;
-            },
-            60000);
-        args.insert(args.begin(), "ZezezIR");
-        std::vector<char*> argv;
-        for (auto& arg : args) {
-            argv.push_back(arg.data());
-        }
-        status = app->run(int(argv.size()), argv.data());
-        deadline.disconnect();
-        const auto left = app->windows();
-        for (BrowserWindow* window : left) {
-            window->destroy();
-        }
-        runFor(50ms);
-        return !timedOut;
+        return runApplication(
+            app, [&] { body(*app); }, std::move(args), &status);
     }
 
     TestHttpServer server;
