@@ -12,6 +12,7 @@
 #include "tests/ZezezIR/AppTestEnvironment.h"
 #include "tests/ZezezIR/BrowserTestSupport.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/SkipOutsideCi.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
 
@@ -231,7 +232,7 @@ TEST_F(BrowserWindowTest, SleepingTabHoldsNoWebViewAndWakesAtItsAddress) {
 
 TEST_F(BrowserWindowTest, WakingWaitsForTheContentRules) {
     if (AdBlock::shared().ready()) {
-        GTEST_SKIP() << "needs a process whose rules were never compiled (ctest runs it alone)";
+        ZEZEZIR_SKIP_OUTSIDE_CI("needs a process whose rules were never compiled (ctest runs it alone)");
     }
     auto window = makeWindow();
     auto loading = window->newTab(server.url("/two.html"));
@@ -250,7 +251,7 @@ TEST_F(BrowserWindowTest, CompiledContentRulesBlockRequestsOnlyWhileAdBlockIsOn)
                     Route::text(page("With Ads", "#333", "<img src=\"/ad.png\">"), "text/html"));
     server.setRoute("/ad.png", Route::text("not really a png", "image/png"));
     if (AdBlock::shared().ready()) {
-        GTEST_SKIP() << "needs a process whose rules were never compiled (ctest runs it alone)";
+        ZEZEZIR_SKIP_OUTSIDE_CI("needs a process whose rules were never compiled (ctest runs it alone)");
     }
     // The shipped ad-host list's rule file, as the filter lists would have written it.
     const auto rules = AdBlock::shared().lists().folder() / "adhosts.json";
