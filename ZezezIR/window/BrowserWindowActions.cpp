@@ -37,11 +37,6 @@ std::optional<std::string> pinnableAddress(const BrowserWindow& window) {
 
 } // namespace
 
-const std::set<std::string>& MenuState::waiting() {
-    static const std::set<std::string> names;
-    return names;
-}
-
 void BrowserWindow::installActions() {
     // Page actions work on the current tab's page, making its web view when it has none.
     auto onPage = [this](const char* name, void (*act)(WebKitWebView*)) {
@@ -215,9 +210,6 @@ void BrowserWindow::installActions() {
     add_action("previousSpace", [this] { stepSpace(-1); });
     add_action("newSpace", [this] { newSpace(); });
     add_action("showTabList", [this] { TabListController::shared().show(*this, tabsButton); });
-    for (const std::string& name : MenuState::waiting()) {
-        add_action(name)->set_enabled(false);
-    }
     // Radio items: the state is the shown Space's number (set by the menu validation).
     auto spaceItem = Gio::SimpleAction::create_radio_integer("switchSpaceItem", 0);
     spaceItem->signal_activate().connect([this](const Glib::VariantBase& position) {

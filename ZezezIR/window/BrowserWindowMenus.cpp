@@ -137,7 +137,7 @@ void MenuState::push(BrowserWindow& window, bool force) {
     }
     for (const auto& [name, enabled] : result.enabled) {
         auto action = std::dynamic_pointer_cast<Gio::SimpleAction>(window.lookup_action(name));
-        if (action && !waiting().contains(name)) {
+        if (action) {
             action->set_enabled(enabled);
         }
     }

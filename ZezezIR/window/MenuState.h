@@ -2,18 +2,11 @@
 
 #include "ZezezIR/menus/MenuValidation.h"
 
-#include <set>
-#include <string>
-
 namespace zezezir {
 
 class BrowserWindow;
 
 namespace MenuState {
-
-// The window's "win." actions that wait for their commands: left disabled, whatever the
-// menu validation says.
-const std::set<std::string>& waiting();
 
 // The validation inputs of a window.
 MenuValidation::WindowState of(BrowserWindow& window);
