@@ -277,13 +277,16 @@ void FileJobRun::saveState() {
     }
     state->write(workDir);
     lastSave = std::chrono::steady_clock::now();
+    unsynced = 0;
 }
 
-void FileJobRun::saveSoon() {
+void FileJobRun::saveSoon(bool withState) {
     if (!state || !state->resumable || saving->load()) {
         return;
     }
-    storeAllPending();
+    if (withState) {
+        storeAllPending();
+    }
     // The snapshot is taken after those writes and the sync starts after it: whatever
     // it counts is on the disk before it is written.
     PartFile file = out.duplicate();
@@ -292,11 +295,16 @@ void FileJobRun::saveSoon() {
         return;
     }
     saving->store(true);
-    lastSave = std::chrono::steady_clock::now();
-    saves.async([file = std::make_shared<PartFile>(std::move(file)), snapshot = *state,
+    unsynced = 0;
+    std::optional<FileJobState> snapshot;
+    if (withState) {
+        lastSave = std::chrono::steady_clock::now();
+        snapshot = *state;
+    }
+    saves.async([file = std::make_shared<PartFile>(std::move(file)), snapshot = std::move(snapshot),
                  dir = workDir, done = saving] {
-        if (!file->isOpen() || file->sync() == 0) {
-            snapshot.write(dir);
+        if ((!file->isOpen() || file->sync() == 0) && snapshot) {
+            snapshot->write(dir);
         }
         done->store(false);
     });
