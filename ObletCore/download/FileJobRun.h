@@ -140,6 +140,11 @@ private:
     bool pumpQueued = false;
     std::atomic<bool> closing{false};
     const std::shared_ptr<std::atomic<bool>> saving = std::make_shared<std::atomic<bool>>(false);
+    // The errno of a failed sync of the open part file, 0 while none failed. The kernel
+    // tells a write-back failure to one sync only (the save thread's handle shares it),
+    // and a later sync succeeds without the lost bytes: from then on "state.json" is
+    // never written again and the job can't complete.
+    const std::shared_ptr<std::atomic<int>> syncError = std::make_shared<std::atomic<int>>(0);
     SerialQueue saves{"file-job-save"};
     HttpMulti multi; // last: its transfers call back into the fields above
 };

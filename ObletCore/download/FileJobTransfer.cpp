@@ -480,11 +480,22 @@ void FileJobRun::complete() {
                 "Couldn't save the file: the unfinished file was removed while downloading"));
             return;
         }
-        out.truncate(got); // cuts a reserved tail
-        out.sync();
+        // Cuts a reserved tail; then the file is reported finished only once its bytes
+        // are on the disk.
+        int err = out.truncate(got);
+        if (err == 0) {
+            err = out.sync();
+        }
+        if (err != 0) {
+            syncError->store(err);
+        }
         out.close();
     }
     settleSaves(); // none may write "state.json" again once the folder goes
+    if (int err = syncError->load(); err != 0) {
+        end(writeFailure(err));
+        return;
+    }
     auto moved = FileName::moveToFree(partPath(), destDir, state->name);
     if (!moved.ok()) {
         end(JobError::failed("Couldn't save the file: " + moved.error().message()));
