@@ -291,6 +291,8 @@ void FileJobRun::saveSoon(bool withState) {
     }
     if (int err = syncError->load(); err != 0) {
         // Bytes already counted as written may be lost: what follows can't mend that.
+        unsynced = 0; // one end asked for, not one per piece until it runs
+        lastSave = std::chrono::steady_clock::now();
         post([this, err] { end(writeFailure(err)); });
         return;
     }
