@@ -243,7 +243,7 @@ TEST_F(FileJobFaultTest, FullDiskIsReportedAsSuchAndOtherWriteErrorsAreNot) {
 TEST_F(FileJobFaultTest, BytesTheDiskLosesAfterTakingThemFailTheDownloadWhicheverSyncHearsOfIt) {
     OverbookedDisk disk;
     if (auto refused = disk.make(dir.path(), tmpfs)) {
-        GTEST_SKIP() << *refused;
+        ZEZEZIR_SKIP_OUTSIDE_CI(*refused);
     }
     server.setRoute("/lost.bin", test::Route::pattern(40 << 20, 9));
     // The kernel tells a lost write-back to one sync only, and a later one succeeds: a
