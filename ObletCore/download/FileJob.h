@@ -24,6 +24,10 @@ struct FileJobTiming {
     std::chrono::milliseconds second{1000};
     // Longest gap between two writes of "state.json" while data flows.
     std::chrono::milliseconds saveEvery{2000};
+    // Most bytes written between two syncs of the part file while data flows. A disk
+    // that takes writes into a cache of its own persists them only when synced: synced
+    // in steps as they arrive, a finished download has little left for its last sync.
+    std::int64_t syncEveryBytes = 64 << 20;
 };
 
 // One run of an ordinary file download: probes the server with a one-byte range,

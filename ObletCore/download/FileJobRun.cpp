@@ -221,6 +221,8 @@ bool FileJobRun::openOutput(bool fresh) {
     if (err == 0 && !state->partIdentity) {
         state->partIdentity = mine;
     }
+    settleSaves(); // a sync of the file before has nothing to say about this one
+    syncError->store(0);
     if (err != 0) {
         end(err == ENOSPC || err == EDQUOT
                 ? JobError::diskFull()
@@ -272,18 +274,31 @@ void FileJobRun::saveState() {
     // than arrived since this save.
     storeAllPending();
     // The counts must never run ahead of what is on the disk.
-    if (out.isOpen() && out.sync() != 0) {
+    if (int err = out.isOpen() ? out.sync() : 0; err != 0) {
+        syncError->store(err);
+    }
+    if (syncError->load() != 0) {
         return;
     }
     state->write(workDir);
     lastSave = std::chrono::steady_clock::now();
+    unsynced = 0;
 }
 
-void FileJobRun::saveSoon() {
+void FileJobRun::saveSoon(bool withState) {
     if (!state || !state->resumable || saving->load()) {
         return;
     }
-    storeAllPending();
+    if (int err = syncError->load(); err != 0) {
+        // Bytes already counted as written may be lost: what follows can't mend that.
+        unsynced = 0; // one end asked for, not one per piece until it runs
+        lastSave = std::chrono::steady_clock::now();
+        post([this, err] { end(writeFailure(err)); });
+        return;
+    }
+    if (withState) {
+        storeAllPending();
+    }
     // The snapshot is taken after those writes and the sync starts after it: whatever
     // it counts is on the disk before it is written.
     PartFile file = out.duplicate();
@@ -292,11 +307,18 @@ void FileJobRun::saveSoon() {
         return;
     }
     saving->store(true);
-    lastSave = std::chrono::steady_clock::now();
-    saves.async([file = std::make_shared<PartFile>(std::move(file)), snapshot = *state,
-                 dir = workDir, done = saving] {
-        if (!file->isOpen() || file->sync() == 0) {
-            snapshot.write(dir);
+    unsynced = 0;
+    std::optional<FileJobState> snapshot;
+    if (withState) {
+        lastSave = std::chrono::steady_clock::now();
+        snapshot = *state;
+    }
+    saves.async([file = std::make_shared<PartFile>(std::move(file)), snapshot = std::move(snapshot),
+                 dir = workDir, done = saving, failed = syncError] {
+        if (int err = file->isOpen() ? file->sync() : 0; err != 0) {
+            failed->store(err);
+        } else if (snapshot && failed->load() == 0) {
+            snapshot->write(dir);
         }
         done->store(false);
     });

@@ -66,8 +66,9 @@ private:
     bool openOutput(bool fresh);
     void saveState();
     // The same save on its own thread, so the connections go on during the sync; its
-    // snapshot counts only bytes already written. At most one runs at a time.
-    void saveSoon();
+    // snapshot counts only bytes already written. Without `withState` only the sync
+    // runs. At most one runs at a time.
+    void saveSoon(bool withState = true);
     // Writes every running connection's gathered bytes; a failure ends the job.
     void storeAllPending();
     // Waits for a save under way: afterwards "state.json" and the part file are ours.
@@ -135,9 +136,15 @@ private:
     // of an earlier generation find their parts gone and do nothing.
     std::uint64_t generation = 0;
     std::int64_t unflushed = 0; // bytes written since the last write-back was started
+    std::int64_t unsynced = 0;  // bytes written since the last sync started
     bool pumpQueued = false;
     std::atomic<bool> closing{false};
     const std::shared_ptr<std::atomic<bool>> saving = std::make_shared<std::atomic<bool>>(false);
+    // The errno of a failed sync of the open part file, 0 while none failed. The kernel
+    // tells a write-back failure to one sync only (the save thread's handle shares it),
+    // and a later sync succeeds without the lost bytes: from then on "state.json" is
+    // never written again and the job can't complete.
+    const std::shared_ptr<std::atomic<int>> syncError = std::make_shared<std::atomic<int>>(0);
     SerialQueue saves{"file-job-save"};
     HttpMulti multi; // last: its transfers call back into the fields above
 };

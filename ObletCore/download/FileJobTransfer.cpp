@@ -223,8 +223,10 @@ bool FileJobRun::onBody(const WorkerRef& worker, std::string_view chunk) {
     if (p.end >= 0 && static_cast<std::int64_t>(pending.size()) >= p.left() && !stored()) {
         return false;
     }
-    if (std::chrono::steady_clock::now() - lastSave > timing.saveEvery) {
-        saveSoon();
+    // "state.json" on its own cadence: each write of it costs the file system a commit.
+    if (const bool due = std::chrono::steady_clock::now() - lastSave > timing.saveEvery;
+        due || unsynced >= timing.syncEveryBytes) {
+        saveSoon(due);
     }
     if (p.finished()) {
         worker->stopped = true;
@@ -265,6 +267,7 @@ int FileJobRun::store(Worker& worker, std::string_view bytes) {
         }
         addDownloaded(n);
         unflushed += n;
+        unsynced += n;
         if (unflushed >= kFlushEvery) {
             out.flushLater(0, 0);
             unflushed = 0;
@@ -477,11 +480,22 @@ void FileJobRun::complete() {
                 "Couldn't save the file: the unfinished file was removed while downloading"));
             return;
         }
-        out.truncate(got); // cuts a reserved tail
-        out.sync();
+        // Cuts a reserved tail; then the file is reported finished only once its bytes
+        // are on the disk.
+        int err = out.truncate(got);
+        if (err == 0) {
+            err = out.sync();
+        }
+        if (err != 0) {
+            syncError->store(err);
+        }
         out.close();
     }
     settleSaves(); // none may write "state.json" again once the folder goes
+    if (int err = syncError->load(); err != 0) {
+        end(writeFailure(err));
+        return;
+    }
     auto moved = FileName::moveToFree(partPath(), destDir, state->name);
     if (!moved.ok()) {
         end(JobError::failed("Couldn't save the file: " + moved.error().message()));

@@ -41,7 +41,8 @@ struct DownloaderMode {
         start.finish = [&done](JobOutcome o) { done.set_value(std::move(o)); };
         FileJob::Timing timing;
         timing.second = 20ms;
-        timing.saveEvery = 5ms; // many writes of the resume file, to be killed during one
+        timing.saveEvery = 5ms;           // many writes of the resume file, to be killed during one
+        timing.syncEveryBytes = 16 << 10; // and syncs of the part file alone between them
         FileJob job(std::move(start), timing);
         job.start();
         const bool ok = done.get_future().get().ok();

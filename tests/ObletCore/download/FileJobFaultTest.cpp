@@ -3,8 +3,11 @@
 #include "tests/support/TmpfsMounts.h"
 
 #include <arpa/inet.h>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <netinet/in.h>
@@ -111,6 +114,66 @@ private:
     std::thread worker;
 };
 
+// An ext4 file system on a loop device whose image lies on a tmpfs smaller than it:
+// writes land in the page cache and fail only on their way to the disk, so a sync is
+// the first to hear of the loss, as on a failing or over-provisioned disk.
+class OverbookedDisk final {
+public:
+    OverbookedDisk() = default;
+    OverbookedDisk(const OverbookedDisk&) = delete;
+    OverbookedDisk& operator=(const OverbookedDisk&) = delete;
+    ~OverbookedDisk() {
+        if (mounted) {
+            ::umount2(point.c_str(), MNT_DETACH);
+        }
+        if (!device.empty()) {
+            std::system(("losetup -d " + device + " 2>/dev/null").c_str());
+        }
+    }
+
+    // Makes the disk under `root` (its file system at root()), the image's tmpfs in
+    // `tmpfs`. None on success; the reason where it can't be made, for a skip.
+    std::optional<std::string> make(const std::filesystem::path& root, test::TmpfsMounts& tmpfs) {
+        if (auto refused = tmpfs.mount(root / "backing", "size=16m")) {
+            return refused;
+        }
+        const auto image = root / "backing" / "disk.img";
+        std::ofstream(image).close();
+        std::filesystem::resize_file(image, 128 << 20);
+        FILE* out =
+            ::popen(("losetup --find --show " + image.string() + " 2>/dev/null").c_str(), "r");
+        std::array<char, 64> line{};
+        if (out && std::fgets(line.data(), line.size(), out)) {
+            device = std::string(line.data());
+            device.erase(device.find_last_not_of('\n') + 1);
+        }
+        if (out) {
+            ::pclose(out);
+        }
+        if (device.empty()) {
+            return "no loop device to be had";
+        }
+        if (std::system(("mkfs.ext4 -q -E nodiscard " + device + " >/dev/null 2>&1").c_str()) !=
+            0) {
+            return "mkfs.ext4 failed";
+        }
+        point = root / "disk";
+        std::filesystem::create_directories(point);
+        if (::mount(device.c_str(), point.c_str(), "ext4", 0, nullptr) != 0) {
+            return std::string("mounting the loop device was refused: ") + std::strerror(errno);
+        }
+        mounted = true;
+        return std::nullopt;
+    }
+
+    const std::filesystem::path& root() const { return point; }
+
+private:
+    std::string device;
+    std::filesystem::path point;
+    bool mounted = false;
+};
+
 class FileJobFaultTest : public test::FileJobFixture {
 protected:
     test::TmpfsMounts tmpfs;
@@ -175,6 +238,38 @@ TEST_F(FileJobFaultTest, FullDiskIsReportedAsSuchAndOtherWriteErrorsAreNot) {
     EXPECT_EQ(readOnly.error().kind(), JobError::Kind::failed);
     EXPECT_NE(readOnly.error().message().find("Read-only file system"), std::string::npos)
         << readOnly.error().message();
+}
+
+TEST_F(FileJobFaultTest, BytesTheDiskLosesAfterTakingThemFailTheDownloadWhicheverSyncHearsOfIt) {
+    OverbookedDisk disk;
+    if (auto refused = disk.make(dir.path(), tmpfs)) {
+        ZEZEZIR_SKIP_OUTSIDE_CI(*refused);
+    }
+    server.setRoute("/lost.bin", test::Route::pattern(40 << 20, 9));
+    // The kernel tells a lost write-back to one sync only, and a later one succeeds: a
+    // job that heard it on its save thread must not take its last sync's word for it.
+    struct Case {
+        const char* hears;
+        std::int64_t syncEveryBytes;
+        std::chrono::milliseconds saveEvery;
+    };
+    for (const Case& c :
+         {Case{"the save thread", 1 << 20, 50ms}, Case{"the last sync", 1ll << 40, 1h}}) {
+        SCOPED_TRACE(c.hears);
+        auto timing = fast();
+        timing.syncEveryBytes = c.syncEveryBytes;
+        timing.saveEvery = c.saveEvery;
+        JobStart start = startFor(server.url("/lost.bin"), "lost.bin");
+        start.destDir = disk.root() / c.hears;
+        auto outcome = run(std::move(start), timing);
+        ASSERT_FALSE(outcome.ok()) << "reported saved: " << outcome->path;
+        // ENOSPC from this loop device, EIO from a failing disk.
+        const JobError& error = outcome.error();
+        EXPECT_TRUE(error == JobError::diskFull() ||
+                    error.message().starts_with("Couldn't write the file in "))
+            << error.message();
+        EXPECT_FALSE(std::filesystem::exists(disk.root() / c.hears / "lost.bin"));
+    }
 }
 
 } // namespace
