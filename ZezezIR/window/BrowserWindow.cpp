@@ -202,6 +202,11 @@ void BrowserWindow::buildChrome() {
 
     progress.add_css_class("page-progress");
     progress.set_visible(false);
+    // Over the top edge of the page, not above it: showing and hiding it at each load
+    // would resize the page by its height twice per load, and each resize makes the web
+    // process lay the page out and paint it again (a launch's first page among them).
+    progress.set_valign(Gtk::Align::START);
+    progress.set_can_target(false);
 
     // gtkmm's Entry setter refuses a GTK search entry: set the property.
     findField.property_placeholder_text() = "Find on page";
@@ -250,10 +255,10 @@ void BrowserWindow::buildChrome() {
     content.set_hexpand(true);
     content.set_vexpand(true);
     pageOverlay.set_child(content);
+    pageOverlay.add_overlay(progress);
     pageOverlay.set_vexpand(true);
 
     column.append(bar);
-    column.append(progress);
     column.append(findBox);
     column.append(pageOverlay);
     column.set_hexpand(true);
