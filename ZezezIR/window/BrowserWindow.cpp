@@ -47,6 +47,10 @@ constexpr const char* kStyle = R"(
 .tabs-view .strip-new-tab { font-size: 16px; }
 .tabs-view .drop-line { background: @theme_selected_bg_color; }
 progressbar.page-progress trough, progressbar.page-progress progress { min-height: 2px; }
+/* Twelve steps a turn, as a spinning indicator does: GTK redraws only when the angle
+   changes, so a loading tab costs the window 12 frames a second, not one per display
+   refresh (each a whole-window repaint where GL is drawn in software). */
+.tab-row spinner:checked { animation-timing-function: steps(12); }
 .toast { background: rgba(40, 40, 48, 0.88); color: white; border-radius: 10px;
          padding: 8px 16px; font-weight: 500; font-size: 13px; }
 window.private-window, window.private-window .tabs-view { background: #1e1a29; color: #ece9f5; }
