@@ -95,36 +95,20 @@ const Api& curl() {
     return api;
 }
 
-// An option's one argument, as its number's range says it was passed: long below
-// OBJECTPOINT, curl_off_t in the OFF_T range, else a data or function pointer.
-struct OptionValue {
-    enum class Kind { Long, OffT, Pointer } kind;
-    long number = 0;
-    curl_off_t offset = 0;
-    void* pointer = nullptr;
-};
-
-OptionValue optionValue(int option, va_list args) {
+// Forwards an option's one argument as its number's range says it was passed: long
+// below OBJECTPOINT, curl_off_t in the OFF_T range, else a data or function pointer.
+template <typename Result, typename Setopt, typename Handle, typename Option>
+Result setOption(Setopt setopt, Result missing, Handle handle, Option option, va_list args) {
+    if (!setopt) {
+        return missing;
+    }
     if (option < CURLOPTTYPE_OBJECTPOINT) {
-        return {OptionValue::Kind::Long, va_arg(args, long)};
+        return setopt(handle, option, va_arg(args, long));
     }
     if (option >= CURLOPTTYPE_OFF_T && option < CURLOPTTYPE_BLOB) {
-        return {OptionValue::Kind::OffT, 0, va_arg(args, curl_off_t)};
+        return setopt(handle, option, va_arg(args, curl_off_t));
     }
-    return {OptionValue::Kind::Pointer, 0, 0, va_arg(args, void*)};
-}
-
-template <typename Result, typename Setopt, typename Handle, typename Option>
-Result forwardOption(Setopt setopt, Handle handle, Option option, const OptionValue& value) {
-    switch (value.kind) {
-    case OptionValue::Kind::Long:
-        return setopt(handle, option, value.number);
-    case OptionValue::Kind::OffT:
-        return setopt(handle, option, value.offset);
-    case OptionValue::Kind::Pointer:
-        break;
-    }
-    return setopt(handle, option, value.pointer);
+    return setopt(handle, option, va_arg(args, void*));
 }
 
 } // namespace
@@ -156,14 +140,11 @@ CURL* curl_easy_init() {
 }
 
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
-    if (!curl().easy_setopt) {
-        return CURLE_FAILED_INIT;
-    }
     va_list args;
     va_start(args, option);
-    const OptionValue value = optionValue(option, args);
+    const CURLcode result = setOption(curl().easy_setopt, CURLE_FAILED_INIT, handle, option, args);
     va_end(args);
-    return forwardOption<CURLcode>(curl().easy_setopt, handle, option, value);
+    return result;
 }
 
 CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
@@ -197,14 +178,11 @@ CURLM* curl_multi_init() {
 }
 
 CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...) {
-    if (!curl().multi_setopt) {
-        return CURLM_BAD_HANDLE;
-    }
     va_list args;
     va_start(args, option);
-    const OptionValue value = optionValue(option, args);
+    const CURLMcode result = setOption(curl().multi_setopt, CURLM_BAD_HANDLE, multi, option, args);
     va_end(args);
-    return forwardOption<CURLMcode>(curl().multi_setopt, multi, option, value);
+    return result;
 }
 
 CURLMcode curl_multi_add_handle(CURLM* multi, CURL* handle) {
