@@ -205,11 +205,10 @@ void BrowserWindow::buildChrome() {
     }
 
     progress.add_css_class("page-progress");
-    progress.set_visible(false);
-    // Over the top edge of the page, not above it: showing and hiding it at each load
-    // would resize the page by its height twice per load, and each resize makes the web
-    // process lay the page out and paint it again (a launch's first page among them).
-    progress.set_valign(Gtk::Align::START);
+    // Hidden by its opacity, keeping its 2 px: showing and hiding it at each load would
+    // resize the page twice per load, and each resize makes the web process lay the page
+    // out and paint it again (a launch's first page among them).
+    progress.set_opacity(0);
     progress.set_can_target(false);
 
     // gtkmm's Entry setter refuses a GTK search entry: set the property.
@@ -259,10 +258,10 @@ void BrowserWindow::buildChrome() {
     content.set_hexpand(true);
     content.set_vexpand(true);
     pageOverlay.set_child(content);
-    pageOverlay.add_overlay(progress);
     pageOverlay.set_vexpand(true);
 
     column.append(bar);
+    column.append(progress);
     column.append(findBox);
     column.append(pageOverlay);
     column.set_hexpand(true);
@@ -365,7 +364,7 @@ void BrowserWindow::refresh() {
     }
     refreshShield();
     refreshMedia();
-    progress.set_visible(loading);
+    progress.set_opacity(loading ? 1 : 0);
     progress.set_fraction(view ? webkit_web_view_get_estimated_load_progress(view) : 0);
     refreshStar();
     const std::string title = tab->title();
