@@ -47,6 +47,10 @@ constexpr const char* kStyle = R"(
 .tabs-view .strip-new-tab { font-size: 16px; }
 .tabs-view .drop-line { background: @theme_selected_bg_color; }
 progressbar.page-progress trough, progressbar.page-progress progress { min-height: 2px; }
+/* Twelve steps a turn, as a spinning indicator does: GTK redraws only when the angle
+   changes, so a loading tab costs the window 12 frames a second, not one per display
+   refresh (each a whole-window repaint where GL is drawn in software). */
+.tab-row spinner:checked { animation-timing-function: steps(12); }
 .toast { background: rgba(40, 40, 48, 0.88); color: white; border-radius: 10px;
          padding: 8px 16px; font-weight: 500; font-size: 13px; }
 window.private-window, window.private-window .tabs-view { background: #1e1a29; color: #ece9f5; }
@@ -201,7 +205,11 @@ void BrowserWindow::buildChrome() {
     }
 
     progress.add_css_class("page-progress");
-    progress.set_visible(false);
+    // Hidden by its opacity, keeping its 2 px: showing and hiding it at each load would
+    // resize the page twice per load, and each resize makes the web process lay the page
+    // out and paint it again (a launch's first page among them).
+    progress.set_opacity(0);
+    progress.set_can_target(false);
 
     // gtkmm's Entry setter refuses a GTK search entry: set the property.
     findField.property_placeholder_text() = "Find on page";
@@ -356,7 +364,7 @@ void BrowserWindow::refresh() {
     }
     refreshShield();
     refreshMedia();
-    progress.set_visible(loading);
+    progress.set_opacity(loading ? 1 : 0);
     progress.set_fraction(view ? webkit_web_view_get_estimated_load_progress(view) : 0);
     refreshStar();
     const std::string title = tab->title();

@@ -99,7 +99,7 @@ void BrowserWindow::attach(const TabRef& tab, BrowserWebView& web) {
               auto tab = w->live();
               if (tab && tab == w->window->current()) {
                   const bool loading = webkit_web_view_is_loading(view);
-                  w->window->progress.set_visible(loading);
+                  w->window->progress.set_opacity(loading ? 1 : 0);
                   w->window->progress.set_fraction(
                       webkit_web_view_get_estimated_load_progress(view));
               }
