@@ -59,7 +59,7 @@ double appReady() {
     spinUntil([&] { return adBlock.ready(); });
     const double ms = msSince(start);
     if (adBlock.compiledLists() != 1) {
-        std::fprintf(stderr, "expected the 3 lists in 1 compiled list, got %zu\n",
+        std::fprintf(stderr, "expected EasyList and EasyPrivacy in 1 compiled list, got %zu\n",
                      adBlock.compiledLists());
         std::exit(2);
     }

@@ -64,7 +64,7 @@ Conversion convert(std::string_view text, Format format);
 
 // Goes up whenever convert() writes other rules for the same text, so that lists
 // converted by an earlier build are converted again from their saved text.
-inline constexpr int kVersion = 2;
+inline constexpr int kVersion = 3;
 
 // The url-filter for an Adblock pattern; none for a regular-expression filter or a
 // pattern that WebKit's url-filter subset can't express.
