@@ -8,6 +8,8 @@
 //     AppAdBlockWebKitBench            prints the figures
 //     AppAdBlockWebKitBench <mode>     one measurement, printed as milliseconds
 #include "ObletCore/adblock/FilterLists.h"
+#include "ObletCore/adblock/SharedExceptions.h"
+#include "ObletCore/base/AtomicFile.h"
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/library/SupportDir.h"
 #include "ZezezIR/adblock/AdBlock.h"
@@ -56,8 +58,9 @@ double appReady() {
     adBlock.start();
     spinUntil([&] { return adBlock.ready(); });
     const double ms = msSince(start);
-    if (adBlock.compiledLists() != 3) {
-        std::fprintf(stderr, "expected 3 lists, got %zu\n", adBlock.compiledLists());
+    if (adBlock.compiledLists() != 1) {
+        std::fprintf(stderr, "expected EasyList and EasyPrivacy in 1 compiled list, got %zu\n",
+                     adBlock.compiledLists());
         std::exit(2);
     }
     return ms;
@@ -73,19 +76,32 @@ void counted(WebKitUserContentFilter* filter, gpointer pending) {
     --*static_cast<int*>(pending);
 }
 
-// Peer: WebKit's store itself, given the same rule files, compiling (cold) or loading
-// (warm) all of them at once, as the app does.
+// Peer: WebKit's store itself, given the same rule files merged as the app merges them
+// (merged before the clock starts), compiling (cold) or loading (warm) all of them at once,
+// as the app does.
 double storeReady(bool cold) {
     auto& lists = zezezir::AdBlock::shared().lists();
     const auto files = lists.ruleFiles();
     const auto folder = supportDir() / (cold ? "PeerStore" : "ContentRules");
     std::filesystem::remove_all(supportDir() / "PeerStore");
     WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
-    int pending = int(files.size());
+    std::vector<std::string> texts;
+    std::vector<SharedExceptions::List> shared;
+    for (const auto& file : files) {
+        texts.push_back(AtomicFile::read(file.file).value_or("[]"));
+    }
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        shared.push_back({files[k].id + "@" + files[k].version, texts[k]});
+    }
+    const auto groups = SharedExceptions::groups(shared);
+    std::vector<std::string> merged;
+    for (const auto& group : groups) {
+        merged.push_back(cold ? SharedExceptions::joined(shared, group).json : "");
+    }
     const auto start = Clock::now();
     const auto ids = zezezir::AdBlock::storeIdentifiers(files);
-    for (std::size_t k = 0; k < files.size(); ++k) {
-        const auto& file = files[k];
+    int pending = int(groups.size());
+    for (std::size_t k = 0; k < groups.size(); ++k) {
         auto saved = [](GObject* source, GAsyncResult* result, gpointer data) {
             counted(webkit_user_content_filter_store_save_finish(
                         WEBKIT_USER_CONTENT_FILTER_STORE(source), result, nullptr),
@@ -98,10 +114,7 @@ double storeReady(bool cold) {
         };
         const std::string& id = ids[k];
         if (cold) {
-            gchar* text = nullptr;
-            gsize length = 0;
-            g_file_get_contents(file.file.c_str(), &text, &length, nullptr);
-            GBytes* bytes = g_bytes_new_take(text, length);
+            GBytes* bytes = g_bytes_new_static(merged[k].data(), merged[k].size());
             webkit_user_content_filter_store_save(store, id.c_str(), bytes, nullptr, saved,
                                                   &pending);
             g_bytes_unref(bytes);

@@ -300,19 +300,21 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // Compiled as the ad blocker compiles them: each with the others' exceptions.
+    // Compiled as the ad blocker compiles them: merged in groups, each with the other
+    // groups' exceptions.
     std::vector<SharedExceptions::List> shared;
     for (std::size_t k = 0; k < texts.size(); ++k) {
         shared.push_back({"list" + std::to_string(k), texts[k]});
     }
+    const auto groups = SharedExceptions::groups(shared);
     WebKitUserContentFilterStore* store =
         webkit_user_content_filter_store_new((folder.path() / "store").c_str());
     std::vector<std::shared_ptr<CompiledRules>> compiled;
-    for (std::size_t k = 0; k < texts.size(); ++k) {
-        compiled.push_back(
-            compileRules(store, shared[k].name, SharedExceptions::joined(shared, k).json));
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+        compiled.push_back(compileRules(store, "group" + std::to_string(k),
+                                        SharedExceptions::joined(shared, groups[k]).json));
         if (!compiled.back()->filter) {
-            std::fprintf(stderr, "WebKit refused list %zu: %s\n", k,
+            std::fprintf(stderr, "WebKit refused group %zu: %s\n", k,
                          compiled.back()->error.c_str());
             return 2;
         }

@@ -730,10 +730,14 @@ bool cosmeticLine(std::string_view line, AbpOutput& out) {
 //   action first, so it is told apart from the exceptions; see SharedExceptions), before
 //   any block it could undo;
 // - generic selectors with exceptions of their own keep "unless-domain" (those sites and
-//   the "generichide" ones);
+//   the "generichide" ones) and match only the loads of documents (pages and frames):
+//   the document's own load hides them in it, and the rule is no longer looked at, its
+//   domains checked and its selector added again on each subresource's load;
 // - domain-specific selectors are grouped per domain, each group under a url-filter for
 //   that domain's addresses besides its "if-domain": only loads from the site's own
 //   addresses (its pages and frames) look at them.
+constexpr const char* kOnDocuments = ",\"resource-type\":[\"document\"]";
+
 struct CssPlan {
     std::vector<CssGroup> leading;     // before the blocks: no condition
     std::optional<std::string> offOn;  // the "generichide" rule, after `leading`
@@ -777,7 +781,7 @@ CssPlan cssPlan(const AbpOutput& out) {
         }
         std::vector<std::string> off = out.genericHideSites;
         off.insert(off.end(), sites->begin(), sites->end());
-        add(",\"unless-domain\":" + jsonArray(sorted(std::move(off))), selector);
+        add(",\"unless-domain\":" + jsonArray(sorted(std::move(off))) + kOnDocuments, selector);
     }
     if (!everywhere.selectors.empty()) {
         plan.leading.push_back(std::move(everywhere));

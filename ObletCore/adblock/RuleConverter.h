@@ -46,8 +46,10 @@ void from_json(const nlohmann::json& j, Stats& stats);
 
 // WebKit refuses to compile a content-rule list with more rules than this.
 inline constexpr std::size_t kMaxRules = 150000;
-// Element-hiding selectors that share one rule.
-inline constexpr std::size_t kSelectorsPerRule = 250;
+// Element-hiding selectors that share one rule: fewer, larger rules make WebKit's style
+// sheet of generic hiding cheaper on each page (a bad selector still never joins a group,
+// see CssSelector).
+inline constexpr std::size_t kSelectorsPerRule = 2000;
 
 struct Conversion {
     std::string json; // a JSON array of WebKit content-blocker rules, one object per rule
@@ -64,7 +66,7 @@ Conversion convert(std::string_view text, Format format);
 
 // Goes up whenever convert() writes other rules for the same text, so that lists
 // converted by an earlier build are converted again from their saved text.
-inline constexpr int kVersion = 2;
+inline constexpr int kVersion = 4;
 
 // The url-filter for an Adblock pattern; none for a regular-expression filter or a
 // pattern that WebKit's url-filter subset can't express.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 namespace oblet::SharedExceptions {
 
@@ -77,52 +78,130 @@ std::vector<std::string_view> exceptionsOf(std::string_view listJson) {
     return exceptions;
 }
 
-Joined withExceptions(std::string_view listJson, const std::vector<std::string_view>& others) {
+namespace {
+
+// Generic hiding as RuleConverter writes it: no condition, so WebKit keeps it in one
+// style sheet per compiled list.
+bool isGenericHiding(std::string_view rule) {
+    return rule.starts_with(
+        R"({"trigger":{"url-filter":".*"},"action":{"type":"css-display-none",)");
+}
+
+// The "generichide" rule, written action first.
+bool isGenericHideRule(std::string_view rule) {
+    return rule.starts_with(R"({"action":{"type":"ignore-previous-rules"})");
+}
+
+// One list's rules in the parts a merge orders.
+struct Sections {
+    std::vector<std::string_view> genericHiding;
+    std::optional<std::string_view> genericHide; // the "generichide" rule
+    std::vector<std::string_view> body;          // blocks and site hiding
+    std::vector<std::string_view> exceptions;
+    std::vector<std::string_view> importants; // what follows the first exception or
+                                              // important block, other than exceptions
+    std::size_t size() const {
+        return genericHiding.size() + (genericHide ? 1 : 0) + body.size() + exceptions.size() +
+               importants.size();
+    }
+};
+
+Sections sectionsOf(std::string_view listJson) {
     const std::vector<std::string_view> rules = rulesOf(listJson);
+    Sections out;
+    std::size_t k = 0;
+    while (k < rules.size() && isGenericHiding(rules[k])) {
+        out.genericHiding.push_back(rules[k++]);
+    }
+    if (k < rules.size() && isGenericHideRule(rules[k])) {
+        out.genericHide = rules[k++];
+    }
+    while (k < rules.size() && !isException(rules[k]) && !isImportant(rules[k])) {
+        out.body.push_back(rules[k++]);
+    }
+    for (; k < rules.size(); ++k) {
+        (isException(rules[k]) ? out.exceptions : out.importants).push_back(rules[k]);
+    }
+    return out;
+}
+
+// The members merged, with as many of `others` (exceptions of lists outside them) as
+// WebKit's rule limit leaves room for.
+Joined merge(const std::vector<Sections>& members, const std::vector<std::string_view>& others) {
+    std::size_t own = 0;
+    std::size_t size = 2;
+    for (const Sections& member : members) {
+        own += member.size();
+    }
     Joined out;
-    const std::size_t room =
-        rules.size() < RuleConverter::kMaxRules ? RuleConverter::kMaxRules - rules.size() : 0;
+    const std::size_t room = own < RuleConverter::kMaxRules ? RuleConverter::kMaxRules - own : 0;
     out.added = std::min(room, others.size());
     out.dropped = others.size() - out.added;
-    const auto firstOwn = std::find_if(rules.begin(), rules.end(), [](std::string_view rule) {
-        return isException(rule) || isImportant(rule);
-    });
 
-    std::size_t size = 2;
-    for (std::string_view rule : rules) {
-        size += rule.size() + 1;
+    std::vector<std::string_view> order;
+    order.reserve(own + out.added);
+    auto take = [&order](const std::vector<std::string_view>& rules) {
+        order.insert(order.end(), rules.begin(), rules.end());
+    };
+    // A "generichide" rule undoes what comes before it: only its own list's generic hiding.
+    const auto withRule = std::find_if(members.begin(), members.end(),
+                                       [](const Sections& member) { return member.genericHide; });
+    if (withRule != members.end()) {
+        take(withRule->genericHiding);
+        order.push_back(*withRule->genericHide);
     }
-    for (std::size_t k = 0; k < out.added; ++k) {
-        size += others[k].size() + 1;
+    for (auto it = members.begin(); it != members.end(); ++it) {
+        if (it != withRule) {
+            take(it->genericHiding);
+        }
+    }
+    for (const Sections& member : members) {
+        take(member.body);
+    }
+    order.insert(order.end(), others.begin(), others.begin() + std::ptrdiff_t(out.added));
+    for (const Sections& member : members) {
+        take(member.exceptions);
+    }
+    for (const Sections& member : members) {
+        take(member.importants);
+    }
+
+    for (std::string_view rule : order) {
+        size += rule.size() + 1;
     }
     out.json.reserve(size);
     out.json += '[';
-    auto append = [&](std::string_view rule) {
-        if (out.json.size() > 1) {
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k) {
             out.json += ',';
         }
-        out.json += rule;
-    };
-    for (auto it = rules.begin(); it != firstOwn; ++it) {
-        append(*it);
-    }
-    for (std::size_t k = 0; k < out.added; ++k) {
-        append(others[k]);
-    }
-    for (auto it = firstOwn; it != rules.end(); ++it) {
-        append(*it);
+        out.json += order[k];
     }
     out.json += ']';
     return out;
 }
 
-namespace {
+// FNV-1a (64 bits) of the texts, each ended by a comma, in hex: stable across runs,
+// unlike std::hash.
+template <typename Texts> std::string digest(const Texts& texts) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (std::string_view text : texts) {
+        for (char c : text) {
+            hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+        }
+        hash = (hash ^ ',') * 0x100000001b3ULL;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return hex;
+}
 
-// The exceptions of every list but `index`, in list order.
-std::vector<std::string_view> othersExceptions(const std::vector<List>& lists, std::size_t index) {
+// The exceptions of every list outside the group, in list order.
+std::vector<std::string_view> outsideExceptions(const std::vector<List>& lists,
+                                                const Group& group) {
     std::vector<std::string_view> out;
     for (std::size_t k = 0; k < lists.size(); ++k) {
-        if (k != index) {
+        if (std::find(group.begin(), group.end(), k) == group.end()) {
             auto own = exceptionsOf(lists[k].json);
             out.insert(out.end(), own.begin(), own.end());
         }
@@ -130,34 +209,88 @@ std::vector<std::string_view> othersExceptions(const std::vector<List>& lists, s
     return out;
 }
 
+// Longer names give way to a digest: WebKit makes a file name of the identifier.
+constexpr std::size_t kMaxNamesLength = 120;
+
 } // namespace
 
-std::vector<std::string> identifiers(const std::vector<List>& lists) {
-    std::vector<std::string> out;
+Joined withExceptions(std::string_view listJson, const std::vector<std::string_view>& others) {
+    return merge({sectionsOf(listJson)}, others);
+}
+
+std::vector<Group> groups(const std::vector<List>& lists) {
+    struct Counts {
+        std::size_t rules = 0;
+        std::size_t exceptions = 0;
+        bool genericHide = false;
+    };
+    std::vector<Counts> counts;
+    std::size_t allExceptions = 0;
+    for (const List& list : lists) {
+        const Sections sections = sectionsOf(list.json);
+        counts.push_back(
+            {sections.size(), sections.exceptions.size(), sections.genericHide.has_value()});
+        allExceptions += sections.exceptions.size();
+    }
+    std::vector<Group> out;
+    Counts current;
     for (std::size_t k = 0; k < lists.size(); ++k) {
-        std::string identifier = lists[k].name;
-        const auto others = othersExceptions(lists, k);
+        const Counts& list = counts[k];
+        const std::size_t outside = allExceptions - current.exceptions - list.exceptions;
+        const bool fits = current.rules + list.rules + outside <= RuleConverter::kMaxRules;
+        if (out.empty() || !fits || (current.genericHide && list.genericHide)) {
+            out.emplace_back();
+            current = {};
+        }
+        out.back().push_back(k);
+        current.rules += list.rules;
+        current.exceptions += list.exceptions;
+        current.genericHide = current.genericHide || list.genericHide;
+    }
+    return out;
+}
+
+std::vector<std::string> identifiers(const std::vector<List>& lists,
+                                     const std::vector<Group>& groups) {
+    std::vector<std::string> out;
+    for (const Group& group : groups) {
+        std::vector<std::string_view> names;
+        std::string identifier;
+        for (std::size_t k : group) {
+            names.push_back(lists[k].name);
+            identifier += (identifier.empty() ? "" : "+") + lists[k].name;
+        }
+        if (identifier.size() > kMaxNamesLength) {
+            identifier = lists[group.front()].name + "+" + std::to_string(group.size() - 1) + "+h" +
+                         digest(names);
+        }
+        const auto others = outsideExceptions(lists, group);
         if (!others.empty()) {
-            // FNV-1a (64 bits): stable across runs, unlike std::hash.
-            std::uint64_t digest = 0xcbf29ce484222325ULL;
-            for (std::string_view rule : others) {
-                for (char c : rule) {
-                    digest = (digest ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-                }
-                digest = (digest ^ ',') * 0x100000001b3ULL;
-            }
-            char hex[17];
-            std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
-            identifier += "+x";
-            identifier += hex;
+            identifier += "+x" + digest(others);
         }
         out.push_back(std::move(identifier));
     }
     return out;
 }
 
+Joined joined(const std::vector<List>& lists, const Group& group) {
+    std::vector<Sections> members;
+    for (std::size_t k : group) {
+        members.push_back(sectionsOf(lists[k].json));
+    }
+    return merge(members, outsideExceptions(lists, group));
+}
+
+std::vector<std::string> identifiers(const std::vector<List>& lists) {
+    std::vector<Group> singles;
+    for (std::size_t k = 0; k < lists.size(); ++k) {
+        singles.push_back({k});
+    }
+    return identifiers(lists, singles);
+}
+
 Joined joined(const std::vector<List>& lists, std::size_t index) {
-    return withExceptions(lists[index].json, othersExceptions(lists, index));
+    return joined(lists, Group{index});
 }
 
 } // namespace oblet::SharedExceptions

@@ -6,12 +6,13 @@
 #include <vector>
 
 // WebKit's "ignore-previous-rules" undoes only the rules before it in its own compiled
-// list, so an exception of one filter list could never undo a block of another. Each
-// list is compiled with the exceptions of every other enabled list spliced in before its
-// own exceptions (its important blocks stay after them all). Works on the JSON that
-// RuleConverter writes: one rule object after another, exceptions after the blocks and
-// element hiding, important blocks last and written action first (as is the one
-// "generichide" rule, which is no exception).
+// list, so an exception of one filter list could never undo a block of another. The
+// enabled lists are merged into as few compiled lists as WebKit takes (each compiled list
+// costs every load a lookup of its own), and each compiled list carries the exceptions of
+// the lists outside it before its own exceptions (its important blocks stay after them
+// all). Works on the JSON that RuleConverter writes: one rule object after another, the
+// generic hiding first (then the one "generichide" rule, written action first), blocks
+// and site hiding, exceptions, then important blocks (written action first).
 namespace oblet::SharedExceptions {
 
 // The rule objects of a content-rule JSON array, as written; empty for text that is
@@ -40,6 +41,26 @@ struct Joined {
 
 // List `index` joined with the exceptions of the others, in list order.
 Joined joined(const std::vector<List>& lists, std::size_t index);
+
+// Indexes of lists compiled together, in list order.
+using Group = std::vector<std::size_t>;
+
+// The lists in groups, in order: consecutive lists share a group while it stays within
+// WebKit's rule limit (counting the exceptions of the lists outside it) and holds at most
+// one list with "generichide" sites, whose rule must follow that list's generic hiding
+// and precede every other list's. Each list is in exactly one group.
+std::vector<Group> groups(const std::vector<List>& lists);
+
+// The store identifier of each group: its lists' names joined by "+" (a digest of them
+// when long), then "+x" and a digest of the exceptions of the lists outside it when they
+// have any.
+std::vector<std::string> identifiers(const std::vector<List>& lists,
+                                     const std::vector<Group>& groups);
+
+// The group's lists merged: the generic hiding of its "generichide" list and that rule,
+// the other lists' generic hiding, every list's blocks and site hiding, the exceptions of
+// the lists outside the group, its own, then every important block.
+Joined joined(const std::vector<List>& lists, const Group& group);
 
 // The list with `others` (exception rules of the other lists) before its own first
 // exception or important block, or at its end when it has neither; no more rules than

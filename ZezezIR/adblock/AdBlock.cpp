@@ -46,17 +46,18 @@ bool adBlockOn() {
 
 } // namespace
 
-// One compile: every rule file of the enabled lists, looked up or compiled, collected in
-// the lists' order.
+// One compile: the rule files of the enabled lists merged into groups, each group looked up
+// or compiled, collected in the lists' order.
 struct AdBlock::Compile {
     int generation = 0;
     std::vector<oblet::FilterLists::RuleFile> files;
-    std::vector<std::string> identifiers; // of `files`, in order
-    // The files' texts, from the identifiers until the missing lists are joined.
+    std::vector<oblet::SharedExceptions::Group> groups; // of `files`, in order
+    std::vector<std::string> identifiers;               // of `groups`, in order
+    // The files' texts, from the identifiers until the missing groups are joined.
     std::shared_ptr<std::vector<std::string>> texts;
-    std::map<std::string, Filter> compiled; // by list id
-    std::vector<std::size_t> missing;       // indexes of files the store doesn't hold
-    std::size_t lookups = 0;                // store lookups not answered yet
+    std::vector<Filter> compiled;     // by group; empty where none came
+    std::vector<std::size_t> missing; // indexes of groups the store doesn't hold
+    std::size_t lookups = 0;          // store lookups not answered yet
     std::size_t pending = 0;
     Clock::time_point started = Clock::now();
     std::function<void()> done;
@@ -151,15 +152,23 @@ sharedLists(const std::vector<oblet::FilterLists::RuleFile>& files,
 std::vector<std::string>
 AdBlock::storeIdentifiers(const std::vector<oblet::FilterLists::RuleFile>& files) {
     auto texts = readRuleFiles(files);
-    return oblet::SharedExceptions::identifiers(sharedLists(files, *texts));
+    const auto lists = sharedLists(files, *texts);
+    return oblet::SharedExceptions::identifiers(lists, oblet::SharedExceptions::groups(lists));
+}
+
+std::string AdBlock::groupName(const std::vector<oblet::FilterLists::RuleFile>& files,
+                               const oblet::SharedExceptions::Group& group) {
+    std::string name;
+    for (std::size_t k : group) {
+        name += (name.empty() ? "" : "+") + files[k].id;
+    }
+    return name;
 }
 
 void AdBlock::compile(std::function<void()> done) {
     auto job = std::make_shared<Compile>();
     job->generation = ++generation;
     job->files = filterLists->ruleFiles();
-    job->pending = job->files.size();
-    job->lookups = job->files.size();
     job->done = std::move(done);
     ++inFlight;
     if (job->files.empty()) {
@@ -168,15 +177,22 @@ void AdBlock::compile(std::function<void()> done) {
         Glib::signal_idle().connect_once([this, job] { finishOne(job); });
         return;
     }
-    // Each list carries the exceptions of the others, so the identifiers follow from all
-    // the files: read off the main thread.
+    // The groups and what each carries of the others follow from all the files: read off
+    // the main thread.
     std::thread([this, job, files = job->files, post = oblet::postToMainContext()] {
         auto texts = readRuleFiles(files);
-        auto identifiers = oblet::SharedExceptions::identifiers(sharedLists(files, *texts));
-        post([this, job, texts, identifiers = std::move(identifiers)]() mutable {
+        const auto lists = sharedLists(files, *texts);
+        auto groups = oblet::SharedExceptions::groups(lists);
+        auto identifiers = oblet::SharedExceptions::identifiers(lists, groups);
+        post([this, job, texts, groups = std::move(groups),
+              identifiers = std::move(identifiers)]() mutable {
             job->texts = std::move(texts);
+            job->groups = std::move(groups);
             job->identifiers = std::move(identifiers);
-            for (std::size_t k = 0; k < job->files.size(); ++k) {
+            job->compiled.resize(job->groups.size());
+            job->pending = job->groups.size();
+            job->lookups = job->groups.size();
+            for (std::size_t k = 0; k < job->groups.size(); ++k) {
                 lookUp(job, k);
             }
         });
@@ -199,8 +215,7 @@ void AdBlock::lookUp(const std::shared_ptr<Compile>& job, std::size_t index) {
             WebKitUserContentFilter* found = webkit_user_content_filter_store_load_finish(
                 WEBKIT_USER_CONTENT_FILTER_STORE(source), result, nullptr);
             if (found) {
-                job->compiled[job->files[step->index].id] =
-                    Filter(found, webkit_user_content_filter_unref);
+                job->compiled[step->index] = Filter(found, webkit_user_content_filter_unref);
             } else {
                 job->missing.push_back(step->index);
             }
@@ -220,14 +235,15 @@ void AdBlock::compileMissing(const std::shared_ptr<Compile>& job) {
         return;
     }
     std::sort(job->missing.begin(), job->missing.end());
-    std::thread([this, job, texts, files = job->files, missing = job->missing,
+    std::thread([this, job, texts, files = job->files, groups = job->groups, missing = job->missing,
                  post = oblet::postToMainContext()] {
         const auto lists = sharedLists(files, *texts);
         auto joined = std::make_shared<std::vector<std::string>>();
         for (std::size_t index : missing) {
-            auto list = oblet::SharedExceptions::joined(lists, index);
+            auto list = oblet::SharedExceptions::joined(lists, groups[index]);
             if (list.dropped > 0) {
-                oblet::log(files[index].id + " left out " + std::to_string(list.dropped) +
+                oblet::log(groupName(files, groups[index]) + " left out " +
+                           std::to_string(list.dropped) +
                            " exceptions of other lists for the rule limit");
             }
             joined->push_back(std::move(list.json));
@@ -257,12 +273,12 @@ void AdBlock::compileOne(const std::shared_ptr<Compile>& job, std::size_t index,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Step> step(static_cast<Step*>(data));
             const auto& job = step->job;
-            const std::string& id = job->files[step->index].id;
+            const std::string id = groupName(job->files, job->groups[step->index]);
             GError* error = nullptr;
             WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
                 WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
             if (filter) {
-                job->compiled[id] = Filter(filter, webkit_user_content_filter_unref);
+                job->compiled[step->index] = Filter(filter, webkit_user_content_filter_unref);
             }
             if (error) {
                 oblet::log("compile " + id + " failed: " + error->message);
@@ -291,10 +307,9 @@ void AdBlock::finishOne(const std::shared_ptr<Compile>& job) {
         std::vector<std::string> orderedIds;
         installedKeys.clear();
         installedKeys.insert(job->identifiers.begin(), job->identifiers.end());
-        for (std::size_t k = 0; k < job->files.size(); ++k) {
-            auto it = job->compiled.find(job->files[k].id);
-            if (it != job->compiled.end()) {
-                ordered.push_back(it->second);
+        for (std::size_t k = 0; k < job->groups.size(); ++k) {
+            if (job->compiled[k]) {
+                ordered.push_back(job->compiled[k]);
                 orderedIds.push_back(job->identifiers[k]);
             }
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ObletCore/adblock/FilterLists.h"
+#include "ObletCore/adblock/SharedExceptions.h"
 #include "ZezezIR/app/GRef.h"
 
 #include <chrono>
@@ -22,11 +23,12 @@ namespace zezezir {
 
 class Tab;
 
-// The app's ad blocker: owns the filter lists, compiles their content rules into WebKit's
-// filter store under "<list id>@<version>" followed by "+<id>@<version>" of every other
-// enabled list (each list carries the others' exceptions), attaches the compiled lists to each
-// page's content manager, keeps the per-site allow lists, decides on ad pages, counts blocked
-// loads, and holds page loads until the first compile is done. Main thread only.
+// The app's ad blocker: owns the filter lists, merges their content rules into as few
+// compiled lists as WebKit takes (SharedExceptions::groups) and compiles those into WebKit's
+// filter store under their lists' "<list id>@<version>" joined by "+" (followed by "+x" and a
+// digest of the exceptions of the lists outside, which each carries), attaches the compiled
+// lists to each page's content manager, keeps the per-site allow lists, decides on ad pages, counts
+// blocked loads, and holds page loads until the first compile is done. Main thread only.
 class AdBlock final {
 public:
     enum class State { Off, On };
@@ -75,8 +77,11 @@ public:
     // compile has finished, superseded or not.
     void compile(std::function<void()> done = {});
     std::size_t compiledLists() const { return filters.size(); }
-    // The store identifier under which each rule file is compiled, in order; reads the
-    // files (each carries the other lists' exceptions, so its identifier names them).
+    // The store identifiers of the attached compiled lists, in order.
+    const std::vector<std::string>& compiledIdentifiers() const { return attachedIds; }
+    // The store identifier under which each group of the rule files is compiled, in order;
+    // reads the files (the groups follow from their sizes, and each carries the other
+    // groups' exceptions, so its identifier names them).
     static std::vector<std::string>
     storeIdentifiers(const std::vector<oblet::FilterLists::RuleFile>& files);
 
@@ -146,6 +151,9 @@ private:
     WebKitUserContentFilterStore* store();
     void recompileOnReports();
     static void forget(gpointer self, GObject* gone);
+    // The group's list ids joined by "+", for the log.
+    static std::string groupName(const std::vector<oblet::FilterLists::RuleFile>& files,
+                                 const std::vector<std::size_t>& group);
 
     std::unique_ptr<oblet::FilterLists> filterLists;
     GRef<WebKitUserContentFilterStore> filterStore;

@@ -215,7 +215,10 @@ TEST(RuleConverterTest, ListsBecomeTheseRulesInThisOrder) {
         // Element-hiding exceptions and sites without generic hiding.
         {"##.ad\n##.other\nexample.test#@#.ad",
          {{{"trigger", {{"url-filter", ".*"}}}, {"action", hide(".other")}},
-          {{"trigger", {{"url-filter", ".*"}, {"unless-domain", {"*example.test"}}}},
+          {{"trigger",
+            {{"url-filter", ".*"},
+             {"unless-domain", {"*example.test"}},
+             {"resource-type", {"document"}}}},
            {"action", hide(".ad")}}}},
         {"##.ad\n##.other\n#@#.ad",
          {{{"trigger", {{"url-filter", ".*"}}}, {"action", hide(".other")}}}},
@@ -414,7 +417,8 @@ TEST(RuleConverterTest, GenericHidingComesFirstAndGenerichideSitesTurnItOffBefor
         "if-domain":["*b.nohide.test","*nohide.test"]},"action":{"type":"ignore-previous-rules"}})"));
     EXPECT_EQ(rules[2]["action"]["type"], "block");
     EXPECT_EQ(rules[3], json::parse(R"({"trigger":{"url-filter":".*",
-        "unless-domain":["*b.nohide.test","*nohide.test","*site.test"]},
+        "unless-domain":["*b.nohide.test","*nohide.test","*site.test"],
+        "resource-type":["document"]},
         "action":{"type":"css-display-none","selector":".promo"}})"));
     EXPECT_EQ(rules[4]["action"]["type"], "ignore-previous-rules");
     EXPECT_EQ(stats.exceptionRules, 2);

@@ -106,5 +106,96 @@ TEST(SharedExceptionsTest, ExceptionsPastWebKitsLimitAreLeftOutAndCounted) {
     EXPECT_EQ(SharedExceptions::rulesOf(joined.json).size(), RuleConverter::kMaxRules);
 }
 
+// A group keeps what each list did alone: a "generichide" rule turns off only its own
+// list's generic hiding, exceptions of every list undo every block, and important blocks
+// come after them all.
+TEST(SharedExceptionsTest, AMergedGroupKeepsEachListsRulesInTheirPlaces) {
+    const auto first = RuleConverter::convert("aaa\n##.one\nsite.test##.local\n@@aaa-x\n"
+                                              "iii$important\n",
+                                              Format::abp)
+                           .json;
+    const auto second =
+        RuleConverter::convert("bbb\n##.two\n@@||nohide.test^$generichide\n", Format::abp).json;
+    const auto outside = RuleConverter::convert("ccc\n@@ccc-y\n", Format::abp).json;
+    const std::vector<SharedExceptions::List> lists = {
+        {"first@1", first}, {"second@1", second}, {"outside@1", outside}};
+    const auto joined = SharedExceptions::joined(lists, SharedExceptions::Group{0, 1});
+    EXPECT_EQ(joined.added, 1u);
+    const auto order = sequence(joined.json);
+    ASSERT_EQ(order.size(), 9u) << joined.json;
+    EXPECT_EQ(order[0], ".* css-display-none");
+    EXPECT_EQ(json::parse(joined.json)[0]["action"]["selector"], ".two")
+        << "the generichide list's hiding comes first";
+    EXPECT_EQ(order[1], ".* ignore-previous-rules");
+    EXPECT_EQ(json::parse(joined.json)[2]["action"]["selector"], ".one")
+        << "the other list's generic hiding after the generichide rule";
+    EXPECT_EQ(std::vector<std::string>(order.begin() + 2, order.end()),
+              (std::vector<std::string>{".* css-display-none", "aaa block", sequence(first)[2],
+                                        "bbb block", "ccc-y ignore-previous-rules",
+                                        "aaa-x ignore-previous-rules", "iii block"}));
+}
+
+TEST(SharedExceptionsTest, ListsShareAGroupUnlessTwoTurnGenericHidingOffOrItOutgrowsWebKit) {
+    const auto plain = RuleConverter::convert("aaa\n##.ad\n@@aaa-x\n", Format::abp).json;
+    const auto hiding =
+        RuleConverter::convert("##.ad\n@@||a.test^$generichide\n", Format::abp).json;
+    std::string big = "[";
+    for (std::size_t k = 0; k + 1 < RuleConverter::kMaxRules; ++k) {
+        big += std::string(k ? "," : "") +
+               R"({"trigger":{"url-filter":"b"},"action":{"type":"block"}})";
+    }
+    big += "]";
+    struct Case {
+        std::string name;
+        std::vector<std::string_view> lists;
+        std::vector<SharedExceptions::Group> groups;
+    };
+    const std::vector<Case> cases = {
+        {"small lists, one generichide", {plain, hiding, plain}, {{0, 1, 2}}},
+        {"a second generichide list starts a group",
+         {hiding, plain, hiding, plain},
+         {{0, 1}, {2, 3}}},
+        // Together they pass the limit; alone, the big one still takes the other's exception.
+        {"a list past the limit starts a group", {plain, big}, {{0}, {1}}},
+        {"one list alone", {big}, {{0}}},
+        {"no lists", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SharedExceptions::List> lists;
+        for (std::size_t k = 0; k < c.lists.size(); ++k) {
+            lists.push_back({"l" + std::to_string(k) + "@1", c.lists[k]});
+        }
+        EXPECT_EQ(SharedExceptions::groups(lists), c.groups);
+    }
+}
+
+TEST(SharedExceptionsTest, AGroupsIdentifierNamesItsListsAndTheExceptionsOutside) {
+    const auto plain = RuleConverter::convert("aaa\n", Format::abp).json;
+    const auto excepting = RuleConverter::convert("ccc\n@@aaa-y\n", Format::abp).json;
+    const std::vector<SharedExceptions::List> lists = {
+        {"one@1", plain}, {"two@1", excepting}, {"three@1", plain}};
+    const auto ids = SharedExceptions::identifiers(lists, {{0, 2}, {1}});
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_TRUE(ids[0].starts_with("one@1+three@1+x")) << ids[0];
+    EXPECT_EQ(ids[1], "two@1");
+    // Many long names: a digest stands in for them, different for other names.
+    std::vector<SharedExceptions::List> many;
+    std::vector<std::string> names;
+    for (int k = 0; k < 20; ++k) {
+        names.push_back("custom-list-" + std::to_string(k) + "@1765000000-123456");
+    }
+    for (const auto& name : names) {
+        many.push_back({name, plain});
+    }
+    const SharedExceptions::Group all = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                         10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+    const auto longId = SharedExceptions::identifiers(many, {all})[0];
+    EXPECT_LE(longId.size(), 160u) << longId;
+    EXPECT_TRUE(longId.starts_with(names[0] + "+19+h")) << longId;
+    many[19].name = "custom-list-19@1765000001-123456";
+    EXPECT_NE(SharedExceptions::identifiers(many, {all})[0], longId);
+}
+
 } // namespace
 } // namespace oblet

@@ -187,7 +187,7 @@ TEST_F(AdBlockTest, FirstLoadWaitsForTheCompileThenEasyListKeepsAdsFromTheServer
     AdBlock::shared().start();
     ASSERT_TRUE(waitForTitle(tab, "Ads", std::chrono::minutes(3)));
     EXPECT_TRUE(AdBlock::shared().ready());
-    EXPECT_EQ(AdBlock::shared().compiledLists(), 2u) << "the shipped ad hosts and EasyList";
+    EXPECT_EQ(AdBlock::shared().compiledLists(), 1u) << "the shipped ad hosts and EasyList, merged";
     runFor(std::chrono::milliseconds(500));
     expectRequests(server, true);
 
@@ -281,8 +281,19 @@ TEST_F(AdBlockTest, ASupersededCompileNeverBringsBackADisabledList) {
 
 TEST_F(AdBlockTest, ALaunchAttachesTheListsTheLastRunInstalledAndWaitsWhenOneIsGone) {
     ASSERT_NO_FATAL_FAILURE(useListsWithAdHostsCompiled());
+    // A second list, merged with the ad hosts into one compiled list.
+    auto& filterLists = AdBlock::shared().lists();
+    ASSERT_TRUE(oblet::AtomicFile::write(
+        filterLists.folder() / "easyprivacy.json",
+        R"([{"trigger":{"url-filter":"small"},"action":{"type":"block"}}])"));
+    filterLists.setEnabled("easyprivacy", true);
+    bool compiled = false;
+    AdBlock::shared().compile([&] { compiled = true; });
+    ASSERT_TRUE(runUntil([&] { return compiled; }, std::chrono::minutes(1)));
+    EXPECT_TRUE(runUntil([] { return storedIdentifiers().size() == 1; }));
     const auto installed = storedIdentifiers();
     ASSERT_EQ(installed.size(), 1u);
+    EXPECT_NE(installed.begin()->find("+easyprivacy@"), std::string::npos) << *installed.begin();
     const auto remembered = oblet::AtomicFile::read(AdBlock::shared().installedFile());
     ASSERT_TRUE(remembered);
     EXPECT_EQ(nlohmann::json::parse(*remembered),
@@ -291,7 +302,8 @@ TEST_F(AdBlockTest, ALaunchAttachesTheListsTheLastRunInstalledAndWaitsWhenOneIsG
         AdBlock next; // the next run, before its lists are read
         next.resumeInstalled();
         EXPECT_TRUE(runUntil([&] { return next.ready(); }));
-        EXPECT_EQ(next.compiledLists(), 1u) << "the shipped ad hosts, straight from the store";
+        EXPECT_EQ(next.compiledLists(), 1u) << "both lists, straight from the store";
+        EXPECT_EQ(next.compiledIdentifiers(), AdBlock::shared().compiledIdentifiers());
     }
     // A list the store no longer holds: the gate stays shut until a compile.
     ASSERT_TRUE(
@@ -325,14 +337,17 @@ TEST_F(AdBlockTest, AnOlderCompileFinishingLastNeverRemovesTheNewerOnesLists) {
             filterLists.setEnabled(id, true);
         }
         wanted = versionedIds(filterLists.ruleFiles());
-        ASSERT_EQ(wanted.size(), 3u);
+        ASSERT_EQ(wanted.size(), 1u) << "the three lists merged";
     }));
-    EXPECT_EQ(AdBlock::shared().compiledLists(), 3u) << "the older compile's lists were installed";
+    EXPECT_EQ(std::set<std::string>(AdBlock::shared().compiledIdentifiers().begin(),
+                                    AdBlock::shared().compiledIdentifiers().end()),
+              wanted)
+        << "the older compile's lists were installed";
     EXPECT_TRUE(runUntil([&] { return storedIdentifiers() == wanted; }))
         << "the store lost a list in use or kept the disabled one";
 }
 
-TEST_F(AdBlockTest, OnlyAChangedListCompilesAndItsOldVersionLeavesTheStore) {
+TEST_F(AdBlockTest, OnlyAChangedListsGroupCompilesAndItsOldVersionLeavesTheStore) {
     auto lists = localLists(server);
     lists->setEnabled("adhosts", false);
     lists->setEnabled("easylist", true);
@@ -353,45 +368,52 @@ TEST_F(AdBlockTest, OnlyAChangedListCompilesAndItsOldVersionLeavesTheStore) {
         return testing::internal::GetCapturedStderr();
     };
     const std::string firstLog = compile();
-    EXPECT_NE(firstLog.find("compiled easylist in "), std::string::npos) << firstLog;
-    EXPECT_NE(firstLog.find("compiled easyprivacy in "), std::string::npos) << firstLog;
+    EXPECT_NE(firstLog.find("compiled easylist+easyprivacy in "), std::string::npos) << firstLog;
     EXPECT_NE(firstLog.find("rule lists ready in "), std::string::npos) << firstLog;
-    const auto before = AdBlock::shared().lists().ruleFiles();
+    const auto before = AdBlock::shared().compiledIdentifiers();
+    const std::string unchangedLog = compile();
+    EXPECT_EQ(unchangedLog.find("compiled "), std::string::npos) << unchangedLog;
+    EXPECT_EQ(AdBlock::shared().compiledIdentifiers(), before);
 
     ASSERT_TRUE(oblet::AtomicFile::write(
         folder / "easyprivacy.json",
         R"([{"trigger":{"url-filter":"three"},"action":{"type":"block"}}])"));
     const std::string secondLog = compile();
-    EXPECT_EQ(secondLog.find("compiled easylist"), std::string::npos) << secondLog;
-    EXPECT_NE(secondLog.find("compiled easyprivacy in "), std::string::npos) << secondLog;
-    EXPECT_EQ(AdBlock::shared().compiledLists(), 2u);
+    EXPECT_NE(secondLog.find("compiled easylist+easyprivacy in "), std::string::npos) << secondLog;
+    EXPECT_EQ(AdBlock::shared().compiledLists(), 1u);
 
     const std::set<std::string> expected = versionedIds(AdBlock::shared().lists().ruleFiles());
-    EXPECT_NE(expected.count(before.back().id + "@" + before.back().version), 1u);
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(expected.count(before.front()), 0u);
     EXPECT_TRUE(runUntil([&] { return storedIdentifiers() == expected; }));
 }
 
-// WebKit's exceptions act only inside their own compiled list, so each list is compiled
-// with the other enabled lists' exceptions: one list's exception undoes another list's
-// block, never its important block.
+// WebKit's exceptions act only inside their own compiled list, so each compiled list
+// carries the other ones' exceptions: one list's exception undoes another list's block,
+// never its important block. Two lists that turn generic hiding off on sites compile
+// apart; a list merged after one of them keeps its own generic hiding on those sites.
 TEST_F(AdBlockTest, OneListsExceptionsUndoAnotherListsBlocksButNotItsImportantOnes) {
     auto lists = localLists(server);
     lists->setEnabled("adhosts", false);
     lists->setEnabled("easylist", true);
     lists->setEnabled("easyprivacy", true);
+    lists->setEnabled("adguard-cookies", true);
     const auto folder = lists->folder();
     auto write = [&](const char* name, const char* text) {
         ASSERT_TRUE(oblet::AtomicFile::write(
             folder / name,
             oblet::RuleConverter::convert(text, oblet::RuleConverter::Format::abp).json));
     };
-    write("easylist.json", "@@||site.test/own/analytics.js\n@@||ads.test/imp.js\n");
-    write("easyprivacy.json", "/analytics.js\n||ads.test/imp.js$important\n");
+    write("easylist.json", "@@||site.test/own/analytics.js\n@@||ads.test/imp.js\n##.one\n"
+                           "@@||other.test^$generichide\n");
+    write("easyprivacy.json",
+          "/analytics.js\n||ads.test/imp.js$important\n##.two\n@@||site.test^$generichide\n");
+    write("adguard-cookies.json", "##.three\n");
     AdBlock::shared().useLists(std::move(lists));
     bool done = false;
     AdBlock::shared().compile([&] { done = true; });
     ASSERT_TRUE(runUntil([&] { return done; }, std::chrono::minutes(1)));
-    EXPECT_EQ(AdBlock::shared().compiledLists(), 2u);
+    EXPECT_EQ(AdBlock::shared().compiledLists(), 2u) << "EasyList; EasyPrivacy with the third";
     const auto files = AdBlock::shared().lists().ruleFiles();
     EXPECT_TRUE(runUntil([&] { return storedIdentifiers() == versionedIds(files); }));
 
@@ -400,7 +422,8 @@ TEST_F(AdBlockTest, OneListsExceptionsUndoAnotherListsBlocksButNotItsImportantOn
         {"http://cdn.test/analytics.js", false},
         {"http://ads.test/imp.js", false},
     };
-    std::string html = "<!doctype html>";
+    std::string html = "<!doctype html><div id=one class=one>1</div>"
+                       "<div id=two class=two>2</div><div id=three class=three>3</div>";
     for (const auto& [url, arrives] : loads) {
         html += "<script src='" + url + "'></script>";
     }
@@ -415,6 +438,14 @@ TEST_F(AdBlockTest, OneListsExceptionsUndoAnotherListsBlocksButNotItsImportantOn
             std::any_of(requests.begin(), requests.end(),
                         [&](const auto& request) { return request.target == url; });
         EXPECT_EQ(arrived, arrives) << url;
+    }
+    const std::vector<std::pair<std::string, std::string>> display = {
+        {"one", "none"}, {"two", "block"}, {"three", "none"}};
+    for (const auto& [id, shown] : display) {
+        EXPECT_EQ(
+            evaluate(page.web(), "getComputedStyle(document.getElementById('" + id + "')).display"),
+            shown)
+            << id;
     }
     AdBlock::shared().set(page.manager(), AdBlock::State::Off);
 }
@@ -439,15 +470,17 @@ TEST_F(AdBlockTest, ListSwitchFetchesANewListAndDropsADisabledOne) {
         runFor(std::chrono::milliseconds(500));
     };
 
+    const auto adHostsOnly = AdBlock::shared().compiledIdentifiers();
     AdBlock::shared().setList("easylist", true);
-    ASSERT_TRUE(
-        runUntil([] { return AdBlock::shared().compiledLists() == 2; }, std::chrono::minutes(3)));
+    ASSERT_TRUE(runUntil([&] { return AdBlock::shared().compiledIdentifiers() != adHostsOnly; },
+                         std::chrono::minutes(3)));
+    ASSERT_EQ(AdBlock::shared().compiledLists(), 1u) << "the ad hosts and EasyList, merged";
     EXPECT_TRUE(AdBlock::shared().lists().state("easylist")->updated);
     ASSERT_NO_FATAL_FAILURE(reload());
     expectRequests(server, true);
 
     AdBlock::shared().setList("easylist", false);
-    ASSERT_TRUE(runUntil([] { return AdBlock::shared().compiledLists() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return AdBlock::shared().compiledIdentifiers() == adHostsOnly; }));
     EXPECT_TRUE(runUntil([] { return storedIdentifiers().size() == 1; }));
     ASSERT_NO_FATAL_FAILURE(reload());
     expectRequests(server, false);

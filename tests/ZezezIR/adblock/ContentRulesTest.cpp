@@ -1,4 +1,5 @@
 #include "ObletCore/adblock/RuleConverter.h"
+#include "ObletCore/adblock/SharedExceptions.h"
 #include "ObletCore/base/AtomicFile.h"
 #include "tests/ObletCore/adblock/RealLists.h"
 #include "tests/ZezezIR/adblock/ProxiedPage.h"
@@ -103,6 +104,36 @@ TEST_F(ContentRulesTest, RealListsCompileInWebKitAndLoadAgain) {
             &call);
         ASSERT_TRUE(runUntil([&] { return done; }, std::chrono::minutes(1)));
         EXPECT_EQ(error, "");
+    }
+}
+
+// The ad blocker merges the lists into as few compiled lists as WebKit takes: each group
+// of the real lists, with the other groups' exceptions, compiles whole.
+TEST_F(ContentRulesTest, RealListsMergedIntoGroupsCompileInWebKitWithEveryException) {
+    std::vector<std::string> texts;
+    std::vector<SharedExceptions::List> lists;
+    for (const auto& list : realLists()) {
+        auto text = AtomicFile::read(list.file);
+        ASSERT_TRUE(text) << "missing " << list.file << " (scripts/setup.sh test installs it)";
+        texts.push_back(RuleConverter::convert(*text, list.format).json);
+    }
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        lists.push_back({realLists()[k].name, texts[k]});
+    }
+    const auto groups = SharedExceptions::groups(lists);
+    EXPECT_LT(groups.size(), lists.size()) << "no list merged";
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+        SCOPED_TRACE(k);
+        const auto joined = SharedExceptions::joined(lists, groups[k]);
+        EXPECT_EQ(joined.dropped, 0u);
+        std::size_t rules = 0;
+        for (std::size_t member : groups[k]) {
+            rules += SharedExceptions::rulesOf(texts[member]).size();
+        }
+        EXPECT_EQ(SharedExceptions::rulesOf(joined.json).size(), rules + joined.added);
+        auto compiled = compile("group" + std::to_string(k), joined.json);
+        EXPECT_EQ(compiled->error, "");
+        EXPECT_NE(compiled->filter, nullptr);
     }
 }
 

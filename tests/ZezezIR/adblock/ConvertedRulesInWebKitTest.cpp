@@ -23,9 +23,10 @@ using namespace oblet::test;
 struct Visit {
     std::string url;
     std::string html; // served at `url`; empty: no route (a top-level navigation)
-    std::vector<std::pair<std::string, bool>> arrives;        // address, whether it reaches us
-    std::vector<std::pair<std::string, std::string>> display; // element id, its display
-    bool settles = false;                                     // the page fetches
+    std::vector<std::pair<std::string, bool>> arrives;             // address, whether it reaches us
+    std::vector<std::pair<std::string, std::string>> display;      // element id, its display
+    bool settles = false;                                          // the page fetches
+    std::vector<std::pair<std::string, std::string>> frameDisplay; // in the page's first frame
 };
 
 struct Case {
@@ -128,6 +129,13 @@ const std::vector<Case> kCases = {
       {"http://other.test/hide.html",
        kHidePage,
        {},
+       {{"a", "none"}, {"p", "none"}, {"l", "block"}}},
+      // A frame's own load hides in it what its page would hide.
+      {"http://other.test/framed.html",
+       "<!doctype html><iframe src='http://other.test/hide.html'></iframe>",
+       {},
+       {},
+       false,
        {{"a", "none"}, {"p", "none"}, {"l", "block"}}}}},
     {"generichide turns generic hiding off but no block and site hiding covers subdomains",
      "##.ad\n||ads.test/x.js\n@@||nohide.test^$generichide\nsite.test##.local\n",
@@ -178,6 +186,12 @@ TEST_P(ConvertedRulesInWebKitTest, LoadsAndHidingFollowTheList) {
                                "getComputedStyle(document.getElementById('" + id + "')).display"),
                       display)
                 << id;
+        }
+        for (const auto& [id, display] : visit.frameDisplay) {
+            EXPECT_EQ(evaluate(page.web(), "getComputedStyle(frames[0].document.getElementById('" +
+                                               id + "')).display"),
+                      display)
+                << "frame " << id;
         }
     }
 }
