@@ -91,8 +91,8 @@ public:
 
     // Reads `dir`/"downloads.json"; nothing runs until start().
     DownloadEngine(std::filesystem::path dir, Settings settings, Services services);
-    // Shuts down (below), then ends the jobs that did not report in time and writes
-    // a pending save.
+    // Shuts down (below), then ends the jobs that did not report in time (a success
+    // they report as they end still completes its download) and writes a pending save.
     ~DownloadEngine();
 
     DownloadEngine(const DownloadEngine&) = delete;
@@ -182,6 +182,13 @@ private:
     // A job stopped while it placed its file still reported success.
     void lateSuccess(std::int64_t id, bool discard, const JobResult& result);
     void applySuccess(Download& d, const JobResult& result);
+    // Writes the list at once, then drops the work folder whose state was the only
+    // other record of the placed file.
+    void recordCompleted(std::int64_t id);
+    // At construction: a download whose file job placed its file before the app went
+    // (crash or quit) without its success reaching the list is completed now; a
+    // completed download's leftover work folder goes. True when the record changed.
+    bool settlePlaced(Download& d);
     // The download is removed or starts over: a file its stopped job still places goes.
     void discardLateFile(std::int64_t id);
     void retryAfterSiteLimit(std::int64_t id, Download::Time until);
