@@ -80,8 +80,8 @@ DownloadEngine::DownloadEngine(std::filesystem::path folder, Settings settings, 
         largest = std::max(largest, d.id);
     }
     removeOrphans();
-    if (settled) {
-        writeList(); // before the work folders that told it are gone for good
+    // The list first: until it is on the disk the work folders are what tells it.
+    if (settled && writeList()) {
         for (const Download& d : list) {
             if (d.status == DlStatus::completed) {
                 std::filesystem::remove_all(workDir(d.id), ec);
@@ -108,7 +108,6 @@ DownloadEngine::~DownloadEngine() {
     // The late reports run first (they are queued ahead of this task).
     queue.sync([this] {
         stopping.clear(); // jobs that ended without a word: nothing to apply
-        tellWhenAllEnded();
     });
     gate->close();
     queue.sync([this] {
@@ -291,10 +290,10 @@ void DownloadEngine::saveSoon(std::chrono::milliseconds delay) {
     });
 }
 
-void DownloadEngine::saveAtOnce() {
+bool DownloadEngine::saveAtOnce() {
     ++saveGeneration; // a pending delayed save has nothing left to write
     savePending = false;
-    writeList();
+    return writeList();
 }
 
 bool DownloadEngine::settlePlaced(Download& d) {
@@ -371,10 +370,9 @@ bool keepsItsOrigin(const Download& d) {
 
 } // namespace
 
-void DownloadEngine::writeList() const {
+bool DownloadEngine::writeList() const {
     if (std::none_of(list.begin(), list.end(), keepsItsOrigin)) {
-        DownloadStore::save(list, listFile);
-        return;
+        return DownloadStore::save(list, listFile);
     }
     std::vector<Download> copy = list;
     for (Download& d : copy) {
@@ -383,7 +381,7 @@ void DownloadEngine::writeList() const {
             std::erase_if(d.headers, [](const auto& h) { return isReferer(h.first); });
         }
     }
-    DownloadStore::save(copy, listFile);
+    return DownloadStore::save(copy, listFile);
 }
 
 void DownloadEngine::resumeWaiting() {

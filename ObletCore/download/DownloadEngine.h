@@ -195,9 +195,10 @@ private:
     void notify();
     void finished(const Download& d);
     void saveSoon(std::chrono::milliseconds delay);
-    void writeList() const;
-    // Writes the list now, in place of any pending delayed save.
-    void saveAtOnce();
+    // False when the file could not be written.
+    bool writeList() const;
+    // Writes the list now, in place of any pending delayed save; false when it could not.
+    bool saveAtOnce();
     // At construction: work folders in "parts" that no record names, with the part file
     // their state claims, are left from downloads whose records were lost.
     void removeOrphans();

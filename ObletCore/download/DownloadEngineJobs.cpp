@@ -347,7 +347,10 @@ void DownloadEngine::jobEnded(std::int64_t id, std::uint64_t token, JobOutcome o
 }
 
 void DownloadEngine::recordCompleted(std::int64_t id) {
-    saveAtOnce();
+    if (!saveAtOnce()) {
+        saveSoon(std::chrono::milliseconds(500)); // the folder stays to tell it meanwhile
+        return;
+    }
     std::error_code ec;
     std::filesystem::remove_all(workDir(id), ec);
 }
