@@ -69,7 +69,9 @@ DownloadEngine::DownloadEngine(std::filesystem::path folder, Settings settings, 
     }
     list = std::move(loaded.downloads);
     std::int64_t largest = 0;
+    bool settled = false;
     for (Download& d : list) {
+        settled = settlePlaced(d) || settled;
         if (d.status == DlStatus::running || d.status == DlStatus::merging) {
             d.status = DlStatus::interrupted;
         }
@@ -78,6 +80,14 @@ DownloadEngine::DownloadEngine(std::filesystem::path folder, Settings settings, 
         largest = std::max(largest, d.id);
     }
     removeOrphans();
+    // The list first: until it is on the disk the work folders are what tells it.
+    if (settled && writeList()) {
+        for (const Download& d : list) {
+            if (d.status == DlStatus::completed) {
+                std::filesystem::remove_all(workDir(d.id), ec);
+            }
+        }
+    }
     // Ids follow the clock so that they keep growing even when the file is lost.
     nextId =
         std::max(list.empty() ? std::int64_t{1} : largest + 1, millisSince1970(services.now()));
@@ -86,11 +96,21 @@ DownloadEngine::DownloadEngine(std::filesystem::path folder, Settings settings, 
 
 DownloadEngine::~DownloadEngine() {
     shutDown();
-    gate->close();
     queue.sync([this] {
         // Jobs that did not report in time: each joins its threads, so none writes
-        // any more; what they report now is dropped, as nothing can apply it.
-        stopping.clear();
+        // any more. One may have been placing its file all along (a slow sync, a
+        // loaded machine): what it reports while it ends is queued behind this task
+        // and applied below, since its success is the only record of that file.
+        for (auto& [token, stopped] : stopping) {
+            stopped.job.reset();
+        }
+    });
+    // The late reports run first (they are queued ahead of this task).
+    queue.sync([this] {
+        stopping.clear(); // jobs that ended without a word: nothing to apply
+    });
+    gate->close();
+    queue.sync([this] {
         // Removals and renames still owed to stopped jobs' downloads.
         auto owed = std::move(afterStopped);
         for (auto& [id, task] : owed) {
@@ -270,10 +290,40 @@ void DownloadEngine::saveSoon(std::chrono::milliseconds delay) {
     });
 }
 
-void DownloadEngine::saveAtOnce() {
+bool DownloadEngine::saveAtOnce() {
     ++saveGeneration; // a pending delayed save has nothing left to write
     savePending = false;
-    writeList();
+    return writeList();
+}
+
+bool DownloadEngine::settlePlaced(Download& d) {
+    const std::filesystem::path work = workDir(d.id);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(work, ec)) {
+        return false;
+    }
+    if (d.status == DlStatus::completed) {
+        return true; // the list was written, the folder's removal was not
+    }
+    if (d.type != DlType::file) {
+        return false;
+    }
+    auto state = FileJobState::read(work);
+    const std::filesystem::path folder = destFolder(d);
+    auto placed = state ? state->placedIn(folder) : std::nullopt;
+    if (!placed) {
+        return false;
+    }
+    JobResult result;
+    result.path = (folder / *placed).string();
+    result.name = *placed;
+    result.mime = state->mime;
+    result.size = static_cast<std::int64_t>(std::filesystem::file_size(result.path, ec));
+    if (ec) {
+        return false;
+    }
+    applySuccess(d, result);
+    return true;
 }
 
 void DownloadEngine::removeOrphans() {
@@ -320,10 +370,9 @@ bool keepsItsOrigin(const Download& d) {
 
 } // namespace
 
-void DownloadEngine::writeList() const {
+bool DownloadEngine::writeList() const {
     if (std::none_of(list.begin(), list.end(), keepsItsOrigin)) {
-        DownloadStore::save(list, listFile);
-        return;
+        return DownloadStore::save(list, listFile);
     }
     std::vector<Download> copy = list;
     for (Download& d : copy) {
@@ -332,7 +381,7 @@ void DownloadEngine::writeList() const {
             std::erase_if(d.headers, [](const auto& h) { return isReferer(h.first); });
         }
     }
-    DownloadStore::save(copy, listFile);
+    return DownloadStore::save(copy, listFile);
 }
 
 void DownloadEngine::resumeWaiting() {

@@ -91,8 +91,8 @@ public:
 
     // Reads `dir`/"downloads.json"; nothing runs until start().
     DownloadEngine(std::filesystem::path dir, Settings settings, Services services);
-    // Shuts down (below), then ends the jobs that did not report in time and writes
-    // a pending save.
+    // Shuts down (below), then ends the jobs that did not report in time (a success
+    // they report as they end still completes its download) and writes a pending save.
     ~DownloadEngine();
 
     DownloadEngine(const DownloadEngine&) = delete;
@@ -182,15 +182,23 @@ private:
     // A job stopped while it placed its file still reported success.
     void lateSuccess(std::int64_t id, bool discard, const JobResult& result);
     void applySuccess(Download& d, const JobResult& result);
+    // Writes the list at once, then drops the work folder whose state was the only
+    // other record of the placed file.
+    void recordCompleted(std::int64_t id);
+    // At construction: a download whose file job placed its file before the app went
+    // (crash or quit) without its success reaching the list is completed now; a
+    // completed download's leftover work folder goes. True when the record changed.
+    bool settlePlaced(Download& d);
     // The download is removed or starts over: a file its stopped job still places goes.
     void discardLateFile(std::int64_t id);
     void retryAfterSiteLimit(std::int64_t id, Download::Time until);
     void notify();
     void finished(const Download& d);
     void saveSoon(std::chrono::milliseconds delay);
-    void writeList() const;
-    // Writes the list now, in place of any pending delayed save.
-    void saveAtOnce();
+    // False when the file could not be written.
+    bool writeList() const;
+    // Writes the list now, in place of any pending delayed save; false when it could not.
+    bool saveAtOnce();
     // At construction: work folders in "parts" that no record names, with the part file
     // their state claims, are left from downloads whose records were lost.
     void removeOrphans();

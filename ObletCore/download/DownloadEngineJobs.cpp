@@ -339,7 +339,20 @@ void DownloadEngine::jobEnded(std::int64_t id, std::uint64_t token, JobOutcome o
     }
     schedule(std::nullopt);
     notify();
-    saveSoon(std::chrono::milliseconds(500));
+    if (d->status == DlStatus::completed) {
+        recordCompleted(id);
+    } else {
+        saveSoon(std::chrono::milliseconds(500));
+    }
+}
+
+void DownloadEngine::recordCompleted(std::int64_t id) {
+    if (!saveAtOnce()) {
+        saveSoon(std::chrono::milliseconds(500)); // the folder stays to tell it meanwhile
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(workDir(id), ec);
 }
 
 void DownloadEngine::applySuccess(Download& d, const JobResult& r) {
@@ -381,7 +394,7 @@ void DownloadEngine::lateSuccess(std::int64_t id, bool discard, const JobResult&
     finished(*d);
     schedule(std::nullopt);
     notify();
-    saveSoon(std::chrono::milliseconds(500));
+    recordCompleted(id);
 }
 
 void DownloadEngine::retryAfterSiteLimit(std::int64_t id, Download::Time until) {

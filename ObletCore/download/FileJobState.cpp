@@ -81,6 +81,23 @@ bool FileJobState::ownsPartFile(const std::filesystem::path& partFile) const {
     return !partIdentity || found->sameFile(*partIdentity);
 }
 
+std::optional<std::string> FileJobState::placedIn(const std::filesystem::path& destDir) const {
+    if (!partIdentity || !(complete || placed)) {
+        return std::nullopt;
+    }
+    // A crash between the move and the note of its name leaves the name it was
+    // moved under unsaid: the first it tries is the state's own.
+    const std::string& finalName = placed ? *placed : name;
+    if (finalName.empty() || finalName.find('/') != std::string::npos) {
+        return std::nullopt;
+    }
+    auto found = FileIdentity::of(destDir / finalName);
+    if (!found || !found->sameFile(*partIdentity)) {
+        return std::nullopt;
+    }
+    return finalName;
+}
+
 std::string FileJobState::toJson() const {
     Json json;
     json["total"] = total;
@@ -103,6 +120,12 @@ std::string FileJobState::toJson() const {
         if (partIdentity->born) {
             json["partBorn"] = *partIdentity->born;
         }
+    }
+    if (complete) {
+        json["complete"] = true;
+    }
+    if (placed) {
+        json["placed"] = *placed;
     }
     return json.dump();
 }
@@ -130,6 +153,18 @@ std::optional<FileJobState> FileJobState::fromJson(const std::string& text) {
                 return std::nullopt;
             }
             state.validator = json["validator"].get<std::string>();
+        }
+        if (json.contains("complete")) {
+            if (!json["complete"].is_boolean()) {
+                return std::nullopt;
+            }
+            state.complete = json["complete"].get<bool>();
+        }
+        if (json.contains("placed")) {
+            if (!json["placed"].is_string()) {
+                return std::nullopt;
+            }
+            state.placed = json["placed"].get<std::string>();
         }
         const bool hasDevice = json.contains("partDevice");
         if (hasDevice != json.contains("partInode")) {

@@ -42,6 +42,12 @@ struct FileJobState {
     // the same name, and its file is not ours. None in the states of earlier builds,
     // whose part file is trusted by name.
     std::optional<FileIdentity> partIdentity;
+    // Finishing ("complete", "placed"; absent in the states of earlier builds): every
+    // byte is in the part file and on the disk, and it is being moved into place;
+    // then the name it was placed under. The work folder outlives the move until the
+    // engine has recorded the download completed, so a crash in between loses nothing.
+    bool complete = false;
+    std::optional<std::string> placed;
 
     static constexpr std::int64_t kMinPart = 1'048'576; // bytes
 
@@ -59,14 +65,19 @@ struct FileJobState {
     // Whether the file at `partFile` may be taken for this download's part file: it
     // exists and, when an identity was recorded, is that very file.
     bool ownsPartFile(const std::filesystem::path& partFile) const;
+    // The finished file's name in `destDir` when this state's part file was completed
+    // and moved there (it is there under that name, and is that very file); none
+    // otherwise, and for states without the part file's identity.
+    std::optional<std::string> placedIn(const std::filesystem::path& destDir) const;
 
     // Sum of the parts' done counts.
     std::int64_t stored() const;
 
     std::string toJson() const;
-    // None when the text isn't JSON of this shape (every key but "mime", "validator"
-    // and the part file's identity required, also in each part; "partDevice" and
-    // "partInode" only together, "partBorn" only with them) or its parts make no sense.
+    // None when the text isn't JSON of this shape (every key but "mime", "validator",
+    // "complete", "placed" and the part file's identity required, also in each part;
+    // "partDevice" and "partInode" only together, "partBorn" only with them) or its
+    // parts make no sense.
     static std::optional<FileJobState> fromJson(const std::string& text);
 
     // The saved state of a work folder; none when missing or unreadable.

@@ -496,13 +496,20 @@ void FileJobRun::complete() {
         end(writeFailure(err));
         return;
     }
+    // Said before the move and after it: a crash between the move and the engine's
+    // record of the success leaves the state that finds the placed file.
+    state->complete = true;
+    state->write(workDir);
     auto moved = FileName::moveToFree(partPath(), destDir, state->name);
     if (!moved.ok()) {
+        state->complete = false;
+        state->write(workDir);
         end(JobError::failed("Couldn't save the file: " + moved.error().message()));
         return;
     }
-    std::error_code ec;
-    std::filesystem::remove_all(workDir, ec);
+    state->placed = moved.value();
+    state->write(workDir);
+    // The work folder stays: the engine removes it once the list says completed.
     JobResult result;
     result.path = (destDir / moved.value()).string();
     result.name = moved.value();

@@ -192,7 +192,10 @@ int main(int argc, char** argv) {
     }
 
     // As the app quits: the list on disk at once, jobs stopped with their parts kept.
+    // What is printed is the list after the stop: a job that was placing its file
+    // completes its download.
     engine->saveNow();
+    engine->shutDown();
     std::vector<Download> list = engine->downloads();
     engine.reset();
     g_main_loop_unref(run.loop);

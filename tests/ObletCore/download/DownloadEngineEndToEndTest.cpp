@@ -508,8 +508,10 @@ int runDriver(std::vector<std::string> args, const fs::path& out,
 
 TEST_F(EngineEndToEndTest, DriverStoppedMidwayFinishesOnItsNextRun) {
     constexpr std::uint64_t kSize = 8 * kMiB;
+    // The pace is per connection: eight of them take 16 s for the file, so the stop
+    // lands mid-download however slowly a busy machine delivers it.
     test::Route route = test::Route::pattern(kSize, 21);
-    route.bytesPerSecond = 2 * kMiB;
+    route.bytesPerSecond = 64 * 1024;
     server.setRoute("/driven.bin", route);
     std::vector<std::string> common = {"--support", support.path().string(),
                                        "--folder",  downloads.path().string(),
@@ -517,7 +519,7 @@ TEST_F(EngineEndToEndTest, DriverStoppedMidwayFinishesOnItsNextRun) {
     auto first = common;
     first.push_back(server.url("/driven.bin"));
     int rc = runDriver(first, support.path() / "out1.txt", [&](pid_t pid) {
-        for (int i = 0; i < 1000 && server.stats("/driven.bin").bodyBytesSent < 2 * kMiB; ++i) {
+        for (int i = 0; i < 3000 && server.stats("/driven.bin").bodyBytesSent < kMiB; ++i) {
             std::this_thread::sleep_for(10ms);
         }
         EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "it ended before it was stopped";
@@ -525,7 +527,10 @@ TEST_F(EngineEndToEndTest, DriverStoppedMidwayFinishesOnItsNextRun) {
     });
     EXPECT_EQ(rc, 1); // stopped before it completed
     EXPECT_FALSE(fs::exists(downloads.path() / "driven.bin"));
+    ASSERT_EQ(DownloadStore::load(support.path() / "downloads.json").size(), 1u);
+    EXPECT_EQ(DownloadStore::load(support.path() / "downloads.json")[0].status, S::running);
 
+    server.setRoute("/driven.bin", test::Route::pattern(kSize, 21)); // fast from now on
     rc = runDriver(common, support.path() / "out2.txt");
     EXPECT_EQ(rc, 0);
     std::ifstream printed(support.path() / "out2.txt");
@@ -536,6 +541,8 @@ TEST_F(EngineEndToEndTest, DriverStoppedMidwayFinishesOnItsNextRun) {
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     EXPECT_TRUE(bytes == server.expectedBytes("/driven.bin", 0, kSize)) << "content differs";
     EXPECT_LT(server.stats("/driven.bin").bodyBytesSent, kSize + kSize / 2); // resumed
+    EXPECT_EQ(DownloadStore::load(support.path() / "downloads.json")[0].status, S::completed);
+    EXPECT_TRUE(fs::is_empty(support.path() / "parts")) << "the work folder stays";
 }
 
 // A download added moments before a crash: the driver is killed with SIGKILL right

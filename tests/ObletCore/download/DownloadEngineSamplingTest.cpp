@@ -454,7 +454,13 @@ TEST_F(EngineSamplingTest, RemovalOwedToAStoppedJobHappensWhenTheEngineGoesAway)
 // the next launch resumes the download and fetches a second copy beside the first.
 // Any other job's download comes back interrupted, its part file kept to resume from.
 TEST_F(EngineSamplingTest, QuitKeepsASuccessThatWasPlacingItsFile) {
-    enum class AtStop { placedReportsAtOnce, placedReportsFromItsThread, cancelled, silent };
+    enum class AtStop {
+        placedReportsAtOnce,
+        placedReportsFromItsThread,
+        placedReportsAfterTheWait,
+        cancelled,
+        silent,
+    };
     struct Case {
         const char* name;
         AtStop atStop;
@@ -462,17 +468,22 @@ TEST_F(EngineSamplingTest, QuitKeepsASuccessThatWasPlacingItsFile) {
     const Case cases[] = {
         {"file placed, reported from cancel", AtStop::placedReportsAtOnce},
         {"file placed, reported from the job's thread", AtStop::placedReportsFromItsThread},
+        // The wait ran out while it placed its file (a slow sync on a busy disk): it
+        // reports as the engine ends it.
+        {"file placed, reported only as the job is ended", AtStop::placedReportsAfterTheWait},
         {"still fetching", AtStop::cancelled},
         {"does not end in time", AtStop::silent},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool placesItsFile = c.atStop == AtStop::placedReportsAtOnce ||
-                                   c.atStop == AtStop::placedReportsFromItsThread;
+                                   c.atStop == AtStop::placedReportsFromItsThread ||
+                                   c.atStop == AtStop::placedReportsAfterTheWait;
         // Long enough that a report from another thread can't miss it; the wait ends
         // as soon as the job has reported.
         quitWait = c.atStop == AtStop::placedReportsFromItsThread ? 60s : 200ms;
-        jobsStopSlowly = c.atStop == AtStop::silent;
+        jobsStopSlowly =
+            c.atStop == AtStop::silent || c.atStop == AtStop::placedReportsAfterTheWait;
         make();
         engine->start();
         auto id = add("a.bin");
@@ -488,6 +499,7 @@ TEST_F(EngineSamplingTest, QuitKeepsASuccessThatWasPlacingItsFile) {
             std::lock_guard g(job->lock);
             job->placedWhenCancelled = placed;
             job->reportsFromItsThread = c.atStop == AtStop::placedReportsFromItsThread;
+            job->reportsWhenDestroyed = c.atStop == AtStop::placedReportsAfterTheWait;
         } else {
             std::ofstream(part) << "part";
         }

@@ -26,12 +26,28 @@ struct FakeJob final : Job {
         // success instead of "cancelled".
         std::optional<JobResult> placedWhenCancelled;
         bool reportsFromItsThread = false; // not from inside cancel()
+        // Stopped without a word, it reports only as it is destroyed (a real job's
+        // last step runs when its threads are joined): success when it placed a file.
+        bool reportsWhenDestroyed = false;
     };
     explicit FakeJob(std::shared_ptr<Shared> s) : shared(std::move(s)) {}
     ~FakeJob() override {
         if (worker.joinable()) {
             worker.join();
         }
+        JobFinish finish;
+        JobOutcome outcome = JobError::cancelled();
+        {
+            std::lock_guard g(shared->lock);
+            if (!shared->reportsWhenDestroyed || !shared->cancelled || shared->reportsOnCancel) {
+                return;
+            }
+            finish = shared->spec.finish;
+            if (shared->placedWhenCancelled) {
+                outcome = *shared->placedWhenCancelled;
+            }
+        }
+        finish(outcome);
     }
     void start() override {
         std::lock_guard g(shared->lock);

@@ -128,6 +128,8 @@ TEST(FileJobState, ResumeFileRoundTripsAndLeavesOutAbsentKeys) {
 
     EXPECT_EQ(text.find("partDevice"), std::string::npos);
     EXPECT_EQ(text.find("partInode"), std::string::npos);
+    EXPECT_EQ(text.find("complete"), std::string::npos);
+    EXPECT_EQ(text.find("placed"), std::string::npos);
 
     s.mime = "video/mp4";
     s.validator = "\"abc\"";
@@ -135,6 +137,10 @@ TEST(FileJobState, ResumeFileRoundTripsAndLeavesOutAbsentKeys) {
     s.partIdentity = FileIdentity{0xfd01, 0x8000'0000'0000'0001, std::nullopt};
     EXPECT_EQ(FileJobState::fromJson(s.toJson()), s);
     s.partIdentity->born = 1'765'000'000'123'456'789;
+    EXPECT_EQ(FileJobState::fromJson(s.toJson()), s);
+    s.complete = true;
+    EXPECT_EQ(FileJobState::fromJson(s.toJson()), s);
+    s.placed = "clip (1).mp4";
     EXPECT_EQ(FileJobState::fromJson(s.toJson()), s);
 
     test::TempDir dir;
@@ -207,6 +213,8 @@ TEST(FileJobState, DamagedResumeFilesAreIgnored) {
         R"({"total":5,"resumable":true,"name":"a","parts":[],"partDevice":"1","partInode":2})",
         R"({"total":5,"resumable":true,"name":"a","parts":[],"partBorn":7})",
         R"({"total":5,"resumable":true,"name":"a","parts":[],"partDevice":1,"partInode":2,"partBorn":"7"})",
+        R"({"total":5,"resumable":true,"name":"a","parts":[],"complete":1})",
+        R"({"total":5,"resumable":true,"name":"a","parts":[],"complete":true,"placed":5})",
     };
     for (const char* text : texts) {
         SCOPED_TRACE(text);

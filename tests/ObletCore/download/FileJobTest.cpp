@@ -1,5 +1,6 @@
 #include "tests/ObletCore/download/FileJobFixture.h"
 
+#include "ObletCore/download/FileJobState.h"
 #include "ObletCore/download/FileName.h"
 
 #include <condition_variable>
@@ -58,9 +59,12 @@ TEST_F(FileJobTest, RangedPartsOverSeveralConnectionsRebuildTheFile) {
         EXPECT_EQ(r.header("Accept-Encoding"), "identity");
     }
     EXPECT_EQ(server.requests("/f.bin").front().header("Range"), "bytes=0-0");
-    // Only the finished file is left; the work folder is gone.
+    // Only the finished file is left; the work folder's state names it until the
+    // engine has recorded the success.
     EXPECT_EQ(destFiles(), std::vector<std::string>{"f.bin"});
-    EXPECT_FALSE(std::filesystem::exists(work()));
+    const auto state = FileJobState::read(work());
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->placedIn(dest()), "f.bin");
     // A halved part's request runs on until the shorter part is full, so a little more
     // than the file crosses the wire, never the file twice.
     EXPECT_LT(server.stats("/f.bin").bodyBytesSent, 15 * kMiB);
@@ -405,6 +409,9 @@ TEST_F(FileJobTest, FinishedFileNeverOverwritesAnExistingOne) {
     expectSaved(outcome, source("/taken.bin", 5000));
     EXPECT_EQ(outcome->name, "taken (1).bin");
     EXPECT_EQ(test::readFile(dest() / "taken.bin"), "mine");
+    const auto state = FileJobState::read(work());
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->placedIn(dest()), "taken (1).bin");
 }
 
 TEST_F(FileJobTest, DownloadsOfOneNameInOneFolderKeepSeparatePartFiles) {
