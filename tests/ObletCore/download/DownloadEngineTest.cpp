@@ -5,7 +5,7 @@
 
 #include <glib.h>
 
-namespace oblet::testing {
+namespace oblet::enginetest {
 namespace {
 
 using S = DlStatus;
@@ -658,4 +658,4 @@ TEST(DownloadEngineTrash, MovesTheFileToTheUsersTrash) {
 }
 
 } // namespace
-} // namespace oblet::testing
+} // namespace oblet::enginetest
