@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using S = DlStatus;
 
-constexpr std::uint64_t kMebibyte = 1 << 20;
+constexpr std::uint64_t kMiB = 1 << 20;
 
 // A server that takes connections and never answers: a transfer that stalls.
 class SilentServer final {
@@ -246,14 +246,14 @@ TEST_F(EngineEndToEndTest, QueuedDownloadsCompleteWithinTheParallelLimit) {
         std::vector<std::pair<std::int64_t, std::string>> added;
         for (int i = 0; i < 4; ++i) {
             std::string path = "/q" + std::to_string(limit) + "-" + std::to_string(i) + ".bin";
-            test::Route route = test::Route::pattern(3 * kMebibyte + 1000 * i, i);
-            route.bytesPerSecond = 6 * kMebibyte; // slow enough for the downloads to overlap
+            test::Route route = test::Route::pattern(3 * kMiB + 1000 * i, i);
+            route.bytesPerSecond = 6 * kMiB; // slow enough for the downloads to overlap
             server.setRoute(path, route);
             added.emplace_back(add(path), path);
         }
         for (size_t i = 0; i < added.size(); ++i) {
             auto& [id, path] = added[i];
-            expectSameBytes(waitForStatus(id, S::completed), path, 3 * kMebibyte + 1000 * i);
+            expectSameBytes(waitForStatus(id, S::completed), path, 3 * kMiB + 1000 * i);
         }
         mainQueue.sync([] {});
         std::lock_guard g(lock);
@@ -269,9 +269,9 @@ TEST_F(EngineEndToEndTest, QueuedDownloadsCompleteWithinTheParallelLimit) {
 }
 
 TEST_F(EngineEndToEndTest, PauseResumeRestartAndRemoveWhileRunning) {
-    constexpr std::uint64_t kSize = 8 * kMebibyte;
+    constexpr std::uint64_t kSize = 8 * kMiB;
     test::Route route = test::Route::pattern(kSize, 3);
-    route.bytesPerSecond = 2 * kMebibyte;
+    route.bytesPerSecond = 2 * kMiB;
     for (const char* path : {"/pause.bin", "/restart.bin", "/remove.bin"}) {
         server.setRoute(path, route);
     }
@@ -279,9 +279,7 @@ TEST_F(EngineEndToEndTest, PauseResumeRestartAndRemoveWhileRunning) {
     auto paused = add("/pause.bin");
     auto restarted = add("/restart.bin");
     auto removed = add("/remove.bin");
-    auto halfway = [](const Download& d) {
-        return d.downloaded >= 2 * static_cast<long>(kMebibyte);
-    };
+    auto halfway = [](const Download& d) { return d.downloaded >= 2 * static_cast<long>(kMiB); };
     waitFor(paused, halfway);
     waitFor(restarted, halfway);
     waitFor(removed, halfway);
@@ -293,7 +291,7 @@ TEST_F(EngineEndToEndTest, PauseResumeRestartAndRemoveWhileRunning) {
     engine->resume(paused);
 
     engine->restart(restarted);
-    EXPECT_LT(find(restarted)->downloaded, 2 * static_cast<long>(kMebibyte));
+    EXPECT_LT(find(restarted)->downloaded, 2 * static_cast<long>(kMiB));
 
     engine->remove(removed);
     (void)engine->downloads();
@@ -304,7 +302,7 @@ TEST_F(EngineEndToEndTest, PauseResumeRestartAndRemoveWhileRunning) {
     // The resumed job went on from where the paused one stopped.
     auto starts = rangeStarts("/pause.bin");
     EXPECT_TRUE(std::any_of(starts.begin(), starts.end(),
-                            [&](std::uint64_t s) { return s >= 2 * kMebibyte && s < kSize; }));
+                            [&](std::uint64_t s) { return s >= 2 * kMiB && s < kSize; }));
     // The paused one fetched its first part once; the restarted one twice.
     EXPECT_EQ(firstPartRequests("/pause.bin"), 1);
     EXPECT_EQ(firstPartRequests("/restart.bin"), 2);
@@ -317,15 +315,15 @@ TEST_F(EngineEndToEndTest, PauseResumeRestartAndRemoveWhileRunning) {
 // is written as ".clip.mp4.zezezir-part"); a rename while paused must still reach the
 // resumed job and the final move.
 TEST_F(EngineEndToEndTest, RenamedWhilePausedFinishesUnderTheNewNameFromWhereItStopped) {
-    constexpr std::uint64_t kSize = 8 * kMebibyte;
+    constexpr std::uint64_t kSize = 8 * kMiB;
     test::Route route = test::Route::pattern(kSize, 5);
     route.contentType = "video/mp4";
-    route.bytesPerSecond = 2 * kMebibyte;
+    route.bytesPerSecond = 2 * kMiB;
     server.setRoute("/clip", route);
     make({.connections = 2});
     auto id = add("/clip");
     ASSERT_EQ(find(id)->fileName, "clip");
-    waitFor(id, [](const Download& d) { return d.downloaded >= 2 * static_cast<long>(kMebibyte); });
+    waitFor(id, [](const Download& d) { return d.downloaded >= 2 * static_cast<long>(kMiB); });
     engine->pause(id);
     waitForStatus(id, S::paused);
     ASSERT_TRUE(fs::exists(downloads.path() / FileName::partFileName("clip.mp4")));
@@ -345,7 +343,7 @@ TEST_F(EngineEndToEndTest, RenamedWhilePausedFinishesUnderTheNewNameFromWhereItS
 }
 
 TEST_F(EngineEndToEndTest, SiteLimitIsHonouredAndResumedAtItsTime) {
-    constexpr std::uint64_t kSize = 2 * kMebibyte;
+    constexpr std::uint64_t kSize = 2 * kMiB;
     test::Route route = test::Route::pattern(kSize, 5);
     route.failure = test::StatusFault{.status = 503, .retryAfter = "61", .firstRequests = 1};
     server.setRoute("/limited.bin", route);
@@ -364,9 +362,9 @@ TEST_F(EngineEndToEndTest, SiteLimitIsHonouredAndResumedAtItsTime) {
 }
 
 TEST_F(EngineEndToEndTest, QueueWaitsForTheNetworkAndGoesOnWhenItReturns) {
-    constexpr std::uint64_t kSize = 3 * kMebibyte;
+    constexpr std::uint64_t kSize = 3 * kMiB;
     test::Route route = test::Route::pattern(kSize, 9);
-    route.bytesPerSecond = 4 * kMebibyte;
+    route.bytesPerSecond = 4 * kMiB;
     server.setRoute("/first.bin", route);
     server.setRoute("/second.bin", route);
     make();
@@ -387,13 +385,13 @@ TEST_F(EngineEndToEndTest, QueueWaitsForTheNetworkAndGoesOnWhenItReturns) {
 }
 
 TEST_F(EngineEndToEndTest, RebuiltEngineResumesFromTheListAndThePartFile) {
-    constexpr std::uint64_t kSize = 12 * kMebibyte;
+    constexpr std::uint64_t kSize = 12 * kMiB;
     test::Route route = test::Route::pattern(kSize, 11);
-    route.bytesPerSecond = 2 * kMebibyte;
+    route.bytesPerSecond = 2 * kMiB;
     server.setRoute("/big.bin", route);
     make({.connections = 2});
     auto id = add("/big.bin");
-    waitFor(id, [](const Download& d) { return d.downloaded >= 3 * static_cast<long>(kMebibyte); });
+    waitFor(id, [](const Download& d) { return d.downloaded >= 3 * static_cast<long>(kMiB); });
     engine.reset(); // as a crash or quit would leave it: part file, state, list
     auto saved = DownloadStore::load(support.path() / "downloads.json");
     ASSERT_EQ(saved.size(), 1u);
@@ -427,12 +425,12 @@ TEST_F(EngineEndToEndTest, StalledDownloadMakesWayOnlyForOneThatWaits) {
     sampleNow();
     EXPECT_EQ(find(stuck)->status, S::running); // nobody waits: it keeps its job
 
-    server.setRoute("/next.bin", test::Route::pattern(kMebibyte, 2));
+    server.setRoute("/next.bin", test::Route::pattern(kMiB, 2));
     auto next = add("/next.bin");
     EXPECT_EQ(find(next)->status, S::queued);
     sampleNow();
     EXPECT_EQ(find(stuck)->status, S::queued);
-    expectSameBytes(waitForStatus(next, S::completed), "/next.bin", kMebibyte);
+    expectSameBytes(waitForStatus(next, S::completed), "/next.bin", kMiB);
     // Its turn again, from the back of the queue.
     waitForStatus(stuck, S::running);
     EXPECT_GT(find(stuck)->order, find(next)->order);
@@ -457,9 +455,9 @@ TEST_F(EngineEndToEndTest, FailuresEndWithTheirMessageAndAreReported) {
 }
 
 TEST_F(EngineEndToEndTest, PrivateDownloadSendsItsOriginButNeverStoresIt) {
-    constexpr std::uint64_t kSize = 2 * kMebibyte;
+    constexpr std::uint64_t kSize = 2 * kMiB;
     test::Route route = test::Route::pattern(kSize, 4);
-    route.bytesPerSecond = 4 * kMebibyte;
+    route.bytesPerSecond = 4 * kMiB;
     server.setRoute("/private.bin", route);
     make();
     engine->setCookies([](const Download& d, DownloadEngine::CookieAnswer answer) {
@@ -509,9 +507,9 @@ int runDriver(std::vector<std::string> args, const fs::path& out,
 }
 
 TEST_F(EngineEndToEndTest, DriverStoppedMidwayFinishesOnItsNextRun) {
-    constexpr std::uint64_t kSize = 8 * kMebibyte;
+    constexpr std::uint64_t kSize = 8 * kMiB;
     test::Route route = test::Route::pattern(kSize, 21);
-    route.bytesPerSecond = 2 * kMebibyte;
+    route.bytesPerSecond = 2 * kMiB;
     server.setRoute("/driven.bin", route);
     std::vector<std::string> common = {"--support", support.path().string(),
                                        "--folder",  downloads.path().string(),
@@ -519,8 +517,7 @@ TEST_F(EngineEndToEndTest, DriverStoppedMidwayFinishesOnItsNextRun) {
     auto first = common;
     first.push_back(server.url("/driven.bin"));
     int rc = runDriver(first, support.path() / "out1.txt", [&](pid_t pid) {
-        for (int i = 0; i < 1000 && server.stats("/driven.bin").bodyBytesSent < 2 * kMebibyte;
-             ++i) {
+        for (int i = 0; i < 1000 && server.stats("/driven.bin").bodyBytesSent < 2 * kMiB; ++i) {
             std::this_thread::sleep_for(10ms);
         }
         EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "it ended before it was stopped";
@@ -546,7 +543,7 @@ TEST_F(EngineEndToEndTest, DriverStoppedMidwayFinishesOnItsNextRun) {
 // Each time the next run either finishes the download under its own name or finds
 // nothing left of it, and then the same link saved again takes the plain name.
 TEST_F(EngineEndToEndTest, DownloadAddedJustBeforeAKillIsResumedOrLeavesNothing) {
-    constexpr std::uint64_t kSize = kMebibyte;
+    constexpr std::uint64_t kSize = kMiB;
     constexpr int kRuns = 20;
     int resumed = 0;
     for (int i = 0; i < kRuns; ++i) {

@@ -9,7 +9,7 @@
 
 // The running side of the engine with a fake job and a hand-driven clock: sampling,
 // stalls, timed saves, cookie requests, the speed limit and what reaches the list file.
-namespace oblet::enginetest {
+namespace oblet::testing {
 namespace {
 
 using S = DlStatus;
@@ -701,4 +701,4 @@ TEST_F(EngineSamplingTest, SpeedLimitGoesToTheSharedLimiter) {
 }
 
 } // namespace
-} // namespace oblet::enginetest
+} // namespace oblet::testing

@@ -5,7 +5,7 @@
 
 #include <glib.h>
 
-namespace oblet::enginetest {
+namespace oblet::testing {
 namespace {
 
 using S = DlStatus;
@@ -658,4 +658,4 @@ TEST(DownloadEngineTrash, MovesTheFileToTheUsersTrash) {
 }
 
 } // namespace
-} // namespace oblet::enginetest
+} // namespace oblet::testing

@@ -10,7 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace oblet::enginetest {
+namespace oblet::testing {
 
 namespace fs = std::filesystem;
 
@@ -242,4 +242,4 @@ protected:
     std::unique_ptr<DownloadEngine> engine;
 };
 
-} // namespace oblet::enginetest
+} // namespace oblet::testing

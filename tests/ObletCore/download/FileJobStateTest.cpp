@@ -40,7 +40,7 @@ TEST(FileJobState, SplitCutsIntoPartsOfAtLeastOneMiB) {
         {4 * kMiBytes, true, 0, {{0, 4 * kMiBytes - 1, 0}}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.total << " bytes, " << c.connections);
+        SCOPED_TRACE(::testing::Message() << c.total << " bytes, " << c.connections);
         EXPECT_EQ(FileJob::split(c.total, c.resumable, c.connections), c.parts);
     }
 }
