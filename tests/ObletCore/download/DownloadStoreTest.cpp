@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class DownloadStoreTest : public testing::Test {
+class DownloadStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         char tmpl[] = "/tmp/dlstore-XXXXXX";

@@ -164,7 +164,7 @@ TEST(Download, PercentFollowsBytesOrSegments) {
         {DlType::hls, 0, -1, 7, 9, 77},   {DlType::hls, 0, -1, 12, 9, 100},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message()
+        SCOPED_TRACE(::testing::Message()
                      << c.downloaded << "/" << c.total << " " << c.done << "/" << c.segments);
         Download d;
         d.type = c.type;

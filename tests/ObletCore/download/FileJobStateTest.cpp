@@ -7,7 +7,7 @@
 namespace oblet {
 namespace {
 
-constexpr std::int64_t kMiB = 1'048'576;
+constexpr std::int64_t kMiBytes = 1'048'576;
 
 TEST(FileJobState, SplitCutsIntoPartsOfAtLeastOneMiB) {
     struct Case {
@@ -17,30 +17,30 @@ TEST(FileJobState, SplitCutsIntoPartsOfAtLeastOneMiB) {
         std::vector<FilePart> parts;
     };
     const Case cases[] = {
-        {5 * kMiB,
+        {5 * kMiBytes,
          true,
          16,
-         {{0, kMiB - 1, 0},
-          {kMiB, 2 * kMiB - 1, 0},
-          {2 * kMiB, 3 * kMiB - 1, 0},
-          {3 * kMiB, 4 * kMiB - 1, 0},
-          {4 * kMiB, 5 * kMiB - 1, 0}}},
-        {2 * kMiB, true, 16, {{0, kMiB - 1, 0}, {kMiB, 2 * kMiB - 1, 0}}},
-        {2 * kMiB - 1, true, 16, {{0, 2 * kMiB - 2, 0}}},
+         {{0, kMiBytes - 1, 0},
+          {kMiBytes, 2 * kMiBytes - 1, 0},
+          {2 * kMiBytes, 3 * kMiBytes - 1, 0},
+          {3 * kMiBytes, 4 * kMiBytes - 1, 0},
+          {4 * kMiBytes, 5 * kMiBytes - 1, 0}}},
+        {2 * kMiBytes, true, 16, {{0, kMiBytes - 1, 0}, {kMiBytes, 2 * kMiBytes - 1, 0}}},
+        {2 * kMiBytes - 1, true, 16, {{0, 2 * kMiBytes - 2, 0}}},
         {3, true, 16, {{0, 2, 0}}},
         // The last part takes the remainder.
         {10, true, 1, {{0, 9, 0}}},
-        {3 * kMiB + 2, true, 2, {{0, 1572864, 0}, {1572865, 3 * kMiB + 1, 0}}},
+        {3 * kMiBytes + 2, true, 2, {{0, 1572864, 0}, {1572865, 3 * kMiBytes + 1, 0}}},
         // Unknown size or no ranges: one open part.
         {-1, false, 16, {{0, -1, 0}}},
-        {10 * kMiB, false, 16, {{0, -1, 0}}},
+        {10 * kMiBytes, false, 16, {{0, -1, 0}}},
         // An empty file has nothing to fetch.
         {0, false, 16, {}},
         // Connections below one count as one.
-        {4 * kMiB, true, 0, {{0, 4 * kMiB - 1, 0}}},
+        {4 * kMiBytes, true, 0, {{0, 4 * kMiBytes - 1, 0}}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.total << " bytes, " << c.connections);
+        SCOPED_TRACE(::testing::Message() << c.total << " bytes, " << c.connections);
         EXPECT_EQ(FileJob::split(c.total, c.resumable, c.connections), c.parts);
     }
 }
@@ -73,10 +73,10 @@ TEST(FileJobState, RetriesBackOffToHalfAMinuteAndKeepRetryAfterWithinAMinute) {
 }
 
 TEST(FileJobState, SixteenConnectionsOnOneHundredMiBGiveSixteenEqualParts) {
-    auto parts = FileJob::split(100 * kMiB, true, 16);
+    auto parts = FileJob::split(100 * kMiBytes, true, 16);
     ASSERT_EQ(parts.size(), 16u);
     EXPECT_EQ(parts[0].end - parts[0].start + 1, 6553600);
-    EXPECT_EQ(parts.back().end, 100 * kMiB - 1);
+    EXPECT_EQ(parts.back().end, 100 * kMiBytes - 1);
     for (size_t i = 1; i < parts.size(); ++i) {
         EXPECT_EQ(parts[i].start, parts[i - 1].end + 1);
     }
@@ -84,10 +84,10 @@ TEST(FileJobState, SixteenConnectionsOnOneHundredMiBGiveSixteenEqualParts) {
 
 TEST(FileJobState, HalvingNeedsTwoMiBLeftInTheBiggestRunningPart) {
     FileJobState s;
-    s.total = 8 * kMiB;
+    s.total = 8 * kMiBytes;
     s.resumable = true;
     // Part 0 has exactly 2 MiB left, part 1 one byte less.
-    s.parts = {{0, 3 * kMiB - 1, kMiB}, {3 * kMiB, 5 * kMiB - 2, 0}};
+    s.parts = {{0, 3 * kMiBytes - 1, kMiBytes}, {3 * kMiBytes, 5 * kMiBytes - 2, 0}};
     FileJobState notEnough = s;
     EXPECT_EQ(notEnough.halve({1}), std::nullopt);
     EXPECT_EQ(notEnough.parts.size(), 2u);
@@ -95,24 +95,24 @@ TEST(FileJobState, HalvingNeedsTwoMiBLeftInTheBiggestRunningPart) {
 
     auto added = s.halve({1, 0});
     ASSERT_EQ(added, 2u);
-    EXPECT_EQ(s.parts[0], (FilePart{0, 2 * kMiB - 1, kMiB}));
-    EXPECT_EQ(s.parts[2], (FilePart{2 * kMiB, 3 * kMiB - 1, 0}));
+    EXPECT_EQ(s.parts[0], (FilePart{0, 2 * kMiBytes - 1, kMiBytes}));
+    EXPECT_EQ(s.parts[2], (FilePart{2 * kMiBytes, 3 * kMiBytes - 1, 0}));
 }
 
 TEST(FileJobState, FourConnectionsOnOneHundredMiBGainAFifthPartWhenOneFinishes) {
     FileJobState s;
-    s.total = 100 * kMiB;
+    s.total = 100 * kMiBytes;
     s.resumable = true;
     s.parts = FileJob::split(s.total, true, 4);
-    s.parts[0].done = 25 * kMiB; // finished
-    s.parts[1].done = 5 * kMiB;
-    s.parts[2].done = 10 * kMiB;
-    s.parts[3].done = 20 * kMiB;
+    s.parts[0].done = 25 * kMiBytes; // finished
+    s.parts[1].done = 5 * kMiBytes;
+    s.parts[2].done = 10 * kMiBytes;
+    s.parts[3].done = 20 * kMiBytes;
     auto added = s.halve({1, 2, 3});
     ASSERT_EQ(added, 4u);
     // Part 1 had the most left: 20 MiB from 30 MiB on.
-    EXPECT_EQ(s.parts[1].end, 40 * kMiB - 1);
-    EXPECT_EQ(s.parts[4], (FilePart{40 * kMiB, 50 * kMiB - 1, 0}));
+    EXPECT_EQ(s.parts[1].end, 40 * kMiBytes - 1);
+    EXPECT_EQ(s.parts[4], (FilePart{40 * kMiBytes, 50 * kMiBytes - 1, 0}));
 }
 
 TEST(FileJobState, ResumeFileRoundTripsAndLeavesOutAbsentKeys) {

@@ -19,7 +19,7 @@ using test::Route;
 using test::sha256;
 using test::StatusFault;
 
-constexpr std::uint64_t kMiB = 1 << 20;
+constexpr std::uint64_t kMebibyte = 1 << 20;
 
 class FileJobTest : public test::FileJobFixture {
 protected:
@@ -46,9 +46,9 @@ protected:
 };
 
 TEST_F(FileJobTest, RangedPartsOverSeveralConnectionsRebuildTheFile) {
-    server.setRoute("/f.bin", Route::pattern(10 * kMiB, 7));
+    server.setRoute("/f.bin", Route::pattern(10 * kMebibyte, 7));
     auto outcome = run(startFor(server.url("/f.bin"), "f.bin", 4));
-    expectSaved(outcome, source("/f.bin", 10 * kMiB));
+    expectSaved(outcome, source("/f.bin", 10 * kMebibyte));
     EXPECT_EQ(outcome->name, "f.bin");
     EXPECT_EQ(outcome->mime, "application/octet-stream");
     // The probe, then one ranged request per part, each guarded by the validator.
@@ -67,18 +67,18 @@ TEST_F(FileJobTest, RangedPartsOverSeveralConnectionsRebuildTheFile) {
     EXPECT_EQ(state->placedIn(dest()), "f.bin");
     // A halved part's request runs on until the shorter part is full, so a little more
     // than the file crosses the wire, never the file twice.
-    EXPECT_LT(server.stats("/f.bin").bodyBytesSent, 15 * kMiB);
+    EXPECT_LT(server.stats("/f.bin").bodyBytesSent, 15 * kMebibyte);
 }
 
 TEST_F(FileJobTest, ServerIgnoringRangesGetsTheWholeFileOnOneConnection) {
     for (auto mode : {test::RangeMode::Ignored, test::RangeMode::Refused}) {
         SCOPED_TRACE(static_cast<int>(mode));
-        Route route = Route::pattern(3 * kMiB, 11);
+        Route route = Route::pattern(3 * kMebibyte, 11);
         route.ranges = mode;
         server.setRoute("/whole.bin", route);
         server.clearLog();
         auto outcome = run(startFor(server.url("/whole.bin"), "whole.bin", 8));
-        expectSaved(outcome, source("/whole.bin", 3 * kMiB));
+        expectSaved(outcome, source("/whole.bin", 3 * kMebibyte));
         const auto requests = server.requests("/whole.bin");
         ASSERT_EQ(requests.size(), 2u); // the probe, then the file once
         EXPECT_FALSE(requests[1].header("Range"));
@@ -89,10 +89,10 @@ TEST_F(FileJobTest, ServerIgnoringRangesGetsTheWholeFileOnOneConnection) {
 
 TEST_F(FileJobTest, AnswerIgnoringTheRangeMidDownloadFallsBackToOneConnection) {
     // Ranges honoured for the probe only: every part request gets the whole file.
-    Route route = Route::pattern(4 * kMiB, 12);
+    Route route = Route::pattern(4 * kMebibyte, 12);
     route.handler = [&, first = std::make_shared<bool>(true)](const test::Request& r) {
         test::Response answer;
-        const std::string body = server.expectedBytes("/flaky.bin", 0, 4 * kMiB, 0);
+        const std::string body = server.expectedBytes("/flaky.bin", 0, 4 * kMebibyte, 0);
         if (*first) {
             *first = false;
             answer.status = 206;
@@ -106,11 +106,11 @@ TEST_F(FileJobTest, AnswerIgnoringTheRangeMidDownloadFallsBackToOneConnection) {
         answer.body = body;
         return answer;
     };
-    Route plain = Route::pattern(4 * kMiB, 12);
+    Route plain = Route::pattern(4 * kMebibyte, 12);
     server.setRoute("/flaky.bin", plain); // for expectedBytes
     server.setRoute("/flaky.bin", route);
     auto outcome = run(startFor(server.url("/flaky.bin"), "flaky.bin", 4));
-    expectSaved(outcome, server.expectedBytes("/flaky.bin", 0, 4 * kMiB, 0));
+    expectSaved(outcome, server.expectedBytes("/flaky.bin", 0, 4 * kMebibyte, 0));
     // The last request asks for the whole file without a range.
     EXPECT_FALSE(server.requests("/flaky.bin").back().header("Range"));
 }
@@ -119,9 +119,9 @@ class FileJobIfRangeTest : public FileJobTest,
                            public ::testing::WithParamInterface<test::IfRangeMode> {};
 
 TEST_P(FileJobIfRangeTest, FileChangedMidDownloadStartsOverWithoutMixingVersions) {
-    Route route = Route::pattern(4 * kMiB, 21);
+    Route route = Route::pattern(4 * kMebibyte, 21);
     route.ifRange = GetParam();
-    route.bytesPerSecond = 2 * kMiB;
+    route.bytesPerSecond = 2 * kMebibyte;
     // The first part bodies are cut, so their retries meet the new version.
     route.drop =
         DropFault{.afterBodyBytes = 256 * 1024, .kind = DropKind::Close, .firstRequests = 3};
@@ -134,8 +134,9 @@ TEST_P(FileJobIfRangeTest, FileChangedMidDownloadStartsOverWithoutMixingVersions
     }
     server.bumpVersion("/v.bin");
     auto outcome = wait(r);
-    expectSaved(outcome, source("/v.bin", 4 * kMiB, 1));
-    EXPECT_NE(sha256(source("/v.bin", 4 * kMiB, 1)), sha256(source("/v.bin", 4 * kMiB, 0)));
+    expectSaved(outcome, source("/v.bin", 4 * kMebibyte, 1));
+    EXPECT_NE(sha256(source("/v.bin", 4 * kMebibyte, 1)),
+              sha256(source("/v.bin", 4 * kMebibyte, 0)));
     // A second probe, and parts asked for with the new validator.
     int probes = 0;
     for (const auto& q : server.requests("/v.bin")) {
@@ -153,13 +154,13 @@ INSTANTIATE_TEST_SUITE_P(IfRange, FileJobIfRangeTest,
                          });
 
 TEST_F(FileJobTest, FileChangingTwiceEndsOnOneConnectionFromTheFirstByte) {
-    Route route = Route::pattern(2 * kMiB, 31);
+    Route route = Route::pattern(2 * kMebibyte, 31);
     // Requests: probe, part 0, part 1 (new version from here), retry: changed;
     // probe, part 0, part 1 (newer version): changed again.
     route.changeEveryRequests = 3;
     route.drop =
         DropFault{.afterBodyBytes = 100 * 1024, .kind = DropKind::Close, .firstRequests = 3};
-    route.bytesPerSecond = 4 * kMiB;
+    route.bytesPerSecond = 4 * kMebibyte;
     server.setRoute("/twice.bin", route);
     auto outcome = run(startFor(server.url("/twice.bin"), "twice.bin", 2));
     ASSERT_TRUE(outcome.ok()) << outcome.error().message();
@@ -169,21 +170,21 @@ TEST_F(FileJobTest, FileChangingTwiceEndsOnOneConnectionFromTheFirstByte) {
     const std::string saved = test::readFile(outcome->path);
     bool matchesOne = false;
     for (int v = 0; v <= server.version("/twice.bin"); ++v) {
-        matchesOne |= sha256(saved) == sha256(source("/twice.bin", 2 * kMiB, v));
+        matchesOne |= sha256(saved) == sha256(source("/twice.bin", 2 * kMebibyte, v));
     }
     EXPECT_TRUE(matchesOne);
-    EXPECT_EQ(saved.size(), 2 * kMiB);
+    EXPECT_EQ(saved.size(), 2 * kMebibyte);
 }
 
 TEST_F(FileJobTest, RetryAfterOn429And503IsWaitedOut) {
     for (int status : {429, 503}) {
         SCOPED_TRACE(status);
         const std::string path = "/busy" + std::to_string(status);
-        Route route = Route::pattern(3 * kMiB, 41);
+        Route route = Route::pattern(3 * kMebibyte, 41);
         route.failure = StatusFault{.status = status, .retryAfter = "2", .firstRequests = 2};
         server.setRoute(path, route);
         auto outcome = run(startFor(server.url(path), path.substr(1), 4));
-        expectSaved(outcome, source(path, 3 * kMiB));
+        expectSaved(outcome, source(path, 3 * kMebibyte));
         EXPECT_EQ(server.stats(path).failures, 2);
     }
 }
@@ -193,7 +194,7 @@ TEST_F(FileJobTest, BusyAnswerToAPartHandsItToAConnectionThatFreesUp) {
     // middle part is refused, while the first part is held back until both refusals
     // are out, so another part request is always in flight when they arrive. A
     // refused part must wait for a free connection: a retry would wait an hour.
-    constexpr std::int64_t kSize = 4 * kMiB;
+    constexpr std::int64_t kSize = 4 * kMebibyte;
     constexpr std::uint64_t kSeed = 141;
     for (int status : {429, 503, 403}) {
         SCOPED_TRACE(status);
@@ -210,8 +211,8 @@ TEST_F(FileJobTest, BusyAnswerToAPartHandsItToAConnectionThatFreesUp) {
             }
             {
                 std::unique_lock guard(*lock);
-                const bool middle = first >= static_cast<std::int64_t>(kMiB) &&
-                                    first < static_cast<std::int64_t>(3 * kMiB);
+                const bool middle = first >= static_cast<std::int64_t>(kMebibyte) &&
+                                    first < static_cast<std::int64_t>(3 * kMebibyte);
                 if (middle && refused->insert(first).second) {
                     refusedAll->notify_all();
                     return test::Response{status, {{"Retry-After", "1"}}, "busy"};
@@ -244,7 +245,7 @@ TEST_F(FileJobTest, BusyAnswerToAPartHandsItToAConnectionThatFreesUp) {
 }
 
 TEST_F(FileJobTest, RetryAfterBeyondAMinuteIsASiteLimit) {
-    Route route = Route::pattern(kMiB);
+    Route route = Route::pattern(kMebibyte);
     route.failure = StatusFault{.status = 429, .retryAfter = "120"};
     server.setRoute("/limit.bin", route);
     const auto before = JobError::Clock::now();
@@ -258,14 +259,14 @@ TEST_F(FileJobTest, RetryAfterBeyondAMinuteIsASiteLimit) {
 class FileJobDropTest : public FileJobTest, public ::testing::WithParamInterface<DropKind> {};
 
 TEST_P(FileJobDropTest, DroppedConnectionsResumeWhereTheyStopped) {
-    Route route = Route::pattern(8 * kMiB, 51);
+    Route route = Route::pattern(8 * kMebibyte, 51);
     route.drop = DropFault{.afterBodyBytes = 700 * 1024, .kind = GetParam(), .firstRequests = 4};
     server.setRoute("/drop.bin", route);
     auto outcome = run(startFor(server.url("/drop.bin"), "drop.bin", 4));
-    expectSaved(outcome, source("/drop.bin", 8 * kMiB));
+    expectSaved(outcome, source("/drop.bin", 8 * kMebibyte));
     EXPECT_GE(server.stats("/drop.bin").drops, 3);
     // What arrived before each cut was kept, not fetched again.
-    EXPECT_LT(server.stats("/drop.bin").bodyBytesSent, 8 * kMiB + 256 * 1024);
+    EXPECT_LT(server.stats("/drop.bin").bodyBytesSent, 8 * kMebibyte + 256 * 1024);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drops, FileJobDropTest,
@@ -274,13 +275,13 @@ INSTANTIATE_TEST_SUITE_P(Drops, FileJobDropTest,
                          });
 
 TEST_F(FileJobTest, WholeFileCutShortIsFetchedAgainNeverSavedShort) {
-    Route route = Route::pattern(2 * kMiB, 61);
+    Route route = Route::pattern(2 * kMebibyte, 61);
     route.ranges = test::RangeMode::Ignored;
     route.drop =
         DropFault{.afterBodyBytes = 300 * 1024, .kind = DropKind::Close, .firstRequests = 2};
     server.setRoute("/short.bin", route);
     auto outcome = run(startFor(server.url("/short.bin"), "short.bin"));
-    expectSaved(outcome, source("/short.bin", 2 * kMiB));
+    expectSaved(outcome, source("/short.bin", 2 * kMebibyte));
 
     // A server that always cuts: the download fails and no short file appears.
     route.drop->firstRequests = test::kAlways;
@@ -296,7 +297,7 @@ TEST_F(FileJobTest, WholeFileCutShortIsFetchedAgainNeverSavedShort) {
 }
 
 TEST_F(FileJobTest, ThrottledPartsStillArriveWhole) {
-    Route route = Route::pattern(3 * kMiB, 71);
+    Route route = Route::pattern(3 * kMebibyte, 71);
     route.bytesPerSecond = 1500 * 1024;
     server.setRoute("/slow.bin", route);
     Running r = launch(startFor(server.url("/slow.bin"), "slow.bin", 3));
@@ -305,13 +306,13 @@ TEST_F(FileJobTest, ThrottledPartsStillArriveWhole) {
     while (r.outcome.wait_for(20ms) != std::future_status::ready) {
         seenThreads = std::max(seenThreads, r.progress->threads());
         if (r.progress->total() > 0) {
-            EXPECT_EQ(r.progress->total(), static_cast<std::int64_t>(3 * kMiB));
+            EXPECT_EQ(r.progress->total(), static_cast<std::int64_t>(3 * kMebibyte));
         }
     }
-    expectSaved(wait(r), source("/slow.bin", 3 * kMiB));
+    expectSaved(wait(r), source("/slow.bin", 3 * kMebibyte));
     EXPECT_EQ(seenThreads, 3);
     EXPECT_EQ(r.progress->threads(), 0);
-    EXPECT_EQ(r.progress->downloaded(), static_cast<std::int64_t>(3 * kMiB));
+    EXPECT_EQ(r.progress->downloaded(), static_cast<std::int64_t>(3 * kMebibyte));
 }
 
 TEST_F(FileJobTest, ClientErrorsEndTheJobWithTheirText) {
@@ -326,7 +327,7 @@ TEST_F(FileJobTest, ClientErrorsEndTheJobWithTheirText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
-        Route route = Route::pattern(kMiB);
+        Route route = Route::pattern(kMebibyte);
         route.failure = StatusFault{.status = c.status};
         server.setRoute("/e.bin", route);
         auto outcome = run(startFor(server.url("/e.bin"), "e.bin"));
@@ -415,15 +416,15 @@ TEST_F(FileJobTest, FinishedFileNeverOverwritesAnExistingOne) {
 }
 
 TEST_F(FileJobTest, DownloadsOfOneNameInOneFolderKeepSeparatePartFiles) {
-    Route route = Route::pattern(4 * kMiB, 101);
-    route.bytesPerSecond = 4 * kMiB;
+    Route route = Route::pattern(4 * kMebibyte, 101);
+    route.bytesPerSecond = 4 * kMebibyte;
     server.setRoute("/same.bin", route);
-    Route other = Route::pattern(3 * kMiB, 102);
+    Route other = Route::pattern(3 * kMebibyte, 102);
     server.setRoute("/other.bin", other);
 
     // A pauses halfway and keeps its part file.
     Running a = launch(startFor(server.url("/same.bin"), "same.bin", 2, 1));
-    while (a.progress->downloaded() < static_cast<std::int64_t>(kMiB)) {
+    while (a.progress->downloaded() < static_cast<std::int64_t>(kMebibyte)) {
         ASSERT_NE(a.outcome.wait_for(5ms), std::future_status::ready);
     }
     a.job->cancel();
@@ -437,24 +438,24 @@ TEST_F(FileJobTest, DownloadsOfOneNameInOneFolderKeepSeparatePartFiles) {
 
     // B, another download under the same name, runs to the end meanwhile.
     auto b = run(startFor(server.url("/other.bin"), "same.bin", 4, 2));
-    expectSaved(b, source("/other.bin", 3 * kMiB));
+    expectSaved(b, source("/other.bin", 3 * kMebibyte));
     EXPECT_EQ(test::readFile(*partA), keptA);
 
     // A resumes from its own part file and ends under a free name.
     const auto sentBefore = server.stats("/same.bin").bodyBytesSent;
     auto resumed = run(startFor(server.url("/same.bin"), "same.bin", 2, 1));
-    expectSaved(resumed, source("/same.bin", 4 * kMiB));
+    expectSaved(resumed, source("/same.bin", 4 * kMebibyte));
     EXPECT_NE(resumed->name, b->name);
-    EXPECT_LT(server.stats("/same.bin").bodyBytesSent - sentBefore, 4 * kMiB);
+    EXPECT_LT(server.stats("/same.bin").bodyBytesSent - sentBefore, 4 * kMebibyte);
     EXPECT_EQ(destFiles().size(), 2u);
 }
 
 TEST_F(FileJobTest, PartFileDeletedWhilePausedIsNeverTakenFromTheDownloadThatClaimedItsName) {
-    Route first = Route::pattern(4 * kMiB, 103);
-    first.bytesPerSecond = 4 * kMiB;
+    Route first = Route::pattern(4 * kMebibyte, 103);
+    first.bytesPerSecond = 4 * kMebibyte;
     server.setRoute("/a.bin", first);
-    Route second = Route::pattern(3 * kMiB, 104);
-    second.bytesPerSecond = 3 * kMiB;
+    Route second = Route::pattern(3 * kMebibyte, 104);
+    second.bytesPerSecond = 3 * kMebibyte;
     server.setRoute("/b.bin", second);
     const auto pauseAfter = [](Running& r, std::int64_t bytes) {
         while (r.progress->downloaded() < bytes) {
@@ -468,7 +469,7 @@ TEST_F(FileJobTest, PartFileDeletedWhilePausedIsNeverTakenFromTheDownloadThatCla
 
     // A pauses, and its part file is deleted by hand.
     Running a = launch(startFor(server.url("/a.bin"), "same.bin", 2, 1));
-    pauseAfter(a, static_cast<std::int64_t>(kMiB));
+    pauseAfter(a, static_cast<std::int64_t>(kMebibyte));
     const auto partA = FileJob::partFileOf(work(1), dest());
     ASSERT_TRUE(partA);
     ASSERT_TRUE(FileJob::ownsPartFile(work(1), *partA));
@@ -476,7 +477,7 @@ TEST_F(FileJobTest, PartFileDeletedWhilePausedIsNeverTakenFromTheDownloadThatCla
 
     // B of the same name claims the freed name and pauses too.
     Running b = launch(startFor(server.url("/b.bin"), "same.bin", 2, 2));
-    pauseAfter(b, static_cast<std::int64_t>(kMiB));
+    pauseAfter(b, static_cast<std::int64_t>(kMebibyte));
     ASSERT_EQ(FileJob::partFileOf(work(2), dest()), partA);
     EXPECT_TRUE(FileJob::ownsPartFile(work(2), *partA));
     // What the engine asks before it deletes or renames A's part file.
@@ -488,7 +489,7 @@ TEST_F(FileJobTest, PartFileDeletedWhilePausedIsNeverTakenFromTheDownloadThatCla
     // A leaves B's file alone and starts over from the first byte.
     const size_t seenBefore = rangeRequests("/a.bin").size();
     auto resumedA = run(startFor(server.url("/a.bin"), "same.bin", 2, 1));
-    expectSaved(resumedA, source("/a.bin", 4 * kMiB));
+    expectSaved(resumedA, source("/a.bin", 4 * kMebibyte));
     const auto requestsA = rangeRequests("/a.bin");
     EXPECT_TRUE(std::any_of(
         requestsA.begin() + static_cast<std::ptrdiff_t>(seenBefore), requestsA.end(),
@@ -498,40 +499,40 @@ TEST_F(FileJobTest, PartFileDeletedWhilePausedIsNeverTakenFromTheDownloadThatCla
     // B resumes from its untouched part file.
     const auto sentBefore = server.stats("/b.bin").bodyBytesSent;
     auto resumedB = run(startFor(server.url("/b.bin"), "same.bin", 2, 2));
-    expectSaved(resumedB, source("/b.bin", 3 * kMiB));
+    expectSaved(resumedB, source("/b.bin", 3 * kMebibyte));
     EXPECT_LT(server.stats("/b.bin").bodyBytesSent - sentBefore,
-              3 * kMiB - static_cast<std::uint64_t>(savedB->stored()) / 2);
+              3 * kMebibyte - static_cast<std::uint64_t>(savedB->stored()) / 2);
     EXPECT_NE(resumedA->name, resumedB->name);
     EXPECT_EQ(destFiles().size(), 2u);
 }
 
 TEST_F(FileJobTest, DownloadsOfOneNameRunningTogetherBothArriveWhole) {
-    Route route = Route::pattern(3 * kMiB, 111);
-    route.bytesPerSecond = 3 * kMiB;
+    Route route = Route::pattern(3 * kMebibyte, 111);
+    route.bytesPerSecond = 3 * kMebibyte;
     server.setRoute("/one.bin", route);
-    Route second = Route::pattern(3 * kMiB, 112);
-    second.bytesPerSecond = 3 * kMiB;
+    Route second = Route::pattern(3 * kMebibyte, 112);
+    second.bytesPerSecond = 3 * kMebibyte;
     server.setRoute("/two.bin", second);
     Running a = launch(startFor(server.url("/one.bin"), "twin.bin", 3, 1));
     Running b = launch(startFor(server.url("/two.bin"), "twin.bin", 3, 2));
     auto first = wait(a);
     auto other = wait(b);
-    expectSaved(first, source("/one.bin", 3 * kMiB));
-    expectSaved(other, source("/two.bin", 3 * kMiB));
+    expectSaved(first, source("/one.bin", 3 * kMebibyte));
+    expectSaved(other, source("/two.bin", 3 * kMebibyte));
     EXPECT_NE(first->name, other->name);
 }
 
 TEST_F(FileJobTest, PausedDownloadResumesOnlyWhileTheFileIsUnchanged) {
-    Route route = Route::pattern(6 * kMiB, 121);
+    Route route = Route::pattern(6 * kMebibyte, 121);
     // Slow enough (2 MiB/s over four connections) that a loaded machine still pauses the
     // job before it has the whole file.
-    route.bytesPerSecond = kMiB / 2;
+    route.bytesPerSecond = kMebibyte / 2;
     server.setRoute("/r.bin", route);
     for (bool change : {false, true}) {
         SCOPED_TRACE(change ? "changed while paused" : "unchanged");
         const int id = change ? 2 : 1;
         Running r = launch(startFor(server.url("/r.bin"), "r.bin", 4, id));
-        while (r.progress->downloaded() < static_cast<std::int64_t>(2 * kMiB)) {
+        while (r.progress->downloaded() < static_cast<std::int64_t>(2 * kMebibyte)) {
             ASSERT_NE(r.outcome.wait_for(5ms), std::future_status::ready);
         }
         r.job->cancel();
@@ -544,18 +545,18 @@ TEST_F(FileJobTest, PausedDownloadResumesOnlyWhileTheFileIsUnchanged) {
         }
         const auto sentBefore = server.stats("/r.bin").bodyBytesSent;
         auto outcome = run(startFor(server.url("/r.bin"), "r.bin", 4, id));
-        expectSaved(outcome, source("/r.bin", 6 * kMiB));
+        expectSaved(outcome, source("/r.bin", 6 * kMebibyte));
         auto sent = server.stats("/r.bin").bodyBytesSent - sentBefore;
         if (change) {
             // The server counts a chunk after send() returns, which can be after the
             // client already has it; let its last chunk be counted.
-            for (int i = 0; i < 200 && sent < 6 * kMiB; ++i) {
+            for (int i = 0; i < 200 && sent < 6 * kMebibyte; ++i) {
                 std::this_thread::sleep_for(10ms);
                 sent = server.stats("/r.bin").bodyBytesSent - sentBefore;
             }
-            EXPECT_GE(sent, 6 * kMiB);
+            EXPECT_GE(sent, 6 * kMebibyte);
         } else {
-            EXPECT_LT(sent, 6 * kMiB - static_cast<std::uint64_t>(saved->stored()) / 2);
+            EXPECT_LT(sent, 6 * kMebibyte - static_cast<std::uint64_t>(saved->stored()) / 2);
         }
         std::filesystem::remove(outcome->path);
     }
@@ -594,7 +595,7 @@ TEST_F(FileJobTest, OnlyHttpAndHttpsAreFollowed) {
 TEST_F(FileJobTest, WriteErrorsOtherThanAFullDiskFailOnlyThisDownload) {
     dir.write("blocker", "a file where a folder should be");
     JobStart start = startFor(server.url("/w.bin"), "w.bin");
-    server.setRoute("/w.bin", Route::pattern(kMiB));
+    server.setRoute("/w.bin", Route::pattern(kMebibyte));
     start.destDir = dir.path() / "blocker" / "sub";
     auto outcome = run(std::move(start));
     ASSERT_FALSE(outcome.ok());
@@ -602,13 +603,13 @@ TEST_F(FileJobTest, WriteErrorsOtherThanAFullDiskFailOnlyThisDownload) {
     EXPECT_NE(outcome.error().message().find("Can't write to"), std::string::npos);
 
     // The folder vanishes mid-download: the file can't be placed, and that is no full disk.
-    Route slow = Route::pattern(3 * kMiB, 141);
-    slow.bytesPerSecond = 3 * kMiB;
+    Route slow = Route::pattern(3 * kMebibyte, 141);
+    slow.bytesPerSecond = 3 * kMebibyte;
     server.setRoute("/gone.bin", slow);
     JobStart gone = startFor(server.url("/gone.bin"), "gone.bin", 2, 2);
     gone.destDir = dir.path() / "vanishing";
     Running r = launch(std::move(gone));
-    while (r.progress->downloaded() < static_cast<std::int64_t>(kMiB)) {
+    while (r.progress->downloaded() < static_cast<std::int64_t>(kMebibyte)) {
         ASSERT_NE(r.outcome.wait_for(5ms), std::future_status::ready);
     }
     std::filesystem::remove_all(dir.path() / "vanishing");
@@ -620,7 +621,7 @@ TEST_F(FileJobTest, WriteErrorsOtherThanAFullDiskFailOnlyThisDownload) {
 }
 
 TEST_F(FileJobTest, CancelDuringARetryWaitEndsAsPaused) {
-    Route route = Route::pattern(kMiB);
+    Route route = Route::pattern(kMebibyte);
     route.failure = StatusFault{.status = 503};
     server.setRoute("/wait.bin", route);
     auto timing = fast();

@@ -20,7 +20,7 @@ std::string repeat(std::string_view s, int n) {
     return out;
 }
 
-class FolderTest : public testing::Test {
+class FolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         char tmpl[] = "/tmp/filename-XXXXXX";

@@ -6,12 +6,12 @@
 namespace oblet {
 namespace {
 
-Date at(double seconds) {
+Date dateAt(double seconds) {
     return LibraryDate::fromSeconds(seconds);
 }
 
 Bookmark bm(std::string url, std::string title = "t") {
-    return Bookmark{std::move(url), std::move(title), "", at(100)};
+    return Bookmark{std::move(url), std::move(title), "", dateAt(100)};
 }
 
 std::vector<std::string> urls(const BookmarkList& list) {
@@ -63,9 +63,9 @@ TEST(PageKey, SameLooksAtTheEmptinessOfTheFirstTextOnly) {
 
 TEST(BookmarkList, ToggleAddsAtTheFrontAndRemovesEveryCopyOfThePage) {
     BookmarkList list({bm("https://b.example/")});
-    EXPECT_TRUE(list.toggle("https://a.example/", "A", at(5)));
+    EXPECT_TRUE(list.toggle("https://a.example/", "A", dateAt(5)));
     ASSERT_EQ(urls(list), (std::vector<std::string>{"https://a.example/", "https://b.example/"}));
-    EXPECT_EQ(list.items()[0], (Bookmark{"https://a.example/", "A", "", at(5)}));
+    EXPECT_EQ(list.items()[0], (Bookmark{"https://a.example/", "A", "", dateAt(5)}));
 
     // The same page without its slash toggles it off.
     EXPECT_FALSE(list.toggle("https://a.example", "A"));
@@ -176,7 +176,7 @@ TEST(BookmarkList, SearchNeedsEveryWordInURLOrTitle) {
 }
 
 TEST(Bookmark, JsonNeedsAllFourKeys) {
-    Bookmark b{"https://a.example", "A \"quoted\"", "Bar", at(12.5)};
+    Bookmark b{"https://a.example", "A \"quoted\"", "Bar", dateAt(12.5)};
     EXPECT_EQ(Bookmark::fromJSON(b.toJSON()), b);
     for (const char* key : {"url", "title", "folder", "added"}) {
         SCOPED_TRACE(key);

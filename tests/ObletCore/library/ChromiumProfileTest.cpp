@@ -24,7 +24,7 @@ namespace {
 
 namespace Import = BrowserImport;
 
-std::string bytesOf(const std::filesystem::path& file) {
+std::string fileBytes(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
@@ -107,8 +107,8 @@ TEST(ChromiumProfile, AProfileTheBrowserWroteImportsOnceAndStaysUnchanged) {
                  replaced(replaced(kBookmarks, "PAGE_A", server.url("/a.html")), "PAGE_B",
                           server.url("/b.html")));
     const auto bookmarksFile = userData / "Default" / "Bookmarks";
-    const std::string historyBefore = bytesOf(history);
-    const std::string bookmarksBefore = bytesOf(bookmarksFile);
+    const std::string historyBefore = fileBytes(history);
+    const std::string bookmarksBefore = fileBytes(bookmarksFile);
     const auto historyTime = std::filesystem::last_write_time(history);
 
     const auto sources = Import::available(config.path());
@@ -153,9 +153,9 @@ TEST(ChromiumProfile, AProfileTheBrowserWroteImportsOnceAndStaysUnchanged) {
     EXPECT_EQ(bookmarks.list().items().size(), 2u) << "no duplicates on a second import";
     EXPECT_EQ(visited.entries().size(), 4u);
 
-    EXPECT_EQ(bytesOf(history), historyBefore) << "the browser's database is untouched";
+    EXPECT_EQ(fileBytes(history), historyBefore) << "the browser's database is untouched";
     EXPECT_EQ(std::filesystem::last_write_time(history), historyTime);
-    EXPECT_EQ(bytesOf(bookmarksFile), bookmarksBefore);
+    EXPECT_EQ(fileBytes(bookmarksFile), bookmarksBefore);
     EXPECT_TRUE(std::filesystem::is_empty(target.temp.path())) << "no copy is left behind";
 }
 

@@ -57,7 +57,7 @@ private:
     std::map<std::pair<std::chrono::nanoseconds, std::uint64_t>, std::function<void()>> tasks;
 };
 
-Bookmark bm(const std::string& title) {
+Bookmark bookmarkTitled(const std::string& title) {
     return Bookmark{"https://a.example/", title, "", LibraryDate::fromSeconds(1)};
 }
 
@@ -92,11 +92,11 @@ TEST(JSONFile, ABurstOfSavesWritesOnceWithTheLastValue) {
     test::TempDir dir;
     ManualClock clock;
     JSONFile<Bookmark> file(dir.path() / "bookmarks.json", clock.scheduler());
-    file.save({bm("one")});
+    file.save({bookmarkTitled("one")});
     clock.advance(40ms);
-    file.save({bm("two")});
+    file.save({bookmarkTitled("two")});
     clock.advance(40ms);
-    file.save({bm("three")});
+    file.save({bookmarkTitled("three")});
     clock.advance(420ms); // the first save's time has come, but it was replaced
     EXPECT_FALSE(std::filesystem::exists(file.path()));
     clock.advance(80ms);
@@ -110,7 +110,7 @@ TEST(JSONFile, TheValueIsCopiedWhenSaved) {
     test::TempDir dir;
     ManualClock clock;
     JSONFile<Bookmark> file(dir.path() / "b.json", clock.scheduler());
-    std::vector<Bookmark> value = {bm("saved")};
+    std::vector<Bookmark> value = {bookmarkTitled("saved")};
     file.save(value);
     value[0].title = "changed later";
     clock.advance(1s);
@@ -121,14 +121,14 @@ TEST(JSONFile, SaveNowWritesAtOnceAndTheWaitingSaveNeverFollows) {
     test::TempDir dir;
     ManualClock clock;
     JSONFile<Bookmark> file(dir.path() / "b.json", clock.scheduler());
-    file.save({bm("older")});
-    file.saveNow({bm("now")});
+    file.save({bookmarkTitled("older")});
+    file.saveNow({bookmarkTitled("now")});
     EXPECT_EQ(titlesOnDisk(file.path()), std::vector<std::string>{"now"});
     clock.advance(5s);
     EXPECT_EQ(titlesOnDisk(file.path()), std::vector<std::string>{"now"});
 
     // A save after saveNow is honoured as usual.
-    file.save({bm("later")});
+    file.save({bookmarkTitled("later")});
     clock.advance(1s);
     EXPECT_EQ(titlesOnDisk(file.path()), std::vector<std::string>{"later"});
 }
@@ -197,10 +197,10 @@ TEST(JSONFile, FlushAndDestructionWriteAWaitingSave) {
     ManualClock clock;
     {
         JSONFile<Bookmark> file(dir.path() / "a.json", clock.scheduler());
-        file.save({bm("flushed")});
+        file.save({bookmarkTitled("flushed")});
         file.flush();
         EXPECT_EQ(titlesOnDisk(file.path()), std::vector<std::string>{"flushed"});
-        file.save({bm("at exit")});
+        file.save({bookmarkTitled("at exit")});
     }
     EXPECT_EQ(titlesOnDisk(dir.path() / "a.json"), std::vector<std::string>{"at exit"});
     clock.advance(1s); // the cancelled task outlives the file harmlessly
@@ -220,7 +220,7 @@ TEST(JSONFile, OwnQueueWritesCompactJsonWithReferenceDates) {
 TEST(JSONFile, InvalidUTF8IsReplacedRatherThanBlockingEverySave) {
     test::TempDir dir;
     JSONFile<Bookmark> file(dir.path() / "b.json", {});
-    file.saveNow({bm("bad \xFF byte")});
+    file.saveNow({bookmarkTitled("bad \xFF byte")});
     auto loaded = file.load();
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0].title, "bad \xEF\xBF\xBD byte");
@@ -302,7 +302,7 @@ TEST(JSONFile, AnUnreadableFileIsKeptAsideAndNeverOverwritten) {
 TEST(JSONFile, AFullyReadableFileIsNotMovedAside) {
     test::TempDir dir;
     JSONFile<Bookmark> file(dir.path() / "b.json", {});
-    file.saveNow({bm("a"), bm("b")});
+    file.saveNow({bookmarkTitled("a"), bookmarkTitled("b")});
     EXPECT_EQ(file.load().size(), 2u);
     EXPECT_TRUE(asideFiles(dir).empty());
     EXPECT_TRUE(std::filesystem::exists(file.path()));
@@ -315,7 +315,7 @@ TEST(JSONFile, AFolderInPlaceOfTheFileIsMovedAsideToo) {
     EXPECT_TRUE(file.load().empty());
     ASSERT_EQ(asideFiles(dir).size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(asideFiles(dir)[0] / "inner"));
-    file.saveNow({bm("fresh")});
+    file.saveNow({bookmarkTitled("fresh")});
     EXPECT_EQ(titlesOnDisk(file.path()), std::vector<std::string>{"fresh"});
 }
 
@@ -324,9 +324,9 @@ TEST(JSONFile, SavingWhereNoFolderCanBeMadeReturnsQuietly) {
     ASSERT_TRUE(AtomicFile::write(dir.path() / "blocker", "x"));
     ManualClock clock;
     JSONFile<Bookmark> file(dir.path() / "blocker" / "sub" / "b.json", clock.scheduler());
-    file.save({bm("a")});
+    file.save({bookmarkTitled("a")});
     clock.advance(1s);
-    file.saveNow({bm("b")});
+    file.saveNow({bookmarkTitled("b")});
     EXPECT_FALSE(std::filesystem::exists(file.path()));
     EXPECT_EQ(AtomicFile::read(dir.path() / "blocker"), "x");
 }

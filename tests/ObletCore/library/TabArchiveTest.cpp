@@ -5,7 +5,7 @@
 namespace oblet {
 namespace {
 
-constexpr double kDay = 86400;
+constexpr double kDaySeconds = 86400;
 
 ArchivedTab closed(std::string url, double at, bool automatic = false) {
     return ArchivedTab{std::move(url), "title", "home", LibraryDate::fromSeconds(at), automatic};
@@ -34,17 +34,17 @@ TEST(TabArchive, ClosingThePageAgainKeepsOnlyTheLaterEntryAtTheEnd) {
 }
 
 TEST(TabArchive, RetentionIsThirtyDaysBeforeTheReferenceTime) {
-    double now = 100 * kDay;
+    double now = 100 * kDaySeconds;
     TabArchive archive;
-    archive.add(closed("https://old.example", now - 31 * kDay));
+    archive.add(closed("https://old.example", now - 31 * kDaySeconds));
     // Its own time is the reference when it's added, so it stays.
     EXPECT_EQ(archive.items().size(), 1u);
     archive.add(closed("https://new.example", now));
     EXPECT_EQ(urls(archive), std::vector<std::string>{"https://new.example"});
 
-    TabArchive loaded({closed("https://edge.example", now - 30 * kDay),
-                       closed("https://older.example", now - 30 * kDay - 1),
-                       closed("https://recent.example", now - kDay)},
+    TabArchive loaded({closed("https://edge.example", now - 30 * kDaySeconds),
+                       closed("https://older.example", now - 30 * kDaySeconds - 1),
+                       closed("https://recent.example", now - kDaySeconds)},
                       LibraryDate::fromSeconds(now));
     EXPECT_EQ(urls(loaded),
               (std::vector<std::string>{"https://edge.example", "https://recent.example"}));

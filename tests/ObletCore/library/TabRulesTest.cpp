@@ -9,12 +9,12 @@ namespace {
 using namespace std::chrono_literals;
 using V = std::vector<int>;
 
-const Date kNow = LibraryDate::fromSeconds(1'000'000);
+const Date kRulesNow = LibraryDate::fromSeconds(1'000'000);
 
 // A background tab idle for `idle`.
 TabFacts tab(int id, std::chrono::duration<double> idle, bool shown = false, bool pinned = false,
              bool busy = false, bool asleep = false) {
-    auto lastActive = kNow - std::chrono::duration_cast<Date::duration>(idle);
+    auto lastActive = kRulesNow - std::chrono::duration_cast<Date::duration>(idle);
     return TabFacts{id, lastActive, shown, pinned, busy, asleep};
 }
 
@@ -58,9 +58,9 @@ TEST(TabSleep, PicksIdleBackgroundTabsNewestFirstSparingTheRecent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(
-            TabSleep::pick(c.facts, c.keepAwake, std::chrono::duration<double>(c.idleFor), kNow),
-            c.picked);
+        EXPECT_EQ(TabSleep::pick(c.facts, c.keepAwake, std::chrono::duration<double>(c.idleFor),
+                                 kRulesNow),
+                  c.picked);
     }
 }
 
@@ -84,7 +84,8 @@ TEST(AutoArchive, PicksIdleUnpinnedBackgroundTabsInInputOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(AutoArchive::due(c.facts, std::chrono::duration<double>(c.after), kNow), c.due);
+        EXPECT_EQ(AutoArchive::due(c.facts, std::chrono::duration<double>(c.after), kRulesNow),
+                  c.due);
     }
     EXPECT_EQ(std::vector<int>(AutoArchive::kChoices.begin(), AutoArchive::kChoices.end()),
               (V{0, 12, 24, 168, 720}));

@@ -17,9 +17,10 @@ TabInfo tab(std::string label, std::optional<std::string> url, std::size_t ref, 
             .ref = ref};
 }
 
-Input input(std::string_view query, std::vector<TabInfo> tabs = {},
-            const std::vector<Page>* bookmarks = nullptr, std::vector<Page> history = {}) {
-    Input in{.query = query, .tabs = std::move(tabs), .bookmarks = bookmarks};
+CommandSearch::Input input(std::string_view query, std::vector<TabInfo> tabs = {},
+                           const std::vector<Page>* bookmarks = nullptr,
+                           std::vector<Page> history = {}) {
+    CommandSearch::Input in{.query = query, .tabs = std::move(tabs), .bookmarks = bookmarks};
     in.commands = commands(false, false, {}, "home");
     in.history = [history](std::string_view, std::size_t limit) {
         EXPECT_EQ(limit, 40u);

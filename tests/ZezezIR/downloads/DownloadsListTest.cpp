@@ -17,7 +17,7 @@ using oblet::DlType;
 using oblet::Download;
 using namespace std::chrono_literals;
 
-const Download::Time kNow = Download::Time(1'700'000'000s);
+const Download::Time kListNow = Download::Time(1'700'000'000s);
 
 Download record(std::int64_t id, DlStatus status, std::string name,
                 std::optional<std::string> mime = std::nullopt) {
@@ -28,7 +28,7 @@ Download record(std::int64_t id, DlStatus status, std::string name,
     d.fileName = std::move(name);
     d.mime = std::move(mime);
     d.url = "https://example.org/files/" + std::to_string(id);
-    d.createdAt = kNow + std::chrono::seconds(id);
+    d.createdAt = kListNow + std::chrono::seconds(id);
     return d;
 }
 
@@ -206,7 +206,7 @@ TEST(DownloadsListTest, ContextMenuItemsFollowTheSelection) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(DownloadsList::menu(c.selection, kNow), c.items);
+        EXPECT_EQ(DownloadsList::menu(c.selection, kListNow), c.items);
     }
 }
 

@@ -203,7 +203,7 @@ TEST(NavigationPolicyTest, TopFrameChecksPassBlockAndAsk) {
 TEST(NavigationPolicyTest, ResponsesBecomeDownloadsOnlyInTheTopFrame) {
     struct Case {
         const char* name;
-        Response response;
+        zezezir::NavigationPolicy::Response response;
         bool hasTab;
         ResponsePlan plan;
     };

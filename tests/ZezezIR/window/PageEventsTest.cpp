@@ -42,7 +42,7 @@ using zezezir::Profile;
 using zezezir::Tab;
 using TabRef = std::shared_ptr<Tab>;
 
-std::string page(const std::string& title, const std::string& body = "") {
+std::string pageWith(const std::string& title, const std::string& body = "") {
     return "<!doctype html><html><head><title>" + title +
            "</title></head><body style=\"margin:0\">" + body + "</body></html>";
 }
@@ -111,8 +111,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
         openContentRuleGate();
-        server.setRoute("/one.html", Route::text(page("Page One"), "text/html"));
-        server.setRoute("/two.html", Route::text(page("Page Two"), "text/html"));
+        server.setRoute("/one.html", Route::text(pageWith("Page One"), "text/html"));
+        server.setRoute("/two.html", Route::text(pageWith("Page Two"), "text/html"));
     }
 
     std::unique_ptr<BrowserWindow>
@@ -139,7 +139,7 @@ protected:
 TEST_F(PageEventsTest, LinkClickMiddleClickAndCtrlClickOpenTheRightWay) {
     ASSERT_TRUE(RealInput::available()) << "needs XTest on the X display";
     server.setRoute("/links.html",
-                    Route::text(page("Links", bigLink(server.url("/two.html"))), "text/html"));
+                    Route::text(pageWith("Links", bigLink(server.url("/two.html"))), "text/html"));
     auto window = makeWindow();
     SnapshotOnFailure snapshot(GTK_WIDGET(window->gobj()), "PageEventsClicks");
     auto source = window->newTab(server.url("/links.html"));
@@ -199,10 +199,10 @@ TEST_F(PageEventsTest, LinkClickMiddleClickAndCtrlClickOpenTheRightWay) {
 TEST_F(PageEventsTest, ClickInsideAFrameNavigatesTheFrame) {
     ASSERT_TRUE(RealInput::available()) << "needs XTest on the X display";
     server.setRoute("/inner.html",
-                    Route::text(page("Inner", bigLink(server.url("/two.html"))), "text/html"));
+                    Route::text(pageWith("Inner", bigLink(server.url("/two.html"))), "text/html"));
     server.setRoute("/outer.html",
-                    Route::text(page("Outer", "<iframe src=\"/inner.html\" style=\"border:0;"
-                                              "width:600px;height:400px\"></iframe>"),
+                    Route::text(pageWith("Outer", "<iframe src=\"/inner.html\" style=\"border:0;"
+                                                  "width:600px;height:400px\"></iframe>"),
                                 "text/html"));
     auto window = makeWindow();
     auto tab = window->newTab(server.url("/outer.html"));
@@ -262,7 +262,8 @@ TEST_F(PageEventsTest, DownloadLinkIsOfferedWithTheWebsiteDataOfItsTabsSpace) {
     oblet::Prefs::shared().d().set(oblet::Prefs::kAskFileName, false);
     const std::string file = server.url("/files/notes.txt");
     server.setRoute("/files/notes.txt", Route::text("the notes", "text/plain"));
-    server.setRoute("/get.html", Route::text(page("Get", bigLink(file, " download")), "text/html"));
+    server.setRoute("/get.html",
+                    Route::text(pageWith("Get", bigLink(file, " download")), "text/html"));
     auto& spaces = oblet::Spaces::shared();
     spaces.useDataStores(zezezir::SpaceSessions::inProfileFolders());
     const oblet::Space work = spaces.add("Work", "briefcase.fill");
@@ -322,7 +323,7 @@ TEST_F(PageEventsTest, DownloadLinkKeepsThePagesNameAndTheResponsesFacts) {
     auto window = makeWindow();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.link);
-        server.setRoute("/links.html", Route::text(page("Links", c.link), "text/html"));
+        server.setRoute("/links.html", Route::text(pageWith("Links", c.link), "text/html"));
         auto tab = window->newTab(server.url("/links.html"));
         ASSERT_TRUE(waitForTitle(tab, "Links"));
         run(tab->web().view(), "document.getElementById('link').click()");
@@ -345,7 +346,7 @@ TEST_F(PageEventsTest, DownloadLinkKeepsThePagesNameAndTheResponsesFacts) {
 TEST_F(PageEventsTest, PageCannotForgeTheUsersClick) {
     ASSERT_TRUE(RealInput::available()) << "needs XTest on the X display";
     const std::string target = server.url("/two.html");
-    server.setRoute("/forge.html", Route::text(page("Forge", bigLink(target)), "text/html"));
+    server.setRoute("/forge.html", Route::text(pageWith("Forge", bigLink(target)), "text/html"));
     auto window = makeWindow();
     auto tab = window->newTab(server.url("/forge.html"));
     ASSERT_TRUE(waitForTitle(tab, "Forge"));
@@ -428,7 +429,7 @@ std::vector<pid_t> webProcesses() {
 }
 
 TEST_F(PageEventsTest, KilledWebProcessReloadsItsPage) {
-    Route fresh = Route::text(page("Page One"), "text/html");
+    Route fresh = Route::text(pageWith("Page One"), "text/html");
     fresh.headers.push_back({"Cache-Control", "no-store"}); // the reload must reach us
     server.setRoute("/one.html", fresh);
     auto window = makeWindow();
@@ -493,8 +494,9 @@ TEST_F(PageEventsTest, AlertConfirmAndPromptAreAnsweredFromTheirSheets) {
 TEST_F(PageEventsTest, PopupTabHasItsOwnContentManager) {
     ASSERT_TRUE(RealInput::available()) << "needs XTest on the X display";
     const std::string target = server.url("/two.html");
-    server.setRoute("/opener.html",
-                    Route::text(page("Opener", bigLink(target, " target=_blank")), "text/html"));
+    server.setRoute(
+        "/opener.html",
+        Route::text(pageWith("Opener", bigLink(target, " target=_blank")), "text/html"));
     auto window = makeWindow();
     auto opener = window->newTab(server.url("/opener.html"));
     ASSERT_TRUE(waitForTitle(opener, "Opener"));
@@ -535,8 +537,9 @@ TEST_F(PageEventsTest, PrivateTabNeverFallsBackToThePersistentStore) {
 }
 
 TEST_F(PageEventsTest, AdHidingStyleFollowsTheUsersChoice) {
-    server.setRoute("/ads.html",
-                    Route::text(page("Ads", "<div class=adsbygoogle id=ad>ad</div>"), "text/html"));
+    server.setRoute(
+        "/ads.html",
+        Route::text(pageWith("Ads", "<div class=adsbygoogle id=ad>ad</div>"), "text/html"));
     auto window = makeWindow();
     auto hidden = [&](const TabRef& tab) {
         return evaluate(tab->web().view(),
@@ -564,8 +567,9 @@ TEST_F(PageEventsTest, PlaybackAndMediaMessagesReachTheTabAndTheMediaSink) {
     std::vector<std::string> media;
     zezezir::PageScripts::setMediaSink(
         [&](const nlohmann::json& body, Tab&, BrowserWindow*) { media.push_back(body.dump()); });
-    server.setRoute("/media.html",
-                    Route::text(page("Media", "<video src=\"/clip.mp4\"></video>"), "text/html"));
+    server.setRoute(
+        "/media.html",
+        Route::text(pageWith("Media", "<video src=\"/clip.mp4\"></video>"), "text/html"));
     server.setRoute("/clip.mp4", Route::text("not a real video", "video/mp4"));
     auto window = makeWindow();
     auto tab = window->newTab(server.url("/media.html"));
@@ -583,8 +587,8 @@ TEST_F(PageEventsTest, PopupWithoutAClickAsksAndOpenOpensIt) {
     // The page's own script, with no user gesture anywhere near it.
     server.setRoute(
         "/popper.html",
-        Route::text(page("Popper", "<script>setTimeout(function () { window.open('" +
-                                       server.url("/two.html") + "'); }, 200);</script>"),
+        Route::text(pageWith("Popper", "<script>setTimeout(function () { window.open('" +
+                                           server.url("/two.html") + "'); }, 200);</script>"),
                     "text/html"));
     auto window = makeWindow();
     auto tab = window->newTab(server.url("/popper.html"));
@@ -631,16 +635,16 @@ std::string otherSite(const TestHttpServer& server, const std::string& path) {
 TEST_F(PageEventsTest, CrossSiteNavigationAsksWithoutAClickAndGoesWithOne) {
     ASSERT_TRUE(RealInput::available()) << "needs XTest on the X display";
     const std::string far = otherSite(server, "/far.html");
-    server.setRoute("/far.html", Route::text(page("Far"), "text/html"));
+    server.setRoute("/far.html", Route::text(pageWith("Far"), "text/html"));
     server.setRoute("/hop", Route::redirectTo(far));
     auto script = [](const std::string& to) {
         return "<script>setTimeout(function () { location.href = '" + to + "'; }, 300);</script>";
     };
-    server.setRoute("/leaver.html", Route::text(page("Leaver", script(far)), "text/html"));
+    server.setRoute("/leaver.html", Route::text(pageWith("Leaver", script(far)), "text/html"));
     // A script move within the site whose answer is a server redirect to another site.
     server.setRoute("/hopper.html",
-                    Route::text(page("Hopper", script(server.url("/hop"))), "text/html"));
-    server.setRoute("/link.html", Route::text(page("Link", bigLink(far)), "text/html"));
+                    Route::text(pageWith("Hopper", script(server.url("/hop"))), "text/html"));
+    server.setRoute("/link.html", Route::text(pageWith("Link", bigLink(far)), "text/html"));
     auto window = makeWindow();
     SnapshotOnFailure snapshot(GTK_WIDGET(window->gobj()), "PageEventsRedirects");
     TabRef tab;
@@ -689,8 +693,8 @@ TEST_F(PageEventsTest, CrossSiteNavigationAsksWithoutAClickAndGoesWithOne) {
 TEST_F(PageEventsTest, AlwaysAllowOnThisSiteLetsTheSitesNextPopupsThrough) {
     server.setRoute(
         "/popper.html",
-        Route::text(page("Popper", "<script>setTimeout(function () { window.open('" +
-                                       server.url("/two.html") + "'); }, 200);</script>"),
+        Route::text(pageWith("Popper", "<script>setTimeout(function () { window.open('" +
+                                           server.url("/two.html") + "'); }, 200);</script>"),
                     "text/html"));
     oblet::Prefs::shared().setPopupSites({});
     for (const bool isPrivate : {false, true}) {
@@ -745,12 +749,13 @@ TEST_F(PageEventsTest, AdHostPageShowsTheBlockedPage) {
     AdBlock::shared().useLists(std::move(lists));
 
     const std::string ad = "http://ads.localhost:" + std::to_string(server.port()) + "/ad.html";
-    server.setRoute("/ad.html", Route::text(page("Ad Page"), "text/html"));
-    server.setRoute("/clicker.html", Route::text(page("Clicker", bigLink(ad)), "text/html"));
-    server.setRoute("/mover.html",
-                    Route::text(page("Mover", "<script>setTimeout(function () { location.href = '" +
-                                                  ad + "'; }, 200);</script>"),
-                                "text/html"));
+    server.setRoute("/ad.html", Route::text(pageWith("Ad Page"), "text/html"));
+    server.setRoute("/clicker.html", Route::text(pageWith("Clicker", bigLink(ad)), "text/html"));
+    server.setRoute(
+        "/mover.html",
+        Route::text(pageWith("Mover", "<script>setTimeout(function () { location.href = '" + ad +
+                                          "'; }, 200);</script>"),
+                    "text/html"));
     auto window = makeWindow();
     auto tab = window->newTab(server.url("/mover.html"));
     ASSERT_TRUE(waitForTitle(tab, "Mover"));
@@ -783,26 +788,26 @@ TEST_F(PageEventsTest, AdHostPageShowsTheBlockedPage) {
 TEST_F(PageEventsTest, BasicSignInIsAnsweredFromTheSheetAndCancelStaysWithItsTab) {
     Route members;
     members.handler = [](const Request& request) {
-        Response response;
+        oblet::test::Response response;
         response.headers = {{"Content-Type", "text/html"}};
         // "ann:secret" in Base64.
         if (request.header("Authorization") == "Basic YW5uOnNlY3JldA==") {
-            response.body = page("Welcome");
+            response.body = pageWith("Welcome");
         } else {
             response.status = 401;
             response.headers.push_back({"WWW-Authenticate", "Basic realm=\"Members\""});
-            response.body = page("Refused");
+            response.body = pageWith("Refused");
         }
         return response;
     };
     server.setRoute("/members.html", members);
     // A page of the same host that asks for the protected page from a script.
     server.setRoute("/app.html",
-                    Route::text(page("App", "<script>function probe() { document.title = "
-                                            "'probing'; fetch('/members.html').then(function "
-                                            "(r) { return 'status ' + r.status; }, function () "
-                                            "{ return 'failed'; }).then(function (t) { "
-                                            "document.title = t; }); }</script>"),
+                    Route::text(pageWith("App", "<script>function probe() { document.title = "
+                                                "'probing'; fetch('/members.html').then(function "
+                                                "(r) { return 'status ' + r.status; }, function () "
+                                                "{ return 'failed'; }).then(function (t) { "
+                                                "document.title = t; }); }</script>"),
                                 "text/html"));
     auto window = makeWindow();
     auto one = window->newTab(server.url("/app.html"));

@@ -34,7 +34,7 @@ using zezezir::Tab;
 using TabRef = std::shared_ptr<Tab>;
 namespace SpaceEditor = zezezir::SpaceEditor;
 
-std::string page(const std::string& title) {
+std::string titledPage(const std::string& title) {
     return "<!doctype html><title>" + title + "</title><body>" + title + "</body>";
 }
 
@@ -58,7 +58,7 @@ protected:
         openContentRuleGate();
         for (const char* name : {"one", "two", "three", "four"}) {
             server.setRoute(std::string("/") + name + ".html",
-                            Route::text(page(name), "text/html"));
+                            Route::text(titledPage(name), "text/html"));
         }
     }
 
@@ -242,7 +242,7 @@ TEST_F(TabCommandsWindowTest, SplitWithATabAndANewSplit) {
 }
 
 TEST_F(TabCommandsWindowTest, SpacesStepMoveAndKeepTheirOwnCookiesOnceRehomed) {
-    Route cookie = Route::text(page("jar"), "text/html");
+    Route cookie = Route::text(titledPage("jar"), "text/html");
     cookie.headers = {{"Set-Cookie", "jar=space-value; Path=/"}};
     server.setRoute("/jar.html", cookie);
     auto& spaces = oblet::Spaces::shared();

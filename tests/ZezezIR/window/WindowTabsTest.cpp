@@ -10,18 +10,18 @@ using zezezir::Tab;
 using zezezir::WindowTabs;
 using TabRef = std::shared_ptr<Tab>;
 
-TabRef tabIn(const std::string& space, bool pinned = false) {
+TabRef tabOf(const std::string& space, bool pinned = false) {
     auto tab = std::make_shared<Tab>(nullptr);
     tab->space = space;
     tab->pinned = pinned;
     return tab;
 }
 
-const auto kNow = Tab::Clock::now();
+const auto kTabsNow = Tab::Clock::now();
 
 TEST(WindowTabsTest, InsertsAfterTheGivenTabElseAtTheEnd) {
     WindowTabs tabs("home");
-    auto a = tabIn("home"), b = tabIn("home"), c = tabIn("home"), d = tabIn("home");
+    auto a = tabOf("home"), b = tabOf("home"), c = tabOf("home"), d = tabOf("home");
     tabs.insert(a, nullptr);
     tabs.insert(b, a.get());
     tabs.insert(c, a.get());
@@ -32,8 +32,8 @@ TEST(WindowTabsTest, InsertsAfterTheGivenTabElseAtTheEnd) {
 
 TEST(WindowTabsTest, VisibleTabsArePinnedFirstThenTheRestOfTheSpace) {
     WindowTabs tabs("home");
-    auto a = tabIn("home"), b = tabIn("work"), c = tabIn("home", true), d = tabIn("home"),
-         e = tabIn("home", true);
+    auto a = tabOf("home"), b = tabOf("work"), c = tabOf("home", true), d = tabOf("home"),
+         e = tabOf("home", true);
     for (const auto& t : {a, b, c, d, e}) {
         tabs.insert(t, nullptr);
     }
@@ -44,16 +44,16 @@ TEST(WindowTabsTest, VisibleTabsArePinnedFirstThenTheRestOfTheSpace) {
 
 TEST(WindowTabsTest, SelectingFollowsTheTabIntoItsSpaceAndRemembersIt) {
     WindowTabs tabs("home");
-    auto a = tabIn("home"), b = tabIn("work");
+    auto a = tabOf("home"), b = tabOf("work");
     tabs.insert(a, nullptr);
     tabs.insert(b, nullptr);
 
-    auto first = tabs.select(a, kNow);
+    auto first = tabs.select(a, kTabsNow);
     ASSERT_TRUE(first);
     EXPECT_FALSE(first->spaceChanged);
     EXPECT_EQ(first->previous, nullptr);
 
-    const auto later = kNow + std::chrono::seconds(30);
+    const auto later = kTabsNow + std::chrono::seconds(30);
     auto second = tabs.select(b, later);
     ASSERT_TRUE(second);
     EXPECT_TRUE(second->spaceChanged);
@@ -69,18 +69,18 @@ TEST(WindowTabsTest, SelectingFollowsTheTabIntoItsSpaceAndRemembersIt) {
 
 TEST(WindowTabsTest, SelectingATabOfAnotherWindowChangesNothing) {
     WindowTabs tabs("home");
-    auto a = tabIn("home");
+    auto a = tabOf("home");
     tabs.insert(a, nullptr);
-    ASSERT_TRUE(tabs.select(a, kNow));
-    EXPECT_FALSE(tabs.select(tabIn("work"), kNow));
-    EXPECT_FALSE(tabs.select(nullptr, kNow));
+    ASSERT_TRUE(tabs.select(a, kTabsNow));
+    EXPECT_FALSE(tabs.select(tabOf("work"), kTabsNow));
+    EXPECT_FALSE(tabs.select(nullptr, kTabsNow));
     EXPECT_EQ(tabs.current(), a);
     EXPECT_EQ(tabs.space(), "home");
 }
 
 TEST(WindowTabsTest, SplitNeedsTwoDifferentTabsOfTheWindowAndPullsTheRightOneIn) {
     WindowTabs tabs("home");
-    auto left = tabIn("home"), right = tabIn("work"), outside = tabIn("home");
+    auto left = tabOf("home"), right = tabOf("work"), outside = tabOf("home");
     tabs.insert(left, nullptr);
     tabs.insert(right, nullptr);
 
@@ -97,15 +97,15 @@ TEST(WindowTabsTest, SplitNeedsTwoDifferentTabsOfTheWindowAndPullsTheRightOneIn)
 
 TEST(WindowTabsTest, ShowsBothSplitTabsOnlyWhileTheCurrentTabIsOneOfThem) {
     WindowTabs tabs("home");
-    auto left = tabIn("home"), right = tabIn("home"), other = tabIn("home");
+    auto left = tabOf("home"), right = tabOf("home"), other = tabOf("home");
     for (const auto& t : {left, right, other}) {
         tabs.insert(t, nullptr);
     }
     EXPECT_TRUE(tabs.shownTabs().empty());
-    tabs.select(other, kNow);
+    tabs.select(other, kTabsNow);
     ASSERT_TRUE(tabs.setSplit(left, right));
     EXPECT_EQ(tabs.shownTabs(), (std::vector<TabRef>{other}));
-    tabs.select(right, kNow);
+    tabs.select(right, kTabsNow);
     EXPECT_EQ(tabs.shownTabs(), (std::vector<TabRef>{left, right}));
     tabs.closeSplit();
     EXPECT_EQ(tabs.shownTabs(), (std::vector<TabRef>{right}));
@@ -113,7 +113,7 @@ TEST(WindowTabsTest, ShowsBothSplitTabsOnlyWhileTheCurrentTabIsOneOfThem) {
 
 TEST(WindowTabsTest, TabsOfADeletedSpaceMoveToTheFirstSpaceAndTheWindowFollows) {
     WindowTabs tabs("work");
-    auto home = tabIn("home"), work = tabIn("work", true), play = tabIn("play");
+    auto home = tabOf("home"), work = tabOf("work", true), play = tabOf("play");
     for (const auto& t : {home, work, play}) {
         tabs.insert(t, nullptr);
     }
@@ -158,8 +158,8 @@ TEST(WindowTabsTest, DropArrangesTheSpaceAndDecidesThePin) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WindowTabs tabs("home");
-        auto o1 = tabIn("work"), p1 = tabIn("home", true), u1 = tabIn("home"), o2 = tabIn("play"),
-             p2 = tabIn("home", true), u2 = tabIn("home"), u3 = tabIn("home");
+        auto o1 = tabOf("work"), p1 = tabOf("home", true), u1 = tabOf("home"), o2 = tabOf("play"),
+             p2 = tabOf("home", true), u2 = tabOf("home"), u3 = tabOf("home");
         for (const auto& t : {o1, p1, u1, o2, p2, u2, u3}) {
             tabs.insert(t, nullptr);
         }
@@ -178,7 +178,7 @@ TEST(WindowTabsTest, DropArrangesTheSpaceAndDecidesThePin) {
 
 TEST(WindowTabsTest, DropIgnoresATabThatIsNotShown) {
     WindowTabs tabs("home");
-    auto a = tabIn("home"), b = tabIn("work"), stranger = tabIn("home");
+    auto a = tabOf("home"), b = tabOf("work"), stranger = tabOf("home");
     tabs.insert(a, nullptr);
     tabs.insert(b, nullptr);
     EXPECT_EQ(tabs.drop(b, 0, std::nullopt, true), std::nullopt) << "another Space's tab";
@@ -188,38 +188,38 @@ TEST(WindowTabsTest, DropIgnoresATabThatIsNotShown) {
 
 TEST(WindowTabsTest, EnteringASpaceShowsItsLastShownElseItsLatestTab) {
     WindowTabs tabs("home");
-    auto h = tabIn("home"), w1 = tabIn("work"), w2 = tabIn("work"), w3 = tabIn("work");
+    auto h = tabOf("home"), w1 = tabOf("work"), w2 = tabOf("work"), w3 = tabOf("work");
     for (const auto& t : {h, w1, w2, w3}) {
         tabs.insert(t, nullptr);
     }
-    tabs.select(h, kNow);
-    w1->lastActive = kNow - std::chrono::hours(2);
-    w2->lastActive = kNow - std::chrono::hours(1);
-    w3->lastActive = kNow - std::chrono::hours(1);
-    EXPECT_EQ(tabs.enterSpace("work", kNow + std::chrono::seconds(5)), w2)
+    tabs.select(h, kTabsNow);
+    w1->lastActive = kTabsNow - std::chrono::hours(2);
+    w2->lastActive = kTabsNow - std::chrono::hours(1);
+    w3->lastActive = kTabsNow - std::chrono::hours(1);
+    EXPECT_EQ(tabs.enterSpace("work", kTabsNow + std::chrono::seconds(5)), w2)
         << "the latest; the first of equal times";
     EXPECT_EQ(tabs.space(), "work");
-    EXPECT_EQ(h->lastActive, kNow + std::chrono::seconds(5)) << "the tab left is stamped";
-    tabs.select(w3, kNow);
-    EXPECT_EQ(tabs.enterSpace("empty", kNow), nullptr) << "a Space without tabs";
-    EXPECT_EQ(tabs.enterSpace("home", kNow), h);
-    EXPECT_EQ(tabs.enterSpace("work", kNow), w3) << "back to the tab last shown there";
+    EXPECT_EQ(h->lastActive, kTabsNow + std::chrono::seconds(5)) << "the tab left is stamped";
+    tabs.select(w3, kTabsNow);
+    EXPECT_EQ(tabs.enterSpace("empty", kTabsNow), nullptr) << "a Space without tabs";
+    EXPECT_EQ(tabs.enterSpace("home", kTabsNow), h);
+    EXPECT_EQ(tabs.enterSpace("work", kTabsNow), w3) << "back to the tab last shown there";
 }
 
 TEST(WindowTabsTest, ClosingTheCurrentTabPicksByVisiblePositionWithOtherSpacesFirst) {
     // The next tab is chosen among the visible ones, by the tab's place among them, not
     // by its place in the whole list (other Spaces' tabs come first here).
     WindowTabs tabs("home");
-    auto o1 = tabIn("work"), o2 = tabIn("work"), a = tabIn("home"), b = tabIn("home"),
-         c = tabIn("home");
+    auto o1 = tabOf("work"), o2 = tabOf("work"), a = tabOf("home"), b = tabOf("home"),
+         c = tabOf("home");
     for (const auto& t : {o1, o2, a, b, c}) {
         tabs.insert(t, nullptr);
     }
-    tabs.select(a, kNow);
+    tabs.select(a, kTabsNow);
     EXPECT_EQ(tabs.remove(a), b) << "the tab that followed it";
-    tabs.select(c, kNow);
+    tabs.select(c, kTabsNow);
     EXPECT_EQ(tabs.remove(c), b) << "the last one: the one before";
-    tabs.select(b, kNow);
+    tabs.select(b, kTabsNow);
     EXPECT_EQ(tabs.remove(b), TabRef()) << "nothing left in the Space";
     EXPECT_EQ(tabs.all(), (std::vector<TabRef>{o1, o2}));
 }
