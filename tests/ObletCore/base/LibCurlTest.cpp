@@ -121,8 +121,7 @@ TEST_F(LibCurlTest, MultiHandleRunsTransfersToTheirEnd) {
 TEST_F(LibCurlTest, UrlsAreParsedAndErrorsNamedByLibcurl) {
     CURLU* url = curl_url();
     ASSERT_NE(url, nullptr);
-    EXPECT_EQ(curl_url_set(url, CURLUPART_URL, "http://Example.ORG:8080/a/../b?q=1", 0),
-              CURLUE_OK);
+    EXPECT_EQ(curl_url_set(url, CURLUPART_URL, "http://Example.ORG:8080/a/../b?q=1", 0), CURLUE_OK);
     char* host = nullptr;
     char* path = nullptr;
     ASSERT_EQ(curl_url_get(url, CURLUPART_HOST, &host, 0), CURLUE_OK);
