@@ -12,5 +12,5 @@
         if (std::getenv("CI")) {                                                                   \
             FAIL() << "needed under CI: " << (reason);                                             \
         }                                                                                          \
-        GTEST_SKIP() << (reason);                                                                  \
+        GTEST_SKIP() << "not here: " << (reason);                                                  \
     } while (false)
