@@ -281,16 +281,4 @@ Joined joined(const std::vector<List>& lists, const Group& group) {
     return merge(members, outsideExceptions(lists, group));
 }
 
-std::vector<std::string> identifiers(const std::vector<List>& lists) {
-    std::vector<Group> singles;
-    for (std::size_t k = 0; k < lists.size(); ++k) {
-        singles.push_back({k});
-    }
-    return identifiers(lists, singles);
-}
-
-Joined joined(const std::vector<List>& lists, std::size_t index) {
-    return joined(lists, Group{index});
-}
-
 } // namespace oblet::SharedExceptions

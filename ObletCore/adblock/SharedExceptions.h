@@ -28,19 +28,11 @@ struct List {
     std::string_view json;
 };
 
-// The store identifier of each list: its name, then "+x" and a digest of the other lists'
-// exceptions when they have any, so that the list compiles again when those change and
-// only then.
-std::vector<std::string> identifiers(const std::vector<List>& lists);
-
 struct Joined {
     std::string json;
     std::size_t added = 0;   // exceptions of other lists taken in
     std::size_t dropped = 0; // exceptions of other lists left out for WebKit's rule limit
 };
-
-// List `index` joined with the exceptions of the others, in list order.
-Joined joined(const std::vector<List>& lists, std::size_t index);
 
 // Indexes of lists compiled together, in list order.
 using Group = std::vector<std::size_t>;
@@ -53,7 +45,7 @@ std::vector<Group> groups(const std::vector<List>& lists);
 
 // The store identifier of each group: its lists' names joined by "+" (a digest of them
 // when long), then "+x" and a digest of the exceptions of the lists outside it when they
-// have any.
+// have any, so that a group compiles again when those change and only then.
 std::vector<std::string> identifiers(const std::vector<List>& lists,
                                      const std::vector<Group>& groups);
 

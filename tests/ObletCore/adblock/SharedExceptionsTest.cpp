@@ -65,7 +65,7 @@ TEST(SharedExceptionsTest, OtherListsExceptionsGoBeforeOwnExceptionsAndImportant
         SCOPED_TRACE(c.own);
         const auto own = RuleConverter::convert(c.own, Format::abp).json;
         const auto other = RuleConverter::convert(c.others, Format::abp).json;
-        auto joined = SharedExceptions::joined({{"own@1", own}, {"other@1", other}}, 0);
+        auto joined = SharedExceptions::joined({{"own@1", own}, {"other@1", other}}, {0});
         EXPECT_EQ(sequence(joined.json), c.sequence);
         EXPECT_EQ(joined.dropped, 0u);
     }
@@ -79,7 +79,7 @@ TEST(SharedExceptionsTest, IdentifierChangesOnlyWhenAnotherListsExceptionsChange
     const auto exceptingMore = RuleConverter::convert("ccc\n@@aaa-y\n@@aaa-z\n", Format::abp).json;
     const auto blocksChanged = RuleConverter::convert("eee\n@@aaa-y\n", Format::abp).json;
     auto ownId = [&](const std::string& other) {
-        return SharedExceptions::identifiers({{"own@1", own}, {"other@1", other}})[0];
+        return SharedExceptions::identifiers({{"own@1", own}, {"other@1", other}}, {{0}, {1}})[0];
     };
     EXPECT_EQ(ownId(plain), "own@1");
     EXPECT_EQ(ownId(plainChanged), "own@1");
@@ -87,8 +87,9 @@ TEST(SharedExceptionsTest, IdentifierChangesOnlyWhenAnotherListsExceptionsChange
     EXPECT_NE(ownId(excepting), ownId(exceptingMore));
     EXPECT_EQ(ownId(excepting), ownId(blocksChanged));
     // The list with the exceptions doesn't carry its own twice.
-    EXPECT_EQ(SharedExceptions::identifiers({{"own@1", own}, {"other@1", excepting}})[1],
-              "other@1");
+    EXPECT_EQ(
+        SharedExceptions::identifiers({{"own@1", own}, {"other@1", excepting}}, {{0}, {1}})[1],
+        "other@1");
 }
 
 TEST(SharedExceptionsTest, ExceptionsPastWebKitsLimitAreLeftOutAndCounted) {
