@@ -5,6 +5,10 @@
 // same page without them. Each measurement of the app runs in a fresh process, since the
 // ready gate opens once per process. Needs a display (run under xvfb-run).
 //
+// Two more page-load figures show where the time under the rules goes: the same page with
+// only the lists' blocking rules (element hiding left out), and a page with no
+// subresources, whose whole extra time is what WebKit spends per document on the hiding.
+//
 //     AppAdBlockWebKitBench            prints the figures
 //     AppAdBlockWebKitBench <mode>     one measurement, printed as milliseconds
 #include "ObletCore/adblock/FilterLists.h"
@@ -19,6 +23,7 @@
 #include "tests/support/gui/GuiTest.h"
 
 #include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
 #include <webkit/webkit.h>
 
 #include <algorithm>
@@ -34,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 using namespace oblet;
 
 constexpr int kRuns = 3;       // per cold or warm figure
-constexpr int kPageLoads = 15; // per side of the page-load figure
+constexpr int kPageLoads = 21; // per view of a page-load figure
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -128,6 +133,58 @@ double storeReady(bool cold) {
     return ms;
 }
 
+// The app's compiled groups without their element hiding, compiled by WebKit's store
+// before any clock starts.
+std::vector<WebKitUserContentFilter*> blockingOnlyFilters() {
+    const auto files = zezezir::AdBlock::shared().lists().ruleFiles();
+    std::vector<std::string> texts; // the lists below look into these
+    std::vector<SharedExceptions::List> shared;
+    for (const auto& file : files) {
+        texts.push_back(AtomicFile::read(file.file).value_or("[]"));
+    }
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        shared.push_back({files[k].id, texts[k]});
+    }
+    WebKitUserContentFilterStore* store =
+        webkit_user_content_filter_store_new((supportDir() / "BlockingOnly").c_str());
+    std::vector<WebKitUserContentFilter*> filters;
+    for (const auto& group : SharedExceptions::groups(shared)) {
+        nlohmann::json rules = nlohmann::json::array();
+        for (auto& rule : nlohmann::json::parse(SharedExceptions::joined(shared, group).json)) {
+            if (rule["action"]["type"] != "css-display-none") {
+                rules.push_back(std::move(rule));
+            }
+        }
+        const std::string text = rules.dump();
+        GBytes* bytes = g_bytes_new(text.data(), text.size());
+        const std::string id = "blocking-" + std::to_string(filters.size());
+        WebKitUserContentFilter* filter = nullptr;
+        bool done = false;
+        struct Wait {
+            WebKitUserContentFilter** filter;
+            bool* done;
+        } wait{&filter, &done};
+        webkit_user_content_filter_store_save(
+            store, id.c_str(), bytes, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* wait = static_cast<Wait*>(data);
+                *wait->filter = webkit_user_content_filter_store_save_finish(
+                    WEBKIT_USER_CONTENT_FILTER_STORE(source), result, nullptr);
+                *wait->done = true;
+            },
+            &wait);
+        spinUntil([&] { return done; });
+        g_bytes_unref(bytes);
+        if (!filter) {
+            std::fprintf(stderr, "store refused the blocking rules\n");
+            std::exit(2);
+        }
+        filters.push_back(filter);
+    }
+    g_object_unref(store);
+    return filters;
+}
+
 // One page load in the view, from the request to the end of the load.
 double pageLoad(WebKitWebView* view, const std::string& url) {
     bool finished = false;
@@ -146,8 +203,8 @@ double pageLoad(WebKitWebView* view, const std::string& url) {
     return ms;
 }
 
-// Ours: the page with the rules attached; peer: the same page without rules. Alternating,
-// median of each; prints "ours peer".
+// Ours: the page with the rules attached; peer: the same page without rules; third: the
+// page with the blocking rules only. Alternating, median of each; prints "ours peer third".
 void pageLoads(const std::string& url) {
     if (!test::initGtk()) {
         std::fprintf(stderr, "no display\n");
@@ -156,10 +213,17 @@ void pageLoads(const std::string& url) {
     auto& adBlock = zezezir::AdBlock::shared();
     adBlock.start();
     spinUntil([&] { return adBlock.ready(); });
-    auto makeView = [](bool rules) {
+    const auto blocking = blockingOnlyFilters();
+    enum class Rules { All, None, BlockingOnly };
+    auto makeView = [&](Rules rules) {
         WebKitUserContentManager* manager = webkit_user_content_manager_new();
-        zezezir::AdBlock::shared().set(manager, rules ? zezezir::AdBlock::State::On
-                                                      : zezezir::AdBlock::State::Off);
+        zezezir::AdBlock::shared().set(manager, rules == Rules::All ? zezezir::AdBlock::State::On
+                                                                    : zezezir::AdBlock::State::Off);
+        if (rules == Rules::BlockingOnly) {
+            for (auto* filter : blocking) {
+                webkit_user_content_manager_add_filter(manager, filter);
+            }
+        }
         GtkWidget* view = GTK_WIDGET(
             g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
         g_object_unref(manager);
@@ -169,17 +233,25 @@ void pageLoads(const std::string& url) {
         gtk_window_present(GTK_WINDOW(window));
         return WEBKIT_WEB_VIEW(view);
     };
-    WebKitWebView* with = makeView(true);
-    WebKitWebView* without = makeView(false);
-    // Warm both web processes and the server's first connections.
-    pageLoad(with, url);
-    pageLoad(without, url);
-    std::vector<double> ours, peer;
-    for (int i = 0; i < kPageLoads; ++i) {
-        ours.push_back(pageLoad(with, url + "?r=" + std::to_string(i)));
-        peer.push_back(pageLoad(without, url + "?r=" + std::to_string(i)));
+    WebKitWebView* with = makeView(Rules::All);
+    WebKitWebView* without = makeView(Rules::None);
+    WebKitWebView* blockingOnly = makeView(Rules::BlockingOnly);
+    // Warm the web processes and the server's first connections.
+    for (auto* view : {with, without, blockingOnly}) {
+        pageLoad(view, url);
     }
-    std::printf("%.3f %.3f\n", median(ours), median(peer));
+    // Each round starts at the next view, so no view always follows the same one.
+    WebKitWebView* views[] = {with, without, blockingOnly};
+    std::vector<double> times[3];
+    for (int i = 0; i < kPageLoads; ++i) {
+        const std::string address = url + "?r=" + std::to_string(i);
+        for (int k = 0; k < 3; ++k) {
+            const int view = (i + k) % 3;
+            times[view].push_back(pageLoad(views[view], address));
+        }
+    }
+    const double ours = median(times[0]), peer = median(times[1]), third = median(times[2]);
+    std::printf("%.3f %.3f %.3f\n", ours, peer, third);
 }
 
 // Runs this program in `mode` with the shared support folder; its printed numbers.
@@ -269,10 +341,16 @@ int main(int argc, char** argv) {
         page += script ? "<script src=\"" + path + "\"></script>" : "<img src=\"" + path + "\">";
     }
     server.setRoute("/page.html", test::Route::text(page, "text/html"));
+    server.setRoute(
+        "/empty.html",
+        test::Route::text("<!doctype html><title>Empty</title><p>Text</p>", "text/html"));
     const auto loads = child(argv[0], "page", server.url("/page.html"));
+    const auto emptyLoads = child(argv[0], "page", server.url("/empty.html"));
 
     figure("rules_ready_cold", median(coldOurs), median(coldPeer));
     figure("rules_ready_warm", median(warmOurs), median(warmPeer));
     figure("page_load_with_rules_vs_without", loads.at(0), loads.at(1));
+    figure("page_load_blocking_rules_only_vs_without", loads.at(2), loads.at(1));
+    figure("empty_page_load_with_rules_vs_without", emptyLoads.at(0), emptyLoads.at(1));
     return 0;
 }
