@@ -1,6 +1,7 @@
 #include "ObletCore/download/FileJobState.h"
 
 #include "ObletCore/base/AtomicFile.h"
+#include "ObletCore/download/FileName.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -85,17 +86,29 @@ std::optional<std::string> FileJobState::placedIn(const std::filesystem::path& d
     if (!partIdentity || !(complete || placed)) {
         return std::nullopt;
     }
-    // A crash between the move and the note of its name leaves the name it was
-    // moved under unsaid: the first it tries is the state's own.
-    const std::string& finalName = placed ? *placed : name;
-    if (finalName.empty() || finalName.find('/') != std::string::npos) {
-        return std::nullopt;
+    auto holdsPartFile = [&](const std::string& fileName) {
+        if (fileName.empty() || fileName.find('/') != std::string::npos) {
+            return false;
+        }
+        auto found = FileIdentity::of(destDir / fileName);
+        return found && found->sameFile(*partIdentity);
+    };
+    if (placed) {
+        return holdsPartFile(*placed) ? placed : std::nullopt;
     }
-    auto found = FileIdentity::of(destDir / finalName);
-    if (!found || !found->sameFile(*partIdentity)) {
-        return std::nullopt;
+    // A crash between the move and the note of its name leaves that name unsaid: the
+    // mover tried the state's own name first, then the numbered ones in turn. Each is
+    // looked at, since a lower number may have been freed since.
+    if (holdsPartFile(name)) {
+        return name;
     }
-    return finalName;
+    for (int n = 1; n <= FileName::kMaxNumber; ++n) {
+        std::string candidate = FileName::numberedName(name, n);
+        if (holdsPartFile(candidate)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
 }
 
 std::string FileJobState::toJson() const {

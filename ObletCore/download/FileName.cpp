@@ -213,16 +213,21 @@ std::string free(std::string_view nameView, const std::filesystem::path& folder,
     if (!isTaken(name, folder, taken)) {
         return name;
     }
-    std::string ext = extensionOf(name);
-    std::string base = withoutNumber(baseOf(name));
-    std::string suffix = ext.empty() ? "" : "." + ext;
-    for (int n = 1; n <= 999; ++n) {
-        std::string candidate = numbered(base, std::to_string(n), suffix);
+    for (int n = 1; n <= kMaxNumber; ++n) {
+        std::string candidate = numberedName(name, n);
         if (!isTaken(candidate, folder, taken)) {
             return candidate;
         }
     }
-    return numbered(base, std::to_string(static_cast<long long>(std::time(nullptr))), suffix);
+    std::string ext = extensionOf(name);
+    return numbered(withoutNumber(baseOf(name)),
+                    std::to_string(static_cast<long long>(std::time(nullptr))),
+                    ext.empty() ? "" : "." + ext);
+}
+
+std::string numberedName(std::string_view name, int n) {
+    std::string ext = extensionOf(name);
+    return numbered(withoutNumber(baseOf(name)), std::to_string(n), ext.empty() ? "" : "." + ext);
 }
 
 bool isLinkName(std::string_view name) {

@@ -32,6 +32,10 @@ std::string sanitize(std::string_view text);
 // overwrite (see moveToFree).
 std::string free(std::string_view name, const std::filesystem::path& folder,
                  const std::set<std::string>& taken = {});
+// The numbered names `free` tries after `name` itself: "base (n).ext" for n from 1 to
+// kMaxNumber (a number `name` already ends in is replaced).
+inline constexpr int kMaxNumber = 999;
+std::string numberedName(std::string_view name, int n);
 
 // Renames `from` to `folder`/`name`, or to the next free numbered name when that is
 // taken or becomes taken meanwhile; never replaces an existing file. The name

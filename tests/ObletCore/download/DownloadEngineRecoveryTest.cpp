@@ -15,6 +15,7 @@ TEST_F(EngineTest, FilePlacedJustBeforeACrashIsRecordedCompletedAtTheNextLaunch)
     enum class Left {
         placedAndNoted,       // the state names the placed file
         movedNotYetNoted,     // crash between the move and the note: the state's own name
+        numberedNotYetNoted,  // the same, its own name (and "(1)") held by other files
         replacedSince,        // a file of that name that is not the part file
         completeNotSaid,      // the part file renamed by hand before its bytes were all in
         stateWithoutIdentity, // an earlier build's state: nothing proves which file
@@ -27,15 +28,22 @@ TEST_F(EngineTest, FilePlacedJustBeforeACrashIsRecordedCompletedAtTheNextLaunch)
     const Case cases[] = {
         {"placed under another name, noted", Left::placedAndNoted, true},
         {"moved under its own name, not yet noted", Left::movedNotYetNoted, true},
+        {"moved under a numbered name, not yet noted", Left::numberedNotYetNoted, true},
         {"the named file was replaced since", Left::replacedSince, false},
         {"the state never said its bytes were all in", Left::completeNotSaid, false},
         {"a state without the part file's identity", Left::stateWithoutIdentity, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string placedName =
-            c.left == Left::placedAndNoted ? "movie (1).mkv" : "movie.mkv";
+        const std::string placedName = c.left == Left::placedAndNoted        ? "movie (1).mkv"
+                                       : c.left == Left::numberedNotYetNoted ? "movie (2).mkv"
+                                                                             : "movie.mkv";
         const fs::path placed = downloadsDir / placedName;
+        if (c.left == Left::numberedNotYetNoted) {
+            // Files the user had: the move passed them by, and they stay theirs.
+            std::ofstream(downloadsDir / "movie.mkv", std::ios::binary) << std::string(5000, 'u');
+            std::ofstream(downloadsDir / "movie (1).mkv", std::ios::binary) << "mine";
+        }
         std::ofstream(placed, std::ios::binary) << std::string(5000, 'x');
         FileJobState state;
         state.total = 5000;
@@ -86,6 +94,10 @@ TEST_F(EngineTest, FilePlacedJustBeforeACrashIsRecordedCompletedAtTheNextLaunch)
             EXPECT_TRUE(fs::exists(work / "state.json")) << "the job's resume state went";
         }
         EXPECT_TRUE(fs::exists(placed));
+        if (c.left == Left::numberedNotYetNoted) {
+            EXPECT_EQ(fs::file_size(downloadsDir / "movie.mkv"), 5000u);
+            EXPECT_EQ(fs::file_size(downloadsDir / "movie (1).mkv"), 4u);
+        }
 
         engine.reset();
         fs::remove_all(downloadsDir);
