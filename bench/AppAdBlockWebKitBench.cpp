@@ -71,6 +71,24 @@ double appReady() {
     return ms;
 }
 
+// The enabled lists' rule texts and the lists made of them, named as the app names them.
+// Neither copied nor moved: the lists look into the texts.
+struct RuleTexts {
+    explicit RuleTexts(const std::vector<FilterLists::RuleFile>& files) {
+        for (const auto& file : files) {
+            texts.push_back(AtomicFile::read(file.file).value_or("[]"));
+        }
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            shared.push_back({files[k].id + "@" + files[k].version, texts[k]});
+        }
+    }
+    RuleTexts(const RuleTexts&) = delete;
+    RuleTexts& operator=(const RuleTexts&) = delete;
+
+    std::vector<std::string> texts;
+    std::vector<SharedExceptions::List> shared;
+};
+
 // One list compiled or loaded by the peer; a failure ends the run.
 void counted(WebKitUserContentFilter* filter, gpointer pending) {
     if (!filter) {
@@ -90,14 +108,8 @@ double storeReady(bool cold) {
     const auto folder = supportDir() / (cold ? "PeerStore" : "ContentRules");
     std::filesystem::remove_all(supportDir() / "PeerStore");
     WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
-    std::vector<std::string> texts;
-    std::vector<SharedExceptions::List> shared;
-    for (const auto& file : files) {
-        texts.push_back(AtomicFile::read(file.file).value_or("[]"));
-    }
-    for (std::size_t k = 0; k < files.size(); ++k) {
-        shared.push_back({files[k].id + "@" + files[k].version, texts[k]});
-    }
+    const RuleTexts rules(files);
+    const auto& shared = rules.shared;
     const auto groups = SharedExceptions::groups(shared);
     std::vector<std::string> merged;
     for (const auto& group : groups) {
@@ -136,15 +148,8 @@ double storeReady(bool cold) {
 // The app's compiled groups without their element hiding, compiled by WebKit's store
 // before any clock starts.
 std::vector<WebKitUserContentFilter*> blockingOnlyFilters() {
-    const auto files = zezezir::AdBlock::shared().lists().ruleFiles();
-    std::vector<std::string> texts; // the lists below look into these
-    std::vector<SharedExceptions::List> shared;
-    for (const auto& file : files) {
-        texts.push_back(AtomicFile::read(file.file).value_or("[]"));
-    }
-    for (std::size_t k = 0; k < files.size(); ++k) {
-        shared.push_back({files[k].id, texts[k]});
-    }
+    const RuleTexts lists(zezezir::AdBlock::shared().lists().ruleFiles());
+    const auto& shared = lists.shared;
     WebKitUserContentFilterStore* store =
         webkit_user_content_filter_store_new((supportDir() / "BlockingOnly").c_str());
     std::vector<WebKitUserContentFilter*> filters;
