@@ -12,5 +12,5 @@
         if (std::getenv("CI")) {                                                                   \
             FAIL() << "needed under CI: " << (reason);                                             \
         }                                                                                          \
-        GTEST_SKIP() << "not here: " << (reason);                                                  \
+        GTEST_SKIP() << "this machine lacks what the test needs (CI fails instead): " << (reason); \
     } while (false)
