@@ -12,6 +12,8 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
+#include "ObletCore/base/OpenSsl.h"
+
 #include <dlfcn.h>
 
 #include <cstdarg>
@@ -47,6 +49,8 @@ struct Api {
 };
 
 Api load() {
+    // libcurl starts OpenSSL at its first call: with our settings, first.
+    oblet::OpenSsl::keepUntilExit();
     // Kept open for the life of the process. The soname of the ABI compiled against.
     void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
     if (!library) {

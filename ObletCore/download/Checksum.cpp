@@ -1,5 +1,7 @@
 #include "ObletCore/download/Checksum.h"
 
+#include "ObletCore/base/OpenSsl.h"
+
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -54,6 +56,7 @@ Failure readFailure(int error) {
 } // namespace
 
 Result<Digests, Failure> digest(const Reader& read) {
+    OpenSsl::keepUntilExit();
     Context md5 = start(EVP_md5());
     Context sha256 = start(EVP_sha256());
     if (!md5 || !sha256) {

@@ -1,6 +1,7 @@
 #include "ObletCore/hls/HlsJob.h"
 
 #include "ObletCore/base/AtomicFile.h"
+#include "ObletCore/base/OpenSsl.h"
 #include "ObletCore/download/FileName.h"
 #include "ObletCore/hls/HlsJoin.h"
 #include "ObletCore/hls/HlsKeys.h"
@@ -42,6 +43,7 @@ std::string durationText(double value) {
 }
 
 std::string sha1Hex(std::string_view text) {
+    OpenSsl::keepUntilExit();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha1(), nullptr);

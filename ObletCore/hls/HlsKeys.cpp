@@ -1,5 +1,6 @@
 #include "ObletCore/hls/HlsKeys.h"
 
+#include "ObletCore/base/OpenSsl.h"
 #include "ObletCore/update/Base64.h"
 
 #include <memory>
@@ -48,6 +49,7 @@ std::optional<std::string> HlsKeys::aes128Cbc(std::string_view data, const M3u8:
     if (data.empty() || data.size() % 16 != 0 || data.size() > INT32_MAX - 16) {
         return std::nullopt;
     }
+    OpenSsl::keepUntilExit();
     std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
     if (!ctx ||
         EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.data(), iv.data()) != 1) {

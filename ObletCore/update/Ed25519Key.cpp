@@ -1,5 +1,6 @@
 #include "ObletCore/update/Ed25519Key.h"
 
+#include "ObletCore/base/OpenSsl.h"
 #include "ObletCore/update/Base64.h"
 
 #include <algorithm>
@@ -20,6 +21,11 @@ struct MdCtxFree {
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+Pkey privateKeyOf(const std::array<std::uint8_t, kEd25519KeySize>& seed) {
+    OpenSsl::keepUntilExit();
+    return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+}
 
 } // namespace
 
@@ -42,6 +48,7 @@ bool Ed25519PublicKey::verify(std::span<const std::uint8_t> message,
     if (signature.size() != kEd25519SignatureSize) {
         return false;
     }
+    OpenSsl::keepUntilExit();
     Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes.data(), bytes.size()));
     MdCtx ctx(EVP_MD_CTX_new());
     if (!key || !ctx) {
@@ -56,6 +63,7 @@ bool Ed25519PublicKey::verify(std::span<const std::uint8_t> message,
 }
 
 std::optional<Ed25519PrivateKey> Ed25519PrivateKey::generate() {
+    OpenSsl::keepUntilExit();
     std::array<std::uint8_t, kEd25519KeySize> seed{};
     if (RAND_priv_bytes(seed.data(), static_cast<int>(seed.size())) != 1) {
         return std::nullopt;
@@ -75,8 +83,7 @@ Ed25519PrivateKey::~Ed25519PrivateKey() {
 }
 
 std::optional<Ed25519PublicKey> Ed25519PrivateKey::publicKey() const {
-    Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seedBytes.data(),
-                                          seedBytes.size()));
+    Pkey key = privateKeyOf(seedBytes);
     if (!key) {
         return std::nullopt;
     }
@@ -91,8 +98,7 @@ std::optional<Ed25519PublicKey> Ed25519PrivateKey::publicKey() const {
 
 std::optional<Ed25519Signature>
 Ed25519PrivateKey::sign(std::span<const std::uint8_t> message) const {
-    Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seedBytes.data(),
-                                          seedBytes.size()));
+    Pkey key = privateKeyOf(seedBytes);
     MdCtx ctx(EVP_MD_CTX_new());
     if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
         return std::nullopt;

@@ -1,5 +1,7 @@
 #include "ObletCore/update/UpdateCheck.h"
 
+#include "ObletCore/base/OpenSsl.h"
+
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -179,6 +181,7 @@ oblet::Result<std::string, std::error_code> sha256(const std::filesystem::path& 
         ~Closer() { ::close(fd); }
     } closer{fd};
 
+    OpenSsl::keepUntilExit();
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
         return std::make_error_code(std::errc::not_enough_memory);
