@@ -76,9 +76,33 @@ long pixelAt(Gtk::Window& window, int x, int y) {
     return (long(p[2]) << 16) | (long(p[1]) << 8) | p[0];
 }
 
-// Waits until the window shows that colour at that point (a page painted in place).
-bool waitForPaint(Gtk::Window& window, int x, int y, long colour) {
-    return runUntil([&] { return pixelAt(window, x, y) == colour; });
+// Waits until the window shows that colour at that point (a page painted in place). A
+// failure tells what was there instead and where the current tab's page is.
+testing::AssertionResult waitForPaint(BrowserWindow& window, int x, int y, long colour) {
+    if (runUntil([&] { return pixelAt(window, x, y) == colour; })) {
+        return testing::AssertionSuccess();
+    }
+    char seen[16];
+    std::snprintf(seen, sizeof seen, "%06lx", pixelAt(window, x, y));
+    auto failure = testing::AssertionFailure() << "saw " << seen << " at " << x << "," << y;
+    if (const TabRef tab = window.current()) {
+        GtkWidget* page = tab->web().widget();
+        graphene_rect_t bounds{};
+        const bool placed = gtk_widget_compute_bounds(page, GTK_WIDGET(window.gobj()), &bounds);
+        failure << "; the current tab's page is " << (gtk_widget_get_mapped(page) ? "" : "not ")
+                << "mapped, at " << (placed ? "" : "no place: ") << bounds.origin.x << ","
+                << bounds.origin.y << " " << bounds.size.width << "x" << bounds.size.height
+                << ", loading " << webkit_web_view_is_loading(tab->web().view());
+        int siblings = 0;
+        for (GtkWidget* w = gtk_widget_get_parent(page)
+                                ? gtk_widget_get_first_child(gtk_widget_get_parent(page))
+                                : nullptr;
+             w; w = gtk_widget_get_next_sibling(w)) {
+            ++siblings;
+        }
+        failure << ", " << siblings << " widget(s) in its container";
+    }
+    return failure;
 }
 
 // The button of the window whose tooltip is one of `tips`; nullptr when there is none.
@@ -232,7 +256,8 @@ TEST_F(BrowserWindowTest, SleepingTabHoldsNoWebViewAndWakesAtItsAddress) {
 
 TEST_F(BrowserWindowTest, WakingWaitsForTheContentRules) {
     if (AdBlock::shared().ready()) {
-        ZEZEZIR_SKIP_OUTSIDE_CI("needs a process whose rules were never compiled (ctest runs it alone)");
+        ZEZEZIR_SKIP_OUTSIDE_CI(
+            "needs a process whose rules were never compiled (ctest runs it alone)");
     }
     auto window = makeWindow();
     auto loading = window->newTab(server.url("/two.html"));
@@ -251,7 +276,8 @@ TEST_F(BrowserWindowTest, CompiledContentRulesBlockRequestsOnlyWhileAdBlockIsOn)
                     Route::text(page("With Ads", "#333", "<img src=\"/ad.png\">"), "text/html"));
     server.setRoute("/ad.png", Route::text("not really a png", "image/png"));
     if (AdBlock::shared().ready()) {
-        ZEZEZIR_SKIP_OUTSIDE_CI("needs a process whose rules were never compiled (ctest runs it alone)");
+        ZEZEZIR_SKIP_OUTSIDE_CI(
+            "needs a process whose rules were never compiled (ctest runs it alone)");
     }
     // The shipped ad-host list's rule file, as the filter lists would have written it.
     const auto rules = AdBlock::shared().lists().folder() / "adhosts.json";
