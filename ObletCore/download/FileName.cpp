@@ -231,8 +231,9 @@ std::string numberedName(std::string_view name, int n) {
 }
 
 bool isLinkName(std::string_view name) {
-    static const std::set<std::string, std::less<>> kPlaceholders{"video", "audio", "download",
-                                                                  "downloadfile", "file"};
+    // Never destroyed: jobs may still name files while the process exits.
+    static const auto& kPlaceholders = *new std::set<std::string, std::less<>>{
+        "video", "audio", "download", "downloadfile", "file"};
     return kPlaceholders.count(lower(baseOf(name))) > 0;
 }
 

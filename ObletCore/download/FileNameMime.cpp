@@ -13,7 +13,9 @@ namespace oblet::FileName {
 namespace {
 
 const std::map<std::string, std::string, std::less<>>& ownTable() {
-    static const std::map<std::string, std::string, std::less<>> table{
+    // Never destroyed, as the MIME data below: jobs may still name files while the
+    // process exits.
+    static const auto& table = *new std::map<std::string, std::string, std::less<>>{
         {"video/mp4", "mp4"},
         {"audio/mpeg", "mp3"},
         {"audio/mp4", "m4a"},
@@ -101,7 +103,7 @@ void readMimeTypes(const std::string& path, MimeData& data) {
 }
 
 const MimeData& mimeData() {
-    static const MimeData data = [] {
+    static const MimeData& data = *new MimeData([] {
         MimeData d;
         std::vector<std::string> dirs = mimeDirs();
         // Read the least important folder first so that better ones overwrite it.
@@ -116,7 +118,7 @@ const MimeData& mimeData() {
         }
         readMimeTypes("/etc/mime.types", d);
         return d;
-    }();
+    }());
     return data;
 }
 

@@ -238,7 +238,8 @@ bool sameOrigin(const HttpUrl& a, const HttpUrl& b) {
 namespace Http {
 
 const std::set<std::string, std::less<>>& dropped() {
-    static const std::set<std::string, std::less<>> names = {
+    // Never destroyed: transfers may still read it while the process exits.
+    static const auto& names = *new std::set<std::string, std::less<>>{
         "range", "accept-encoding", "cookie", "host", "content-length", "connection"};
     return names;
 }

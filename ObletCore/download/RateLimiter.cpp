@@ -24,7 +24,8 @@ RateLimiter::Clock RateLimiter::Clock::monotonic() {
 RateLimiter::RateLimiter(Clock clock) : clock(std::move(clock)) {}
 
 RateLimiter& RateLimiter::shared() {
-    static RateLimiter instance;
+    // Never destroyed: transfers may still book bytes while the process exits.
+    static RateLimiter& instance = *new RateLimiter;
     return instance;
 }
 

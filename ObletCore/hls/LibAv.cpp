@@ -73,8 +73,9 @@ std::unique_ptr<LibAv> load() {
 } // namespace
 
 const LibAv* libAv() {
-    static const std::unique_ptr<LibAv> loaded = load();
-    return loaded.get();
+    // Never freed, like the libraries: a job may still be remuxing while the process exits.
+    static const LibAv* const loaded = load().release();
+    return loaded;
 }
 
 } // namespace oblet
