@@ -609,13 +609,20 @@ TEST_F(AppDelegateTest, ImportsAndExportsBookmarkFilesThroughFileChoosers) {
         chooser = app.bookmarkChooser();
         ASSERT_TRUE(chooser);
         EXPECT_EQ(chooser->get_current_name(), "ZezezIR bookmarks.html");
-        chooser->set_current_folder(Gio::File::create_for_path(folder.string()));
-        chooser->set_current_name("ZezezIR bookmarks.html");
-        // The dialog changes folder on its own time.
-        ASSERT_TRUE(runUntil([&] {
-            auto file = chooser->get_file();
-            return file && file->get_path() == target.string();
-        }));
+        // The dialog changes folder on its own time, and once shown it may still go to the
+        // folder it starts in: choose again until it shows ours, as a user would.
+        bool chosen = false;
+        for (int attempt = 0; attempt < 5 && !chosen; ++attempt) {
+            chooser->set_current_folder(Gio::File::create_for_path(folder.string()));
+            chooser->set_current_name("ZezezIR bookmarks.html");
+            chosen = runUntil(
+                [&] {
+                    auto file = chooser->get_file();
+                    return file && file->get_path() == target.string();
+                },
+                std::chrono::seconds(4));
+        }
+        ASSERT_TRUE(chosen);
         g_signal_emit_by_name(chooser->gobj(), "response", GTK_RESPONSE_ACCEPT);
         EXPECT_EQ(readFile(target), oblet::Bookmarks::shared().list().exportHTML());
         app.quitNow();
