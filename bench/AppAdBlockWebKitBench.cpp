@@ -238,15 +238,13 @@ void pageLoads(const std::string& url) {
         gtk_window_present(GTK_WINDOW(window));
         return WEBKIT_WEB_VIEW(view);
     };
-    WebKitWebView* with = makeView(Rules::All);
-    WebKitWebView* without = makeView(Rules::None);
-    WebKitWebView* blockingOnly = makeView(Rules::BlockingOnly);
+    WebKitWebView* views[] = {makeView(Rules::All), makeView(Rules::None),
+                              makeView(Rules::BlockingOnly)};
     // Warm the web processes and the server's first connections.
-    for (auto* view : {with, without, blockingOnly}) {
+    for (auto* view : views) {
         pageLoad(view, url);
     }
     // Each round starts at the next view, so no view always follows the same one.
-    WebKitWebView* views[] = {with, without, blockingOnly};
     std::vector<double> times[3];
     for (int i = 0; i < kPageLoads; ++i) {
         const std::string address = url + "?r=" + std::to_string(i);

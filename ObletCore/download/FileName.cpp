@@ -133,10 +133,13 @@ std::string withoutNumber(std::string base) {
     return base.substr(0, open - 1);
 }
 
-// "base (n).ext", the base shortened where the number would push the name past
-// kMaxBytes: a long name's numbered twin must still fit, part file included.
-std::string numbered(std::string base, const std::string& number, const std::string& suffix) {
-    const std::string tail = " (" + number + ")" + suffix;
+// `name` as "base (n).ext" (a number it already ends in replaced), the base shortened
+// where the number would push the name past kMaxBytes: a long name's numbered twin must
+// still fit, part file included.
+std::string numbered(std::string_view name, const std::string& number) {
+    const std::string ext = extensionOf(name);
+    std::string base = withoutNumber(baseOf(name));
+    const std::string tail = " (" + number + ")" + (ext.empty() ? "" : "." + ext);
     if (base.size() + tail.size() > kMaxBytes && tail.size() < kMaxBytes) {
         base = cutBytes(base, kMaxBytes - tail.size());
         trim(base, " \t");
@@ -219,15 +222,11 @@ std::string free(std::string_view nameView, const std::filesystem::path& folder,
             return candidate;
         }
     }
-    std::string ext = extensionOf(name);
-    return numbered(withoutNumber(baseOf(name)),
-                    std::to_string(static_cast<long long>(std::time(nullptr))),
-                    ext.empty() ? "" : "." + ext);
+    return numbered(name, std::to_string(static_cast<long long>(std::time(nullptr))));
 }
 
 std::string numberedName(std::string_view name, int n) {
-    std::string ext = extensionOf(name);
-    return numbered(withoutNumber(baseOf(name)), std::to_string(n), ext.empty() ? "" : "." + ext);
+    return numbered(name, std::to_string(n));
 }
 
 bool isLinkName(std::string_view name) {

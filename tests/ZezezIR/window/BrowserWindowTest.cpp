@@ -94,11 +94,11 @@ testing::AssertionResult waitForPaint(BrowserWindow& window, int x, int y, long 
                 << bounds.origin.y << " " << bounds.size.width << "x" << bounds.size.height
                 << ", loading " << webkit_web_view_is_loading(tab->web().view());
         int siblings = 0;
-        for (GtkWidget* w = gtk_widget_get_parent(page)
-                                ? gtk_widget_get_first_child(gtk_widget_get_parent(page))
-                                : nullptr;
-             w; w = gtk_widget_get_next_sibling(w)) {
-            ++siblings;
+        if (GtkWidget* parent = gtk_widget_get_parent(page)) {
+            for (GtkWidget* w = gtk_widget_get_first_child(parent); w;
+                 w = gtk_widget_get_next_sibling(w)) {
+                ++siblings;
+            }
         }
         failure << ", " << siblings << " widget(s) in its container";
     }
