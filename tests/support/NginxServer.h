@@ -35,7 +35,7 @@ struct TestCertificate {
 // A real nginx for standard HTTP behaviour: a child process in the foreground on a
 // free loopback port, its config, pid, logs and temp files in a folder of its own.
 // Tests skip when the binary is missing, except under CI, which installs it:
-//     if (!NginxServer::installed()) ZEZEZIR_SKIP_OUTSIDE_CI("nginx not installed");
+//     if (!NginxServer::installed()) GTEST_SKIP() << skipOutsideCi("nginx not installed");
 class NginxServer final {
 public:
     static constexpr const char* kBinary = "/usr/sbin/nginx";

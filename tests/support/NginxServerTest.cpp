@@ -20,7 +20,7 @@ class NginxServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!NginxServer::installed()) {
-            ZEZEZIR_SKIP_OUTSIDE_CI("nginx not installed");
+            GTEST_SKIP() << skipOutsideCi("nginx not installed");
         }
         content = Pattern::bytes(77, 0, 300000);
         root.write("files/data.bin", content);

@@ -42,7 +42,7 @@ Answer viaProxy(const std::string& url, std::uint16_t proxyPort, const std::stri
 
 TEST(ProxyTunnel, ConnectReachesTheTlsServerAndPlainRequestsThePlainOneForAnyHost) {
     if (!NginxServer::installed()) {
-        ZEZEZIR_SKIP_OUTSIDE_CI("nginx not installed");
+        GTEST_SKIP() << skipOutsideCi("nginx not installed");
     }
     TempDir plainRoot, tlsRoot, certs;
     plainRoot.write("file.txt", "plain side");

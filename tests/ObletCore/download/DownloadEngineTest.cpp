@@ -646,7 +646,7 @@ TEST(DownloadEngineTrash, MovesTheFileToTheUsersTrash) {
     bool moved = DownloadEngine::moveToTrash(folder / name);
     if (!moved) {
         fs::remove_all(folder);
-        ZEZEZIR_SKIP_OUTSIDE_CI("no Trash can be made here");
+        GTEST_SKIP() << test::skipOutsideCi("no Trash can be made here");
     }
     EXPECT_FALSE(fs::exists(folder / name));
     fs::path home = fs::path(g_get_user_data_dir()) / "Trash";

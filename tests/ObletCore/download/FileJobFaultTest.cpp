@@ -217,7 +217,7 @@ TEST_F(FileJobFaultTest, BodyEndedByACloseShortOfTheProbedSizeIsFetchedAgain) {
 
 TEST_F(FileJobFaultTest, FullDiskIsReportedAsSuchAndOtherWriteErrorsAreNot) {
     if (auto refused = tmpfs.mount(dir.path() / "small", "size=1m")) {
-        ZEZEZIR_SKIP_OUTSIDE_CI_SAYING("no tmpfs can be mounted here", *refused);
+        GTEST_SKIP() << test::skipOutsideCi("no tmpfs can be mounted here", *refused);
     }
     server.setRoute("/big.bin", test::Route::pattern(4 << 20));
     JobStart start = startFor(server.url("/big.bin"), "big.bin");
@@ -229,7 +229,7 @@ TEST_F(FileJobFaultTest, FullDiskIsReportedAsSuchAndOtherWriteErrorsAreNot) {
 
     // A read-only folder is no full disk: this download fails, with the reason.
     if (auto refused = tmpfs.mount(dir.path() / "readonly", "size=1m", MS_RDONLY)) {
-        ZEZEZIR_SKIP_OUTSIDE_CI_SAYING("no tmpfs can be mounted here", *refused);
+        GTEST_SKIP() << test::skipOutsideCi("no tmpfs can be mounted here", *refused);
     }
     JobStart second = startFor(server.url("/big.bin"), "big.bin", 4, 2);
     second.destDir = dir.path() / "readonly";
@@ -243,7 +243,7 @@ TEST_F(FileJobFaultTest, FullDiskIsReportedAsSuchAndOtherWriteErrorsAreNot) {
 TEST_F(FileJobFaultTest, BytesTheDiskLosesAfterTakingThemFailTheDownloadWhicheverSyncHearsOfIt) {
     OverbookedDisk disk;
     if (auto refused = disk.make(dir.path(), tmpfs)) {
-        ZEZEZIR_SKIP_OUTSIDE_CI_SAYING("no overbooked disk can be made here", *refused);
+        GTEST_SKIP() << test::skipOutsideCi("no overbooked disk can be made here", *refused);
     }
     server.setRoute("/lost.bin", test::Route::pattern(40 << 20, 9));
     // The kernel tells a lost write-back to one sync only, and a later one succeeds: a

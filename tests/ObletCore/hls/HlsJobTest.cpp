@@ -288,7 +288,7 @@ TEST_F(HlsJobTest, FullDiskInAnyWriteIsReportedAsAFullDisk) {
         SCOPED_TRACE(c.name);
         const fs::path disk = root.path() / ("disk-" + std::to_string(&c - cases.data()));
         if (auto refused = mounts.mount(disk, c.options)) {
-            ZEZEZIR_SKIP_OUTSIDE_CI_SAYING("no tmpfs can be mounted here", *refused);
+            GTEST_SKIP() << skipOutsideCi("no tmpfs can be mounted here", *refused);
         }
         if (c.fill > 0) {
             std::ofstream(disk / "filler", std::ios::binary) << std::string(c.fill, 'f');

@@ -80,7 +80,8 @@ TEST(ChromiumProfile, AProfileTheBrowserWroteImportsOnceAndStaysUnchanged) {
     const bool installed = program != nullptr;
     g_free(program);
     if (!installed) {
-        ZEZEZIR_SKIP_OUTSIDE_CI("chromium is not installed (a test package of scripts/setup.sh)");
+        GTEST_SKIP() << test::skipOutsideCi(
+            "chromium is not installed (a test package of scripts/setup.sh)");
     }
     test::TestHttpServer server;
     for (const char* name : {"a", "b"}) {

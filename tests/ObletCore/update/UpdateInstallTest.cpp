@@ -163,7 +163,7 @@ TEST(UpdateInstallTarget, FindsTheInstalledCopyAboveBinOnlyWhenItHasAppInfo) {
 TEST(UpdateInstallTarget, RefusesACopyThisUserCannotReplace) {
     const passwd* nobody = ::getpwnam("nobody");
     if (!nobody) {
-        ZEZEZIR_SKIP_OUTSIDE_CI("no user nobody");
+        GTEST_SKIP() << test::skipOutsideCi("no user nobody");
     }
     TempDir dir;
     ::chmod(dir.path().c_str(), 0755);

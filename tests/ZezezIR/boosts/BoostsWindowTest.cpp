@@ -151,7 +151,7 @@ TEST_F(BoostsWindowTest, SelectingARowShowsItAndDeletingTheLastLeavesABlankForm)
 
 TEST_F(BoostsWindowTest, ControlSSavesWhileTypingInAnEditor) {
     if (!RealInput::available()) {
-        ZEZEZIR_SKIP_OUTSIDE_CI("real key input needs X with XTest");
+        GTEST_SKIP() << skipOutsideCi("real key input needs X with XTest");
     }
     BoostsWindow& boosts = *window;
     boosts.show(std::string("keys.example"));

@@ -20,7 +20,7 @@ using zezezir::BrowserWindow;
 TEST(AddressPopupTest, RealKeysMoveThroughSuggestionsPickATabAndEscapeRestoresTheAddress) {
     ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
     if (!RealInput::available()) {
-        ZEZEZIR_SKIP_OUTSIDE_CI("no XTest");
+        GTEST_SKIP() << skipOutsideCi("no XTest");
     }
     openContentRuleGate();
     TestHttpServer server;

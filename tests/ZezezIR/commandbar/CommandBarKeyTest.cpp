@@ -25,7 +25,7 @@ using zezezir::CommandBar;
 TEST(CommandBarKeyTest, ControlKInAWindowTogglesTheBarOverThatWindow) {
     ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
     if (!RealInput::available()) {
-        ZEZEZIR_SKIP_OUTSIDE_CI("no XTest");
+        GTEST_SKIP() << skipOutsideCi("no XTest");
     }
     TestHttpServer lists;
     if (!zezezir::AdBlock::shared().ready()) {

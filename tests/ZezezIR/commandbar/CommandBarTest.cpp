@@ -31,7 +31,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
         if (!RealInput::available()) {
-            ZEZEZIR_SKIP_OUTSIDE_CI("no XTest");
+            GTEST_SKIP() << skipOutsideCi("no XTest");
         }
         openContentRuleGate();
         for (const char* name : {"One", "Two", "Three"}) {

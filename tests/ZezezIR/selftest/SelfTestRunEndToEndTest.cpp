@@ -51,10 +51,10 @@ class SelfTestRun : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!NginxServer::installed()) {
-            ZEZEZIR_SKIP_OUTSIDE_CI("nginx not installed");
+            GTEST_SKIP() << skipOutsideCi("nginx not installed");
         }
         if (!g_getenv("DISPLAY") && !g_getenv("WAYLAND_DISPLAY")) {
-            ZEZEZIR_SKIP_OUTSIDE_CI("no display");
+            GTEST_SKIP() << skipOutsideCi("no display");
         }
         ASSERT_EQ(oblet::SwapScript::run(ZEZEZIR_CMAKE, {"--install", ZEZEZIR_BUILD_TREE,
                                                          "--prefix", prefix.string()}),

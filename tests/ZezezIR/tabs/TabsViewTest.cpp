@@ -320,7 +320,7 @@ TEST_F(TabsViewTest, ARowShowsItsSitesFaviconOnceStored) {
 
 TEST_F(TabsViewTest, PressSelectsAndMiddleClickCloses) {
     if (!RealInput::available()) {
-        ZEZEZIR_SKIP_OUTSIDE_CI("needs XTest");
+        GTEST_SKIP() << skipOutsideCi("needs XTest");
     }
     auto [window, a, b, c] = threeTabsOnScreen();
     c->pinned = true;
@@ -348,7 +348,7 @@ TEST_F(TabsViewTest, PressSelectsAndMiddleClickCloses) {
 
 TEST_F(TabsViewTest, DraggingARowReordersTheTabs) {
     if (!RealInput::available()) {
-        ZEZEZIR_SKIP_OUTSIDE_CI("needs XTest");
+        GTEST_SKIP() << skipOutsideCi("needs XTest");
     }
     auto [window, a, b, c] = threeTabsOnScreen();
     SnapshotOnFailure snapshot(GTK_WIDGET(window->gobj()), "TabsViewDrag");
@@ -367,7 +367,7 @@ TEST_F(TabsViewTest, DraggingARowReordersTheTabs) {
 
 TEST_F(TabsViewTest, DraggingARowAboveNewTabPinsItAndBelowUnpinsIt) {
     if (!RealInput::available()) {
-        ZEZEZIR_SKIP_OUTSIDE_CI("needs XTest");
+        GTEST_SKIP() << skipOutsideCi("needs XTest");
     }
     auto [window, a, b, c] = threeTabsOnScreen();
     setLayout(*window, "sidebar");
@@ -390,7 +390,7 @@ TEST_F(TabsViewTest, DraggingARowAboveNewTabPinsItAndBelowUnpinsIt) {
 
 TEST_F(TabsViewTest, AnotherWindowsTabIsRefusedWithoutALine) {
     if (!RealInput::available()) {
-        ZEZEZIR_SKIP_OUTSIDE_CI("needs XTest");
+        GTEST_SKIP() << skipOutsideCi("needs XTest");
     }
     auto [window, a, b, c] = threeTabsOnScreen();
     // A small window on top of the first one's left side.

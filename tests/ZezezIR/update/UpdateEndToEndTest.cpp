@@ -51,7 +51,7 @@ class UpdateEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!NginxServer::installed()) {
-            ZEZEZIR_SKIP_OUTSIDE_CI("nginx not installed");
+            GTEST_SKIP() << skipOutsideCi("nginx not installed");
         }
         ASSERT_TRUE(server.running());
         ASSERT_EQ(oblet::SwapScript::run(ZEZEZIR_CMAKE, {"--install", ZEZEZIR_BUILD_TREE,

@@ -77,7 +77,7 @@ class UpdaterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!NginxServer::installed()) {
-            ZEZEZIR_SKIP_OUTSIDE_CI("nginx not installed");
+            GTEST_SKIP() << skipOutsideCi("nginx not installed");
         }
         ASSERT_TRUE(initGtk());
         oblet::Prefs::shared().d().remove(oblet::Prefs::kSkippedBuild);

@@ -71,7 +71,7 @@ protected:
 
 TEST_F(BrowserMenusTest, ClickingMoreThenCopyPageAddressFillsTheClipboard) {
     if (!RealInput::available()) {
-        ZEZEZIR_SKIP_OUTSIDE_CI("needs XTest");
+        GTEST_SKIP() << skipOutsideCi("needs XTest");
     }
     openContentRuleGate();
     BrowserWindow window;

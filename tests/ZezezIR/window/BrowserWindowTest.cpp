@@ -256,7 +256,7 @@ TEST_F(BrowserWindowTest, SleepingTabHoldsNoWebViewAndWakesAtItsAddress) {
 
 TEST_F(BrowserWindowTest, WakingWaitsForTheContentRules) {
     if (AdBlock::shared().ready()) {
-        ZEZEZIR_SKIP_OUTSIDE_CI(
+        GTEST_SKIP() << skipOutsideCi(
             "needs a process whose rules were never compiled (ctest runs it alone)");
     }
     auto window = makeWindow();
@@ -276,7 +276,7 @@ TEST_F(BrowserWindowTest, CompiledContentRulesBlockRequestsOnlyWhileAdBlockIsOn)
                     Route::text(page("With Ads", "#333", "<img src=\"/ad.png\">"), "text/html"));
     server.setRoute("/ad.png", Route::text("not really a png", "image/png"));
     if (AdBlock::shared().ready()) {
-        ZEZEZIR_SKIP_OUTSIDE_CI(
+        GTEST_SKIP() << skipOutsideCi(
             "needs a process whose rules were never compiled (ctest runs it alone)");
     }
     // The shipped ad-host list's rule file, as the filter lists would have written it.

@@ -41,7 +41,7 @@ protected:
 
 TEST_F(FindBarTest, TypingSearchesReturnAndShiftReturnSearchAgainAndEscapeHidesTheBar) {
     if (!RealInput::available()) {
-        ZEZEZIR_SKIP_OUTSIDE_CI("no XTest");
+        GTEST_SKIP() << skipOutsideCi("no XTest");
     }
     window->activate_action("win.showFind");
     GtkWidget* field = window->findBar().get_first_child()->gobj();

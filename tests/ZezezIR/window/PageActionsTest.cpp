@@ -27,7 +27,7 @@ GtkWidget* buttonLabelled(GtkWidget* root, const std::string& text) {
 TEST(PageActionsTest, TheStarBookmarksAndShareOffersCopyLinkUnderMore) {
     ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
     if (!RealInput::available()) {
-        ZEZEZIR_SKIP_OUTSIDE_CI("no XTest");
+        GTEST_SKIP() << skipOutsideCi("no XTest");
     }
     openContentRuleGate();
     TestHttpServer server;
