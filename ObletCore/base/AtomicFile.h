@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +15,15 @@ namespace oblet::AtomicFile {
 bool write(const std::filesystem::path& path, std::string_view bytes);
 // The same; the error of the step that failed, or a zero code when the file is written.
 std::error_code tryWrite(const std::filesystem::path& path, std::string_view bytes);
+
+// Sets room aside for one later write of `path` that needs no new room: a sibling of
+// `bytes` bytes whose blocks are allocated now (kept when it is already there). False
+// when the disk has no room for it.
+bool reserve(const std::filesystem::path& path, std::int64_t bytes);
+// The same as tryWrite, but the bytes go into the room reserve() set aside (as far as
+// it reaches), so a disk that filled up since still takes them; the room is spent.
+// Without a reserve it is tryWrite.
+std::error_code tryWriteReserved(const std::filesystem::path& path, std::string_view bytes);
 
 // The whole file; none when it is missing or unreadable.
 std::optional<std::string> read(const std::filesystem::path& path);

@@ -235,6 +235,8 @@ bool FileJobRun::openOutput(bool fresh) {
             return false;
         }
     }
+    // Without it the completion is still written the usual way where there is room.
+    FileJobState::reserveRoom(workDir);
     if (fresh) {
         // Written for every kind of download: it is what tells this download's part
         // file from another's of the same name.

@@ -13,6 +13,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kStateFile = "state.json";
+// Room for a state of some 1,400 parts; a larger one takes what else it needs.
+constexpr std::int64_t kRoom = 64 << 10; // bytes
 
 bool isInt(const Json& object, const char* key) {
     auto it = object.find(key);
@@ -232,6 +234,14 @@ std::optional<FileJobState> FileJobState::read(const std::filesystem::path& work
 
 bool FileJobState::write(const std::filesystem::path& workDir) const {
     return AtomicFile::write(workDir / kStateFile, toJson());
+}
+
+bool FileJobState::reserveRoom(const std::filesystem::path& workDir) {
+    return AtomicFile::reserve(workDir / kStateFile, kRoom);
+}
+
+std::error_code FileJobState::writeInRoom(const std::filesystem::path& workDir) const {
+    return AtomicFile::tryWriteReserved(workDir / kStateFile, toJson());
 }
 
 } // namespace oblet

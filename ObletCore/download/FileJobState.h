@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace oblet {
@@ -84,6 +85,13 @@ struct FileJobState {
     static std::optional<FileJobState> read(const std::filesystem::path& workDir);
     // Atomic replace of workDir/"state.json"; false when it could not be written.
     bool write(const std::filesystem::path& workDir) const;
+    // Sets room aside in `workDir` for one write of "state.json" that a disk filled up
+    // by then still takes: the one that says the download is complete. False when the
+    // disk has no room for it.
+    static bool reserveRoom(const std::filesystem::path& workDir);
+    // `write` into that room, or the usual way when none was set aside; the error, or
+    // a zero code when written.
+    std::error_code writeInRoom(const std::filesystem::path& workDir) const;
 
     bool operator==(const FileJobState&) const = default;
 };

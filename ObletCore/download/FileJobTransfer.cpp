@@ -5,6 +5,7 @@
 #include "ObletCore/download/RateLimiter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 #include <curl/curl.h>
@@ -496,10 +497,18 @@ void FileJobRun::complete() {
         end(writeFailure(err));
         return;
     }
-    // Said before the move and after it: a crash between the move and the engine's
-    // record of the success leaves the state that finds the placed file.
+    // Said before the move: until the engine's list says completed, this is what finds
+    // the placed file after a crash or a list that couldn't be written. A disk that
+    // filled up meanwhile takes it in the room set aside at the start; a file placed
+    // without it would be fetched again beside itself, so unsaid it isn't placed.
     state->complete = true;
-    state->write(workDir);
+    if (const std::error_code ec = state->writeInRoom(workDir)) {
+        state->complete = false;
+        end(ec == std::errc::no_space_on_device || ec.value() == EDQUOT
+                ? JobError::diskFull()
+                : JobError::failed("Couldn't save the file: " + ec.message()));
+        return;
+    }
     auto moved = FileName::moveToFree(partPath(), destDir, state->name);
     if (!moved.ok()) {
         state->complete = false;
@@ -507,6 +516,8 @@ void FileJobRun::complete() {
         end(JobError::failed("Couldn't save the file: " + moved.error().message()));
         return;
     }
+    // Spares the next launch a look at the numbered names; "complete" alone finds the
+    // file, so a disk too full for this loses nothing.
     state->placed = moved.value();
     state->write(workDir);
     // The work folder stays: the engine removes it once the list says completed.

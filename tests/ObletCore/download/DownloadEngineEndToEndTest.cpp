@@ -3,14 +3,18 @@
 #include "ObletCore/download/DownloadStore.h"
 #include "ObletCore/download/FileJob.h"
 #include "ObletCore/download/FileName.h"
+#include "tests/support/SkipOutsideCi.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/TmpfsMounts.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
@@ -73,6 +77,9 @@ struct Options {
     int connections = 4;
     FileJob::Timing timing = shortTiming();
     bool manualSampler = false;
+    // Where the list and work folders go, and the downloads; none: the test's own.
+    std::optional<fs::path> supportDir;
+    std::optional<fs::path> folder;
 };
 
 class EngineEndToEndTest : public ::testing::Test {
@@ -86,7 +93,7 @@ protected:
         DownloadEngine::Settings settings;
         settings.maxConcurrent = o.maxConcurrent;
         settings.connections = o.connections;
-        settings.defaultFolder = downloads.path();
+        settings.defaultFolder = o.folder.value_or(downloads.path());
         DownloadEngine::Services services;
         services.makeJob = FileJob::factory(o.timing);
         // The test's stand-in for the app's main context.
@@ -98,7 +105,8 @@ protected:
                 tick = std::move(t);
             };
         }
-        engine = std::make_unique<DownloadEngine>(support.path(), settings, services);
+        engine = std::make_unique<DownloadEngine>(o.supportDir.value_or(support.path()), settings,
+                                                  services);
         engine->setOnChange([this](const std::vector<Download>& list) {
             std::lock_guard g(lock);
             int running = 0;
@@ -230,7 +238,59 @@ protected:
     std::function<void()> tick;
 
     SerialQueue mainQueue{"test.main"};
+    test::TmpfsMounts tmpfs;                // unmounted once the engine has gone
     std::unique_ptr<DownloadEngine> engine; // last: goes first
+};
+
+// The record of `id` in the list file in `supportDir`; an empty one when it has none.
+Download listed(const fs::path& supportDir, std::int64_t id) {
+    for (Download& d : DownloadStore::load(supportDir / "downloads.json")) {
+        if (d.id == id) {
+            return d;
+        }
+    }
+    ADD_FAILURE() << "no download " << id << " in the list file";
+    return {};
+}
+
+// Another program's file that takes whatever room is left on its disk, and keeps it.
+class DiskFiller final {
+public:
+    explicit DiskFiller(fs::path file) : path(std::move(file)) {}
+    ~DiskFiller() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+
+    // Writes until the disk refuses: true when it refused for want of room.
+    bool fill() {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            return false;
+        }
+        const std::string block(64 * 1024, 'f');
+        // Ever smaller writes, down to one byte, for the last of the room.
+        for (size_t size = block.size(); size > 0; size /= 2) {
+            ssize_t n = 0;
+            while ((n = ::write(fd, block.data(), size)) > 0) {
+            }
+            if (n < 0 && errno != ENOSPC) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Gives the room back.
+    void empty() {
+        ::close(fd);
+        fd = -1;
+        fs::remove(path);
+    }
+
+private:
+    fs::path path;
+    int fd = -1;
 };
 
 TEST_F(EngineEndToEndTest, QueuedDownloadsCompleteWithinTheParallelLimit) {
@@ -476,6 +536,67 @@ TEST_F(EngineEndToEndTest, PrivateDownloadSendsItsOriginButNeverStoresIt) {
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0].header("Referer"), "http://page.example/secret");
     EXPECT_EQ(requests[0].header("Cookie"), "sid=private");
+}
+
+// The disk fills up under a download whose part file has its room already: the transfer
+// ends, and the file is placed under its name while neither the list nor the resume
+// state can be written the usual way. Launched again on that full disk and then once
+// there is room, the download is found completed both times, and is never fetched a
+// second time beside the file it already has.
+TEST_F(EngineEndToEndTest, DownloadCompletedOnADiskFilledMeanwhileStaysCompletedAfterRestarts) {
+    const fs::path disk = support.path() / "disk";
+    if (auto refused = tmpfs.mount(disk, "size=24m")) {
+        GTEST_SKIP() << test::skipOutsideCi("no tmpfs can be mounted here", *refused);
+    }
+    constexpr std::uint64_t kSize = 8 * kMiB;
+    test::Route route = test::Route::pattern(kSize, 31);
+    route.bytesPerSecond = kMiB; // per connection: the disk fills long before the end
+    server.setRoute("/big.bin", route);
+    const Options onDisk{.supportDir = disk / "support", .folder = disk / "Downloads"};
+    // A long history: more than the room the job frees as it finishes, so the list
+    // can't be saved on the full disk.
+    std::vector<Download> earlier;
+    for (std::int64_t i = 1; i <= 800; ++i) {
+        Download d = Download::make(i, "http://example.com/earlier/" + std::to_string(i) + ".bin",
+                                    "earlier-" + std::to_string(i) + ".bin", DlType::file, {},
+                                    std::nullopt, std::nullopt, false, {});
+        d.status = S::completed;
+        earlier.push_back(std::move(d));
+    }
+    ASSERT_TRUE(DownloadStore::save(earlier, disk / "support" / "downloads.json"));
+    ASSERT_GT(fs::file_size(disk / "support" / "downloads.json"), 128u << 10);
+    make(onDisk);
+    auto id = add("/big.bin");
+    waitFor(id, [](const Download& d) { return d.downloaded >= static_cast<long>(kMiB); });
+    DiskFiller filler(disk / "filler");
+    ASSERT_TRUE(filler.fill()) << std::strerror(errno);
+    EXPECT_EQ(find(id)->status, S::running) << "filled only after the transfer";
+    expectSameBytes(waitForStatus(id, S::completed), "/big.bin", kSize);
+    engine.reset();
+    ASSERT_NE(listed(disk / "support", id).status, S::completed)
+        << "the list was saved after all: this run has nothing to find at the next launch";
+    const size_t requests = server.requests("/big.bin").size();
+
+    for (bool room : {false, true}) {
+        SCOPED_TRACE(room ? "launched with room" : "launched on the full disk");
+        if (room) {
+            filler.empty();
+        }
+        make(onDisk);
+        Download d = *find(id);
+        expectSameBytes(d, "/big.bin", kSize);
+        EXPECT_EQ(d.savedPath, (disk / "Downloads" / "big.bin").string());
+        engine.reset(); // waits for any job it started
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(disk / "Downloads")) {
+            files.push_back(e.path().filename().string());
+        }
+        EXPECT_EQ(files, std::vector<std::string>{"big.bin"});
+        EXPECT_EQ(server.requests("/big.bin").size(), requests) << "fetched again";
+    }
+    // With room the list says so, and the work folder that told it meanwhile is gone.
+    EXPECT_EQ(listed(disk / "support", id).status, S::completed);
+    EXPECT_TRUE(fs::is_empty(disk / "support" / "parts"));
 }
 
 // Runs the command-line driver; its exit status, its standard output in `out`.

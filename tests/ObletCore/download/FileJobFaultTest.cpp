@@ -240,6 +240,44 @@ TEST_F(FileJobFaultTest, FullDiskIsReportedAsSuchAndOtherWriteErrorsAreNot) {
         << readOnly.error().message();
 }
 
+// A finished file placed under its name while nothing says so is fetched again beside
+// itself at the next launch: when the completion can't be written, the job fails with
+// the reason and leaves the file where a later run finds it, which then places it
+// without fetching it all again.
+TEST_F(FileJobFaultTest, FileWhoseCompletionCannotBeWrittenIsNotPlacedAndTheNextRunPlacesIt) {
+    const auto workDisk = dir.path() / "parts";
+    if (auto refused = tmpfs.mount(workDisk, "size=4m")) {
+        GTEST_SKIP() << test::skipOutsideCi("no tmpfs can be mounted here", *refused);
+    }
+    constexpr std::uint64_t kSize = 6 << 20;
+    test::Route route = test::Route::pattern(kSize, 14);
+    route.bytesPerSecond = 1 << 20; // per connection
+    server.setRoute("/s.bin", route);
+    Running r = launch(startFor(server.url("/s.bin"), "s.bin"));
+    while (r.progress->downloaded() < (1 << 20)) {
+        ASSERT_NE(r.outcome.wait_for(5ms), std::future_status::ready);
+    }
+    ASSERT_EQ(::mount(nullptr, workDisk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    auto unrecorded = wait(r);
+    ASSERT_FALSE(unrecorded.ok()) << "placed, yet recorded nowhere: " << unrecorded->path;
+    EXPECT_EQ(unrecorded.error().message(), "Couldn't save the file: Read-only file system");
+    EXPECT_FALSE(std::filesystem::exists(dest() / "s.bin"));
+
+    ASSERT_EQ(::mount(nullptr, workDisk.c_str(), nullptr, MS_REMOUNT, nullptr), 0)
+        << std::strerror(errno);
+    const auto sentBefore = server.stats("/s.bin").bodyBytesSent;
+    auto placed = run(startFor(server.url("/s.bin"), "s.bin"));
+    expectSaved(placed, source("/s.bin", kSize));
+    EXPECT_EQ(placed->name, "s.bin");
+    EXPECT_LT(server.stats("/s.bin").bodyBytesSent - sentBefore, kSize) << "fetched it all again";
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dest())) {
+        files.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(files, std::vector<std::string>{"s.bin"});
+}
+
 TEST_F(FileJobFaultTest, BytesTheDiskLosesAfterTakingThemFailTheDownloadWhicheverSyncHearsOfIt) {
     OverbookedDisk disk;
     if (auto refused = disk.make(dir.path(), tmpfs)) {
