@@ -254,6 +254,17 @@ JobError FileJobRun::writeFailure(int err) const {
                             errnoText(err));
 }
 
+void FileJobRun::dropUnresumable() {
+    if (!state || state->resumable) {
+        return;
+    }
+    out.close();
+    std::error_code ec;
+    if (state->ownsPartFile(partPath())) {
+        std::filesystem::remove(partPath(), ec);
+    }
+}
+
 void FileJobRun::storeAllPending() {
     for (auto& [id, w] : workers) {
         if (w->stopped) {

@@ -63,6 +63,10 @@ private:
     void freshStart(const FileAnswer::Probe& facts, const std::string& name);
     std::filesystem::path partPath() const;
     void discardPartFile();
+    // A part file that no later run resumes from (the next starts from the first byte)
+    // only takes room, which a full disk lacks most: it goes when the job fails or
+    // pauses. Its state stays, so the engine never takes another's file for it.
+    void dropUnresumable();
     bool openOutput(bool fresh);
     void saveState();
     // The same save on its own thread, so the connections go on during the sync; its

@@ -539,6 +539,9 @@ void FileJobRun::end(JobOutcome outcome) {
     }
     ended = true;
     out.close();
+    if (!outcome.ok()) {
+        dropUnresumable();
+    }
     {
         std::lock_guard guard(progress->lock);
         progress->openThreads = 0;

@@ -278,6 +278,73 @@ TEST_F(FileJobFaultTest, FileWhoseCompletionCannotBeWrittenIsNotPlacedAndTheNext
     EXPECT_EQ(files, std::vector<std::string>{"s.bin"});
 }
 
+// A part file that no later run can resume from (the server tells no length, or serves
+// no ranges: the next run starts from the first byte) is only room lost on a disk that
+// is full, so it goes with the failure, or the pause, that ends its download. One that
+// a later run resumes from stays, with its state.
+TEST_F(FileJobFaultTest, PartFileThatCanNeverBeResumedGoesWhenItsDownloadEndsAndOneThatCanStays) {
+    constexpr std::uint64_t kSize = 4 << 20;
+    const std::string body = test::Pattern::bytes(12, 0, kSize);
+    RawServer noLength(
+        [&](int) { return RawServer::Answer{RawServer::ok("Connection: close\r\n", body)}; });
+    test::Route refused = test::Route::pattern(kSize, 12);
+    refused.ranges = test::RangeMode::Refused;
+    server.setRoute("/refused.bin", refused);
+    server.setRoute("/ranged.bin", test::Route::pattern(kSize, 12));
+    refused.bytesPerSecond = 1 << 20;
+    server.setRoute("/refused-slow.bin", refused);
+    test::Route rangedSlow = test::Route::pattern(kSize, 12);
+    rangedSlow.bytesPerSecond = 1 << 20;
+    server.setRoute("/ranged-slow.bin", rangedSlow);
+
+    enum class End { fullDisk, pause };
+    struct Case {
+        const char* name;
+        std::string url;
+        End end;
+        bool resumable;
+    };
+    const Case cases[] = {
+        {"no length, the disk fills", noLength.url(), End::fullDisk, false},
+        {"ranges refused, the disk too small", server.url("/refused.bin"), End::fullDisk, false},
+        {"ranges served, the disk too small", server.url("/ranged.bin"), End::fullDisk, true},
+        {"ranges refused, paused", server.url("/refused-slow.bin"), End::pause, false},
+        {"ranges served, paused", server.url("/ranged-slow.bin"), End::pause, true},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        JobStart start = startFor(c.url, "s.bin", 4, id);
+        start.destDir = dir.path() / ("dest-" + std::to_string(id));
+        if (c.end == End::fullDisk) {
+            if (auto refusedMount = tmpfs.mount(start.destDir, "size=1m")) {
+                GTEST_SKIP() << test::skipOutsideCi("no tmpfs can be mounted here", *refusedMount);
+            }
+        }
+        const auto destDir = start.destDir;
+        Running r = launch(std::move(start));
+        if (c.end == End::pause) {
+            while (r.progress->downloaded() < (1 << 20)) {
+                ASSERT_NE(r.outcome.wait_for(5ms), std::future_status::ready);
+            }
+            r.job->cancel();
+        }
+        auto outcome = wait(r);
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error(),
+                  c.end == End::fullDisk ? JobError::diskFull() : JobError::cancelled());
+        const auto part = FileJob::partFileOf(work(id), destDir);
+        ASSERT_TRUE(part) << "no state names the part file";
+        if (c.resumable) {
+            EXPECT_TRUE(FileJob::ownsPartFile(work(id), *part)) << "a resumable part file went";
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(*part)) << "kept, yet never to be resumed";
+        }
+        EXPECT_FALSE(std::filesystem::exists(destDir / "s.bin"));
+    }
+}
+
 TEST_F(FileJobFaultTest, BytesTheDiskLosesAfterTakingThemFailTheDownloadWhicheverSyncHearsOfIt) {
     OverbookedDisk disk;
     if (auto refused = disk.make(dir.path(), tmpfs)) {
