@@ -550,7 +550,7 @@ TEST_F(EngineEndToEndTest, DownloadCompletedOnADiskFilledMeanwhileStaysCompleted
     }
     constexpr std::uint64_t kSize = 8 * kMiB;
     test::Route route = test::Route::pattern(kSize, 31);
-    route.bytesPerSecond = kMiB; // per connection: the disk fills long before the end
+    route.bytesPerSecond = kMiB / 2; // per connection: the disk fills long before the end
     server.setRoute("/big.bin", route);
     const Options onDisk{.supportDir = disk / "support", .folder = disk / "Downloads"};
     // A long history: more than the room the job frees as it finishes, so the list
@@ -570,7 +570,7 @@ TEST_F(EngineEndToEndTest, DownloadCompletedOnADiskFilledMeanwhileStaysCompleted
     waitFor(id, [](const Download& d) { return d.downloaded >= static_cast<long>(kMiB); });
     DiskFiller filler(disk / "filler");
     ASSERT_TRUE(filler.fill()) << std::strerror(errno);
-    EXPECT_EQ(find(id)->status, S::running) << "filled only after the transfer";
+    EXPECT_EQ(find(id)->status, S::running) << "the transfer ended before the disk was full";
     expectSameBytes(waitForStatus(id, S::completed), "/big.bin", kSize);
     engine.reset();
     ASSERT_NE(listed(disk / "support", id).status, S::completed)
@@ -583,7 +583,7 @@ TEST_F(EngineEndToEndTest, DownloadCompletedOnADiskFilledMeanwhileStaysCompleted
             filler.empty();
         }
         make(onDisk);
-        Download d = *find(id);
+        Download d = find(id).value_or(Download{});
         expectSameBytes(d, "/big.bin", kSize);
         EXPECT_EQ(d.savedPath, (disk / "Downloads" / "big.bin").string());
         engine.reset(); // waits for any job it started

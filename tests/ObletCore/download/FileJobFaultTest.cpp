@@ -257,8 +257,16 @@ TEST_F(FileJobFaultTest, FileWhoseCompletionCannotBeWrittenIsNotPlacedAndTheNext
     while (r.progress->downloaded() < (1 << 20)) {
         ASSERT_NE(r.outcome.wait_for(5ms), std::future_status::ready);
     }
-    ASSERT_EQ(::mount(nullptr, workDisk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
-        << std::strerror(errno);
+    // Refused while a save has a file open for writing there: one comes every 50 ms.
+    int remounted = -1;
+    for (int i = 0; i < 200 && remounted != 0; ++i) {
+        remounted = ::mount(nullptr, workDisk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+        if (remounted != 0 && errno != EBUSY) {
+            break;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(remounted, 0) << std::strerror(errno);
     auto unrecorded = wait(r);
     ASSERT_FALSE(unrecorded.ok()) << "placed, yet recorded nowhere: " << unrecorded->path;
     EXPECT_EQ(unrecorded.error().message(), "Couldn't save the file: Read-only file system");
