@@ -12,6 +12,8 @@ namespace {
 struct Sink {
     const HttpFetch::Body* body; // none: only the head is wanted
     const HttpResponse* head;
+    const HttpFetch::Watch* watch;
+    bool headShown = false;
     bool stopped = false;
 };
 
@@ -35,6 +37,10 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* target
     if (isRedirect(*sink.head)) {
         return bytes;
     }
+    if (!sink.headShown && sink.watch->head) {
+        sink.watch->head(*sink.head);
+    }
+    sink.headShown = true;
     if (!sink.body || !(*sink.body)(std::string_view(data, bytes))) {
         sink.stopped = true;
         return CURL_WRITEFUNC_ERROR;
@@ -42,34 +48,87 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* target
     return bytes;
 }
 
+// curl_easy_perform, on a multi handle of its own whose wait `stop` can cut short: the
+// same transfer, but a stop ends it at once, not at the next byte or the stall timeout.
+// `stopped` tells that it ended so.
+CURLcode performStoppable(CURL* easy, FetchStop& stop, bool& stopped) {
+    CURLM* multi = curl_multi_init();
+    if (!multi) {
+        return CURLE_OUT_OF_MEMORY;
+    }
+    curl_multi_add_handle(multi, easy);
+    // A stop between the check below and the poll still wakes it: the wake-up waits in
+    // the multi handle's own pipe.
+    stop.attach([multi] { curl_multi_wakeup(multi); });
+    CURLcode code = CURLE_OK;
+    for (;;) {
+        if (stop.stopped()) {
+            stopped = true;
+            break;
+        }
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            code = CURLE_OUT_OF_MEMORY; // the multi interface fails only without memory here
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            const CURLMsg* message = curl_multi_info_read(multi, &left);
+            code = message && message->msg == CURLMSG_DONE ? message->data.result
+                                                           : CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+            code = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+    }
+    stop.detach();
+    curl_multi_remove_handle(multi, easy);
+    curl_multi_cleanup(multi);
+    return code;
+}
+
 } // namespace
 
 Result<HttpResponse, TransferError>
 HttpFetch::get(HttpRequest request, const std::vector<HttpCookie>& cookies, const Body& body) {
-    return perform(std::move(request), cookies, &body);
+    return perform(std::move(request), cookies, &body, Watch());
+}
+
+Result<HttpResponse, TransferError> HttpFetch::get(HttpRequest request,
+                                                   const std::vector<HttpCookie>& cookies,
+                                                   const Body& body, const Watch& watch) {
+    return perform(std::move(request), cookies, &body, watch);
 }
 
 Result<HttpResponse, TransferError> HttpFetch::head(HttpRequest request,
                                                     const std::vector<HttpCookie>& cookies) {
-    return perform(std::move(request), cookies, nullptr);
+    return perform(std::move(request), cookies, nullptr, Watch());
 }
 
-Result<HttpResponse, TransferError>
-HttpFetch::perform(HttpRequest request, const std::vector<HttpCookie>& cookies, const Body* body) {
+Result<HttpResponse, TransferError> HttpFetch::perform(HttpRequest request,
+                                                       const std::vector<HttpCookie>& cookies,
+                                                       const Body* body, const Watch& watch) {
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
         HttpCurl::Easy easy = HttpCurl::makeEasy();
         if (!easy) {
             return TransferError::fromErrno(ENOMEM);
         }
         HttpResponse head;
-        Sink sink{body, &head};
+        Sink sink{body, &head, &watch};
         const HttpCurl::HeaderList headers = HttpCurl::configure(easy.get(), request);
         HttpCurl::collectHead(easy.get(), head);
         curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &onBody);
         curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
         char message[CURL_ERROR_SIZE] = {};
         curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, message);
-        const CURLcode code = curl_easy_perform(easy.get());
+        bool stopped = false;
+        const CURLcode code = watch.stop ? performStoppable(easy.get(), *watch.stop, stopped)
+                                         : curl_easy_perform(easy.get());
+        if (stopped) {
+            return TransferError::aborted();
+        }
         if (sink.stopped) {
             if (!body) {
                 head.url = request.url;

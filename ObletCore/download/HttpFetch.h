@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ObletCore/base/Result.h"
+#include "ObletCore/download/FetchStop.h"
 #include "ObletCore/download/HttpCookie.h"
 #include "ObletCore/download/HttpRequest.h"
 #include "ObletCore/download/HttpResponse.h"
@@ -20,6 +21,13 @@ public:
     // Takes each chunk of the final answer's body; false stops the transfer, which
     // then fails as aborted.
     using Body = std::function<bool(std::string_view chunk)>;
+    // What a caller may add to a GET.
+    struct Watch {
+        // Takes the final answer's head just before its first body byte.
+        std::function<void(const HttpResponse& head)> head;
+        // Ends the transfer from another thread, which then fails as aborted. Not owned.
+        FetchStop* stop = nullptr;
+    };
 
     static constexpr int kMaxRedirects = 10;
 
@@ -27,6 +35,9 @@ public:
     // itself, or more than kMaxRedirects hops, as a TransferError.
     static Result<HttpResponse, TransferError>
     get(HttpRequest request, const std::vector<HttpCookie>& cookies, const Body& body);
+    static Result<HttpResponse, TransferError> get(HttpRequest request,
+                                                   const std::vector<HttpCookie>& cookies,
+                                                   const Body& body, const Watch& watch);
 
     // The same GET, ended as soon as the final answer's status and headers are in: a
     // server that ignores a range never streams its whole body to a caller that only
@@ -35,8 +46,9 @@ public:
                                                     const std::vector<HttpCookie>& cookies);
 
 private:
-    static Result<HttpResponse, TransferError>
-    perform(HttpRequest request, const std::vector<HttpCookie>& cookies, const Body* body);
+    static Result<HttpResponse, TransferError> perform(HttpRequest request,
+                                                       const std::vector<HttpCookie>& cookies,
+                                                       const Body* body, const Watch& watch);
 };
 
 } // namespace oblet

@@ -27,6 +27,11 @@ bool isHexDigest(std::string_view text) {
     return true;
 }
 
+// sha256sum escapes a line feed or a backslash in a name; the seal has no escapes.
+bool holdable(std::string_view relative) {
+    return relative.find_first_of("\n\\") == std::string_view::npos;
+}
+
 // Every regular file below `bundle` but the seal itself; an error for a link, a special
 // file, a file in "bin/" nobody may run (when `executables` asks), or a name sha256sum
 // would escape (a line feed or a backslash).
@@ -56,7 +61,7 @@ Result<Files, std::string> regularFiles(const fs::path& bundle, bool executables
         if (!S_ISREG(info.st_mode)) {
             return "not a regular file: " + relative;
         }
-        if (relative.find_first_of("\n\\") != std::string::npos) {
+        if (!holdable(relative)) {
             return "a name the seal can't hold: " + relative;
         }
         if (executables && relative.starts_with("bin/") && !(info.st_mode & S_IXUSR)) {
@@ -69,15 +74,9 @@ Result<Files, std::string> regularFiles(const fs::path& bundle, bool executables
     return files;
 }
 
-} // namespace
-
-Result<std::size_t, std::string> write(const fs::path& bundle) {
-    auto files = regularFiles(bundle, false);
-    if (!files) {
-        return files.error();
-    }
+Result<std::size_t, std::string> sealFiles(const fs::path& bundle, const Files& files) {
     std::string text;
-    for (const auto& [relative, path] : *files) {
+    for (const auto& [relative, path] : files) {
         auto digest = UpdateCheck::sha256(path);
         if (!digest) {
             return "can't read " + relative + ": " + digest.error().message();
@@ -87,7 +86,53 @@ Result<std::size_t, std::string> write(const fs::path& bundle) {
     if (!AtomicFile::write(bundle / kFileName, text)) {
         return "can't write " + (bundle / kFileName).string();
     }
-    return files->size();
+    return files.size();
+}
+
+} // namespace
+
+Result<std::size_t, std::string> write(const fs::path& bundle) {
+    auto files = regularFiles(bundle, false);
+    if (!files) {
+        return files.error();
+    }
+    return sealFiles(bundle, *files);
+}
+
+Result<std::size_t, std::string> write(const fs::path& bundle,
+                                       const std::vector<std::string>& files) {
+    Files listed;
+    for (const std::string& file : files) {
+        const fs::path normal = fs::path(file).lexically_normal();
+        const std::string relative = normal.generic_string();
+        if (normal.empty() || normal.is_absolute() || relative == "." ||
+            relative.starts_with("../") || relative == "..") {
+            return "outside the folder: " + file;
+        }
+        if (!holdable(relative)) {
+            return "a name the seal can't hold: " + relative;
+        }
+        if (relative == kFileName) {
+            continue;
+        }
+        // No link anywhere on the way: check() walks the folder and refuses links too.
+        fs::path path = bundle;
+        struct stat info {};
+        for (const auto& part : normal) {
+            path /= part;
+            if (::lstat(path.c_str(), &info) != 0) {
+                return "can't read " + relative;
+            }
+            if (S_ISLNK(info.st_mode)) {
+                return "a link: " + path.lexically_relative(bundle).generic_string();
+            }
+        }
+        if (!S_ISREG(info.st_mode)) {
+            return "not a regular file: " + relative;
+        }
+        listed.emplace(relative, bundle / normal);
+    }
+    return sealFiles(bundle, listed);
 }
 
 Result<std::size_t, std::string> check(const fs::path& bundle) {

@@ -38,6 +38,19 @@ std::string cannotReplaceIn(const fs::path& folder) {
            ". Download the new version from the ZezezIR page instead.";
 }
 
+std::string notItsOwnFolder(const fs::path& bundle) {
+    return "ZezezIR updates itself only in a folder of its own named ZezezIR, and it runs "
+           "from " +
+           bundle.string() + ". Install it in such a folder, open it from there, and update again.";
+}
+
+std::string notOnlyZezezIR(const fs::path& bundle) {
+    return bundle.string() +
+           " holds files that aren't ZezezIR's, or ZezezIR's own files have changed since it "
+           "was installed, so ZezezIR won't replace it. Install it in a folder of its own, open "
+           "it from there, and update again.";
+}
+
 std::optional<fs::path> bundleOf(const fs::path& program) {
     std::error_code error;
     const fs::path real = fs::canonical(program, error);
@@ -55,6 +68,15 @@ Result<fs::path, Failure> replaceableTarget(const fs::path& program) {
     const auto bundle = bundleOf(program);
     if (!bundle) {
         return fail(kNotInstalled);
+    }
+    if (bundle->filename() != kAppFolder) {
+        return Failure{notItsOwnFolder(*bundle)};
+    }
+    // Every file in the folder is one the install sealed, unchanged: nothing of another
+    // program's goes with the old copy.
+    if (auto sealed = BundleSeal::check(*bundle); !sealed) {
+        log("update target: " + sealed.error());
+        return Failure{notOnlyZezezIR(*bundle)};
     }
     const fs::path folder = bundle->parent_path();
     const auto bundleDevice = deviceOf(*bundle);

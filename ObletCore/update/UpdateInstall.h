@@ -34,14 +34,24 @@ inline constexpr std::string_view kBrokenSeal = "The update's code signature is 
 
 // "ZezezIR can't replace itself in <folder>. Download the new version ...".
 std::string cannotReplaceIn(const std::filesystem::path& folder);
+// The refusal of an installed copy whose folder isn't named "ZezezIR": a shared prefix
+// such as ~/.local.
+std::string notItsOwnFolder(const std::filesystem::path& bundle);
+// The refusal of an installed copy whose folder holds files its seal doesn't list (another
+// program's) or whose own files changed.
+std::string notOnlyZezezIR(const std::filesystem::path& bundle);
 
 // The installed copy that holds `program`: the folder above its "bin/" once links are
 // resolved, when that folder holds "app-info.json"; none otherwise.
 std::optional<std::filesystem::path> bundleOf(const std::filesystem::path& program);
 
-// The installed copy of `program`, when it can be swapped for a new one: it and its
-// folder are writable by this process and on one file system (so that both moves of the
-// swap are renames). kNotInstalled or cannotReplaceIn otherwise.
+// The installed copy of `program`, when it can be swapped for a new one. The swap moves
+// the whole folder aside and deletes it, so the folder must hold this program alone: it
+// is named "ZezezIR" (notItsOwnFolder otherwise), and its seal, written at install over
+// the installed files only, lists every file in it unchanged (notOnlyZezezIR otherwise).
+// It and its parent are writable by this process and on one file system, so that both
+// moves of the swap are renames (cannotReplaceIn otherwise). kNotInstalled without an
+// installed copy.
 Result<std::filesystem::path, Failure> replaceableTarget(const std::filesystem::path& program);
 
 // A fresh name for an update's files: a random UUID in upper case.

@@ -4,6 +4,7 @@
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/downloads/Alert.h"
 #include "ZezezIR/downloads/DownloadManager.h"
+#include "ZezezIR/update/Updater.h"
 #include "ZezezIR/window/BrowserWindow.h"
 
 #include <gio/gdesktopappinfo.h>
@@ -327,7 +328,9 @@ void SettingsWindow::toggle(int tag, bool on) {
     if (tag == adBlock) {
         AdBlock::shared().settingsChanged();
     }
-    // FIXME: tag autoUpdate restarts the updater's schedule once the updater is in the app.
+    if (tag == autoUpdate) {
+        Updater::shared().start(); // switched off, start() only stops the schedule
+    }
 }
 
 void SettingsWindow::choose(PopUp popUp, std::size_t index) {

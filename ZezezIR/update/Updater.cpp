@@ -166,13 +166,13 @@ void Updater::start() {
             Updater::shared().check(Trigger::automatic);
         }
     };
-    Glib::signal_timeout().connect_seconds_once(automatic, unsigned(kFirstCheckDelay.count()));
+    Glib::signal_timeout().connect_seconds_once(automatic, unsigned(firstCheckDelay.count()));
     timer = Glib::signal_timeout().connect_seconds(
         [automatic] {
             automatic();
             return true;
         },
-        unsigned(std::chrono::seconds(kCheckInterval).count()));
+        unsigned(checkInterval.count()));
 }
 
 void Updater::check(Trigger trigger, Done done) {

@@ -3,6 +3,7 @@
 #include "ObletCore/update/Ed25519Key.h"
 #include "ObletCore/update/SwapScript.h"
 #include "ObletCore/update/UpdateCheck.h"
+#include "ObletCore/update/UpdateDownload.h"
 #include "ObletCore/update/UpdateInstall.h"
 #include "ObletCore/update/UpdateManifest.h"
 
@@ -41,8 +42,8 @@ public:
     static constexpr double kArchiveTimeout = 20; // seconds, the archive request
     static constexpr std::string_view kNoServer = "this build has no update server";
     static constexpr std::string_view kNoAnswer = "the update server didn't answer";
-    static constexpr std::string_view kServerSaidNo = "The server said no.";
-    static constexpr std::string_view kCancelled = "The download was cancelled.";
+    static constexpr std::string_view kServerSaidNo = oblet::UpdateDownload::kServerSaidNo;
+    static constexpr std::string_view kCancelled = oblet::UpdateDownload::kCancelled;
 
     // Made on first use; under "DADODER_UREZEDA" it takes "OBLET_TEST_FEED" and
     // "OBLET_TEST_KEY" from the environment as testFeed and testKey.
@@ -102,6 +103,12 @@ public:
     void useProgram(std::filesystem::path program) { self = std::move(program); }
     // Where the swap script is written: the temporary folder unless a test names another.
     void useScriptFolder(std::filesystem::path folder) { scriptFolder = std::move(folder); }
+    // The automatic checks' delay and interval from the next start(): kFirstCheckDelay and
+    // kCheckInterval unless a test shortens them.
+    void useSchedule(std::chrono::seconds first, std::chrono::seconds every) {
+        firstCheckDelay = first;
+        checkInterval = every;
+    }
 
 private:
     struct Install;
@@ -137,6 +144,8 @@ private:
     bool checking = false;
     std::deque<Waiting> waiting; // checks with a `done` asked while one was in flight
     sigc::connection timer;
+    std::chrono::seconds firstCheckDelay = kFirstCheckDelay;
+    std::chrono::seconds checkInterval = kCheckInterval;
     std::unique_ptr<Install> running;
     std::uint64_t installs = 0; // the id of the newest install
     std::filesystem::path self = "/proc/self/exe";

@@ -4,8 +4,6 @@
 
 #include "ObletCore/base/AtomicFile.h"
 #include "ObletCore/base/MainContext.h"
-#include "ObletCore/download/FileJob.h"
-#include "ObletCore/download/HttpFetch.h"
 #include "ObletCore/library/Log.h"
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/library/SupportDir.h"
@@ -13,12 +11,9 @@
 #include "ZezezIR/update/UpdateProgress.h"
 
 #include <glib.h>
+#include <glibmm/main.h>
 #include <gtkmm/application.h>
 
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -32,24 +27,11 @@ struct Updater::Install {
     fs::path target;
     Relaunch relaunch = Relaunch::yes;
     std::unique_ptr<UpdateProgress> panel;
-    std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+    // Shared with the downloading thread, which may outlive the install after a Cancel.
+    std::shared_ptr<oblet::UpdateDownload> download;
 };
 
 namespace {
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(std::size_t(written));
-    }
-    return true;
-}
 
 void quitApplication() {
     if (auto app = std::dynamic_pointer_cast<AppDelegate>(Gio::Application::get_default())) {
@@ -112,60 +94,23 @@ void Updater::install(const oblet::UpdateManifest& manifest, Relaunch relaunch) 
     request.url = manifest.url;
     request.timeout = kArchiveTimeout;
     request.trustedCertificates = trustedCertificates();
+    running->download = std::make_shared<oblet::UpdateDownload>(request, manifest.size);
     const std::uint64_t id = running->id;
-    const std::int64_t size = manifest.size;
-    std::thread([this, id, request, zip, size, cancelled = running->cancelled] {
-        std::string failure;
-        const int fd = ::open(zip.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            failure = std::string("The update couldn't be saved: ") + std::strerror(errno);
-        } else {
-            std::string writeError;
-            std::int64_t received = 0;
-            double shown = 0;
-            const auto answer = oblet::HttpFetch::get(request, {}, [&](std::string_view chunk) {
-                if (*cancelled) {
-                    return false;
+    std::thread([this, id, zip, download = running->download] {
+        const auto failure = download->run(zip, [this, id](double fraction) {
+            oblet::postToMainContext()([this, id, fraction] {
+                if (running && running->id == id) {
+                    running->panel->setFraction(fraction);
                 }
-                if (!writeAll(fd, chunk)) {
-                    writeError = std::strerror(errno);
-                    return false;
-                }
-                received += std::int64_t(chunk.size());
-                const double fraction = size > 0 ? double(received) / double(size) : 0;
-                if (fraction - shown >= 0.01) {
-                    shown = fraction;
-                    oblet::postToMainContext()([this, id, fraction] {
-                        if (running && running->id == id) {
-                            running->panel->setFraction(fraction);
-                        }
-                    });
-                }
-                return true;
             });
-            if (::close(fd) != 0 && writeError.empty()) {
-                writeError = std::strerror(errno);
-            }
-            // A file that could not be written is that failure, never a wrong archive.
-            if (!writeError.empty()) {
-                failure = "The update couldn't be saved: " + writeError;
-            } else if (*cancelled) {
-                failure = kCancelled;
-            } else if (!answer) {
-                failure = oblet::FileJob::map(answer.error()).message();
-            } else if (answer->status < 200 || answer->status > 299) {
-                failure = kServerSaidNo;
-            }
-        }
+        });
         std::optional<fs::path> archive;
-        if (failure.empty()) {
+        if (!failure) {
             archive = zip;
-        } else {
-            std::error_code ignored;
-            fs::remove(zip, ignored);
         }
-        oblet::postToMainContext()(
-            [this, id, archive, failure] { downloaded(id, archive, failure); });
+        oblet::postToMainContext()([this, id, archive, failure] {
+            downloaded(id, archive, failure.value_or(std::string()));
+        });
     }).detach();
 }
 
@@ -175,23 +120,36 @@ oblet::Result<fs::path, Updater::Failure> Updater::prepare(const fs::path& zip,
     return oblet::UpdateInstall::prepare(zip, manifest, target, currentIdentifier());
 }
 
+// The install ends here and now: its transfer is cut at once, also on a silent
+// connection, and a later Install starts afresh. The thread's own end is then ignored.
 void Updater::cancelInstall() {
     if (!running) {
         return;
     }
-    *running->cancelled = true;
-    running->panel->hide();
+    running->download->cancel();
+    endInstall();
+    installFailed("Couldn't download the update", std::string(kCancelled));
 }
 
 void Updater::endInstall() {
-    if (running) {
-        running->panel->finish();
-        running.reset();
+    if (!running) {
+        return;
     }
+    running->panel->finish();
+    // Destroyed on the next turn of the loop: Cancel ends the install from inside the
+    // panel's own button.
+    Glib::signal_idle().connect_once(
+        [panel = std::shared_ptr<UpdateProgress>(std::move(running->panel))] {});
+    running.reset();
 }
 
 void Updater::downloaded(std::uint64_t id, std::optional<fs::path> zip, std::string failure) {
     if (!running || running->id != id) {
+        // Cancelled after the last byte came in: the archive is of no use now.
+        if (zip) {
+            std::error_code ignored;
+            fs::remove(*zip, ignored);
+        }
         return;
     }
     if (!zip) {

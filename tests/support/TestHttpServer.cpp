@@ -96,6 +96,8 @@ struct TestHttpServer::State {
     Ending sendBody(int fd, const Request& request, const Admission& admission,
                     const RouteContent::Selected& content, std::uint64_t first,
                     std::uint64_t length, bool closeAfter);
+    // Sends nothing more until the client closes (or the server stops).
+    Ending holdUntilClientLeaves(int fd, const std::string& path);
     void finish(Connection& connection, Ending ending);
     // Waits until `due`; false when the server stops first.
     bool waitUntil(std::chrono::steady_clock::time_point due);
@@ -427,8 +429,10 @@ Ending TestHttpServer::State::answer(int fd, const Request& request, const Admis
         const HeaderList& extra = admission.route->headers;
         headers.insert(headers.end(), extra.begin(), extra.end());
     }
+    // A chunked body (RFC 9112 section 6.1) carries no Content-Length.
     bool hasLength = std::any_of(headers.begin(), headers.end(), [](const auto& header) {
-        return HttpWire::equalsIgnoringCase(header.first, "Content-Length");
+        return HttpWire::equalsIgnoringCase(header.first, "Content-Length") ||
+               HttpWire::equalsIgnoringCase(header.first, "Transfer-Encoding");
     });
     if (!hasLength) {
         headers.emplace_back("Content-Length", std::to_string(body.size()));
@@ -541,6 +545,10 @@ Ending TestHttpServer::State::sendBody(int fd, const Request& request, const Adm
     if (admission.drop) {
         limit = std::min(length, route.drop->afterBodyBytes);
     }
+    const bool stall = route.stallAfterBodyBytes && request.method == "GET";
+    if (stall) {
+        limit = std::min(limit, *route.stallAfterBodyBytes);
+    }
     std::size_t chunk = kChunk;
     if (route.bytesPerSecond > 0) {
         // About twenty sends a second keeps the pace smooth at any rate.
@@ -594,10 +602,35 @@ Ending TestHttpServer::State::sendBody(int fd, const Request& request, const Adm
     if (ending != Ending::KeepOpen) {
         return ending;
     }
+    if (stall) {
+        return holdUntilClientLeaves(fd, request.path);
+    }
     if (admission.drop) {
         return route.drop->kind == DropKind::Reset ? Ending::Reset : Ending::Close;
     }
     return closeAfter ? Ending::Close : Ending::KeepOpen;
+}
+
+Ending TestHttpServer::State::holdUntilClientLeaves(int fd, const std::string& path) {
+    {
+        std::lock_guard lock(mutex);
+        ++routes[path].stats.stalled;
+    }
+    char sink[4096];
+    for (;;) {
+        {
+            std::lock_guard lock(mutex);
+            if (stopRequested) {
+                return Ending::Gone;
+            }
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0 && ::recv(fd, sink, sizeof sink, 0) <= 0) {
+            std::lock_guard lock(mutex);
+            ++routes[path].stats.stallsLeft;
+            return Ending::Gone;
+        }
+    }
 }
 
 bool TestHttpServer::State::waitUntil(std::chrono::steady_clock::time_point due) {

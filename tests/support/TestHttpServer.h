@@ -50,7 +50,8 @@ struct Request {
     std::optional<std::string> header(std::string_view name) const;
 };
 
-// What a custom handler answers. Content-Length is added unless given.
+// What a custom handler answers. Content-Length is added unless given, or unless
+// Transfer-Encoding is (the handler then encodes the body itself).
 struct Response {
     int status = 200;
     HeaderList headers;
@@ -154,6 +155,9 @@ struct Route {
     std::optional<StatusFault> failure;
     std::optional<DropFault> drop;
     std::uint64_t bytesPerSecond = 0; // body sending rate; 0: as fast as the socket takes it
+    // Sends this many bytes of a GET's body, then nothing more on an open connection until
+    // the client leaves or the server stops: a stalled transfer.
+    std::optional<std::uint64_t> stallAfterBodyBytes;
     std::optional<Redirect> redirect;
     // When set, the body is this request header's value (empty when absent), as text.
     std::string echoHeader;
@@ -175,6 +179,8 @@ struct RouteStats {
     int failures = 0;                // StatusFault answers
     int drops = 0;                   // bodies cut by DropFault
     std::uint64_t bodyBytesSent = 0; // handed to the socket, dropped bodies included
+    int stalled = 0;                 // bodies held back by stallAfterBodyBytes
+    int stallsLeft = 0;              // of those, the ones whose client closed the connection
 };
 
 class TestHttpServer final {

@@ -1,4 +1,5 @@
 #include "tests/support/TestHttpServer.h"
+#include "ObletCore/download/HttpFetch.h"
 #include "tests/support/CurlFetch.h"
 #include "tests/support/Pattern.h"
 #include "tests/support/TempDir.h"
@@ -239,6 +240,30 @@ TEST(TestHttpServerTest, ThrottledRouteStillDeliversTheWholeBody) {
     EXPECT_EQ(got.status, 200);
     EXPECT_TRUE(got.body == Pattern::bytes(9, 0, 96 * 1024));
     EXPECT_EQ(server.stats("/slow").bodyBytesSent, 96u * 1024);
+}
+
+TEST(TestHttpServerTest, StalledRouteSendsItsFirstBytesThenHoldsUntilTheClientLeaves) {
+    TestHttpServer server;
+    Route route = Route::pattern(1 << 20, 4);
+    route.stallAfterBodyBytes = 5000;
+    server.setRoute("/stall", route);
+    // A client that gives up after a second of silence.
+    HttpRequest request;
+    request.url = server.url("/stall");
+    request.timeout = 1;
+    std::string body;
+    const auto answer = HttpFetch::get(request, {}, [&body](std::string_view chunk) {
+        body.append(chunk);
+        return true;
+    });
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().condition(), TransferError::Condition::timedOut);
+    EXPECT_TRUE(body == Pattern::bytes(4, 0, 5000));
+    for (int i = 0; i < 100 && server.stats("/stall").stallsLeft == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(server.stats("/stall").stalled, 1);
+    EXPECT_EQ(server.stats("/stall").stallsLeft, 1);
 }
 
 TEST(TestHttpServerTest, RedirectSetsCookieThatTheNextHopReceives) {

@@ -111,5 +111,51 @@ TEST(BundleSeal, WillNotSealWhatItCouldNotCheck) {
     EXPECT_FALSE(BundleSeal::write(bundle));
 }
 
+// An install seals what it put there: another program's files in the same folder stay
+// out of the seal, and the check then finds them.
+TEST(BundleSeal, ASealOfTheInstalledFilesLeavesOthersOutAndTheirFolderFailsItsCheck) {
+    TempDir dir;
+    const auto prefix = dir.path() / "prefix";
+    test::makeBundle(prefix, test::appInfo(7));
+    AtomicFile::write(prefix / "share/other/history.db", "another program's");
+    const std::vector<std::string> installed = {"./app-info.json", "bin/ZezezIR",
+                                                "lib/zezezir/web-extensions/../web-extensions/"
+                                                "libzezezir-web-extension.so",
+                                                "share/zezezir/adhosts.txt"};
+    const auto sealed = BundleSeal::write(prefix, installed);
+    ASSERT_TRUE(sealed) << sealed.error();
+    EXPECT_EQ(*sealed, 4u);
+    const auto text = *AtomicFile::read(prefix / BundleSeal::kFileName);
+    EXPECT_EQ(text.find("other"), std::string::npos) << text;
+    EXPECT_NE(text.find("  lib/zezezir/web-extensions/libzezezir-web-extension.so\n"),
+              std::string::npos)
+        << text;
+    const auto checked = BundleSeal::check(prefix);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "not sealed: share/other/history.db");
+    fs::remove_all(prefix / "share/other");
+    EXPECT_TRUE(BundleSeal::check(prefix));
+
+    struct Case {
+        std::string file;
+        std::string why;
+    };
+    fs::create_symlink(prefix / "bin", prefix / "linked");
+    const std::vector<Case> refused = {
+        {"../outside", "outside the folder: ../outside"},
+        {"/etc/passwd", "outside the folder: /etc/passwd"},
+        {"bin/../..", "outside the folder: bin/../.."},
+        {"missing.txt", "can't read missing.txt"},
+        {"linked/ZezezIR", "a link: linked"},
+        {"share/zezezir", "not a regular file: share/zezezir"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.file);
+        const auto refusal = BundleSeal::write(prefix, {"bin/ZezezIR", c.file});
+        ASSERT_FALSE(refusal);
+        EXPECT_EQ(refusal.error(), c.why);
+    }
+}
+
 } // namespace
 } // namespace oblet

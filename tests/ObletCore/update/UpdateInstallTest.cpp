@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,6 +35,16 @@ std::vector<std::string> unpackFolders(const fs::path& folder) {
         if (name.starts_with(UpdateInstall::kUnpackPrefix)) {
             found.push_back(name);
         }
+    }
+    return found;
+}
+
+// Every path below `folder` with its bytes (empty for a folder), in order.
+std::map<std::string, std::string> everything(const fs::path& folder) {
+    std::map<std::string, std::string> found;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+        found[item.path().string()] =
+            item.is_regular_file() ? AtomicFile::read(item.path()).value_or("?") : "";
     }
     return found;
 }
@@ -157,6 +168,58 @@ TEST(UpdateInstallTarget, FindsTheInstalledCopyAboveBinOnlyWhenItHasAppInfo) {
     ASSERT_FALSE(target);
     EXPECT_EQ(target.error().message, UpdateInstall::kNotInstalled);
     EXPECT_EQ(UpdateInstall::bundleOf(dir.path() / "missing/bin/ZezezIR"), std::nullopt);
+}
+
+// The swap deletes the whole folder it replaces: one that may hold anything but this
+// program is refused, and nothing in it is touched.
+TEST(UpdateInstallTarget, RefusesAFolderThatHoldsMoreThanThisProgram) {
+    using Edit = std::function<void(const fs::path& bundle)>;
+    struct Case {
+        std::string name;
+        std::string folder; // below the test's folder
+        Edit edit;
+        std::function<std::string(const fs::path&)> text;
+    };
+    const auto seal = [](const std::vector<std::string>& files) {
+        return [files](const fs::path& b) { ASSERT_TRUE(BundleSeal::write(b, files)); };
+    };
+    const std::vector<std::string> ours = {"app-info.json", "bin/ZezezIR",
+                                           "lib/zezezir/web-extensions/libzezezir-web-extension.so",
+                                           "share/zezezir/adhosts.txt"};
+    const std::vector<Case> cases = {
+        {"a shared prefix, the installed files alone sealed", "home/.local",
+         [&](const fs::path& b) {
+             AtomicFile::write(b / "share/other/history.db", "another program's");
+             seal(ours)(b);
+         },
+         UpdateInstall::notItsOwnFolder},
+        {"a shared prefix that sealed everything in it", "home/.local",
+         [](const fs::path& b) { AtomicFile::write(b / "bin/other-tool", "#!/bin/sh\n"); },
+         UpdateInstall::notItsOwnFolder},
+        {"another program's file in a folder named ZezezIR", "opt/ZezezIR",
+         [&](const fs::path& b) {
+             AtomicFile::write(b / "share/other/history.db", "another program's");
+             seal(ours)(b);
+         },
+         UpdateInstall::notOnlyZezezIR},
+        {"a file changed since the install", "opt/ZezezIR",
+         [](const fs::path& b) { AtomicFile::write(b / "share/zezezir/adhosts.txt", "edited"); },
+         UpdateInstall::notOnlyZezezIR},
+        {"no seal", "opt/ZezezIR", [](const fs::path& b) { fs::remove(b / BundleSeal::kFileName); },
+         UpdateInstall::notOnlyZezezIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path bundle = dir.path() / c.folder;
+        test::makeBundle(bundle, test::appInfo(7));
+        c.edit(bundle);
+        const auto before = everything(dir.path());
+        const auto target = UpdateInstall::replaceableTarget(bundle / "bin/ZezezIR");
+        ASSERT_FALSE(target);
+        EXPECT_EQ(target.error().message, c.text(bundle));
+        EXPECT_EQ(everything(dir.path()), before);
+    }
 }
 
 // Root may write anywhere, so the refusal is checked in a child that gave root up.

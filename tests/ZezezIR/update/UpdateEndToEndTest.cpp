@@ -1,8 +1,10 @@
-// The whole update, as a user's installed copy lives it: this build tree installed with
-// `cmake --install`, started with "--update-now --no-relaunch" against a signed feed on
-// nginx over https, swapped by its script after it quits.
+// The whole update, as a user's installed copy lives it: this build tree installed by
+// scripts/install.sh, started with "--update-now --no-relaunch" against a signed feed on
+// nginx over https, swapped by its script after it quits. And the copies it must never
+// replace: ones installed with `cmake --install` among another program's files.
 #include "ObletCore/update/BundleSeal.h"
 #include "ObletCore/update/SwapScript.h"
+#include "ObletCore/update/UpdateInstall.h"
 #include "tests/ZezezIR/update/UpdateTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SkipOutsideCi.h"
@@ -11,6 +13,7 @@
 
 #include <csignal>
 #include <functional>
+#include <map>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -54,9 +57,15 @@ protected:
             GTEST_SKIP() << skipOutsideCi("nginx not installed");
         }
         ASSERT_TRUE(server.running());
-        ASSERT_EQ(oblet::SwapScript::run(ZEZEZIR_CMAKE, {"--install", ZEZEZIR_BUILD_TREE,
-                                                         "--prefix", target.string()}),
-                  0);
+        // As a user installs it; its desktop entry goes to a home of the test's own.
+        ASSERT_EQ(
+            oblet::SwapScript::run("/usr/bin/env",
+                                   {"HOME=" + (dir.path() / "home").string(),
+                                    "XDG_DATA_HOME=" + (dir.path() / "home/data").string(),
+                                    std::string("ZEZEZIR_BUILD_TREE=") + ZEZEZIR_BUILD_TREE, "bash",
+                                    std::string(ZEZEZIR_SOURCE_DIR) + "/scripts/install.sh",
+                                    target.parent_path().string()}),
+            0);
         const auto info = oblet::AppInfo::read(target);
         ASSERT_TRUE(info && info->buildNumber());
         build = *info->buildNumber();
@@ -79,9 +88,10 @@ protected:
         return next;
     }
 
-    // Starts the installed browser with `arguments`, its output to "app.log".
-    pid_t launch(const std::vector<std::string>& arguments) {
-        std::vector<std::string> argv{(target / "bin/ZezezIR").string()};
+    // Starts the installed browser (or the one in `copy`) with `arguments`, its output to
+    // "app.log".
+    pid_t launch(const std::vector<std::string>& arguments, const fs::path& copy = {}) {
+        std::vector<std::string> argv{((copy.empty() ? target : copy) / "bin/ZezezIR").string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const pid_t pid = spawnLogged(
             std::move(argv),
@@ -186,6 +196,59 @@ TEST_F(UpdateEndToEnd, NothingToInstallOrABadArchiveLeavesTheInstalledCopy) {
         EXPECT_EQ(installedBuild(), std::to_string(build));
         expectNothingLeft();
     }
+}
+
+// Every file below `folder` with its bytes.
+std::map<std::string, std::string> filesIn(const fs::path& folder) {
+    std::map<std::string, std::string> found;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+        if (item.is_regular_file()) {
+            found[item.path().lexically_relative(folder).string()] = readAll(item.path());
+        }
+    }
+    return found;
+}
+
+// `cmake --install --prefix ~/.local` puts the browser among other programs' files; an
+// update would move that whole folder aside and delete it. Refused, and nothing moves.
+TEST_F(UpdateEndToEnd, AnInstallAmongAnotherProgramsFilesIsRefusedAndKeepsEveryFile) {
+    (void)server.publishArchive(nextBuild(), "/ZezezIR-next.zip");
+    struct Case {
+        std::string name;
+        fs::path prefix;
+        std::function<std::string(const fs::path&)> refusal;
+    };
+    const std::vector<Case> cases = {
+        {"a shared prefix", dir.path() / "home/.local", oblet::UpdateInstall::notItsOwnFolder},
+        {"a folder named ZezezIR that held another program", dir.path() / "apps/ZezezIR",
+         oblet::UpdateInstall::notOnlyZezezIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [name, bytes] : std::map<std::string, std::string>{
+                 {"bin/other-tool", "#!/bin/sh\necho other\n"},
+                 {"share/other/history.db", "another program's history"},
+                 {"share/zezezir/history.db", "this browser's own history"}}) {
+            ASSERT_TRUE(oblet::AtomicFile::write(c.prefix / name, bytes));
+        }
+        ASSERT_EQ(oblet::SwapScript::run(ZEZEZIR_CMAKE, {"--install", ZEZEZIR_BUILD_TREE,
+                                                         "--prefix", c.prefix.string()}),
+                  0);
+        const auto before = filesIn(c.prefix);
+        fs::remove(log);
+        const pid_t browser = launch({"--update-now", "--no-relaunch"}, c.prefix);
+        ASSERT_GT(browser, 0);
+        const std::string line = "update install: " + c.refusal(c.prefix);
+        EXPECT_TRUE(waitFor([&] { return readAll(log).find(line) != std::string::npos; }, 120s))
+            << readAll(log);
+        // The refusal's alert keeps the browser running; quit it as the user would.
+        ::kill(browser, SIGTERM);
+        EXPECT_EQ(waitForExit(browser), 0) << readAll(log);
+        EXPECT_EQ(filesIn(c.prefix), before);
+        EXPECT_EQ(updateLeftovers(c.prefix.parent_path()), std::vector<std::string>{});
+        EXPECT_EQ(updateLeftovers(tmp), std::vector<std::string>{});
+    }
+    EXPECT_EQ(server.accessLog().find("GET /ZezezIR-next.zip"), std::string::npos);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "tests/ZezezIR/downloads/Widgets.h"
 #include "tests/ZezezIR/update/UpdateTestSupport.h"
 #include "tests/support/Pattern.h"
+#include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
 
 #include <glib.h>
@@ -361,6 +362,36 @@ TEST_F(UpdaterTest, ASecondInstallShowsTheRunningOneAndFetchesNothing) {
         ++gets;
     }
     EXPECT_EQ(gets, 1u) << log;
+    expectTargetUntouched();
+}
+
+// A silent connection gives the body nothing to look at: Cancel still ends the transfer
+// at once, the install is over, and Install again starts afresh. The bar follows the
+// answer's length though the manifest gives no size.
+TEST_F(UpdaterTest, CancelEndsAStalledDownloadAtOnceAndInstallStartsAfresh) {
+    TestHttpServer server;
+    Route route = Route::pattern(1 << 20, 6);
+    route.stallAfterBodyBytes = 300000;
+    server.setRoute("/update.zip", route);
+    const oblet::UpdateManifest manifest("9.9", build + 1, server.url("/update.zip"),
+                                         std::string(64, 'a'), 0, "2.0", "", "", "");
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        Updater::shared().install(manifest, Updater::Relaunch::no);
+        auto* panel = Updater::shared().progressPanel();
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->label().get_text(), "Downloading…");
+        ASSERT_TRUE(runUntil([&] { return panel->bar().get_fraction() > 0.25; }));
+        ASSERT_TRUE(runUntil([&] { return server.stats("/update.zip").stalled == attempt; }));
+        g_signal_emit_by_name(panel->cancelButton().gobj(), "clicked");
+        EXPECT_FALSE(Updater::shared().installing());
+        EXPECT_EQ(Updater::shared().progressPanel(), nullptr);
+        EXPECT_EQ(answerAlert("Couldn't download the update"), Updater::kCancelled);
+        // Far below the 20 s the stall would otherwise last.
+        EXPECT_TRUE(
+            runUntil([&] { return server.stats("/update.zip").stallsLeft == attempt; }, 3s));
+    }
+    EXPECT_EQ(server.requests("/update.zip").size(), 2u);
     expectTargetUntouched();
 }
 
