@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 
 #include <curl/curl.h>
 #include <glib.h>
@@ -123,6 +124,24 @@ bool looksLikeWebPage(std::string_view text) {
     std::string head(text.substr(0, bytes));
     lowerAscii(head);
     return head.find("<html") != std::string::npos || head.find("<!doctype") != std::string::npos;
+}
+
+// FNV-1a (64 bits) of the keys, each ended by a newline, in hex: stable across runs,
+// unlike std::hash; "" for none.
+std::string digestOf(const RuleConverter::FilterKeys& keys) {
+    if (keys.empty()) {
+        return "";
+    }
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const std::string& key : keys) {
+        for (char c : key) {
+            hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+        }
+        hash = (hash ^ '\n') * 0x100000001b3ULL;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return hex;
 }
 
 struct Transfer {
@@ -312,10 +331,26 @@ void FilterLists::prepare(Ready ready) {
 }
 
 std::vector<std::string> FilterLists::reconvert() {
-    std::vector<std::string> done;
-    for (const Source& row : enabledSources()) {
+    const std::vector<Source> enabled = enabledSources();
+    // The state of a list an older converter wrote doesn't say what its "$badfilter"
+    // lines switch off: read that first, so that every list converted below sees it all.
+    for (const Source& row : enabled) {
         auto st = state(row.id);
         if (!st || st->converted >= RuleConverter::kVersion) {
+            continue;
+        }
+        if (auto text = AtomicFile::read(dir / (row.id + ".txt"))) {
+            const auto keys = RuleConverter::badFilters(*text, row.format);
+            std::lock_guard guard(lock);
+            states[row.id].badFilters.assign(keys.begin(), keys.end());
+        }
+    }
+    const std::string switchedOff = digestOf(switchedOffBy(""));
+    std::vector<std::string> done;
+    for (const Source& row : enabled) {
+        auto st = state(row.id);
+        if (!st || (st->converted >= RuleConverter::kVersion &&
+                    (row.format != Format::abp || st->switchedOff == switchedOff))) {
             continue;
         }
         auto text = AtomicFile::read(dir / (row.id + ".txt"));
@@ -335,6 +370,18 @@ std::vector<std::string> FilterLists::reconvert() {
         done.push_back(row.id);
     }
     return done;
+}
+
+RuleConverter::FilterKeys FilterLists::switchedOffBy(const std::string& except) const {
+    RuleConverter::FilterKeys keys;
+    std::lock_guard guard(lock);
+    for (const Source& row : options.sources) {
+        auto it = states.find(row.id);
+        if (row.id != except && it != states.end() && it->second.enabled) {
+            keys.insert(it->second.badFilters.begin(), it->second.badFilters.end());
+        }
+    }
+    return keys;
 }
 
 std::vector<std::string> FilterLists::staleIds() const {
@@ -398,6 +445,14 @@ std::vector<std::string> FilterLists::update(const std::vector<std::string>& ids
         }
         installed.push_back(id);
     }
+    if (!installed.empty() && !stopping) {
+        // A list's "$badfilter" lines reach into the other lists' rules.
+        for (std::string& id : queue.syncValue([this] { return reconvert(); })) {
+            if (std::find(installed.begin(), installed.end(), id) == installed.end()) {
+                installed.push_back(std::move(id));
+            }
+        }
+    }
     return installed;
 }
 
@@ -455,7 +510,8 @@ Result<std::string, FilterLists::ListError> FilterLists::fetch(const std::string
 Result<RuleConverter::Stats, FilterLists::ListError>
 FilterLists::install(const std::string& id, std::string_view text, RuleConverter::Format format,
                      std::optional<std::int64_t> minRules) {
-    RuleConverter::Conversion conversion = RuleConverter::convert(text, format);
+    RuleConverter::FilterKeys off = switchedOffBy(id);
+    RuleConverter::Conversion conversion = RuleConverter::convert(text, format, off);
     // Checked before anything is written, so a refused list never replaces the one
     // in use.
     if (minRules && conversion.stats.totalRules < *minRules) {
@@ -486,6 +542,9 @@ FilterLists::install(const std::string& id, std::string_view text, RuleConverter
         st.rules = conversion.stats.totalRules;
         st.skipped = conversion.stats.skipped();
         st.converted = RuleConverter::kVersion;
+        st.badFilters.assign(conversion.badFilters.begin(), conversion.badFilters.end());
+        off.insert(conversion.badFilters.begin(), conversion.badFilters.end());
+        st.switchedOff = digestOf(off);
         st.error.reset();
     }
     saveState();
@@ -550,6 +609,12 @@ void to_json(nlohmann::json& j, const FilterLists::State& state) {
         j["error"] = *state.error;
     }
     j["converted"] = state.converted;
+    if (!state.badFilters.empty()) {
+        j["badFilters"] = state.badFilters;
+    }
+    if (!state.switchedOff.empty()) {
+        j["switchedOff"] = state.switchedOff;
+    }
 }
 
 void from_json(const nlohmann::json& j, FilterLists::State& state) {
@@ -564,6 +629,8 @@ void from_json(const nlohmann::json& j, FilterLists::State& state) {
         state.error = j.at("error").get<std::string>();
     }
     state.converted = j.value("converted", 1);
+    state.badFilters = j.value("badFilters", std::vector<std::string>{});
+    state.switchedOff = j.value("switchedOff", std::string{});
 }
 
 void to_json(nlohmann::json& j, const FilterLists::Source& source) {

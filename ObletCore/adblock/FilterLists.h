@@ -45,6 +45,11 @@ public:
         std::optional<std::string> error;         // the last refused or failed refresh
         // RuleConverter::kVersion of the saved rules; 1 for files from before it was kept.
         int converted = RuleConverter::kVersion;
+        // The filters the list's "$badfilter" lines switch off, in every enabled list.
+        std::vector<std::string> badFilters;
+        // A digest of every enabled list's `badFilters` when the rules were written; ""
+        // when there were none. Another one converts the list again.
+        std::string switchedOff;
         bool operator==(const State&) const = default;
     };
 
@@ -102,16 +107,17 @@ public:
     bool isAdHost(std::string_view host) const;
 
     // On the queue: installs the shipped "adhosts.txt" when it is new, converts again
-    // from its saved text every list an older converter wrote (keeping its refresh date),
-    // loads the ad hosts, calls `ready` once with the ids just installed or converted,
-    // then refreshes stale lists
-    // in the background and calls `ready` again (on the queue) when any installed.
-    // Returns at once.
+    // from its saved text every list an older converter wrote or whose rules another set
+    // of "$badfilter" lines now switch off (keeping its refresh date), loads the ad
+    // hosts, calls `ready` once with the ids just installed or converted, then refreshes
+    // stale lists in the background and calls `ready` again (on the queue) when any
+    // installed. Returns at once.
     void prepare(Ready ready);
 
     // Fetches and installs the lists one after another on the calling thread (never
-    // the queue); returns the ids installed, in request order. Failures are recorded in
-    // each list's `error`.
+    // the queue), then converts again the other lists whose filters the new "$badfilter"
+    // lines switch off or on; returns the ids installed, in request order, then those.
+    // Failures are recorded in each list's `error`.
     std::vector<std::string> update(const std::vector<std::string>& ids);
 
     // In the background, on the lists' own queue: update(ids), then prepare(ready).
@@ -129,9 +135,12 @@ private:
     Result<RuleConverter::Stats, ListError> install(const std::string& id, std::string_view text,
                                                     RuleConverter::Format format,
                                                     std::optional<std::int64_t> minRules);
-    // The enabled lists whose saved rules an older converter wrote, converted again from
+    // The enabled lists whose saved rules an older converter wrote, or were written with
+    // other "$badfilter" lines than the enabled lists now have, converted again from
     // their saved text; their ids.
     std::vector<std::string> reconvert();
+    // What the "$badfilter" lines of the enabled lists but `except` switch off.
+    RuleConverter::FilterKeys switchedOffBy(const std::string& except) const;
     Result<std::string, ListError> fetch(const std::string& url);
     void loadHosts();
     void saveState();

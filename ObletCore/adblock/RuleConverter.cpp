@@ -440,19 +440,83 @@ std::optional<std::vector<std::string>> typeParts(std::vector<std::string_view> 
     return std::vector<std::string>{"\"resource-type\":" + jsonArray(allowed)};
 }
 
-std::optional<NetworkRule> networkRule(std::string_view rule, Stats& stats) {
-    bool exception = rule.starts_with("@@");
-    if (exception) {
+// A network line split as Adblock syntax reads it.
+struct FilterParts {
+    bool exception = false;   // "@@"
+    std::string_view head;    // "@@" and the pattern, as written
+    std::string_view pattern; // without "@@"
+    std::string_view options; // after the last "$"
+};
+
+FilterParts partsOf(std::string_view rule) {
+    FilterParts out;
+    const std::string_view line = rule;
+    out.exception = rule.starts_with("@@");
+    if (out.exception) {
         rule.remove_prefix(2);
     }
-    std::string_view pattern = rule;
-    std::string_view options;
+    out.pattern = rule;
     if (rule.starts_with('/') && trim(rule).ends_with('/')) {
         // A regular-expression filter: its "$" belong to the expression.
     } else if (std::size_t dollar = rule.rfind('$'); dollar != std::string_view::npos) {
-        pattern = rule.substr(0, dollar);
-        options = rule.substr(dollar + 1);
+        out.pattern = rule.substr(0, dollar);
+        out.options = rule.substr(dollar + 1);
     }
+    out.head = line.substr(0, (out.exception ? 2 : 0) + out.pattern.size());
+    return out;
+}
+
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// `needle` in lower case.
+bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
+                       [](char a, char b) { return asciiLower(a) == b; }) != haystack.end();
+}
+
+// A network filter as "$badfilter" names it.
+struct FilterName {
+    std::string key;        // the head, "$" and the sorted options but "badfilter"
+    bool badFilter = false; // the line is a "$badfilter" line itself
+};
+
+FilterName nameOf(const FilterParts& parts) {
+    FilterName out;
+    std::vector<std::string> options;
+    forEachPiece(parts.options, ',', [&](std::string_view piece) {
+        const bool negated = piece.front() == '~';
+        const std::string_view body = negated ? piece.substr(1) : piece;
+        const std::size_t eq = body.find('=');
+        std::string option = (negated ? "~" : "") + lower(body.substr(0, eq));
+        if (option == "badfilter") {
+            out.badFilter = true;
+            return true;
+        }
+        if (eq != std::string_view::npos) {
+            option += body.substr(eq);
+        }
+        options.push_back(std::move(option));
+        return true;
+    });
+    std::sort(options.begin(), options.end());
+    out.key = std::string(parts.head) + "$";
+    for (std::size_t k = 0; k < options.size(); ++k) {
+        out.key += (k ? "," : "") + options[k];
+    }
+    return out;
+}
+
+bool isCosmetic(std::string_view line) {
+    return contains(line, "##") || contains(line, "#@#") || contains(line, "#?#") ||
+           contains(line, "#$#") || contains(line, "#%#");
+}
+
+std::optional<NetworkRule> networkRule(const FilterParts& filter, Stats& stats) {
+    const bool exception = filter.exception;
+    std::string_view pattern = filter.pattern;
+    const std::string_view options = filter.options;
 
     std::vector<std::string> parts;
     std::vector<std::string_view> included;
@@ -730,9 +794,11 @@ bool cosmeticLine(std::string_view line, AbpOutput& out) {
 //   action first, so it is told apart from the exceptions; see SharedExceptions), before
 //   any block it could undo;
 // - generic selectors with exceptions of their own keep "unless-domain" (those sites and
-//   the "generichide" ones) and match only the loads of documents (pages and frames):
-//   the document's own load hides them in it, and the rule is no longer looked at, its
-//   domains checked and its selector added again on each subresource's load;
+//   the "generichide" ones, for the list alone: merged, SharedExceptions moves them
+//   before the "generichide" rules of every list) and match only the loads of documents
+//   (pages and frames): the document's own load hides them in it, and the rule is no
+//   longer looked at, its domains checked and its selector added again on each
+//   subresource's load;
 // - domain-specific selectors are grouped per domain, each group under a url-filter for
 //   that domain's addresses besides its "if-domain": only loads from the site's own
 //   addresses (its pages and frames) look at them.
@@ -785,11 +851,13 @@ CssPlan cssPlan(const AbpOutput& out) {
     }
     if (!everywhere.selectors.empty()) {
         plan.leading.push_back(std::move(everywhere));
-        if (!out.genericHideSites.empty()) {
-            plan.offOn = "{\"action\":{\"type\":\"ignore-previous-rules\"},\"trigger\":{"
-                         "\"url-filter\":\".*\",\"if-domain\":" +
-                         jsonArray(sorted(out.genericHideSites)) + "}}";
-        }
+    }
+    // Written even without generic hiding of the list's own: merged with other lists, it
+    // turns theirs off too (see SharedExceptions).
+    if (!out.genericHideSites.empty()) {
+        plan.offOn = "{\"action\":{\"type\":\"ignore-previous-rules\"},\"trigger\":{"
+                     "\"url-filter\":\".*\",\"if-domain\":" +
+                     jsonArray(sorted(out.genericHideSites)) + "}}";
     }
     std::unordered_map<std::string_view, std::size_t> byDomain;
     std::vector<CssGroup> specific;
@@ -813,22 +881,38 @@ CssPlan cssPlan(const AbpOutput& out) {
     return plan;
 }
 
-std::vector<std::string> abp(std::string_view text, Stats& stats) {
+std::vector<std::string> abp(std::string_view text, Stats& stats, const FilterKeys& off) {
     AbpOutput out;
+    // Only a line with one of these heads can be switched off: the rest skip the key.
+    std::unordered_set<std::string_view> offHeads;
+    for (const std::string& key : off) {
+        offHeads.insert(std::string_view(key).substr(0, key.rfind('$')));
+    }
     forEachLine(text, [&](std::string_view raw) {
         std::string_view line = trim(raw);
         if (line.empty() || line.front() == '!' || line.front() == '[') {
             return;
         }
         stats.lines += 1;
-        if (contains(line, "##") || contains(line, "#@#") || contains(line, "#?#") ||
-            contains(line, "#$#") || contains(line, "#%#")) {
+        if (isCosmetic(line)) {
             if (!cosmeticLine(line, out)) {
                 stats.skippedCosmetic += 1;
             }
             return;
         }
-        auto rule = networkRule(line, stats);
+        const FilterParts parts = partsOf(line);
+        if (containsIgnoringCase(parts.options, "badfilter") || offHeads.contains(parts.head)) {
+            const FilterName name = nameOf(parts);
+            if (name.badFilter) {
+                stats.badFilters += 1; // what it names is in `off`
+                return;
+            }
+            if (off.contains(name.key)) {
+                stats.switchedOff += 1;
+                return;
+            }
+        }
+        auto rule = networkRule(parts, stats);
         if (!rule) {
             return;
         }
@@ -937,6 +1021,8 @@ void to_json(nlohmann::json& j, const Stats& s) {
                        {"skippedPatterns", s.skippedPatterns},
                        {"skippedCosmetic", s.skippedCosmetic},
                        {"skippedOverLimit", s.skippedOverLimit},
+                       {"badFilters", s.badFilters},
+                       {"switchedOff", s.switchedOff},
                        {"totalRules", s.totalRules}};
 }
 
@@ -951,16 +1037,53 @@ void from_json(const nlohmann::json& j, Stats& s) {
     s.skippedPatterns = j.value("skippedPatterns", std::int64_t{0});
     s.skippedCosmetic = j.value("skippedCosmetic", std::int64_t{0});
     s.skippedOverLimit = j.value("skippedOverLimit", std::int64_t{0});
+    s.badFilters = j.value("badFilters", std::int64_t{0});
+    s.switchedOff = j.value("switchedOff", std::int64_t{0});
     s.totalRules = j.value("totalRules", std::int64_t{0});
 }
 
-Conversion convert(std::string_view text, Format format) {
+FilterKeys badFilters(std::string_view text, Format format) {
+    FilterKeys keys;
+    // Most lists have none: one pass over the text tells.
+    if (format != Format::abp || !containsIgnoringCase(text, "badfilter")) {
+        return keys;
+    }
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3);
+    }
+    forEachLine(text, [&](std::string_view raw) {
+        std::string_view line = trim(raw);
+        if (line.empty() || line.front() == '!' || line.front() == '[' ||
+            !containsIgnoringCase(line, "badfilter") || isCosmetic(line)) {
+            return;
+        }
+        const FilterParts parts = partsOf(line);
+        if (!containsIgnoringCase(parts.options, "badfilter")) {
+            return;
+        }
+        FilterName name = nameOf(parts);
+        if (name.badFilter) {
+            keys.insert(std::move(name.key));
+        }
+    });
+    return keys;
+}
+
+Conversion convert(std::string_view text, Format format, const FilterKeys& switchedOff) {
     if (text.starts_with("\xEF\xBB\xBF")) {
         text.remove_prefix(3); // a byte-order mark is not part of the first line
     }
     Conversion result;
-    std::vector<std::string> rules =
-        format == Format::hosts ? hosts(text, result.stats) : abp(text, result.stats);
+    std::vector<std::string> rules;
+    if (format == Format::hosts) {
+        rules = hosts(text, result.stats);
+    } else {
+        // A "$badfilter" line may come after the filter it switches off.
+        result.badFilters = badFilters(text, format);
+        FilterKeys off = switchedOff;
+        off.insert(result.badFilters.begin(), result.badFilters.end());
+        rules = abp(text, result.stats, off);
+    }
     if (format == Format::hosts) {
         std::size_t kept = std::min(rules.size(), kMaxRules);
         result.stats.skippedOverLimit += static_cast<std::int64_t>(rules.size() - kept);

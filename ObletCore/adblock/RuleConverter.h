@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,7 +34,9 @@ struct Stats {
     std::int64_t skippedCosmetic = 0; // element-hiding lines dropped
     // Rules left out because WebKit refuses a whole list over kMaxRules rules.
     std::int64_t skippedOverLimit = 0;
-    std::int64_t totalRules = 0; // rules in the output array
+    std::int64_t badFilters = 0;  // "$badfilter" lines, each switching a filter off
+    std::int64_t switchedOff = 0; // filters a "$badfilter" line (of any list) switched off
+    std::int64_t totalRules = 0;  // rules in the output array
 
     // What a list's state reports as skipped.
     std::int64_t skipped() const {
@@ -51,22 +55,33 @@ inline constexpr std::size_t kMaxRules = 150000;
 // see CssSelector).
 inline constexpr std::size_t kSelectorsPerRule = 2000;
 
+// Network filters as a "$badfilter" line names them (see badFilters()).
+using FilterKeys = std::set<std::string, std::less<>>;
+
 struct Conversion {
     std::string json; // a JSON array of WebKit content-blocker rules, one object per rule
     Stats stats;
+    FilterKeys badFilters; // what the list's own "$badfilter" lines switch off
 };
 
 // Converts the text of one filter list. Never fails: whatever WebKit could not take
 // is dropped and counted, so the result always compiles; malformed text gives "[]".
-// Rules come as generic element hiding (then the ignore-previous-rules of the
-// "generichide" sites, written action first), blocks, the other element hiding,
-// exceptions, then "$important" blocks (written action first), so that no exception
-// undoes those.
-Conversion convert(std::string_view text, Format format);
+// Rules come as the unconditional generic element hiding, the ignore-previous-rules of
+// the "generichide" sites (written action first; there whenever the list has such
+// sites, for the other lists' sake), blocks, the other element hiding, exceptions, then
+// "$important" blocks (written action first), so that no exception undoes those.
+// A filter in `switchedOff` or named by one of the list's own "$badfilter" lines is
+// left out.
+Conversion convert(std::string_view text, Format format, const FilterKeys& switchedOff = {});
+
+// The filters an Adblock list's "$badfilter" lines switch off, each as "@@" for an
+// exception, its pattern, "$" and its options (names in lower case, "badfilter" left
+// out) sorted, so that their order does not matter; empty for a hosts list.
+FilterKeys badFilters(std::string_view text, Format format);
 
 // Goes up whenever convert() writes other rules for the same text, so that lists
 // converted by an earlier build are converted again from their saved text.
-inline constexpr int kVersion = 4;
+inline constexpr int kVersion = 5;
 
 // The url-filter for an Adblock pattern; none for a regular-expression filter or a
 // pattern that WebKit's url-filter subset can't express.

@@ -80,11 +80,12 @@ std::vector<std::string_view> exceptionsOf(std::string_view listJson) {
 
 namespace {
 
-// Generic hiding as RuleConverter writes it: no condition, so WebKit keeps it in one
-// style sheet per compiled list.
+// Generic hiding as RuleConverter writes it: a url-filter of every address, with no
+// condition (WebKit keeps those in one style sheet per compiled list) or with the sites it
+// is not hidden on. Site hiding has its site's addresses as url-filter.
 bool isGenericHiding(std::string_view rule) {
-    return rule.starts_with(
-        R"({"trigger":{"url-filter":".*"},"action":{"type":"css-display-none",)");
+    return rule.starts_with(R"({"trigger":{"url-filter":".*")") &&
+           rule.find(R"(},"action":{"type":"css-display-none",)") != std::string_view::npos;
 }
 
 // The "generichide" rule, written action first.
@@ -94,7 +95,7 @@ bool isGenericHideRule(std::string_view rule) {
 
 // One list's rules in the parts a merge orders.
 struct Sections {
-    std::vector<std::string_view> genericHiding;
+    std::vector<std::string_view> genericHiding; // with or without conditions
     std::optional<std::string_view> genericHide; // the "generichide" rule
     std::vector<std::string_view> body;          // blocks and site hiding
     std::vector<std::string_view> exceptions;
@@ -110,14 +111,16 @@ Sections sectionsOf(std::string_view listJson) {
     const std::vector<std::string_view> rules = rulesOf(listJson);
     Sections out;
     std::size_t k = 0;
-    while (k < rules.size() && isGenericHiding(rules[k])) {
-        out.genericHiding.push_back(rules[k++]);
-    }
-    if (k < rules.size() && isGenericHideRule(rules[k])) {
-        out.genericHide = rules[k++];
-    }
-    while (k < rules.size() && !isException(rules[k]) && !isImportant(rules[k])) {
-        out.body.push_back(rules[k++]);
+    // Hiding never meets a block, so the generic hiding that follows the blocks may join
+    // the one before them.
+    for (; k < rules.size() && !isException(rules[k]) && !isImportant(rules[k]); ++k) {
+        if (isGenericHiding(rules[k])) {
+            out.genericHiding.push_back(rules[k]);
+        } else if (!out.genericHide && isGenericHideRule(rules[k])) {
+            out.genericHide = rules[k];
+        } else {
+            out.body.push_back(rules[k]);
+        }
     }
     for (; k < rules.size(); ++k) {
         (isException(rules[k]) ? out.exceptions : out.importants).push_back(rules[k]);
@@ -125,40 +128,47 @@ Sections sectionsOf(std::string_view listJson) {
     return out;
 }
 
-// The members merged, with as many of `others` (exceptions of lists outside them) as
-// WebKit's rule limit leaves room for.
-Joined merge(const std::vector<Sections>& members, const std::vector<std::string_view>& others) {
-    std::size_t own = 0;
+// What a group takes in of the lists outside it.
+struct Outside {
+    std::vector<std::string_view> hides;      // their "generichide" rules
+    std::vector<std::string_view> exceptions; // their exceptions
+};
+
+// The members merged, with the outside "generichide" rules and as many of the outside
+// exceptions as WebKit's rule limit leaves room for.
+Joined merge(const std::vector<Sections>& members, const Outside& outside) {
+    std::size_t own = outside.hides.size();
     std::size_t size = 2;
     for (const Sections& member : members) {
         own += member.size();
     }
     Joined out;
     const std::size_t room = own < RuleConverter::kMaxRules ? RuleConverter::kMaxRules - own : 0;
-    out.added = std::min(room, others.size());
-    out.dropped = others.size() - out.added;
+    const std::size_t exceptions = std::min(room, outside.exceptions.size());
+    out.added = outside.hides.size() + exceptions;
+    out.dropped = outside.exceptions.size() - exceptions;
 
     std::vector<std::string_view> order;
-    order.reserve(own + out.added);
+    order.reserve(own + exceptions);
     auto take = [&order](const std::vector<std::string_view>& rules) {
         order.insert(order.end(), rules.begin(), rules.end());
     };
-    // A "generichide" rule undoes what comes before it: only its own list's generic hiding.
-    const auto withRule = std::find_if(members.begin(), members.end(),
-                                       [](const Sections& member) { return member.genericHide; });
-    if (withRule != members.end()) {
-        take(withRule->genericHiding);
-        order.push_back(*withRule->genericHide);
+    // A "generichide" rule undoes what comes before it: the generic hiding of every list,
+    // and nothing else.
+    for (const Sections& member : members) {
+        take(member.genericHiding);
     }
-    for (auto it = members.begin(); it != members.end(); ++it) {
-        if (it != withRule) {
-            take(it->genericHiding);
+    for (const Sections& member : members) {
+        if (member.genericHide) {
+            order.push_back(*member.genericHide);
         }
     }
+    take(outside.hides);
     for (const Sections& member : members) {
         take(member.body);
     }
-    order.insert(order.end(), others.begin(), others.begin() + std::ptrdiff_t(out.added));
+    order.insert(order.end(), outside.exceptions.begin(),
+                 outside.exceptions.begin() + std::ptrdiff_t(exceptions));
     for (const Sections& member : members) {
         take(member.exceptions);
     }
@@ -196,15 +206,19 @@ template <typename Texts> std::string digest(const Texts& texts) {
     return hex;
 }
 
-// The exceptions of every list outside the group, in list order.
-std::vector<std::string_view> outsideExceptions(const std::vector<List>& lists,
-                                                const Group& group) {
-    std::vector<std::string_view> out;
+// The "generichide" rules and exceptions of every list outside the group, in list order.
+Outside outsideOf(const std::vector<List>& lists, const Group& group) {
+    Outside out;
     for (std::size_t k = 0; k < lists.size(); ++k) {
-        if (std::find(group.begin(), group.end(), k) == group.end()) {
-            auto own = exceptionsOf(lists[k].json);
-            out.insert(out.end(), own.begin(), own.end());
+        if (std::find(group.begin(), group.end(), k) != group.end()) {
+            continue;
         }
+        const Sections sections = sectionsOf(lists[k].json);
+        if (sections.genericHide) {
+            out.hides.push_back(*sections.genericHide);
+        }
+        out.exceptions.insert(out.exceptions.end(), sections.exceptions.begin(),
+                              sections.exceptions.end());
     }
     return out;
 }
@@ -215,37 +229,39 @@ constexpr std::size_t kMaxNamesLength = 120;
 } // namespace
 
 Joined withExceptions(std::string_view listJson, const std::vector<std::string_view>& others) {
-    return merge({sectionsOf(listJson)}, others);
+    return merge({sectionsOf(listJson)}, Outside{.exceptions = others});
 }
 
 std::vector<Group> groups(const std::vector<List>& lists) {
     struct Counts {
         std::size_t rules = 0;
         std::size_t exceptions = 0;
-        bool genericHide = false;
+        std::size_t hides = 0; // "generichide" rules
     };
     std::vector<Counts> counts;
-    std::size_t allExceptions = 0;
+    Counts all;
     for (const List& list : lists) {
         const Sections sections = sectionsOf(list.json);
-        counts.push_back(
-            {sections.size(), sections.exceptions.size(), sections.genericHide.has_value()});
-        allExceptions += sections.exceptions.size();
+        counts.push_back({sections.size(), sections.exceptions.size(),
+                          std::size_t(sections.genericHide ? 1 : 0)});
+        all.exceptions += counts.back().exceptions;
+        all.hides += counts.back().hides;
     }
     std::vector<Group> out;
     Counts current;
     for (std::size_t k = 0; k < lists.size(); ++k) {
         const Counts& list = counts[k];
-        const std::size_t outside = allExceptions - current.exceptions - list.exceptions;
+        const std::size_t outside = all.exceptions - current.exceptions - list.exceptions +
+                                    all.hides - current.hides - list.hides;
         const bool fits = current.rules + list.rules + outside <= RuleConverter::kMaxRules;
-        if (out.empty() || !fits || (current.genericHide && list.genericHide)) {
+        if (out.empty() || !fits) {
             out.emplace_back();
             current = {};
         }
         out.back().push_back(k);
         current.rules += list.rules;
         current.exceptions += list.exceptions;
-        current.genericHide = current.genericHide || list.genericHide;
+        current.hides += list.hides;
     }
     return out;
 }
@@ -264,7 +280,9 @@ std::vector<std::string> identifiers(const std::vector<List>& lists,
             identifier = lists[group.front()].name + "+" + std::to_string(group.size() - 1) + "+h" +
                          digest(names);
         }
-        const auto others = outsideExceptions(lists, group);
+        const Outside outside = outsideOf(lists, group);
+        std::vector<std::string_view> others = outside.exceptions;
+        others.insert(others.end(), outside.hides.begin(), outside.hides.end());
         if (!others.empty()) {
             identifier += "+x" + digest(others);
         }
@@ -278,7 +296,7 @@ Joined joined(const std::vector<List>& lists, const Group& group) {
     for (std::size_t k : group) {
         members.push_back(sectionsOf(lists[k].json));
     }
-    return merge(members, outsideExceptions(lists, group));
+    return merge(members, outsideOf(lists, group));
 }
 
 } // namespace oblet::SharedExceptions

@@ -10,9 +10,12 @@
 // enabled lists are merged into as few compiled lists as WebKit takes (each compiled list
 // costs every load a lookup of its own), and each compiled list carries the exceptions of
 // the lists outside it before its own exceptions (its important blocks stay after them
-// all). Works on the JSON that RuleConverter writes: one rule object after another, the
-// generic hiding first (then the one "generichide" rule, written action first), blocks
-// and site hiding, exceptions, then important blocks (written action first).
+// all). A site with "generichide" in any list gets no generic hiding from any list, so
+// every compiled list carries, right after all its generic hiding, the "generichide"
+// rules of every list. Works on the JSON that RuleConverter writes: one rule object after
+// another, the generic hiding first (then the one "generichide" rule, written action
+// first), blocks, generic hiding with exceptions of its own and site hiding, exceptions,
+// then important blocks (written action first).
 namespace oblet::SharedExceptions {
 
 // The rule objects of a content-rule JSON array, as written; empty for text that is
@@ -30,7 +33,7 @@ struct List {
 
 struct Joined {
     std::string json;
-    std::size_t added = 0;   // exceptions of other lists taken in
+    std::size_t added = 0;   // rules of other lists taken in: "generichide" and exceptions
     std::size_t dropped = 0; // exceptions of other lists left out for WebKit's rule limit
 };
 
@@ -38,19 +41,19 @@ struct Joined {
 using Group = std::vector<std::size_t>;
 
 // The lists in groups, in order: consecutive lists share a group while it stays within
-// WebKit's rule limit (counting the exceptions of the lists outside it) and holds at most
-// one list with "generichide" sites, whose rule must follow that list's generic hiding
-// and precede every other list's. Each list is in exactly one group.
+// WebKit's rule limit (counting the exceptions and "generichide" rules of the lists
+// outside it). Each list is in exactly one group.
 std::vector<Group> groups(const std::vector<List>& lists);
 
 // The store identifier of each group: its lists' names joined by "+" (a digest of them
-// when long), then "+x" and a digest of the exceptions of the lists outside it when they
-// have any, so that a group compiles again when those change and only then.
+// when long), then "+x" and a digest of the exceptions and "generichide" rules of the
+// lists outside it when they have any, so that a group compiles again when those change
+// and only then.
 std::vector<std::string> identifiers(const std::vector<List>& lists,
                                      const std::vector<Group>& groups);
 
-// The group's lists merged: the generic hiding of its "generichide" list and that rule,
-// the other lists' generic hiding, every list's blocks and site hiding, the exceptions of
+// The group's lists merged: every list's generic hiding, the "generichide" rules of its
+// lists and of those outside it, every list's blocks and site hiding, the exceptions of
 // the lists outside the group, its own, then every important block.
 Joined joined(const std::vector<List>& lists, const Group& group);
 

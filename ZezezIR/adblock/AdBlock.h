@@ -26,7 +26,8 @@ class Tab;
 // The app's ad blocker: owns the filter lists, merges their content rules into as few
 // compiled lists as WebKit takes (SharedExceptions::groups) and compiles those into WebKit's
 // filter store under their lists' "<list id>@<version>" joined by "+" (followed by "+x" and a
-// digest of the exceptions of the lists outside, which each carries), attaches the compiled
+// digest of the exceptions and "generichide" rules of the lists outside, which each
+// carries), attaches the compiled
 // lists to each page's content manager, keeps the per-site allow lists, decides on ad pages, counts
 // blocked loads, and holds page loads until the first compile is done. Main thread only.
 class AdBlock final {

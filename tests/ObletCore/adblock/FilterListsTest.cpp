@@ -180,6 +180,96 @@ TEST_F(FilterListsTest, ListsAnOlderConverterWroteAreConvertedAgainFromTheirSave
     EXPECT_TRUE(server.requests().empty());
 }
 
+// The url-filter of each rule in a list's converted file.
+std::vector<std::string> urlFilters(const std::filesystem::path& file) {
+    std::vector<std::string> out;
+    for (const json& rule : json::parse(AtomicFile::read(file).value_or("[]"))) {
+        out.push_back(rule["trigger"]["url-filter"]);
+    }
+    return out;
+}
+
+const std::string kTrackerFilter = R"(^[^:]+://+([^:/]+\.)?ads\.test/x\.js)";
+const std::string kKeptFilter = R"(^[^:]+://+([^:/]+\.)?ads\.test/keep\.js)";
+
+// One list's "$badfilter" switches off the same filter (options in any order) in another
+// list, for as long as it is enabled, whichever of them arrives first.
+TEST_F(FilterListsTest, ABadfilterOfOneEnabledListSwitchesOffAnotherListsFilter) {
+    server.setRoute("/easylist.txt",
+                    Route::text("||ads.test/x.js$script,third-party\n||ads.test/keep.js\n"));
+    server.setRoute("/easyprivacy.txt",
+                    Route::text("||tracker.test^\n||ads.test/x.js$third-party,script,badfilter\n"));
+    const auto easylist = lists.path() / "easylist.json";
+    {
+        auto store = make();
+        store->setEnabled("hosts", false);
+        store->setEnabled("easylist", true);
+        store->setEnabled("easyprivacy", true);
+        ASSERT_EQ(store->update({"easylist", "easyprivacy"}),
+                  (std::vector<std::string>{"easylist", "easyprivacy"}));
+        EXPECT_EQ(urlFilters(easylist), std::vector<std::string>{kKeptFilter});
+        EXPECT_EQ(store->state("easylist")->rules, 1);
+        EXPECT_EQ(store->state("easyprivacy")->rules, 1);
+        EXPECT_EQ(store->state("easyprivacy")->skipped, 0) << "honoured, not skipped";
+        EXPECT_EQ(store->state("easyprivacy")->badFilters,
+                  std::vector<std::string>{"||ads.test/x.js$script,third-party"});
+
+        // Turned off, it switches nothing off: the next preparation converts EasyList again.
+        now += 1h;
+        store->setEnabled("easyprivacy", false);
+        ReadyLog log;
+        store->prepare(log.callback());
+        const auto calls = log.waitFor(1);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0], (std::vector<std::string>{"adhosts", "easylist"}));
+        EXPECT_EQ(urlFilters(easylist), (std::vector<std::string>{kTrackerFilter, kKeptFilter}));
+        EXPECT_EQ(store->state("easylist")->rules, 2);
+        EXPECT_EQ(store->state("easylist")->updated, now - 1h) << "the same list, as old";
+
+        store->setEnabled("easyprivacy", true);
+        ReadyLog again;
+        store->prepare(again.callback());
+        ASSERT_EQ(again.waitFor(1).size(), 1u);
+        EXPECT_EQ(again.waitFor(1)[0], std::vector<std::string>{"easylist"});
+        EXPECT_EQ(urlFilters(easylist), std::vector<std::string>{kKeptFilter});
+    }
+    // Saved: the next start converts nothing.
+    ReadyLog log;
+    auto store = started(log);
+    const auto calls = log.waitFor(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].empty());
+}
+
+// Lists an older converter wrote are converted with what every list's "$badfilter" lines
+// switch off, also those of a list later in the table.
+TEST_F(FilterListsTest, OlderListsAreConvertedAgainWithEveryListsBadfilters) {
+    const std::string updated = std::to_string(1'700'000'000 - 978'307'200 - 3600);
+    AtomicFile::write(lists.path() / "lists.json",
+                      R"({"hosts":{"enabled":false,"rules":0,"skipped":0},
+                          "easylist":{"enabled":true,"rules":2,"skipped":0,"converted":4,
+                                      "updated":)" +
+                          updated + R"(},
+                          "easyprivacy":{"enabled":true,"rules":1,"skipped":1,"converted":4,
+                                         "updated":)" +
+                          updated + "}}");
+    AtomicFile::write(lists.path() / "easylist.txt",
+                      "||ads.test/x.js$script,third-party\n||ads.test/keep.js\n");
+    AtomicFile::write(lists.path() / "easyprivacy.txt",
+                      "||ads.test/x.js$third-party,script,badfilter\n");
+    for (const char* id : {"easylist", "easyprivacy"}) {
+        AtomicFile::write(lists.path() / (std::string(id) + ".json"), "[]");
+    }
+    ReadyLog log;
+    auto store = started(log);
+    const auto calls = log.waitFor(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"adhosts", "easylist", "easyprivacy"}));
+    EXPECT_EQ(urlFilters(lists.path() / "easylist.json"), std::vector<std::string>{kKeptFilter});
+    EXPECT_EQ(store->state("easyprivacy")->skipped, 0);
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(FilterListsTest, NewerShippedAdHostsReplaceTheInstalledCopy) {
     {
         auto store = make();

@@ -424,8 +424,82 @@ TEST(RuleConverterTest, GenericHidingComesFirstAndGenerichideSitesTurnItOffBefor
     EXPECT_EQ(stats.exceptionRules, 2);
     EXPECT_EQ(stats.cssRules, 2);
     EXPECT_EQ(stats.blockRules + stats.exceptionRules + stats.cssRules, stats.totalRules);
-    // Without generic selectors there is nothing to turn off.
-    EXPECT_EQ(rulesOf("@@||nohide.test^$generichide\na.test##.x\n", Format::abp).size(), 1u);
+    // Without generic selectors of its own the rule still goes with the list: merged, it
+    // turns the other lists' generic hiding off.
+    json alone = rulesOf("@@||nohide.test^$generichide\na.test##.x\n", Format::abp);
+    ASSERT_EQ(alone.size(), 2u);
+    EXPECT_EQ(alone[0], json::parse(R"({"trigger":{"url-filter":".*",
+        "if-domain":["*nohide.test"]},"action":{"type":"ignore-previous-rules"}})"));
+    EXPECT_EQ(alone[1]["action"]["type"], "css-display-none");
+}
+
+// A "$badfilter" line switches off the filter with the same pattern and options, in
+// whatever order they come, before or after it in the list; it and what it switches off
+// are counted, never skipped.
+TEST(RuleConverterTest, BadfilterLinesSwitchOffTheFilterTheyName) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> kept; // url-filter and action of the rules left, in order
+        std::int64_t switchedOff;
+    };
+    const std::string a = kHostPrefix + R"(ads\.test/a\.js block)";
+    const std::string b = kHostPrefix + R"(ads\.test/b\.js block)";
+    const std::string aOk = kHostPrefix + R"(ads\.test/a\.js ignore-previous-rules)";
+    const std::vector<Case> cases = {
+        {"||ads.test/a.js$script,third-party\n||ads.test/b.js\n"
+         "||ads.test/a.js$third-party,script,badfilter\n",
+         {b},
+         1},
+        {"||ads.test/a.js$badfilter\n||ads.test/a.js\n||ads.test/b.js\n", {b}, 1},
+        {"||ads.test/a.js$Script,~Image\n||ads.test/a.js$~image,BADFILTER,script\n", {}, 1},
+        // Other options, or another pattern, are another filter.
+        {"||ads.test/a.js$script\n||ads.test/a.js$badfilter\n", {a}, 0},
+        {"||ads.test/a.js$domain=x.test\n||ads.test/a.js$domain=y.test,badfilter\n", {a}, 0},
+        {"||ads.test/a.js\n|ads.test/a.js$badfilter\n", {a}, 0},
+        // An exception is switched off as an exception, a block as a block.
+        {"||ads.test/a.js\n@@||ads.test/a.js\n@@||ads.test/a.js$badfilter\n", {a}, 1},
+        {"||ads.test/a.js\n@@||ads.test/a.js\n||ads.test/a.js$badfilter\n", {aOk}, 1},
+        // As EasyPrivacy writes it.
+        {"||youtube.com/api/stats/qoe?*page&ns=yt&fexp=v1%*&event=streamingstats&\n"
+         "||youtube.com/api/stats/qoe?*page&ns=yt&fexp=v1%*&event=streamingstats&$badfilter\n",
+         {},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        RuleConverter::Stats stats;
+        std::vector<std::string> kept;
+        for (const json& rule : rulesOf(c.text, Format::abp, &stats)) {
+            kept.push_back(rule["trigger"]["url-filter"].get<std::string>() + " " +
+                           rule["action"]["type"].get<std::string>());
+        }
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(stats.badFilters, 1);
+        EXPECT_EQ(stats.switchedOff, c.switchedOff);
+        EXPECT_EQ(stats.skipped(), 0);
+    }
+}
+
+TEST(RuleConverterTest, AnotherListsBadfilterSwitchesOffTheSameFilterHere) {
+    const auto other = RuleConverter::convert(
+        "||tracker.test/px$image,third-party,badfilter\n||other.test^\n", Format::abp);
+    EXPECT_EQ(other.badFilters, RuleConverter::FilterKeys{"||tracker.test/px$image,third-party"});
+    EXPECT_EQ(
+        RuleConverter::badFilters("||tracker.test/px$image,third-party,badfilter\n", Format::abp),
+        other.badFilters);
+    const std::string text = "||tracker.test/px$third-party,image\n||tracker.test/keep\n";
+    const auto alone = RuleConverter::convert(text, Format::abp);
+    const auto merged = RuleConverter::convert(text, Format::abp, other.badFilters);
+    EXPECT_EQ(alone.stats.blockRules, 2);
+    EXPECT_EQ(merged.stats.blockRules, 1);
+    EXPECT_EQ(merged.stats.switchedOff, 1);
+    EXPECT_EQ(merged.stats.badFilters, 0);
+    EXPECT_EQ(json::parse(merged.json)[0]["trigger"]["url-filter"],
+              kHostPrefix + R"(tracker\.test/keep)");
+    // A hosts list has no filters to switch off.
+    EXPECT_EQ(RuleConverter::convert("0.0.0.0 tracker.test\n", Format::hosts, other.badFilters)
+                  .stats.blockRules,
+              1);
 }
 
 TEST(RuleConverterTest, BadSelectorNeverJoinsAGroupOfGoodOnes) {
@@ -480,7 +554,12 @@ TEST(RuleConverterTest, MalformedTextGivesEmptyList) {
 }
 
 TEST(RuleConverterTest, StatsRoundTripThroughJson) {
-    RuleConverter::Stats stats{.lines = 9, .blockRules = 4, .skippedCosmetic = 2, .totalRules = 5};
+    RuleConverter::Stats stats{.lines = 9,
+                               .blockRules = 4,
+                               .skippedCosmetic = 2,
+                               .badFilters = 1,
+                               .switchedOff = 1,
+                               .totalRules = 5};
     json j = stats;
     EXPECT_EQ(j["blockRules"], 4);
     EXPECT_EQ(j.get<RuleConverter::Stats>(), stats);

@@ -51,11 +51,12 @@ TEST(SharedExceptionsTest, OtherListsExceptionsGoBeforeOwnExceptionsAndImportant
         {"aaa\n##.ad\n",
          "@@aaa-y\n",
          {".* css-display-none", "aaa block", "aaa-y ignore-previous-rules"}},
-        // The "generichide" rule turns generic hiding off; it is no exception to splice.
+        // The "generichide" rules of both lists turn the generic hiding off, before any
+        // block; they are no exceptions to splice.
         {"aaa\n##.ad\n@@||nohide.test^$generichide\n@@aaa-x\n",
          "@@aaa-y\n##.other\n@@||elsewhere.test^$generichide\n",
-         {".* css-display-none", ".* ignore-previous-rules", "aaa block",
-          "aaa-y ignore-previous-rules", "aaa-x ignore-previous-rules"}},
+         {".* css-display-none", ".* ignore-previous-rules", ".* ignore-previous-rules",
+          "aaa block", "aaa-y ignore-previous-rules", "aaa-x ignore-previous-rules"}},
         {"aaa\n", "ccc\n", {"aaa block"}},
         {"aaa\nbbb$important\n",
          "@@bbb\n",
@@ -107,36 +108,80 @@ TEST(SharedExceptionsTest, ExceptionsPastWebKitsLimitAreLeftOutAndCounted) {
     EXPECT_EQ(SharedExceptions::rulesOf(joined.json).size(), RuleConverter::kMaxRules);
 }
 
-// A group keeps what each list did alone: a "generichide" rule turns off only its own
-// list's generic hiding, exceptions of every list undo every block, and important blocks
-// come after them all.
+// A group keeps what each list did alone, but for generic hiding: the "generichide" rules
+// of every list, its own and those outside, follow the generic hiding of all its lists
+// (with exceptions of its own or not) and precede every block; exceptions of every list
+// undo every block, and important blocks come after them all.
 TEST(SharedExceptionsTest, AMergedGroupKeepsEachListsRulesInTheirPlaces) {
-    const auto first = RuleConverter::convert("aaa\n##.one\nsite.test##.local\n@@aaa-x\n"
-                                              "iii$important\n",
+    const auto first = RuleConverter::convert("aaa\n##.one\n##.cond\nex.test#@#.cond\n"
+                                              "site.test##.local\n@@aaa-x\niii$important\n",
                                               Format::abp)
                            .json;
     const auto second =
         RuleConverter::convert("bbb\n##.two\n@@||nohide.test^$generichide\n", Format::abp).json;
-    const auto outside = RuleConverter::convert("ccc\n@@ccc-y\n", Format::abp).json;
+    const auto outside =
+        RuleConverter::convert("ccc\n@@ccc-y\n##.three\n@@||other.test^$generichide\n", Format::abp)
+            .json;
     const std::vector<SharedExceptions::List> lists = {
         {"first@1", first}, {"second@1", second}, {"outside@1", outside}};
     const auto joined = SharedExceptions::joined(lists, SharedExceptions::Group{0, 1});
-    EXPECT_EQ(joined.added, 1u);
+    EXPECT_EQ(joined.added, 2u) << "the outside list's generichide rule and exception";
+    const json rules = json::parse(joined.json);
     const auto order = sequence(joined.json);
-    ASSERT_EQ(order.size(), 9u) << joined.json;
-    EXPECT_EQ(order[0], ".* css-display-none");
-    EXPECT_EQ(json::parse(joined.json)[0]["action"]["selector"], ".two")
-        << "the generichide list's hiding comes first";
-    EXPECT_EQ(order[1], ".* ignore-previous-rules");
-    EXPECT_EQ(json::parse(joined.json)[2]["action"]["selector"], ".one")
-        << "the other list's generic hiding after the generichide rule";
-    EXPECT_EQ(std::vector<std::string>(order.begin() + 2, order.end()),
-              (std::vector<std::string>{".* css-display-none", "aaa block", sequence(first)[2],
+    ASSERT_EQ(order.size(), 11u) << joined.json;
+    std::vector<std::string> hidden;
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(order[k], ".* css-display-none");
+        hidden.push_back(rules[k]["action"]["selector"]);
+    }
+    EXPECT_EQ(hidden, (std::vector<std::string>{".one", ".cond", ".two"}));
+    EXPECT_EQ(rules[1]["trigger"]["unless-domain"], json({"*ex.test"}));
+    EXPECT_EQ(rules[3]["trigger"]["if-domain"], json({"*nohide.test"}));
+    EXPECT_EQ(rules[4]["trigger"]["if-domain"], json({"*other.test"}));
+    EXPECT_EQ(std::vector<std::string>(order.begin() + 3, order.end()),
+              (std::vector<std::string>{".* ignore-previous-rules", ".* ignore-previous-rules",
+                                        "aaa block", sequence(first)[3] /* site hiding */,
                                         "bbb block", "ccc-y ignore-previous-rules",
                                         "aaa-x ignore-previous-rules", "iii block"}));
+    EXPECT_EQ(rules[6]["action"]["selector"], ".local");
 }
 
-TEST(SharedExceptionsTest, ListsShareAGroupUnlessTwoTurnGenericHidingOffOrItOutgrowsWebKit) {
+// Every group, whichever lists it holds, turns generic hiding off on the "generichide"
+// sites of every list; its identifier changes with those sites.
+TEST(SharedExceptionsTest, AGenerichideSiteOfAnyListTurnsOffTheGenericHidingOfEveryGroup) {
+    const auto hiding = RuleConverter::convert("##.one\n##.cond\nex.test#@#.cond\n||ads.test^\n"
+                                               "site.test##.local\n@@||ok.test^\n",
+                                               Format::abp)
+                            .json;
+    const auto turning =
+        RuleConverter::convert("@@||nohide.test^$generichide\n||b.test^\n", Format::abp).json;
+    const auto turningElsewhere =
+        RuleConverter::convert("@@||elsewhere.test^$generichide\n||b.test^\n", Format::abp).json;
+    const auto plain = RuleConverter::convert("||b.test^\n", Format::abp).json;
+    const auto joined =
+        SharedExceptions::joined({{"hiding@1", hiding}, {"turning@1", turning}}, {0});
+    EXPECT_EQ(joined.added, 1u);
+    EXPECT_EQ(joined.dropped, 0u);
+    const json rules = json::parse(joined.json);
+    EXPECT_EQ(sequence(joined.json),
+              (std::vector<std::string>{
+                  ".* css-display-none", ".* css-display-none", ".* ignore-previous-rules",
+                  sequence(hiding)[1] /* the block */, sequence(hiding)[3] /* the site hiding */,
+                  sequence(hiding)[4] /* the exception */}));
+    EXPECT_EQ(rules[2]["trigger"]["if-domain"], json({"*nohide.test"}));
+    EXPECT_EQ(rules[3]["action"]["type"], "block");
+    EXPECT_EQ(rules[4]["action"]["selector"], ".local");
+
+    auto hidingId = [&](std::string_view other) {
+        return SharedExceptions::identifiers({{"hiding@1", hiding}, {"other@1", other}},
+                                             {{0}, {1}})[0];
+    };
+    EXPECT_EQ(hidingId(plain), "hiding@1");
+    EXPECT_TRUE(hidingId(turning).starts_with("hiding@1+x")) << hidingId(turning);
+    EXPECT_NE(hidingId(turning), hidingId(turningElsewhere));
+}
+
+TEST(SharedExceptionsTest, ListsShareAGroupUntilItOutgrowsWebKit) {
     const auto plain = RuleConverter::convert("aaa\n##.ad\n@@aaa-x\n", Format::abp).json;
     const auto hiding =
         RuleConverter::convert("##.ad\n@@||a.test^$generichide\n", Format::abp).json;
@@ -153,11 +198,10 @@ TEST(SharedExceptionsTest, ListsShareAGroupUnlessTwoTurnGenericHidingOffOrItOutg
     };
     const std::vector<Case> cases = {
         {"small lists, one generichide", {plain, hiding, plain}, {{0, 1, 2}}},
-        {"a second generichide list starts a group",
-         {hiding, plain, hiding, plain},
-         {{0, 1}, {2, 3}}},
+        {"small lists, two generichide", {hiding, plain, hiding, plain}, {{0, 1, 2, 3}}},
         // Together they pass the limit; alone, the big one still takes the other's exception.
         {"a list past the limit starts a group", {plain, big}, {{0}, {1}}},
+        {"the other list's generichide rule counts", {hiding, big}, {{0}, {1}}},
         {"one list alone", {big}, {{0}}},
         {"no lists", {}, {}},
     };

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <functional>
 #include <future>
+#include <map>
 #include <set>
 
 namespace {
@@ -388,10 +389,42 @@ TEST_F(AdBlockTest, OnlyAChangedListsGroupCompilesAndItsOldVersionLeavesTheStore
     EXPECT_TRUE(runUntil([&] { return storedIdentifiers() == expected; }));
 }
 
+// What came of one page load under the ad blocker's rules.
+struct PageOutcome {
+    std::set<std::string> arrived;              // addresses that reached the server
+    std::map<std::string, std::string> display; // element id -> its computed display
+};
+
+// Loads `html` at `url` in a fresh proxied view with the compiled lists attached.
+PageOutcome loadUnderRules(TestHttpServer& server, const std::string& url, const std::string& html,
+                           const std::vector<std::string>& ids) {
+    server.setRoute(url, Route::text(html, "text/html"));
+    ProxiedPage page(server);
+    AdBlock::shared().set(page.manager(), AdBlock::State::On);
+    server.clearLog();
+    PageOutcome out;
+    EXPECT_TRUE(page.load(url)) << url;
+    for (const auto& request : server.requests()) {
+        out.arrived.insert(request.target);
+    }
+    for (const auto& id : ids) {
+        out.display[id] =
+            evaluate(page.web(), "getComputedStyle(document.getElementById('" + id + "')).display");
+    }
+    AdBlock::shared().set(page.manager(), AdBlock::State::Off);
+    return out;
+}
+
+// Compiles the rule files of the ad blocker's lists and waits for it.
+void compileNow() {
+    bool done = false;
+    AdBlock::shared().compile([&] { done = true; });
+    ASSERT_TRUE(runUntil([&] { return done; }, std::chrono::minutes(1)));
+}
+
 // WebKit's exceptions act only inside their own compiled list, so each compiled list
 // carries the other ones' exceptions: one list's exception undoes another list's block,
-// never its important block. Two lists that turn generic hiding off on sites compile
-// apart; a list merged after one of them keeps its own generic hiding on those sites.
+// never its important block; each list's generic hiding stays.
 TEST_F(AdBlockTest, OneListsExceptionsUndoAnotherListsBlocksButNotItsImportantOnes) {
     auto lists = localLists(server);
     lists->setEnabled("adhosts", false);
@@ -404,16 +437,12 @@ TEST_F(AdBlockTest, OneListsExceptionsUndoAnotherListsBlocksButNotItsImportantOn
             folder / name,
             oblet::RuleConverter::convert(text, oblet::RuleConverter::Format::abp).json));
     };
-    write("easylist.json", "@@||site.test/own/analytics.js\n@@||ads.test/imp.js\n##.one\n"
-                           "@@||other.test^$generichide\n");
-    write("easyprivacy.json",
-          "/analytics.js\n||ads.test/imp.js$important\n##.two\n@@||site.test^$generichide\n");
+    write("easylist.json", "@@||site.test/own/analytics.js\n@@||ads.test/imp.js\n##.one\n");
+    write("easyprivacy.json", "/analytics.js\n||ads.test/imp.js$important\n##.two\n");
     write("adguard-cookies.json", "##.three\n");
     AdBlock::shared().useLists(std::move(lists));
-    bool done = false;
-    AdBlock::shared().compile([&] { done = true; });
-    ASSERT_TRUE(runUntil([&] { return done; }, std::chrono::minutes(1)));
-    EXPECT_EQ(AdBlock::shared().compiledLists(), 2u) << "EasyList; EasyPrivacy with the third";
+    ASSERT_NO_FATAL_FAILURE(compileNow());
+    EXPECT_EQ(AdBlock::shared().compiledLists(), 1u);
     const auto files = AdBlock::shared().lists().ruleFiles();
     EXPECT_TRUE(runUntil([&] { return storedIdentifiers() == versionedIds(files); }));
 
@@ -427,27 +456,93 @@ TEST_F(AdBlockTest, OneListsExceptionsUndoAnotherListsBlocksButNotItsImportantOn
     for (const auto& [url, arrives] : loads) {
         html += "<script src='" + url + "'></script>";
     }
-    server.setRoute("http://site.test/page.html", Route::text(html, "text/html"));
-    ProxiedPage page(server);
-    AdBlock::shared().set(page.manager(), AdBlock::State::On);
-    server.clearLog();
-    ASSERT_TRUE(page.load("http://site.test/page.html"));
-    const auto requests = server.requests();
+    const auto page =
+        loadUnderRules(server, "http://site.test/page.html", html, {"one", "two", "three"});
     for (const auto& [url, arrives] : loads) {
-        const bool arrived =
-            std::any_of(requests.begin(), requests.end(),
-                        [&](const auto& request) { return request.target == url; });
-        EXPECT_EQ(arrived, arrives) << url;
+        EXPECT_EQ(page.arrived.contains(url), arrives) << url;
     }
-    const std::vector<std::pair<std::string, std::string>> display = {
-        {"one", "none"}, {"two", "block"}, {"three", "none"}};
-    for (const auto& [id, shown] : display) {
-        EXPECT_EQ(
-            evaluate(page.web(), "getComputedStyle(document.getElementById('" + id + "')).display"),
-            shown)
-            << id;
+    for (const auto& [id, shown] : page.display) {
+        EXPECT_EQ(shown, "none") << id;
     }
-    AdBlock::shared().set(page.manager(), AdBlock::State::Off);
+}
+
+// A site with "generichide" in any enabled list gets no generic hiding from any of them
+// (with exceptions of its own or not), while their blocks and site hiding stay; two lists
+// with such sites share one compiled list.
+TEST_F(AdBlockTest, AGenerichideSiteOfAnyListGetsNoGenericHidingFromAnyList) {
+    auto lists = localLists(server);
+    lists->setEnabled("adhosts", false);
+    lists->setEnabled("easylist", true);
+    lists->setEnabled("easyprivacy", true);
+    lists->setEnabled("adguard-cookies", true);
+    const auto folder = lists->folder();
+    auto write = [&](const char* name, const char* text) {
+        ASSERT_TRUE(oblet::AtomicFile::write(
+            folder / name,
+            oblet::RuleConverter::convert(text, oblet::RuleConverter::Format::abp).json));
+    };
+    write("easylist.json", "##.one\n##.cond\nexcept.test#@#.cond\n@@||aetv.test^$generichide\n"
+                           "aetv.test##.local\n||ads.test/x.js\n");
+    write("easyprivacy.json", "###cxense-recs-in-article\n@@||other.test^$generichide\n");
+    write("adguard-cookies.json", "##.three\n");
+    AdBlock::shared().useLists(std::move(lists));
+    ASSERT_NO_FATAL_FAILURE(compileNow());
+    EXPECT_EQ(AdBlock::shared().compiledLists(), 1u);
+
+    const std::string html = "<!doctype html><div id=one class=one>1</div>"
+                             "<div id=cond class=cond>c</div>"
+                             "<div id=cxense-recs-in-article>x</div>"
+                             "<div id=three class=three>3</div><div id=local class=local>l</div>"
+                             "<script src='http://ads.test/x.js'></script>";
+    const std::vector<std::string> generic = {"one", "cond", "cxense-recs-in-article", "three"};
+    struct Visit {
+        std::string url;
+        std::string genericDisplay;
+        std::string localDisplay;
+    };
+    const std::vector<Visit> visits = {
+        {"http://www.aetv.test/page.html", "block", "none"},
+        {"http://other.test/page.html", "block", "block"},
+        {"http://site.test/page.html", "none", "block"},
+    };
+    for (const Visit& visit : visits) {
+        SCOPED_TRACE(visit.url);
+        std::vector<std::string> ids = generic;
+        ids.push_back("local");
+        const auto page = loadUnderRules(server, visit.url, html, ids);
+        EXPECT_FALSE(page.arrived.contains("http://ads.test/x.js"));
+        for (const auto& id : generic) {
+            EXPECT_EQ(page.display.at(id), visit.genericDisplay) << id;
+        }
+        EXPECT_EQ(page.display.at("local"), visit.localDisplay);
+    }
+}
+
+// A "$badfilter" line of one list lets through what the same filter of another list
+// blocked: fetched, converted, compiled and applied as the app does.
+TEST_F(AdBlockTest, ABadfilterOfOneListLetsThroughWhatAnotherListBlocked) {
+    server.setRoute("/lists/easylist.txt",
+                    Route::text("||ads.test/x.js$script,third-party\n||ads.test/y.js\n"));
+    server.setRoute("/lists/easyprivacy.txt",
+                    Route::text("||ads.test/x.js$third-party,script,badfilter\n"
+                                "||ads.test/z.js\n"));
+    auto lists = localLists(server);
+    lists->setEnabled("adhosts", false);
+    lists->setEnabled("easylist", true);
+    lists->setEnabled("easyprivacy", true);
+    ASSERT_EQ(lists->update({"easylist", "easyprivacy"}),
+              (std::vector<std::string>{"easylist", "easyprivacy"}));
+    AdBlock::shared().useLists(std::move(lists));
+    ASSERT_NO_FATAL_FAILURE(compileNow());
+
+    std::string html = "<!doctype html>";
+    for (const char* name : {"x", "y", "z"}) {
+        html += std::string("<script src='http://ads.test/") + name + ".js'></script>";
+    }
+    const auto page = loadUnderRules(server, "http://site.test/bad.html", html, {});
+    EXPECT_TRUE(page.arrived.contains("http://ads.test/x.js"));
+    EXPECT_FALSE(page.arrived.contains("http://ads.test/y.js"));
+    EXPECT_FALSE(page.arrived.contains("http://ads.test/z.js"));
 }
 
 // The settings' list switch: a list never fetched is fetched, converted and compiled; a

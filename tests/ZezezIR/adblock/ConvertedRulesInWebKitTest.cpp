@@ -77,6 +77,12 @@ const std::vector<Case> kCases = {
      {{"http://site.test/imp.html",
        "<!doctype html>" + scripts({"http://ads.test/imp.js", "http://ads.test/plain.js"}),
        {{"http://ads.test/imp.js", false}, {"http://ads.test/plain.js", true}}}}},
+    {"a badfilter line lets through what the filter it names blocked",
+     "||ads.test/a.js$script,third-party\n||ads.test/b.js\n"
+     "||ads.test/a.js$third-party,script,badfilter\n",
+     {{"http://site.test/bad.html",
+       "<!doctype html>" + scripts({"http://ads.test/a.js", "http://ads.test/b.js"}),
+       {{"http://ads.test/a.js", true}, {"http://ads.test/b.js", false}}}}},
     {"document rules stop pages and subdocument rules only frames",
      "||ads.test/framed^$subdocument\n||ads.test/landing^$document\n",
      {{"http://site.test/frames.html",
