@@ -1,6 +1,7 @@
 #include "ZezezIR/boosts/BoostsWindow.h"
 
 #include "ObletCore/library/Boosts.h"
+#include "ZezezIR/app/AppWindow.h"
 #include "ZezezIR/boosts/BoostForm.h"
 #include "ZezezIR/boosts/BoostInjector.h"
 
@@ -41,6 +42,7 @@ BoostsWindow::BoostsWindow() {
     set_title("Boosts");
     set_default_size(860, 560);
     set_hide_on_close(true);
+    AppWindow::adopt(*this);
     build();
 }
 

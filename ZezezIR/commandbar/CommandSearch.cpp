@@ -107,6 +107,7 @@ void addPages(std::vector<Item>& items, const std::vector<const Page*>& pages, K
 
 std::vector<Command> commands(bool privateWindow, bool split, const std::vector<SpaceInfo>& spaces,
                               std::string_view currentSpace) {
+    // The tab commands take a tab id: 0 names the current tab.
     std::vector<Command> list = {
         {"New Tab", "plus", "win.newTabAction"},
         {"New Window", "macwindow", "app.newWindowAction"},
@@ -114,8 +115,8 @@ std::vector<Command> commands(bool privateWindow, bool split, const std::vector<
         {"Reopen Closed Tab", "arrow.uturn.backward", "win.reopenClosedTab"},
         {"Copy Link", "link", "win.copyPageAddress"},
         {"Bookmark This Page", "star", "win.addBookmark"},
-        {"Pin or Unpin Tab", "pin", "win.togglePin"},
-        {"Duplicate Tab", "plus.square.on.square", "win.duplicateTab"},
+        {"Pin or Unpin Tab", "pin", "win.togglePin(uint64 0)"},
+        {"Duplicate Tab", "plus.square.on.square", "win.duplicateTab(uint64 0)"},
         {"Split View with a New Tab", "rectangle.split.2x1", "win.newSplit"},
         {"Find on Page", "magnifyingglass", "win.showFind"},
         {"Print or Save as PDF", "printer", "win.printPage"},
@@ -126,7 +127,7 @@ std::vector<Command> commands(bool privateWindow, bool split, const std::vector<
          "win.toggleTabLayout"},
         {"Put Other Tabs to Sleep", "moon.zzz", "win.sleepOtherTabs"},
         {"Show All Tabs", "square.grid.2x2", "win.showTabList"},
-        {"Close Other Tabs", "xmark.square", "win.closeOtherTabs"},
+        {"Close Other Tabs", "xmark.square", "win.closeOtherTabs(uint64 0)"},
         {"Downloads", "arrow.down.circle", "app.showDownloads"},
         {"Add Download Links", "link.badge.plus", "app.addLinks"},
         {"History", "clock", "app.showHistory"},

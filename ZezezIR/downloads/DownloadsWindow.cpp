@@ -1,6 +1,7 @@
 #include "ZezezIR/downloads/DownloadsWindow.h"
 
 #include "ObletCore/library/Prefs.h"
+#include "ZezezIR/app/AppWindow.h"
 #include "ZezezIR/app/Application.h"
 #include "ZezezIR/downloads/Alert.h"
 #include "ZezezIR/downloads/Desktop.h"
@@ -96,14 +97,8 @@ void DownloadsWindow::build() {
     set_size_request(520, 300);
     set_hide_on_close(true);
     // A window of the application, so that its "app." keys (new window, new tab, quit...)
-    // work here too. A gtkmm application lets a window go when it hides: each showing
-    // joins it again.
-    signal_show().connect([this] {
-        auto* app = dynamic_cast<Gtk::Application*>(Gio::Application::get_default().get());
-        if (app && get_application().get() != app) {
-            app->add_window(*this);
-        }
-    });
+    // work here too.
+    AppWindow::adopt(*this);
 
     // Filters: a linked row of toggle buttons, one always on.
     filterButtons.add_css_class("linked");

@@ -3,6 +3,7 @@
 #include "ObletCore/library/Bookmarks.h"
 #include "ObletCore/library/ClosedTabs.h"
 #include "ObletCore/library/History.h"
+#include "ZezezIR/app/AppWindow.h"
 #include "ZezezIR/app/Application.h"
 #include "ZezezIR/app/Url.h"
 #include "ZezezIR/library/BookmarkEditor.h"
@@ -75,14 +76,7 @@ bool focusInTextField(Gtk::Window& window) {
 } // namespace
 
 LibraryWindow& LibraryWindow::shared() {
-    static LibraryWindow* window = [] {
-        auto* made = new LibraryWindow(); // lives until the process ends
-        if (auto app =
-                std::dynamic_pointer_cast<Gtk::Application>(Gio::Application::get_default())) {
-            app->add_window(*made); // the menu bar, and the "app." actions for its button
-        }
-        return made;
-    }();
+    static auto* window = new LibraryWindow(); // lives until the process ends
     return *window;
 }
 
@@ -113,6 +107,8 @@ void LibraryWindow::build() {
     set_title("Library");
     set_default_size(720, 520);
     set_hide_on_close(true);
+    // The menu bar, and the "app." actions for its button, each time it shows.
+    AppWindow::adopt(*this);
 
     switcher.add_css_class("linked");
     for (int i = 0; i < int(kindButtons.size()); ++i) {

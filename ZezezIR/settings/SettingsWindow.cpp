@@ -2,6 +2,7 @@
 
 #include "ObletCore/library/Prefs.h"
 #include "ZezezIR/adblock/AdBlock.h"
+#include "ZezezIR/app/AppWindow.h"
 #include "ZezezIR/downloads/Alert.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/update/Updater.h"
@@ -12,7 +13,6 @@
 #include <giomm/file.h>
 #include <glib.h>
 #include <glibmm/main.h>
-#include <gtkmm/application.h>
 #include <gtkmm/dialog.h>
 #include <gtkmm/filechoosernative.h>
 #include <gtkmm/stringlist.h>
@@ -129,6 +129,8 @@ SettingsWindow::SettingsWindow() : self(std::make_shared<SettingsWindow*>(this))
     set_default_size(kWidth, kHeight);
     set_resizable(false);
     set_hide_on_close(true);
+    // "app." buttons reach the application's actions and follow their enabled state.
+    AppWindow::adopt(*this);
     scroller.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     scroller.set_has_frame(false);
     set_child(scroller);
@@ -139,11 +141,6 @@ SettingsWindow::~SettingsWindow() {
 }
 
 void SettingsWindow::show() {
-    // "app." buttons reach the application's actions and follow their enabled state.
-    auto app = std::dynamic_pointer_cast<Gtk::Application>(Gio::Application::get_default());
-    if (app && get_application() != app) {
-        set_application(app);
-    }
     build();
     present();
 }

@@ -22,7 +22,9 @@ public:
     // The detailed action name of a new item running `run`.
     std::string item(std::function<void()> run, bool enabled = true);
 
-    // Pops the menu up at (x, y) of `anchor`; the popover is freed once it has closed.
+    // Pops the menu up at (x, y) of `anchor`; the popover is freed once it has closed. The
+    // anchor must outlive the open menu: never a row or button that a rebuild frees (GTK
+    // leaves a popover on its freed parent), but the view that holds them.
     Gtk::PopoverMenu* popup(const Glib::RefPtr<Gio::Menu>& model, Gtk::Widget& anchor, double x,
                             double y);
 

@@ -295,8 +295,9 @@ void TabListController::reload() {
     rows = TabListing::listed(TabListing::query(search->get_text().raw()), window->tabs(), visible);
     title->set_text(TabListing::countTitle(visible.size()));
     empty->set_visible(rows.empty());
-    while (Gtk::Widget* child = table->get_first_child()) {
-        table->remove(*child);
+    // Only the rows: a row's menu hangs on the list too, and the list refuses to remove it.
+    while (Gtk::ListBoxRow* row = table->get_row_at_index(0)) {
+        table->remove(*row);
     }
     for (const auto& tab : rows) {
         buildRow(tab);

@@ -23,7 +23,7 @@ std::vector<Row> rows(const Facts& f) {
     if (!f.privateWindow) {
         rows.push_back({"Open in Private Window", "openTabPrivately", f.hasLink});
     }
-    rows.push_back(f.inSplit ? Row{"Close Split View", "closeSplit"}
+    rows.push_back(f.inSplit ? Row{"Close Split View", "closeSplit", true, false, false}
                              : Row{"Open in Split View", "splitWithTab", !f.current});
     if (!f.privateWindow && f.spaceCount >= 2) {
         rows.push_back({"Move to Space", ""});
@@ -63,10 +63,10 @@ Facts factsOf(const Tab& tab, BrowserWindow& window) {
 }
 
 void choose(const std::string& action, const Tab& tab, BrowserWindow& window) {
-    if (action == "closeSplit") {
-        window.activate_action("win.closeSplit");
-    } else {
-        window.activate_action("win." + action, Glib::Variant<guint64>::create(tab.id));
+    // The window's commands themselves: the shared actions' enabled states follow the
+    // current tab, not this one (the row's own state is the menu's).
+    if (!window.runTabCommand(action, tab.id)) {
+        window.activate_action("win." + action); // Close Split View: the window's own
     }
 }
 

@@ -36,9 +36,10 @@ struct Facts {
 
 struct Row {
     std::string title;
-    std::string action; // a "win." action taking the tab's id; empty for Move to Space
+    std::string action; // a "win." action; empty for Move to Space
     bool enabled = true;
     bool separatorBefore = false;
+    bool takesTab = true; // the action takes the tab's id (a tab command)
 };
 
 // The rows in order (Move to Space is the row without an action).
@@ -47,7 +48,7 @@ std::vector<Row> rows(const Facts& facts);
 // The facts of a tab of this window now.
 Facts factsOf(const Tab& tab, BrowserWindow& window);
 
-// Runs a row's action for `tab` as choosing the row does.
+// Runs a row's action for `tab` as choosing the row does, whatever the current tab is.
 void choose(const std::string& action, const Tab& tab, BrowserWindow& window);
 
 // Shows the menu of `tab` at (x, y) of `anchor`; the popover goes when it closes.

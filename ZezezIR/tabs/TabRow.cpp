@@ -94,7 +94,13 @@ TabRow::TabRow(std::shared_ptr<Tab> tab, BrowserWindow& browser, bool vertical, 
             if (button == GDK_BUTTON_PRIMARY) {
                 row->browser.selectTab(row->shown);
             } else if (button == GDK_BUTTON_SECONDARY) {
-                TabMenu::open(row->shown, row->browser, *row, x, y);
+                // On the view, which outlives the row: a rebuild may free the row (its tab
+                // closed by upkeep) while the menu is open.
+                TabsView& view = row->browser.tabsView();
+                double viewX = x;
+                double viewY = y;
+                row->translate_coordinates(view, x, y, viewX, viewY);
+                TabMenu::open(row->shown, row->browser, view, viewX, viewY);
             }
         }),
         this);

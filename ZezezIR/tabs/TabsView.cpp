@@ -104,6 +104,14 @@ TabsView::~TabsView() {
     pendingRelayout.disconnect();
     // Rows and extras go before the rows view that shows them.
     rowsView.set({});
+    // Menus still open on the view leave it; closing frees them later.
+    for (Gtk::Widget* child = get_first_child(); child;) {
+        Gtk::Widget* next = child->get_next_sibling();
+        if (GTK_IS_POPOVER(child->gobj())) {
+            child->unparent();
+        }
+        child = next;
+    }
 }
 
 void TabsView::setVertical(bool vertical) {
@@ -307,13 +315,16 @@ void TabsView::buildFooter(bool show) {
         button->set_size_request(kSpaceButtonWidth, -1);
         button->set_action_name("win.switchSpaceItem");
         button->set_action_target_value(Glib::Variant<int>::create(int(i) + 1));
-        // A right click gives the Space's own menu (edit, delete).
+        // A right click gives the Space's own menu (edit, delete), on the view: the next
+        // rebuild frees this button while the menu may still be open.
         auto rightClick = Gtk::GestureClick::create();
         rightClick->set_button(GDK_BUTTON_SECONDARY);
         rightClick->signal_pressed().connect(
             [this, id = space.id, widget = button.get()](int, double x, double y) {
                 if (auto found = oblet::Spaces::shared().get(id)) {
-                    SpaceEditor::menu(*found, browser, *widget, x, y);
+                    double viewX = x, viewY = y;
+                    widget->translate_coordinates(*this, x, y, viewX, viewY);
+                    SpaceEditor::menu(*found, browser, *this, viewX, viewY);
                 }
             });
         button->add_controller(rightClick);
@@ -333,21 +344,39 @@ void TabsView::buildFooter(bool show) {
 }
 
 Gtk::Widget& TabsView::spaceMenuButton() {
-    auto button = std::make_unique<Gtk::MenuButton>();
-    const auto current = oblet::Spaces::shared().get(browser.space());
-    auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
-    if (current) {
-        auto* image = Gtk::make_managed<Gtk::Image>();
-        image->set_from_icon_name(symbolOrDot(current->symbol));
-        content->append(*image);
+    // One button for the view's life, changed in place: its menu stays open through rebuilds.
+    if (!spaceButton) {
+        spaceButton = std::make_unique<Gtk::MenuButton>();
+        spaceButton->set_has_frame(false);
+        spaceButton->add_css_class("space-menu");
+        spaceMenu = Gio::Menu::create();
+        spaceButton->set_menu_model(spaceMenu);
     }
-    content->append(*Gtk::make_managed<Gtk::Label>(current ? current->name : "Space"));
-    button->set_child(*content);
-    button->set_has_frame(false);
-    button->add_css_class("space-menu");
-    auto menu = Gio::Menu::create();
+    const auto& spaces = oblet::Spaces::shared();
+    const auto current = spaces.get(browser.space());
+    std::string face = current ? current->name + "\n" + current->symbol : "";
+    if (face != spaceFace || !spaceButton->get_child()) {
+        spaceFace = face;
+        auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+        if (current) {
+            auto* image = Gtk::make_managed<Gtk::Image>();
+            image->set_from_icon_name(symbolOrDot(current->symbol));
+            content->append(*image);
+        }
+        content->append(*Gtk::make_managed<Gtk::Label>(current ? current->name : "Space"));
+        spaceButton->set_child(*content);
+    }
+    std::string listed;
+    for (const oblet::Space& space : spaces.all()) {
+        listed += space.id + "\n" + space.name + "\n" + space.symbol + "\n";
+    }
+    if (listed == spaceMenuListed) {
+        return *spaceButton;
+    }
+    spaceMenuListed = listed;
+    spaceMenu->remove_all();
     auto spacesSection = Gio::Menu::create();
-    for (const oblet::Space& space : oblet::Spaces::shared().all()) {
+    for (const oblet::Space& space : spaces.all()) {
         auto item = Gio::MenuItem::create(space.name, "");
         // A radio item: the window's "switchSpace" state is the current Space's id.
         item->set_action_and_target("win.switchSpace",
@@ -355,12 +384,11 @@ Gtk::Widget& TabsView::spaceMenuButton() {
         item->set_icon(Gio::ThemedIcon::create(symbolOrDot(space.symbol)));
         spacesSection->append_item(item);
     }
-    menu->append_section(spacesSection);
+    spaceMenu->append_section(spacesSection);
     auto more = Gio::Menu::create();
     more->append("New Space…", "win.newSpace");
-    menu->append_section(more);
-    button->set_menu_model(menu);
-    return keep(std::move(button));
+    spaceMenu->append_section(more);
+    return *spaceButton;
 }
 
 void TabsView::relayout() {

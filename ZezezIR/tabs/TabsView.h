@@ -5,8 +5,10 @@
 #include "ZezezIR/tabs/TabRow.h"
 #include "ZezezIR/tabs/TabsLayout.h"
 
+#include <giomm/menu.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/menubutton.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/scrolledwindow.h>
 #include <sigc++/connection.h>
@@ -15,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 typedef struct _GdkDrop GdkDrop;
@@ -90,6 +93,11 @@ private:
     std::vector<std::unique_ptr<Gtk::Widget>> extras;      // labels, buttons, separators
     std::vector<std::unique_ptr<TabRow>> retired;          // replaced during a rebuild
     std::vector<std::unique_ptr<Gtk::Widget>> footItems;
+    // The strip's Space menu, kept through rebuilds; shown while there are two Spaces.
+    std::unique_ptr<Gtk::MenuButton> spaceButton;
+    Glib::RefPtr<Gio::Menu> spaceMenu;
+    std::string spaceFace;       // the current Space's name and symbol the button shows
+    std::string spaceMenuListed; // the Spaces its menu lists
     sigc::connection pendingRebuild;
     sigc::connection pendingReveal;
     sigc::connection pendingRelayout;

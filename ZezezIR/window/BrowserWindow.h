@@ -20,11 +20,13 @@
 #include <gtkmm/progressbar.h>
 #include <gtkmm/searchentry.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -118,6 +120,11 @@ public:
     void switchSpace(const std::string& space);
     // The Space at a 1-based position of the Spaces list; nothing outside it.
     void switchSpaceItem(int position);
+    // Runs the tab command of that "win." action name (closeTabItem, togglePin...) for the
+    // tab of that id, 0 naming the current one where the command allows it, whatever the
+    // action's enabled state: that follows the current tab, while a tab's menu acts on its
+    // own tab. False for a name that is no tab command.
+    bool runTabCommand(std::string_view name, std::uint64_t id);
     // Tab commands of the menus, the tab menu and the keys (BrowserWindowCommands.cpp).
     // Closes the unpinned visible tabs other than `kept`, or only those after it.
     void closeMany(const TabRef& kept, bool toRight);

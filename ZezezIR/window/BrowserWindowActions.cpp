@@ -35,7 +35,41 @@ std::optional<std::string> pinnableAddress(const BrowserWindow& window) {
     return tab ? TabCommands::pinnableAddress(*tab) : std::nullopt;
 }
 
+// Tab commands: the tab menu names its tab by id; 0 names none, so the main menu, the
+// command bar and keys reach the current tab where the command falls back to it.
+struct TabCommand {
+    const char* name;
+    bool orCurrent;
+    void (BrowserWindow::*act)(const BrowserWindow::TabRef&);
+};
+
+const TabCommand kTabCommands[] = {
+    {"closeTabItem", false, &BrowserWindow::closeTab},
+    {"closeOtherTabs", true, &BrowserWindow::closeOthers},
+    {"closeTabsToRight", true, &BrowserWindow::closeToRight},
+    {"togglePin", true, &BrowserWindow::togglePin},
+    {"duplicateTab", true, &BrowserWindow::duplicateTab},
+    {"reloadTab", false, &BrowserWindow::reloadTab},
+    {"copyTabLink", true, &BrowserWindow::copyTabLink},
+    {"openTabPrivately", false, &BrowserWindow::openTabPrivately},
+    {"pauseMedia", true, &BrowserWindow::pauseMedia},
+    {"sleepTabItem", false, &BrowserWindow::sleepTabItem},
+    {"splitWithTab", false, &BrowserWindow::splitWithTab},
+};
+
 } // namespace
+
+bool BrowserWindow::runTabCommand(std::string_view name, std::uint64_t id) {
+    for (const TabCommand& command : kTabCommands) {
+        if (name == command.name) {
+            if (TabRef tab = TabCommands::menuTab(model, id, command.orCurrent)) {
+                (this->*command.act)(tab);
+            }
+            return true;
+        }
+    }
+    return false;
+}
 
 void BrowserWindow::installActions() {
     // Page actions work on the current tab's page, making its web view when it has none.
@@ -180,30 +214,14 @@ void BrowserWindow::installActions() {
     add_action("minimize", [this] { minimize(); });
     add_action("toggleFullScreen", [this] { is_fullscreen() ? unfullscreen() : fullscreen(); });
 
-    // Tab commands: the tab menu names its tab by id ("t"); 0 names none, so the main menu
-    // and keys reach the current tab where the command falls back to it.
-    auto onTab = [this](const char* name, bool orCurrent,
-                        void (BrowserWindow::*act)(const TabRef&)) {
+    for (const TabCommand& command : kTabCommands) {
         add_action_with_parameter(
-            name, Glib::VARIANT_TYPE_UINT64, [this, orCurrent, act](const Glib::VariantBase& id) {
-                const auto tabId =
-                    Glib::VariantBase::cast_dynamic<Glib::Variant<guint64>>(id).get();
-                if (TabRef tab = TabCommands::menuTab(model, tabId, orCurrent)) {
-                    (this->*act)(tab);
-                }
+            command.name, Glib::VARIANT_TYPE_UINT64,
+            [this, name = command.name](const Glib::VariantBase& id) {
+                runTabCommand(name,
+                              Glib::VariantBase::cast_dynamic<Glib::Variant<guint64>>(id).get());
             });
-    };
-    onTab("closeTabItem", false, &BrowserWindow::closeTab);
-    onTab("closeOtherTabs", true, &BrowserWindow::closeOthers);
-    onTab("closeTabsToRight", true, &BrowserWindow::closeToRight);
-    onTab("togglePin", true, &BrowserWindow::togglePin);
-    onTab("duplicateTab", true, &BrowserWindow::duplicateTab);
-    onTab("reloadTab", false, &BrowserWindow::reloadTab);
-    onTab("copyTabLink", true, &BrowserWindow::copyTabLink);
-    onTab("openTabPrivately", false, &BrowserWindow::openTabPrivately);
-    onTab("pauseMedia", true, &BrowserWindow::pauseMedia);
-    onTab("sleepTabItem", false, &BrowserWindow::sleepTabItem);
-    onTab("splitWithTab", false, &BrowserWindow::splitWithTab);
+    }
     add_action("reopenClosedTab", [this] { reopenClosedTab(); });
     add_action("newSplit", [this] { newSplit(); });
     add_action("nextSpace", [this] { stepSpace(+1); });

@@ -12,6 +12,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -164,6 +165,40 @@ TEST_F(CommandBarTest, CommandsActivateTheirActionsAndAddressesOpenInANewTab) {
     bar->runSelected();
     ASSERT_EQ(first->tabs().size(), before + 1);
     EXPECT_TRUE(waitForTitle(first->current(), "Page Three"));
+}
+
+TEST_F(CommandBarTest, TabCommandsActOnTheCurrentTab) {
+    struct Case {
+        const char* typed;
+        const char* command;
+        std::function<bool()> done;
+    };
+    auto one = first->current();
+    auto added = first->newTab(server.url("/Two"));
+    ASSERT_TRUE(waitForTitle(added, "Page Two"));
+    first->selectTab(one);
+    const std::vector<Case> cases = {
+        {"pin or", "Pin or Unpin Tab", [&] { return one->pinned; }},
+        {"duplicate tab", "Duplicate Tab", [&] { return first->tabs().size() == 3; }},
+        {"close other", "Close Other Tabs",
+         [&] {
+             // The duplicate and the other page go; the pinned current tab stays.
+             return first->visibleTabs().size() == 1 && first->visibleTabs()[0] == one;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        first->selectTab(one);
+        CommandBar::show(*first);
+        CommandBar* bar = CommandBar::shared();
+        ASSERT_TRUE(bar);
+        ASSERT_TRUE(runUntil([&] { return bar->typing(); }));
+        type(GTK_WIDGET(bar->field().gobj()), c.typed);
+        ASSERT_TRUE(runUntil([&] { return !bar->items().empty(); }));
+        ASSERT_EQ(bar->items()[0].title, c.command);
+        ASSERT_TRUE(RealInput::key(GTK_WIDGET(bar->field().gobj()), XK_Return));
+        EXPECT_TRUE(runUntil(c.done, std::chrono::seconds(5)));
+    }
 }
 
 } // namespace

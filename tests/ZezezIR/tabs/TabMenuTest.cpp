@@ -1,8 +1,10 @@
 #include "ZezezIR/tabs/TabMenu.h"
+#include "tests/support/SkipOutsideCi.h"
 
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/library/Spaces.h"
 #include "ZezezIR/profile/Profile.h"
+#include "ZezezIR/tabs/TabListController.h"
 #include "ZezezIR/tabs/TabRow.h"
 #include "ZezezIR/window/BrowserWindow.h"
 #include "tests/ZezezIR/BrowserTestSupport.h"
@@ -13,8 +15,11 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gtkmm/listbox.h>
+#include <gtkmm/popover.h>
 #include <gtkmm/popovermenu.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,7 +147,10 @@ TEST_F(TabMenuTest, RightClickOnARowOpensItsMenuAndItsItemsActOnThatTab) {
     ASSERT_TRUE(RealInput::click(rowWidget, 20, gtk_widget_get_height(rowWidget) / 2.0, 3));
     GtkWidget* popover = nullptr;
     ASSERT_TRUE(runUntil([&] {
-        popover = findWidget(rowWidget, [](GtkWidget* w) { return GTK_IS_POPOVER_MENU(w); });
+        // The one open: the strip's Space menu has a popover of its own.
+        popover = findWidget(GTK_WIDGET(window->gobj()), [](GtkWidget* w) {
+            return GTK_IS_POPOVER_MENU(w) && gtk_widget_get_mapped(w);
+        });
         return popover && gtk_widget_get_mapped(popover);
     }));
     EXPECT_EQ(window->current(), b) << "a right click does not select";
@@ -199,6 +207,83 @@ TEST_F(TabMenuTest, RightClickOnARowOpensItsMenuAndItsItemsActOnThatTab) {
     EXPECT_EQ(b->space, work.id);
     EXPECT_EQ(window->current(), a) << "the window stays in its Space";
     menu->popdown();
+}
+
+// The menu item with this title in the open popover menu under `root`; nullptr without one.
+GtkWidget* menuItem(GtkWidget* root, const std::string& title) {
+    GtkWidget* menu = findWidget(
+        root, [](GtkWidget* w) { return GTK_IS_POPOVER_MENU(w) && gtk_widget_get_mapped(w); });
+    return menu ? findWidget(menu,
+                             [&](GtkWidget* w) {
+                                 return GTK_IS_LABEL(w) && gtk_widget_get_mapped(w) &&
+                                        title == gtk_label_get_text(GTK_LABEL(w));
+                             })
+                : nullptr;
+}
+
+TEST_F(TabMenuTest, PinInTheMenuOfABackgroundTabWorksWhileTheCurrentTabIsAnAppPage) {
+    if (!RealInput::available()) {
+        GTEST_SKIP() << skipOutsideCi("needs XTest");
+    }
+    auto window = std::make_unique<BrowserWindow>(Profile::normal());
+    window->present();
+    auto a = window->newTab(server.url("/a.html"));
+    ASSERT_TRUE(waitForTitle(a, "Page a"));
+    auto home = window->newTab(std::nullopt);
+    ASSERT_EQ(window->current(), home);
+    window->tabsView().rebuild();
+    runFor(std::chrono::milliseconds(300));
+
+    struct Case {
+        const char* name;
+        const char* item;
+        bool pinnedAfter;
+        // Right-clicks the tab's row; returns the widget under which its menu opens.
+        std::function<GtkWidget*()> open;
+    };
+    auto& list = zezezir::TabListController::shared();
+    const std::vector<Case> cases = {
+        {"the row in the tab strip", "Pin Tab", true,
+         [&]() -> GtkWidget* {
+             zezezir::TabRow* row = window->tabsView().rowOf(*a);
+             EXPECT_TRUE(row);
+             if (!row) {
+                 return nullptr;
+             }
+             EXPECT_TRUE(RealInput::click(GTK_WIDGET(row->gobj()), 8, row->get_height() / 2.0, 3));
+             return GTK_WIDGET(window->gobj());
+         }},
+        {"the row of the all-tabs list", "Unpin Tab", false,
+         [&]() -> GtkWidget* {
+             window->activate_action("win.showTabList");
+             EXPECT_TRUE(runUntil([&] { return list.shown(); }));
+             runFor(std::chrono::milliseconds(300));
+             const auto listed = list.listed();
+             const auto at = std::find(listed.begin(), listed.end(), a);
+             EXPECT_NE(at, listed.end());
+             if (at == listed.end()) {
+                 return nullptr;
+             }
+             Gtk::ListBoxRow* row = list.list()->get_row_at_index(int(at - listed.begin()));
+             EXPECT_TRUE(RealInput::click(GTK_WIDGET(row->gobj()), 40, row->get_height() / 2.0, 3));
+             return GTK_WIDGET(list.popover()->gobj());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GtkWidget* root = c.open();
+        ASSERT_TRUE(root);
+        GtkWidget* item = nullptr;
+        ASSERT_TRUE(runUntil([&] { return (item = menuItem(root, c.item)) != nullptr; }));
+        runFor(std::chrono::milliseconds(200));
+        ASSERT_TRUE(RealInput::click(item, 4, gtk_widget_get_height(item) / 2.0));
+        EXPECT_TRUE(runUntil([&] { return a->pinned == c.pinnedAfter; }))
+            << "the menu acts on its own tab";
+        EXPECT_EQ(window->current(), home);
+        EXPECT_FALSE(home->pinned);
+        list.close();
+        runFor(std::chrono::milliseconds(200));
+    }
 }
 
 } // namespace
