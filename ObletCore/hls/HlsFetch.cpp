@@ -19,6 +19,10 @@ namespace {
 
 const char* const kWrongPiece = "The server sent the wrong part of the video";
 const char* const kTooBig = "The server sent more than a video piece can hold";
+// A page, an empty body or the playlist where a piece of video belongs: the signed
+// links most likely expired, or the CDN answers a sign-in page.
+const char* const kLinksStopped =
+    "The video's links stopped working. They may have expired: refresh the link.";
 
 bool isRedirect(const HttpResponse& head) {
     return head.status >= 300 && head.status < 400 && head.header("Location").has_value();
@@ -202,7 +206,7 @@ HlsFetch::Answer HlsFetch::once(const std::string& url, const std::optional<M3u8
 
 Result<std::string, JobError> HlsFetch::get(const std::string& url,
                                             const std::optional<M3u8::ByteRange>& range,
-                                            int attempts, std::size_t maxBody) {
+                                            int attempts, std::size_t maxBody, const Check& check) {
     JobError last = JobError::failed("No answer");
     if (attempts <= 0) {
         return last;
@@ -217,10 +221,21 @@ Result<std::string, JobError> HlsFetch::get(const std::string& url,
             if (range->upper > static_cast<std::int64_t>(bytes->size())) {
                 return JobError::failed(kWrongPiece);
             }
-            return bytes->substr(static_cast<std::size_t>(range->lower),
-                                 static_cast<std::size_t>(range->upper - range->lower));
+            *bytes = bytes->substr(static_cast<std::size_t>(range->lower),
+                                   static_cast<std::size_t>(range->upper - range->lower));
         }
-        return std::move(*bytes);
+        if (!check) {
+            return std::move(*bytes);
+        }
+        // The address itself holds the bytes: asking again can't change them.
+        Checked checked = check(std::move(*bytes));
+        if (checked.error) {
+            return *checked.error;
+        }
+        if (checked.bad) {
+            return JobError::failed("This video's address can't be read");
+        }
+        return std::move(checked.bytes);
     }
     if (scheme != "http" && scheme != "https") {
         return JobError::failed("This video's address can't be downloaded");
@@ -246,7 +261,21 @@ Result<std::string, JobError> HlsFetch::get(const std::string& url,
         }
         const int status = answer.head.status;
         if (status >= 200 && status <= 299) {
-            return std::move(answer.body);
+            if (!check) {
+                return std::move(answer.body);
+            }
+            Checked checked = check(std::move(answer.body));
+            if (checked.error) {
+                return *checked.error;
+            }
+            if (!checked.bad) {
+                return std::move(checked.bytes);
+            }
+            last = JobError::failed(kLinksStopped);
+            if (attempt + 1 < attempts && !options.wait(backOff)) {
+                return JobError::cancelled();
+            }
+            continue;
         }
         const std::optional<double> retryAfter = Http::retryAfter(answer.head);
         if (retryAfter && *retryAfter > 60 && (status == 429 || status == 503)) {

@@ -31,6 +31,14 @@ public:
         std::function<void()> beat;
     };
 
+    // What a caller makes of a received body before `get` returns it.
+    struct Checked {
+        std::string bytes;             // what `get` returns, unless one of the two below holds
+        bool bad = false;              // not what was asked for: tried again like a failed request
+        std::optional<JobError> error; // ends `get` at once
+    };
+    using Check = std::function<Checked(std::string body)>;
+
     static constexpr std::size_t kMaxPlaylist = 16 << 20; // bytes
     static constexpr std::size_t kMaxKey = 4 << 10;       // bytes
     static constexpr std::size_t kMaxSegment = 512 << 20; // bytes
@@ -42,10 +50,11 @@ public:
 
     // The body of `url` (http, https or data), or of its bytes `range` when given:
     // exactly those bytes, whether the server answers 206 or 200 with the whole
-    // resource. At most `maxBody` bytes.
+    // resource. At most `maxBody` bytes. A body that `check` finds bad counts as a failed
+    // attempt; when the last one is bad, the links are reported as no longer working.
     Result<std::string, JobError> get(const std::string& url,
                                       const std::optional<M3u8::ByteRange>& range, int attempts,
-                                      std::size_t maxBody);
+                                      std::size_t maxBody, const Check& check = {});
 
     // The media playlist at `url`, following a master playlist to its first variant,
     // refused when it is live, protected or empty. When a master was followed and

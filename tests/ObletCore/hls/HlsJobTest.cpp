@@ -667,6 +667,120 @@ TEST_F(HlsJobTest, RefusalsAndSiteLimitsCarryTheirTexts) {
     EXPECT_TRUE(fs::exists(work() / "v" / "000000")) << "fetched segments stay for the retry";
 }
 
+// A segment link that expired, or a CDN's sign-in or "not found" page, answers 200
+// with a page, with nothing, or with the playlist itself. Such a piece is fetched again
+// like a failed request; when it stays bad the download fails saying the links stopped
+// working, keeps what it stored, and a resume with working links completes it.
+TEST_F(HlsJobTest, PageOrEmptyBodyInPlaceOfASegmentFailsAndKeepsWhatCame) {
+    const std::string linksStopped =
+        "The video's links stopped working. They may have expired: refresh the link.";
+    // A sign-in page of 2 KiB: a whole number of AES blocks, like ciphertext.
+    std::string page = "<!DOCTYPE html>\n<html><head><title>Sign in</title></head><body>";
+    page += std::string(2048 - page.size() - 15, ' ') + "</body></html>\n";
+    ASSERT_EQ(page.size(), 2048u);
+    writeText(root.path() / "key.bin", "0123456789abcdef");
+    writeText(root.path() / "k.keyinfo", "KEYURI\n" + (root.path() / "key.bin").string() + "\n");
+
+    struct Case {
+        const char* name;
+        std::string hlsArgs;
+        std::string pattern;
+        std::vector<std::string> bad; // segment files that answer `badBody`
+        std::string badBody;
+        int kept = 1;        // segments stored before the bad one
+        bool resumes = true; // the same playlist resumes once its links work again
+    };
+    const std::vector<Case> cases = {
+        {"ts-page", "", "seg%d.ts", {"seg1.ts"}, page},
+        {"ts-empty", "", "seg%d.ts", {"seg1.ts"}, ""},
+        {"ts-all-pages", "", "seg%d.ts", {"seg0.ts", "seg1.ts", "seg2.ts"}, page, 0},
+        {"fmp4-page", "-hls_segment_type fmp4", "seg%d.m4s", {"seg1.m4s"}, page},
+        {"aes-page",
+         "-hls_key_info_file " + quoted(root.path() / "k.keyinfo"),
+         "seg%d.ts",
+         {"seg1.ts"},
+         page},
+        // The playlist names itself where its second segment belongs.
+        {"lists-itself", "", "seg%d.ts", {}, "", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = root.path() / c.name;
+        const std::string prefix = std::string("/") + c.name + "/";
+        makeHls(dir, sourceArgs(true, true), c.hlsArgs, c.pattern);
+        std::string playlist = readText(dir / "index.m3u8");
+        if (const auto keyAt = playlist.find("KEYURI"); keyAt != std::string::npos) {
+            playlist.replace(keyAt, 6, url(prefix + "k.key"));
+            server.setRoute(prefix + "k.key", Route::file(root.path() / "key.bin"));
+        }
+        if (c.name == std::string("lists-itself")) {
+            playlist.replace(playlist.find("seg1.ts"), 7, "index.m3u8");
+        }
+        writeText(dir / "index.m3u8", playlist);
+        serveFolder(server, dir, c.name);
+        for (const std::string& name : c.bad) {
+            // Sent as video: only the bytes tell.
+            server.setRoute(prefix + name, Route::text(c.badBody, "video/mp2t"));
+        }
+        const std::string firstBad = c.bad.empty() ? "index.m3u8" : c.bad.front();
+        // The playlist that names itself is also fetched once as the playlist.
+        const int requestsBefore =
+            static_cast<int>(server.requests(prefix + firstBad).size()) + (c.bad.empty() ? 1 : 0);
+        waits.clear();
+
+        const JobOutcome failed = runJob({url(prefix + "index.m3u8"), {}});
+        ASSERT_FALSE(failed.ok()) << "a stream with a hole is never complete";
+        EXPECT_EQ(failed.error(), JobError::failed(linksStopped)) << failed.error().message();
+        EXPECT_EQ(static_cast<int>(server.requests(prefix + firstBad).size()) - requestsBefore,
+                  HlsFetch::kSegmentAttempts);
+        EXPECT_EQ(waits,
+                  (std::vector<std::chrono::seconds>{
+                      std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4),
+                      std::chrono::seconds(8), std::chrono::seconds(16)}))
+            << "retried like a failed request";
+        EXPECT_TRUE(destFiles().empty());
+        EXPECT_EQ(fs::exists(work() / "v" / "000000"), c.kept == 1)
+            << "what came before the bad piece stays";
+        EXPECT_FALSE(fs::exists(work() / "v" / "000001"));
+        if (!c.resumes) {
+            fs::remove_all(work());
+            continue;
+        }
+
+        // The links work again: only what is missing is fetched, and the file is whole.
+        serveFolder(server, dir, c.name);
+        server.clearLog();
+        const JobOutcome resumed = runJob({url(prefix + "index.m3u8"), {}});
+        expectWholeStream(resumed, playlistSeconds(dir / "index.m3u8"));
+        EXPECT_EQ(segmentRequests(server, c.name), 3 - c.kept);
+        fs::remove_all(dest());
+    }
+}
+
+// A page that stands in for a segment only once is fetched again and leaves no trace.
+TEST_F(HlsJobTest, SegmentThatAnswersAPageOnceIsFetchedAgain) {
+    const fs::path dir = root.path() / "once";
+    makeHls(dir, sourceArgs(true, true), "");
+    serveFolder(server, dir, "once");
+    Route route;
+    route.handler = [answered = std::make_shared<int>(0),
+                     segment = readText(dir / "seg1.ts")](const Request&) {
+        Response response;
+        if ((*answered)++ == 0) {
+            response.headers = {{"Content-Type", "text/html"}};
+            response.body = "<html><body>Please sign in</body></html>";
+        } else {
+            response.body = segment;
+        }
+        return response;
+    };
+    server.setRoute("/once/seg1.ts", route);
+    const JobOutcome outcome = runJob({url("/once/index.m3u8"), {}});
+    expectWholeStream(outcome, kSeconds);
+    EXPECT_EQ(server.requests("/once/seg1.ts").size(), 2u);
+    EXPECT_EQ(waits, std::vector<std::chrono::seconds>{std::chrono::seconds(1)});
+}
+
 TEST_F(HlsJobTest, UnsupportedSchemesAndHugeBodiesAreRefused) {
     server.setRoute("/s/index.m3u8",
                     Route::text("#EXTM3U\n#EXTINF:2\nfile:///etc/passwd\n#EXT-X-ENDLIST\n"));
