@@ -2,6 +2,7 @@
 
 #include "ObletCore/base/Result.h"
 #include "ObletCore/download/HttpCookie.h"
+#include "ObletCore/download/HttpMulti.h"
 #include "ObletCore/download/JobError.h"
 #include "ObletCore/hls/HlsStop.h"
 #include "ObletCore/hls/M3u8.h"
@@ -19,8 +20,11 @@ namespace oblet {
 // Everything a stream job fetches (playlists, init sections, segments, keys): one
 // request at a time on the caller's thread, with the download's headers and the
 // cookies that match each hop, retries with back-off that honour "Retry-After", the
-// shared speed limit, and a cap on every body. A stop ends it with
-// JobError::cancelled() within about a second, also in the middle of a transfer.
+// shared speed limit, and a cap on every body. Requests share the connections of its
+// own HttpMulti (kept alive, at most two per host, TLS sessions kept), so a long
+// playlist costs one connection rather than one per segment. Made, used and destroyed
+// on one thread. A stop ends it with JobError::cancelled() within about a second, also
+// in the middle of a transfer.
 class HlsFetch final {
 public:
     struct Options {
@@ -29,6 +33,9 @@ public:
         std::function<bool(std::chrono::seconds)> wait;
         // Called for every chunk received, so the job shows it is alive.
         std::function<void()> beat;
+        // PEM file of the certificates trusted instead of the system's; empty for the
+        // system's. For tests and benches against a server with a test certificate.
+        std::string trustedCertificates;
     };
 
     // What a caller makes of a received body before `get` returns it.
@@ -44,6 +51,7 @@ public:
     static constexpr std::size_t kMaxSegment = 512 << 20; // bytes
     static constexpr int kPlaylistAttempts = 4;
     static constexpr int kSegmentAttempts = 6;
+    static constexpr int kConnectionsPerHost = 2;
 
     HlsFetch(std::map<std::string, std::string> headers, std::vector<HttpCookie> cookies,
              HlsStop& stop, Options options);
@@ -77,6 +85,7 @@ private:
     HlsStop& stop;
     Options options;
     int requestCount = 0;
+    HttpMulti multi; // its transfers call back into locals of once(), never past it
 };
 
 } // namespace oblet

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 
 #include <openssl/evp.h>
 
@@ -779,6 +780,66 @@ TEST_F(HlsJobTest, SegmentThatAnswersAPageOnceIsFetchedAgain) {
     expectWholeStream(outcome, kSeconds);
     EXPECT_EQ(server.requests("/once/seg1.ts").size(), 2u);
     EXPECT_EQ(waits, std::vector<std::chrono::seconds>{std::chrono::seconds(1)});
+}
+
+// A stream's requests (playlist, key, every segment) share kept-alive connections: a
+// long playlist costs one connection, not one per segment. A connection that breaks
+// in a segment is replaced and the segment fetched again, and a server that closes
+// every connection after its answer still gets every request through.
+TEST_F(HlsJobTest, StreamRequestsShareTheirConnections) {
+    writeText(root.path() / "key.bin", "0123456789abcdef");
+    writeText(root.path() / "k.keyinfo", "KEYURI\n" + (root.path() / "key.bin").string() + "\n");
+    const fs::path dir = root.path() / "conn";
+    makeHls(dir, sourceArgs(true, true, 12),
+            "-hls_time 1 -hls_key_info_file " + quoted(root.path() / "k.keyinfo"));
+    std::string playlist = readText(dir / "index.m3u8");
+    playlist.replace(playlist.find("KEYURI"), 6, url("/conn/k.key"));
+    writeText(dir / "index.m3u8", playlist);
+    const int segments =
+        static_cast<int>(M3u8::parseMedia(playlist, url("/conn/")).segments.size());
+    ASSERT_GE(segments, 10);
+
+    struct Case {
+        const char* name;
+        KeepAlive keepAlive;
+        bool dropOne; // the first answer of segment 3 breaks off in its body
+        int requests;
+        int connections;
+    };
+    // The playlist, the key and every segment; a broken segment comes twice.
+    const int once = segments + 2;
+    for (const Case& c : std::vector<Case>{
+             {"kept alive", KeepAlive::Allowed, false, once, 1},
+             {"one connection breaks", KeepAlive::Allowed, true, once + 1, 2},
+             {"server closes each", KeepAlive::Refused, true, once + 1, once + 1},
+         }) {
+        SCOPED_TRACE(c.name);
+        serveFolder(server, dir, "conn");
+        Route key = Route::file(root.path() / "key.bin");
+        key.keepAlive = c.keepAlive;
+        server.setRoute("/conn/k.key", key);
+        for (const auto& e : fs::directory_iterator(dir)) {
+            Route route = Route::file(e.path());
+            route.keepAlive = c.keepAlive;
+            if (c.dropOne && e.path().filename() == "seg3.ts") {
+                route.drop =
+                    DropFault{.afterBodyBytes = 1000, .kind = DropKind::Reset, .firstRequests = 1};
+            }
+            server.setRoute("/conn/" + e.path().filename().string(), route);
+        }
+        server.clearLog();
+        waits.clear();
+        const JobOutcome outcome = runJob({url("/conn/index.m3u8"), {}});
+        expectWholeStream(outcome, playlistSeconds(dir / "index.m3u8"));
+        std::set<int> connections;
+        for (const Request& r : server.requests()) {
+            connections.insert(r.connection);
+        }
+        EXPECT_EQ(static_cast<int>(server.requests().size()), c.requests);
+        EXPECT_EQ(static_cast<int>(connections.size()), c.connections);
+        EXPECT_EQ(waits.size(), c.dropOne ? 1u : 0u) << "the broken segment waits its back-off";
+        fs::remove_all(dest());
+    }
 }
 
 TEST_F(HlsJobTest, UnsupportedSchemesAndHugeBodiesAreRefused) {
