@@ -1,6 +1,7 @@
-// Stream download. With "--download URL FOLDER" it downloads one HLS stream into
-// FOLDER as "out.mp4" and exits, so that HlsDownloadBench.sh can time it as a process
-// beside ffmpeg. Without it, measures parsing a long media playlist.
+// Stream download. With "--download URL FOLDER [CERTIFICATE]" it downloads one HLS
+// stream into FOLDER as "out.mp4" and exits, so that HlsDownloadBench.sh and
+// HlsHttpsBench.sh can time it as a process beside ffmpeg; CERTIFICATE (PEM) is then the
+// one the https server is trusted by. Without it, measures parsing a long media playlist.
 #include "ObletCore/hls/HlsJob.h"
 
 #include <benchmark/benchmark.h>
@@ -31,7 +32,8 @@ void parseMediaPlaylist(benchmark::State& state) {
 }
 BENCHMARK(parseMediaPlaylist)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-int download(const std::string& url, const std::filesystem::path& folder) {
+int download(const std::string& url, const std::filesystem::path& folder,
+             const std::string& certificate) {
     oblet::JobStart start;
     start.download.id = 1;
     start.download.url = url;
@@ -42,12 +44,10 @@ int download(const std::string& url, const std::filesystem::path& folder) {
     start.progress = std::make_shared<oblet::JobProgress>();
     std::promise<oblet::JobOutcome> done;
     start.finish = [&done](oblet::JobOutcome outcome) { done.set_value(std::move(outcome)); };
-    auto job = oblet::HlsJob::make(std::move(start));
-    if (!job) {
-        std::fprintf(stderr, "not a stream URL\n");
-        return 1;
-    }
-    job->start();
+    oblet::HlsJob::Options options;
+    options.fetch.trustedCertificates = certificate;
+    oblet::HlsJob job(std::move(start), {url, std::nullopt}, std::move(options));
+    job.start();
     const oblet::JobOutcome outcome = done.get_future().get();
     if (!outcome.ok()) {
         std::fprintf(stderr, "%s\n", outcome.error().message().c_str());
@@ -59,8 +59,8 @@ int download(const std::string& url, const std::filesystem::path& folder) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--download") == 0) {
-        return download(argv[2], argv[3]);
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--download") == 0) {
+        return download(argv[2], argv[3], argc == 5 ? argv[4] : "");
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

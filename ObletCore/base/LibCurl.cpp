@@ -42,6 +42,9 @@ struct Api {
     decltype(&::curl_multi_wakeup) multi_wakeup = nullptr;
     decltype(&::curl_multi_info_read) multi_info_read = nullptr;
     decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
+    decltype(&::curl_share_init) share_init = nullptr;
+    decltype(&::curl_share_setopt) share_setopt = nullptr;
+    decltype(&::curl_share_cleanup) share_cleanup = nullptr;
     decltype(&::curl_url) url = nullptr;
     decltype(&::curl_url_set) url_set = nullptr;
     decltype(&::curl_url_get) url_get = nullptr;
@@ -83,6 +86,9 @@ Api load() {
     find(api.multi_wakeup, "curl_multi_wakeup");
     find(api.multi_info_read, "curl_multi_info_read");
     find(api.multi_cleanup, "curl_multi_cleanup");
+    find(api.share_init, "curl_share_init");
+    find(api.share_setopt, "curl_share_setopt");
+    find(api.share_cleanup, "curl_share_cleanup");
     find(api.url, "curl_url");
     find(api.url_set, "curl_url_set");
     find(api.url_get, "curl_url_get");
@@ -218,6 +224,27 @@ CURLMsg* curl_multi_info_read(CURLM* multi, int* left) {
 
 CURLMcode curl_multi_cleanup(CURLM* multi) {
     return curl().multi_cleanup ? curl().multi_cleanup(multi) : CURLM_BAD_HANDLE;
+}
+
+CURLSH* curl_share_init() {
+    return curl().share_init ? curl().share_init() : nullptr;
+}
+
+// The core only names the kinds of data to share, whose argument is a long; it sets no
+// lock functions, since a share stays on the thread of its one multi handle.
+CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...) {
+    if (!curl().share_setopt) {
+        return CURLSHE_INVALID;
+    }
+    va_list args;
+    va_start(args, option);
+    const long value = va_arg(args, long);
+    va_end(args);
+    return curl().share_setopt(share, option, value);
+}
+
+CURLSHcode curl_share_cleanup(CURLSH* share) {
+    return curl().share_cleanup ? curl().share_cleanup(share) : CURLSHE_INVALID;
 }
 
 CURLU* curl_url() {

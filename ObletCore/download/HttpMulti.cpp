@@ -65,8 +65,15 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* target
 } // namespace
 
 struct HttpMulti::State {
+    // TLS sessions of every transfer, so a new connection to a host resumes one instead
+    // of a full handshake; a multi handle alone keeps them per easy handle, which lives
+    // for one transfer. Cleaned up after the easy handles that use it.
+    CURLSH* share = nullptr;
     CURLM* multi = nullptr;
     std::map<Id, std::unique_ptr<Transfer>> transfers;
+    // Transfers libcurl refused to start (no handle: libcurl is missing); the next
+    // run() ends them, so a caller waiting for its done handler is never stuck.
+    std::vector<Id> refused;
     Id nextId = 1;
 
     void detach(Transfer& t) { curl_multi_remove_handle(multi, t.easy.get()); }
@@ -74,6 +81,8 @@ struct HttpMulti::State {
 
 HttpMulti::HttpMulti(int maxPerHost) : state(std::make_unique<State>()) {
     HttpCurl::makeEasy(); // runs libcurl's global set-up once
+    state->share = curl_share_init();
+    curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     state->multi = curl_multi_init();
     curl_multi_setopt(state->multi, CURLMOPT_MAX_HOST_CONNECTIONS,
                       static_cast<long>(std::max(maxPerHost, 1)));
@@ -87,6 +96,7 @@ HttpMulti::~HttpMulti() {
     }
     state->transfers.clear();
     curl_multi_cleanup(state->multi);
+    curl_share_cleanup(state->share);
 }
 
 HttpMulti::Id HttpMulti::add(const HttpRequest& request, Handlers handlers) {
@@ -105,8 +115,13 @@ HttpMulti::Id HttpMulti::add(const HttpRequest& request, Handlers handlers) {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->message);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
+    if (state->share) {
+        curl_easy_setopt(easy, CURLOPT_SHARE, state->share);
+    }
     const Id id = t->id;
-    curl_multi_add_handle(state->multi, easy);
+    if (!easy || curl_multi_add_handle(state->multi, easy) != CURLM_OK) {
+        state->refused.push_back(id);
+    }
     state->transfers.emplace(id, std::move(t));
     return id;
 }
@@ -125,7 +140,9 @@ size_t HttpMulti::size() const {
 }
 
 void HttpMulti::run(std::chrono::milliseconds wait) {
-    curl_multi_poll(state->multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    if (state->refused.empty()) {
+        curl_multi_poll(state->multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    }
     int running = 0;
     curl_multi_perform(state->multi, &running);
 
@@ -135,6 +152,10 @@ void HttpMulti::run(std::chrono::milliseconds wait) {
         CURLcode code;
     };
     std::vector<Ended> ended;
+    for (const Id id : state->refused) {
+        ended.push_back({id, CURLE_FAILED_INIT});
+    }
+    state->refused.clear();
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(state->multi, &left)) {
         if (msg->msg != CURLMSG_DONE) {

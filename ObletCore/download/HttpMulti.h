@@ -14,9 +14,11 @@
 namespace oblet {
 
 // Many GETs at once on the caller's thread (libcurl's multi interface): each over its
-// own HTTP/1.1 connection, redirects not followed (the caller decides each hop). Bound
-// to one thread except wakeup(). Handlers run inside run(); they must not call add,
-// remove or run: they return false to stop their transfer instead.
+// own HTTP/1.1 connection, redirects not followed (the caller decides each hop). A
+// connection that ends cleanly is kept for the next transfer to its host, and TLS
+// sessions are kept for new connections. Bound to one thread except wakeup().
+// Handlers run inside run(); they must not call add, remove or run: they return false
+// to stop their transfer instead.
 class HttpMulti final {
 public:
     using Id = std::uint64_t;

@@ -17,14 +17,21 @@ namespace oblet {
 
 namespace {
 
+// How often a transfer in progress looks for a stop.
+constexpr std::chrono::milliseconds kStopCheck{100};
+
 const char* const kWrongPiece = "The server sent the wrong part of the video";
 const char* const kTooBig = "The server sent more than a video piece can hold";
+// A page, an empty body or the playlist where a piece of video belongs: the signed
+// links most likely expired, or the CDN answers a sign-in page.
+const char* const kLinksStopped =
+    "The video's links stopped working. They may have expired: refresh the link.";
 
 bool isRedirect(const HttpResponse& head) {
     return head.status >= 300 && head.status < 400 && head.header("Location").has_value();
 }
 
-// What the write callback collects of one answer.
+// What the body handler collects of one answer.
 struct Sink {
     const HttpResponse* head = nullptr;
     const std::optional<M3u8::ByteRange>* range = nullptr;
@@ -36,18 +43,18 @@ struct Sink {
     bool sliceComplete = false; // a whole-resource answer reached the range's end
 };
 
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* target) {
-    auto& sink = *static_cast<Sink*>(target);
-    const std::size_t bytes = size * count;
+// Takes one chunk of the body; false stops the transfer (too much, or the asked slice
+// of a whole-resource answer is complete).
+bool take(Sink& sink, std::string_view chunk) {
+    const std::size_t bytes = chunk.size();
     if (*sink.beat) {
         (*sink.beat)();
     }
     const int status = sink.head->status;
     if (isRedirect(*sink.head) || status < 200 || status > 299) {
-        return bytes; // an error page or a redirect's body is never content
+        return true; // an error page or a redirect's body is never content
     }
     RateLimiter::shared().take(static_cast<std::int64_t>(bytes));
-    std::string_view chunk(data, bytes);
     if (status == 200 && sink.range->has_value()) {
         // The server ignored the range: keep only the asked bytes, stop at their end.
         const M3u8::ByteRange& r = **sink.range;
@@ -64,26 +71,22 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* target
         }
         if (sink.body.size() + chunk.size() > sink.maxBody) {
             sink.overflow = true;
-            return CURL_WRITEFUNC_ERROR;
+            return false;
         }
         sink.body.append(chunk);
         if (end >= r.upper) {
             sink.sliceComplete = true;
-            return CURL_WRITEFUNC_ERROR;
+            return false;
         }
-        return bytes;
+        return true;
     }
     sink.offset += static_cast<std::int64_t>(bytes);
     if (sink.body.size() + bytes > sink.maxBody) {
         sink.overflow = true;
-        return CURL_WRITEFUNC_ERROR;
+        return false;
     }
     sink.body.append(chunk);
-    return bytes;
-}
-
-int onProgress(void* target, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<HlsStop*>(target)->stopped() ? 1 : 0;
+    return true;
 }
 
 // "bytes first-last/size" (RFC 9110 section 14.4) names exactly `range`.
@@ -118,7 +121,7 @@ struct HlsFetch::Answer {
 HlsFetch::HlsFetch(std::map<std::string, std::string> headers, std::vector<HttpCookie> cookies,
                    HlsStop& stop, Options options)
     : headers(std::move(headers)), cookies(std::move(cookies)), stop(stop),
-      options(std::move(options)) {
+      options(std::move(options)), multi(kConnectionsPerHost) {
     if (!this->options.wait) {
         this->options.wait = [&stop](std::chrono::seconds d) {
             return stop.wait(std::chrono::duration_cast<std::chrono::milliseconds>(d));
@@ -130,6 +133,7 @@ HlsFetch::Answer HlsFetch::once(const std::string& url, const std::optional<M3u8
                                 std::size_t maxBody) {
     Answer answer;
     HttpRequest request = Http::request(url, headers, cookies, options.timeout);
+    request.trustedCertificates = options.trustedCertificates;
     if (range) {
         request.setHeader("Range", "bytes=" + std::to_string(range->lower) + "-" +
                                        std::to_string(range->upper - 1));
@@ -139,28 +143,36 @@ HlsFetch::Answer HlsFetch::once(const std::string& url, const std::optional<M3u8
             answer.sendFailed = FileJob::map(TransferError::fromCurl(CURLE_TOO_MANY_REDIRECTS));
             return answer;
         }
-        HttpCurl::Easy easy = HttpCurl::makeEasy();
-        if (!easy) {
-            answer.sendFailed = JobError::failed("No answer");
-            return answer;
-        }
         answer.head = HttpResponse{};
         Sink sink;
         sink.head = &answer.head;
         sink.range = &range;
         sink.maxBody = maxBody;
         sink.beat = &options.beat;
-        const HttpCurl::HeaderList list = HttpCurl::configure(easy.get(), request);
-        HttpCurl::collectHead(easy.get(), answer.head);
-        curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &onBody);
-        curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
-        curl_easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, &onProgress);
-        curl_easy_setopt(easy.get(), CURLOPT_XFERINFODATA, &stop);
-        char message[CURL_ERROR_SIZE] = {};
-        curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, message);
+        bool ended = false;
+        std::optional<TransferError> failure;
+        HttpMulti::Handlers handlers;
+        handlers.head = [&answer](const HttpResponse& head) {
+            answer.head = head;
+            return true;
+        };
+        handlers.body = [&sink](std::string_view chunk) { return take(sink, chunk); };
+        handlers.done = [&](const HttpResponse& head, std::optional<TransferError> error) {
+            answer.head = head;
+            failure = std::move(error);
+            ended = true;
+        };
         ++requestCount;
-        const CURLcode code = curl_easy_perform(easy.get());
+        const HttpMulti::Id id = multi.add(request, std::move(handlers));
+        // A transfer that the body handler stopped ends without a done call.
+        while (!ended && multi.size() > 0) {
+            if (stop.stopped()) {
+                multi.remove(id);
+                answer.fatal = JobError::cancelled();
+                return answer;
+            }
+            multi.run(kStopCheck);
+        }
         if (stop.stopped()) {
             answer.fatal = JobError::cancelled();
             return answer;
@@ -169,11 +181,8 @@ HlsFetch::Answer HlsFetch::once(const std::string& url, const std::optional<M3u8
             answer.fatal = JobError::failed(kTooBig);
             return answer;
         }
-        if (code != CURLE_OK && !sink.sliceComplete) {
-            long osErrno = 0;
-            curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &osErrno);
-            answer.sendFailed =
-                FileJob::map(TransferError::fromCurl(code, static_cast<int>(osErrno), message));
+        if (failure && !sink.sliceComplete) {
+            answer.sendFailed = FileJob::map(*failure);
             if (answer.sendFailed->kind() == JobError::Kind::cancelled) {
                 answer.fatal = answer.sendFailed;
             }
@@ -202,7 +211,7 @@ HlsFetch::Answer HlsFetch::once(const std::string& url, const std::optional<M3u8
 
 Result<std::string, JobError> HlsFetch::get(const std::string& url,
                                             const std::optional<M3u8::ByteRange>& range,
-                                            int attempts, std::size_t maxBody) {
+                                            int attempts, std::size_t maxBody, const Check& check) {
     JobError last = JobError::failed("No answer");
     if (attempts <= 0) {
         return last;
@@ -217,10 +226,21 @@ Result<std::string, JobError> HlsFetch::get(const std::string& url,
             if (range->upper > static_cast<std::int64_t>(bytes->size())) {
                 return JobError::failed(kWrongPiece);
             }
-            return bytes->substr(static_cast<std::size_t>(range->lower),
-                                 static_cast<std::size_t>(range->upper - range->lower));
+            *bytes = bytes->substr(static_cast<std::size_t>(range->lower),
+                                   static_cast<std::size_t>(range->upper - range->lower));
         }
-        return std::move(*bytes);
+        if (!check) {
+            return std::move(*bytes);
+        }
+        // The address itself holds the bytes: asking again can't change them.
+        Checked checked = check(std::move(*bytes));
+        if (checked.error) {
+            return *checked.error;
+        }
+        if (checked.bad) {
+            return JobError::failed("This video's address can't be read");
+        }
+        return std::move(checked.bytes);
     }
     if (scheme != "http" && scheme != "https") {
         return JobError::failed("This video's address can't be downloaded");
@@ -246,7 +266,21 @@ Result<std::string, JobError> HlsFetch::get(const std::string& url,
         }
         const int status = answer.head.status;
         if (status >= 200 && status <= 299) {
-            return std::move(answer.body);
+            if (!check) {
+                return std::move(answer.body);
+            }
+            Checked checked = check(std::move(answer.body));
+            if (checked.error) {
+                return *checked.error;
+            }
+            if (!checked.bad) {
+                return std::move(checked.bytes);
+            }
+            last = JobError::failed(kLinksStopped);
+            if (attempt + 1 < attempts && !options.wait(backOff)) {
+                return JobError::cancelled();
+            }
+            continue;
         }
         const std::optional<double> retryAfter = Http::retryAfter(answer.head);
         if (retryAfter && *retryAfter > 60 && (status == 429 || status == 503)) {

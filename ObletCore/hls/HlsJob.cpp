@@ -5,6 +5,7 @@
 #include "ObletCore/download/FileName.h"
 #include "ObletCore/hls/HlsJoin.h"
 #include "ObletCore/hls/HlsKeys.h"
+#include "ObletCore/hls/MediaSniff.h"
 #include "ObletCore/hls/TsRemuxer.h"
 
 #include <charconv>
@@ -156,6 +157,30 @@ std::vector<std::int64_t> breaksOf(const M3u8::Media& media, const std::vector<s
     return breaks;
 }
 
+// The check of one piece before it is stored: decrypted when its key asks for it (only
+// plain bytes can be told from a page), then media of the kind its playlist names. A
+// page or an empty body is fetched again, and in the end reported as dead links.
+HlsFetch::Check pieceCheck(HlsKeys& keys, const std::optional<M3u8::Key>& key,
+                           std::int64_t sequence, bool fragmented) {
+    return [&keys, key, sequence, fragmented](std::string body) -> HlsFetch::Checked {
+        if (key && key->method == "AES-128") {
+            // A page is no ciphertext: that it can't be decrypted says nothing of the key.
+            if (body.empty() || body.size() % 16 != 0 || MediaSniff::isText(body)) {
+                return {.bad = true};
+            }
+            auto plain = keys.decrypt(body, *key, sequence);
+            if (!plain) {
+                return {.error = plain.error()};
+            }
+            body = std::move(plain.value());
+        }
+        if (!MediaSniff::fitsPlaylist(body, fragmented)) {
+            return {.bad = true};
+        }
+        return {.bytes = std::move(body)};
+    };
+}
+
 bool isStreamUrl(const std::string& url) {
     const std::string scheme = M3u8::scheme(url);
     return (scheme == "http" || scheme == "https") && M3u8::resolve(url, "").has_value();
@@ -279,15 +304,10 @@ Result<fs::path, JobError> HlsJob::fetchInits(HlsFetch& fetch, HlsKeys& keys,
             continue;
         }
         auto data =
-            fetch.get(init.url, init.range, HlsFetch::kSegmentAttempts, HlsFetch::kMaxSegment);
+            fetch.get(init.url, init.range, HlsFetch::kSegmentAttempts, HlsFetch::kMaxSegment,
+                      pieceCheck(keys, init.key, init.sequence, true));
         if (!data) {
             return data.error();
-        }
-        if (init.key && init.key->method == "AES-128") {
-            data = keys.decrypt(data.value(), *init.key, init.sequence);
-            if (!data) {
-                return data.error();
-            }
         }
         if (auto error = writePiece(data.value(), file)) {
             return *error;
@@ -308,16 +328,11 @@ std::optional<JobError> HlsJob::fetchSegments(HlsFetch& fetch, HlsKeys& keys,
             tick();
             continue;
         }
-        auto data = fetch.get(segment.url, segment.byteRange, HlsFetch::kSegmentAttempts,
-                              HlsFetch::kMaxSegment);
+        auto data = fetch.get(
+            segment.url, segment.byteRange, HlsFetch::kSegmentAttempts, HlsFetch::kMaxSegment,
+            pieceCheck(keys, segment.key, segment.sequence, segment.init.has_value()));
         if (!data) {
             return data.error();
-        }
-        if (segment.key && segment.key->method == "AES-128") {
-            data = keys.decrypt(data.value(), *segment.key, segment.sequence);
-            if (!data) {
-                return data.error();
-            }
         }
         if (auto error = writePiece(data.value(), file)) {
             return *error;

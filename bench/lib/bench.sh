@@ -9,12 +9,29 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# start_nginx ROOT WORKERS CONNECTIONS PROBE [HTTP_LINES]: serves ROOT, sets `port` and
-# `nginx_pid`, and returns once PROBE (a path under ROOT) answers.
+# start_nginx ROOT WORKERS CONNECTIONS PROBE [HTTP_LINES] [tls]: serves ROOT, sets `port`,
+# `scheme` and `nginx_pid`, and returns once PROBE (a path under ROOT) answers. With "tls"
+# it speaks https only, with a self-signed certificate for 127.0.0.1 (`cert`, a PEM file)
+# and sessions a client may resume, as servers in the field do; each request is logged
+# with nginx's connection number to "$work/nginx/logs/access.log".
 start_nginx() {
-    local root=$1 workers=$2 connections=$3 probe=$4 http_lines=${5:-}
+    local root=$1 workers=$2 connections=$3 probe=$4 http_lines=${5:-} tls=${6:-}
     port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
     mkdir -p "$work/nginx/logs"
+    local listen="127.0.0.1:$port" server_lines= access="access_log off;"
+    scheme=http
+    if [ "$tls" = tls ]; then
+        cert=$work/nginx/cert.pem
+        openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+            -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+            -keyout "$work/nginx/key.pem" -out "$cert" 2>/dev/null
+        listen="$listen ssl"
+        server_lines="ssl_certificate $cert; ssl_certificate_key $work/nginx/key.pem;
+        ssl_protocols TLSv1.2 TLSv1.3; ssl_session_cache shared:SSL:1m;"
+        access="log_format connections '\$connection \$ssl_session_reused \$request';
+    access_log $work/nginx/logs/access.log connections;"
+        scheme=https
+    fi
     # As root, nginx's workers would drop to "nobody", who can't read the cached files.
     local user_line=
     [ "$(id -u)" = 0 ] && user_line="user root;"
@@ -26,20 +43,20 @@ pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log;
 events { worker_connections $connections; }
 http {
-    access_log off;
+    $access
     $http_lines
     client_body_temp_path $work/nginx;
     proxy_temp_path $work/nginx;
     fastcgi_temp_path $work/nginx;
     uwsgi_temp_path $work/nginx;
     scgi_temp_path $work/nginx;
-    server { listen 127.0.0.1:$port; root $root; }
+    server { listen $listen; root $root; $server_lines }
 }
 CONF
     /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
     nginx_pid=$!
     for _ in $(seq 50); do
-        curl -sf -o /dev/null -r 0-0 "http://127.0.0.1:$port/$probe" && break
+        curl -sfk -o /dev/null -r 0-0 "$scheme://127.0.0.1:$port/$probe" && break
         sleep 0.1
     done
 }

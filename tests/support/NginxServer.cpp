@@ -98,7 +98,12 @@ std::string config(const NginxOptions& options, const std::filesystem::path& fol
         out << "    include /etc/nginx/mime.types;\n";
     }
     out << "    default_type application/octet-stream;\n"
-        << "    access_log " << quoted(folder / "access.log") << ";\n";
+        << "    log_format zezezir '$remote_addr [$time_local] \"$request\" $status "
+           "$body_bytes_sent connection=$connection reused=$ssl_session_reused';\n"
+        << "    access_log " << quoted(folder / "access.log") << " zezezir;\n";
+    if (options.keepaliveRequests > 0) {
+        out << "    keepalive_requests " << options.keepaliveRequests << ";\n";
+    }
     for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
         out << "    " << kind << "_temp_path " << quoted(folder / kind) << ";\n";
     }
@@ -113,7 +118,11 @@ std::string config(const NginxOptions& options, const std::filesystem::path& fol
     }
     if (secure(options)) {
         out << "        ssl_certificate " << quoted(options.certificate) << ";\n"
-            << "        ssl_certificate_key " << quoted(options.certificateKey) << ";\n";
+            << "        ssl_certificate_key " << quoted(options.certificateKey)
+            << ";\n"
+            // As servers in the field are set up: TLS 1.3, and sessions a client may resume.
+            << "        ssl_protocols TLSv1.2 TLSv1.3;\n"
+            << "        ssl_session_cache shared:SSL:1m;\n";
     }
     out << "    }\n"
         << "}\n";

@@ -21,6 +21,8 @@ struct NginxOptions {
     // With both set, nginx speaks only https with this PEM certificate and key.
     std::filesystem::path certificate;
     std::filesystem::path certificateKey;
+    // Requests served on one connection before nginx closes it; 0: nginx's default.
+    int keepaliveRequests = 0;
 };
 
 // A self-signed certificate for 127.0.0.1, made by the openssl command in `folder`
@@ -55,7 +57,9 @@ public:
     std::uint16_t port() const { return listenPort; }
     std::string baseUrl() const; // "http://127.0.0.1:<port>", or https with a certificate
     std::string url(std::string_view path) const;
-    // nginx's logs so far, for failure messages and for asserting what reached it.
+    // nginx's logs so far, for failure messages and for asserting what reached it. An
+    // access log line ends with "connection=<n> reused=<r>": nginx's connection serial
+    // number, and "r" when a TLS session was resumed ("." for a full handshake).
     std::string errorLog() const;
     std::string accessLog() const;
 

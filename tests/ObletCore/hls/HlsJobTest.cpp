@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 
 #include <openssl/evp.h>
 
@@ -665,6 +666,180 @@ TEST_F(HlsJobTest, RefusalsAndSiteLimitsCarryTheirTexts) {
     EXPECT_EQ(limited.error().kind(), JobError::Kind::siteLimit);
     EXPECT_NEAR(std::chrono::duration<double>(limited.error().until() - before).count(), 120, 5);
     EXPECT_TRUE(fs::exists(work() / "v" / "000000")) << "fetched segments stay for the retry";
+}
+
+// A segment link that expired, or a CDN's sign-in or "not found" page, answers 200
+// with a page, with nothing, or with the playlist itself. Such a piece is fetched again
+// like a failed request; when it stays bad the download fails saying the links stopped
+// working, keeps what it stored, and a resume with working links completes it.
+TEST_F(HlsJobTest, PageOrEmptyBodyInPlaceOfASegmentFailsAndKeepsWhatCame) {
+    const std::string linksStopped =
+        "The video's links stopped working. They may have expired: refresh the link.";
+    // A sign-in page of 2 KiB: a whole number of AES blocks, like ciphertext.
+    std::string page = "<!DOCTYPE html>\n<html><head><title>Sign in</title></head><body>";
+    page += std::string(2048 - page.size() - 15, ' ') + "</body></html>\n";
+    ASSERT_EQ(page.size(), 2048u);
+    writeText(root.path() / "key.bin", "0123456789abcdef");
+    writeText(root.path() / "k.keyinfo", "KEYURI\n" + (root.path() / "key.bin").string() + "\n");
+
+    struct Case {
+        const char* name;
+        std::string hlsArgs;
+        std::string pattern;
+        std::vector<std::string> bad; // segment files that answer `badBody`
+        std::string badBody;
+        int kept = 1;        // segments stored before the bad one
+        bool resumes = true; // the same playlist resumes once its links work again
+    };
+    const std::vector<Case> cases = {
+        {"ts-page", "", "seg%d.ts", {"seg1.ts"}, page},
+        {"ts-empty", "", "seg%d.ts", {"seg1.ts"}, ""},
+        {"ts-all-pages", "", "seg%d.ts", {"seg0.ts", "seg1.ts", "seg2.ts"}, page, 0},
+        {"fmp4-page", "-hls_segment_type fmp4", "seg%d.m4s", {"seg1.m4s"}, page},
+        {"aes-page",
+         "-hls_key_info_file " + quoted(root.path() / "k.keyinfo"),
+         "seg%d.ts",
+         {"seg1.ts"},
+         page},
+        // The playlist names itself where its second segment belongs.
+        {"lists-itself", "", "seg%d.ts", {}, "", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = root.path() / c.name;
+        const std::string prefix = std::string("/") + c.name + "/";
+        makeHls(dir, sourceArgs(true, true), c.hlsArgs, c.pattern);
+        std::string playlist = readText(dir / "index.m3u8");
+        if (const auto keyAt = playlist.find("KEYURI"); keyAt != std::string::npos) {
+            playlist.replace(keyAt, 6, url(prefix + "k.key"));
+            server.setRoute(prefix + "k.key", Route::file(root.path() / "key.bin"));
+        }
+        if (c.name == std::string("lists-itself")) {
+            playlist.replace(playlist.find("seg1.ts"), 7, "index.m3u8");
+        }
+        writeText(dir / "index.m3u8", playlist);
+        serveFolder(server, dir, c.name);
+        for (const std::string& name : c.bad) {
+            // Sent as video: only the bytes tell.
+            server.setRoute(prefix + name, Route::text(c.badBody, "video/mp2t"));
+        }
+        const std::string firstBad = c.bad.empty() ? "index.m3u8" : c.bad.front();
+        // The playlist that names itself is also fetched once as the playlist.
+        const int requestsBefore =
+            static_cast<int>(server.requests(prefix + firstBad).size()) + (c.bad.empty() ? 1 : 0);
+        waits.clear();
+
+        const JobOutcome failed = runJob({url(prefix + "index.m3u8"), {}});
+        ASSERT_FALSE(failed.ok()) << "a stream with a hole is never complete";
+        EXPECT_EQ(failed.error(), JobError::failed(linksStopped)) << failed.error().message();
+        EXPECT_EQ(static_cast<int>(server.requests(prefix + firstBad).size()) - requestsBefore,
+                  HlsFetch::kSegmentAttempts);
+        EXPECT_EQ(waits,
+                  (std::vector<std::chrono::seconds>{
+                      std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4),
+                      std::chrono::seconds(8), std::chrono::seconds(16)}))
+            << "retried like a failed request";
+        EXPECT_TRUE(destFiles().empty());
+        EXPECT_EQ(fs::exists(work() / "v" / "000000"), c.kept == 1)
+            << "what came before the bad piece stays";
+        EXPECT_FALSE(fs::exists(work() / "v" / "000001"));
+        if (!c.resumes) {
+            fs::remove_all(work());
+            continue;
+        }
+
+        // The links work again: only what is missing is fetched, and the file is whole.
+        serveFolder(server, dir, c.name);
+        server.clearLog();
+        const JobOutcome resumed = runJob({url(prefix + "index.m3u8"), {}});
+        expectWholeStream(resumed, playlistSeconds(dir / "index.m3u8"));
+        EXPECT_EQ(segmentRequests(server, c.name), 3 - c.kept);
+        fs::remove_all(dest());
+    }
+}
+
+// A page that stands in for a segment only once is fetched again and leaves no trace.
+TEST_F(HlsJobTest, SegmentThatAnswersAPageOnceIsFetchedAgain) {
+    const fs::path dir = root.path() / "once";
+    makeHls(dir, sourceArgs(true, true), "");
+    serveFolder(server, dir, "once");
+    Route route;
+    route.handler = [answered = std::make_shared<int>(0),
+                     segment = readText(dir / "seg1.ts")](const Request&) {
+        Response response;
+        if ((*answered)++ == 0) {
+            response.headers = {{"Content-Type", "text/html"}};
+            response.body = "<html><body>Please sign in</body></html>";
+        } else {
+            response.body = segment;
+        }
+        return response;
+    };
+    server.setRoute("/once/seg1.ts", route);
+    const JobOutcome outcome = runJob({url("/once/index.m3u8"), {}});
+    expectWholeStream(outcome, kSeconds);
+    EXPECT_EQ(server.requests("/once/seg1.ts").size(), 2u);
+    EXPECT_EQ(waits, std::vector<std::chrono::seconds>{std::chrono::seconds(1)});
+}
+
+// A stream's requests (playlist, key, every segment) share kept-alive connections: a
+// long playlist costs one connection, not one per segment. A connection that breaks
+// in a segment is replaced and the segment fetched again, and a server that closes
+// every connection after its answer still gets every request through.
+TEST_F(HlsJobTest, StreamRequestsShareTheirConnections) {
+    writeText(root.path() / "key.bin", "0123456789abcdef");
+    writeText(root.path() / "k.keyinfo", "KEYURI\n" + (root.path() / "key.bin").string() + "\n");
+    const fs::path dir = root.path() / "conn";
+    makeHls(dir, sourceArgs(true, true, 12),
+            "-hls_time 1 -hls_key_info_file " + quoted(root.path() / "k.keyinfo"));
+    std::string playlist = readText(dir / "index.m3u8");
+    playlist.replace(playlist.find("KEYURI"), 6, url("/conn/k.key"));
+    writeText(dir / "index.m3u8", playlist);
+    const int segments =
+        static_cast<int>(M3u8::parseMedia(playlist, url("/conn/")).segments.size());
+    ASSERT_GE(segments, 10);
+
+    struct Case {
+        const char* name;
+        KeepAlive keepAlive;
+        bool dropOne; // the first answer of segment 3 breaks off in its body
+        int requests;
+        int connections;
+    };
+    // The playlist, the key and every segment; a broken segment comes twice.
+    const int once = segments + 2;
+    for (const Case& c : std::vector<Case>{
+             {"kept alive", KeepAlive::Allowed, false, once, 1},
+             {"one connection breaks", KeepAlive::Allowed, true, once + 1, 2},
+             {"server closes each", KeepAlive::Refused, true, once + 1, once + 1},
+         }) {
+        SCOPED_TRACE(c.name);
+        serveFolder(server, dir, "conn");
+        Route key = Route::file(root.path() / "key.bin");
+        key.keepAlive = c.keepAlive;
+        server.setRoute("/conn/k.key", key);
+        for (const auto& e : fs::directory_iterator(dir)) {
+            Route route = Route::file(e.path());
+            route.keepAlive = c.keepAlive;
+            if (c.dropOne && e.path().filename() == "seg3.ts") {
+                route.drop =
+                    DropFault{.afterBodyBytes = 1000, .kind = DropKind::Reset, .firstRequests = 1};
+            }
+            server.setRoute("/conn/" + e.path().filename().string(), route);
+        }
+        server.clearLog();
+        waits.clear();
+        const JobOutcome outcome = runJob({url("/conn/index.m3u8"), {}});
+        expectWholeStream(outcome, playlistSeconds(dir / "index.m3u8"));
+        std::set<int> connections;
+        for (const Request& r : server.requests()) {
+            connections.insert(r.connection);
+        }
+        EXPECT_EQ(static_cast<int>(server.requests().size()), c.requests);
+        EXPECT_EQ(static_cast<int>(connections.size()), c.connections);
+        EXPECT_EQ(waits.size(), c.dropOne ? 1u : 0u) << "the broken segment waits its back-off";
+        fs::remove_all(dest());
+    }
 }
 
 TEST_F(HlsJobTest, UnsupportedSchemesAndHugeBodiesAreRefused) {
