@@ -290,7 +290,8 @@ void BrowserWindow::applyLayout() {
         tabStrip->set_visible(!hidden);
         tabStrip->set_size_request(240, -1);
         bar.set_margin_top(6);
-        bar.set_margin_start(hidden ? 78 : 8);
+        // Beside the sidebar a narrow gap; without it the window's edge, as along the top.
+        bar.set_margin_start(hidden ? 10 : 8);
         bar.set_margin_bottom(6);
         bar.set_margin_end(10);
     } else {
