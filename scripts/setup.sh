@@ -15,6 +15,9 @@ build_packages=(
     publicsuffix shared-mime-info fonts-dejavu-core
     fonts-noto-color-emoji # the private-window card on the home page starts with an emoji
     librsvg2-common        # gdk-pixbuf's SVG loader: sites whose favicon is an SVG
+    adwaita-icon-theme     # the icon names the toolbar and the rows use
+    # WebKit only recommends these: without them a page's H.264/AAC (MP4, HLS) video stays black
+    gstreamer1.0-libav gstreamer1.0-plugins-bad gstreamer1.0-gl
 )
 test_packages=(xvfb xauth dbus dbus-daemon nginx-light ffmpeg aria2 curl at-spi2-core
     webext-ublock-origin-firefox # its assets hold real filter lists for the ad-block tests

@@ -19,6 +19,9 @@
 #include <gtkmm/signallistitemfactory.h>
 #include <pangomm/attrlist.h>
 
+#include <set>
+#include <string>
+
 namespace zezezir {
 
 namespace {
@@ -93,7 +96,7 @@ LibraryWindow::LibraryWindow() : self(std::make_shared<LibraryWindow*>(this)) {
     bookmarksChanged = oblet::Bookmarks::shared().notifications().observe(
         std::string(oblet::Bookmarks::kChanged), [this] {
             if (shownKind == Kind::bookmarks) {
-                reload();
+                reloadKeepingSelection();
             }
         });
 }
@@ -280,6 +283,22 @@ void LibraryWindow::reload() {
     std::vector<Glib::ustring> blanks(shown.size());
     store->splice(0, store->get_n_items(), blanks);
     clickedRow.reset();
+}
+
+void LibraryWindow::reloadKeepingSelection() {
+    std::set<std::string> selected;
+    const auto bits = model->get_selection();
+    for (guint i = 0; i < shown.size(); ++i) {
+        if (bits->contains(i)) {
+            selected.insert(shown[i].url);
+        }
+    }
+    reload();
+    for (guint i = 0; i < shown.size(); ++i) {
+        if (!shown[i].heading() && selected.contains(shown[i].url)) {
+            model->select_item(i, false);
+        }
+    }
 }
 
 std::vector<std::size_t> LibraryWindow::picked() const {

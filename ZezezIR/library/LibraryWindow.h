@@ -77,6 +77,9 @@ private:
     void openRows(Action action);
     void copyAddresses();
     void editBookmark();
+    // reload() for a store's change notice, which comes a turn after the change: the rows
+    // selected stay selected by their address (a moved bookmark among them).
+    void reloadKeepingSelection();
     void move(int offset);
     void removeRows();
 

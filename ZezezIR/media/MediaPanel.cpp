@@ -144,8 +144,10 @@ std::string MediaPanel::facts(const MediaFinder::Item& item) {
 
 Gtk::Widget& MediaPanel::rowView(int index) {
     const MediaFinder::Item& item = rows[static_cast<std::size_t>(index)];
-    auto* icon = Gtk::make_managed<Gtk::Image>(Glib::ustring(
-        SymbolIcon::iconName(item.kind == MediaFinder::Item::Kind::audio ? "music.note" : "film")));
+    // Gtk::Image's text constructor takes a file name: the icon is set by name.
+    auto* icon = Gtk::make_managed<Gtk::Image>();
+    icon->set_from_icon_name(
+        SymbolIcon::iconName(item.kind == MediaFinder::Item::Kind::audio ? "music.note" : "film"));
     auto* name = Gtk::make_managed<Gtk::Label>(MediaFlow::name(item, tab->title()));
     name->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
     name->set_halign(Gtk::Align::START);

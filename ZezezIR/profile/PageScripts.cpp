@@ -6,6 +6,8 @@
 
 #include <webkit/webkit.h>
 
+#include <string>
+
 namespace zezezir::PageScripts {
 
 namespace {
@@ -213,6 +215,31 @@ constexpr const char* kPlayScript = R"JS((function () {
   window.addEventListener('pagehide', function () { if (last) { last = false; post(false); } });
 })();)JS";
 
+// Pauses media in every frame: WebKitGTK runs the app's scripts in the top frame only,
+// so each frame pauses its own elements and passes the request to its child frames by
+// postMessage, which crosses origins. It runs in the app's world; the message carries a
+// token made per page manager ("@TOKEN@"), and the frame's own listener, added before any
+// page script, keeps the page's listeners from seeing it.
+constexpr const char* kPauseScript = R"JS((function () {
+  if (window.__obletPause) return;
+  var token = 'oblet-pause:@TOKEN@';
+  function pauseHere() {
+    try { document.querySelectorAll('video, audio').forEach(function (m) { m.pause(); }); }
+    catch (e) {}
+  }
+  function passOn() {
+    for (var i = 0; i < window.frames.length; i++) {
+      try { window.frames[i].postMessage(token, '*'); } catch (e) {}
+    }
+  }
+  window.__obletPause = function () { pauseHere(); passOn(); };
+  window.addEventListener('message', function (e) {
+    if (e.data !== token) return;
+    e.stopImmediatePropagation();
+    window.__obletPause();
+  }, true);
+})();)JS";
+
 constexpr const char* kHideKey = "zezezir-hide-ads"; // the manager's ad-hiding script
 constexpr const char* kRoutedKey = "zezezir-routed"; // set once the handlers are connected
 
@@ -271,11 +298,10 @@ void received(WebKitUserContentManager* manager, JSCValue* value, Channel channe
 
 } // namespace
 
-// WebKitGTK has no call that pauses every media element of a page: the page's own
-// elements are paused from the app's script world, which shares the page's document.
+// WebKitGTK has no call that pauses every media element of a page: the pause script of
+// the app's world, which shares each frame's document, does it frame by frame.
 void pauseMedia(WebKitWebView* view) {
-    static constexpr const char* kPause =
-        "document.querySelectorAll('video, audio').forEach(function (m) { m.pause(); });";
+    static constexpr const char* kPause = "if (window.__obletPause) window.__obletPause();";
     webkit_web_view_evaluate_javascript(view, kPause, -1, kWorld, nullptr, nullptr, nullptr,
                                         nullptr);
 }
@@ -290,6 +316,11 @@ void addScripts(WebKitUserContentManager* manager, bool hideAds) {
                                reinterpret_cast<GDestroyNotify>(webkit_user_script_unref));
     }
     addScript(manager, makeScript(kPlayScript, true));
+    std::string pause = kPauseScript;
+    gchar* token = g_uuid_string_random();
+    pause.replace(pause.find("@TOKEN@"), 7, token);
+    g_free(token);
+    addScript(manager, makeScript(pause.c_str(), true, kWorld));
     if (g_object_get_data(G_OBJECT(manager), kRoutedKey)) {
         return;
     }

@@ -25,8 +25,8 @@ inline constexpr const char* kUserHandler = "obletUser";
 inline constexpr const char* kWorld = "zezezir";
 
 // Adds the scripts to a page's manager, in order: media detection, click capture, the
-// ad-hiding style when `hideAds`, playback state; registers both handlers and routes their
-// messages once per manager.
+// ad-hiding style when `hideAds`, playback state, media pausing; registers both handlers
+// and routes their messages once per manager.
 void addScripts(WebKitUserContentManager* manager, bool hideAds);
 
 // Adds or removes the ad-hiding style of a manager made by addScripts; it applies from the
@@ -44,8 +44,8 @@ enum class Channel { Page, User };
 // the message was taken.
 bool route(const nlohmann::json& body, Channel channel, Tab& tab, BrowserWindow* window);
 
-// Pauses every audio and video element of the page's top document, from the app's own
-// script world, so the page can't intercept it.
+// Pauses every audio and video element of the page, in every frame (cross-origin ones
+// too), from the app's own script world, so the page can't intercept it.
 void pauseMedia(WebKitWebView* view);
 
 // The media finder's entry point: receives media messages with their tab and window.

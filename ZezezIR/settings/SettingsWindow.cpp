@@ -247,9 +247,11 @@ void SettingsWindow::build() {
     Gtk::DropDown& layout = popUp(PopUp::tabLayout);
     Gtk::DropDown& archive = popUp(PopUp::archive);
     Gtk::Button& checkNow = button(Action::checkNow, "Check Now", "app.checkForUpdates");
-    // FIXME: the build number comes from the updater once it is in the app.
-    c.version = Gtk::make_managed<Gtk::Label>(
-        SettingsChoices::versionText(ZEZEZIR_VERSION, std::nullopt, prefs.lastUpdateCheck()));
+    // The updater's 0 means the running copy has no build number.
+    const std::int64_t build = Updater::currentBuild();
+    c.version = Gtk::make_managed<Gtk::Label>(SettingsChoices::versionText(
+        Updater::currentVersion(), build != 0 ? std::optional(build) : std::nullopt,
+        prefs.lastUpdateCheck()));
     c.version->add_css_class("dim-label");
     Gtk::Button& clear = button(Action::clearData, "Clear Browsing Data…", "app.clearBrowsingData");
     Gtk::Button& boosts = button(Action::boosts, "Boosts…", "app.showBoosts");

@@ -38,7 +38,7 @@ inline constexpr double kSeparatorHeight = 9;   // the line under the pinned row
 inline constexpr double kCompactWidth = 40;     // a pinned row of the strip, icon only
 inline constexpr double kInitialRowWidth = 160; // until the strip sets one
 inline constexpr double kStripHeight = 36;      // the strip's own height
-inline constexpr double kSidebarTop = 34;       // above the sidebar's scrolled rows
+inline constexpr double kSidebarTop = 6;        // above the sidebar's scrolled rows
 
 enum class Kind {
     Row,       // a tab row: its preferred width, its layout's height

@@ -26,7 +26,9 @@ namespace zezezir {
 
 namespace {
 
-constexpr int kStripLeading = 78; // room the window's own corner keeps
+// The window manager draws the title bar with its buttons: the strip keeps no room for
+// them, only the toolbar's own padding.
+constexpr int kStripLeading = 10;
 constexpr int kStripTrailing = 10;
 constexpr int kFooterMargin = 8;
 constexpr int kSpaceButtonWidth = 24;

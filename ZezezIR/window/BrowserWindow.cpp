@@ -17,7 +17,6 @@
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/PeekPanel.h"
 #include "ZezezIR/window/SymbolButton.h"
-#include "ZezezIR/window/SymbolIcon.h"
 
 #include <gdk/gdkkeysyms.h>
 #include <gdkmm/display.h>
@@ -183,12 +182,12 @@ void BrowserWindow::buildChrome() {
     });
     sidebarButton.signal_clicked().connect([this] { toggleSidebar(); });
 
-    SymbolButton::set(shield, "shield.lefthalf.filled", "Shield");
+    SymbolButton::setCounted(shield, "shield.lefthalf.filled", "Shield", "");
     shield.set_has_frame(false);
     shield.set_tooltip_text("Ad blocking on this site");
     shield.signal_clicked().connect([this] { showShield(); });
     videos.signal_clicked().connect([this] { showMedia(); });
-    SymbolButton::set(videos, "film", "Videos on this page");
+    SymbolButton::setCounted(videos, "film", "Videos on this page", "");
     videos.set_has_frame(false);
     videos.set_tooltip_text("Download videos and files found on this page");
     videos.set_visible(false);
@@ -290,7 +289,8 @@ void BrowserWindow::applyLayout() {
         tabStrip->set_visible(!hidden);
         tabStrip->set_size_request(240, -1);
         bar.set_margin_top(6);
-        bar.set_margin_start(hidden ? 78 : 8);
+        // Beside the sidebar a narrow gap; without it the window's edge, as along the top.
+        bar.set_margin_start(hidden ? 10 : 8);
         bar.set_margin_bottom(6);
         bar.set_margin_end(10);
     } else {
@@ -374,16 +374,8 @@ void BrowserWindow::refresh() {
 void BrowserWindow::refreshMedia() {
     const TabRef& tab = model.current();
     const std::size_t count = tab ? MediaFinder::shared().items(*tab).size() : 0;
-    if (!videosCount) {
-        // Icon and count side by side: a button holds either an icon or a label.
-        auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
-        box->append(*Gtk::make_managed<Gtk::Image>(Glib::ustring(SymbolIcon::iconName("film"))));
-        videosCount = Gtk::make_managed<Gtk::Label>();
-        box->append(*videosCount);
-        videos.set_child(*box);
-    }
     videos.set_visible(count > 0);
-    videosCount->set_text(std::to_string(count));
+    SymbolButton::setCounted(videos, "film", "Videos on this page", std::to_string(count));
 }
 
 void BrowserWindow::showMedia() {
@@ -401,12 +393,11 @@ void BrowserWindow::refreshShield() {
     const bool active = oblet::Prefs::shared().d().boolean(oblet::Prefs::kAdBlock) &&
                         (!host || !AdBlock::shared().isAllowed(*host, isPrivate()));
     if (active) {
-        shield.set_label(tab->blockedCount >= 1 ? std::to_string(tab->blockedCount) : "");
-        SymbolButton::set(shield, "shield.lefthalf.filled", "Shield");
+        SymbolButton::setCounted(shield, "shield.lefthalf.filled", "Shield",
+                                 tab->blockedCount >= 1 ? std::to_string(tab->blockedCount) : "");
         shield.remove_css_class("dim-label");
     } else {
-        shield.set_label("");
-        SymbolButton::set(shield, "shield.slash", "Shield");
+        SymbolButton::setCounted(shield, "shield.slash", "Shield", "");
         shield.add_css_class("dim-label");
     }
     shield.set_sensitive(host.has_value());

@@ -318,7 +318,6 @@ private:
     std::unique_ptr<TabsView> tabStrip;
     Gtk::Box column{Gtk::Orientation::VERTICAL};
     Gtk::Box bar{Gtk::Orientation::HORIZONTAL, 6};
-    Gtk::Label* videosCount = nullptr; // owned by the videos button; made on first count
     Gtk::Button back, forward, reload, sidebarButton, shield, videos, downloads, star, more,
         tabsButton;
     AddressField address;

@@ -105,7 +105,10 @@ void BrowserWindow::installActions() {
     add_action("showFind", [this] {
         findBox.set_visible(true);
         findField.grab_focus();
-        find(false);
+        // GTK 4.8's search entry takes the focus without selecting: select the last query
+        // so that the next one replaces it. No search here: a match would select text in
+        // the page, whose claim on the primary selection clears the field's.
+        findField.select_region(0, -1);
     });
     add_action("savePage", [this] {
         const auto& tab = model.current();

@@ -1,6 +1,7 @@
 #include "ZezezIR/window/SymbolIcon.h"
 
 #include <array>
+#include <span>
 #include <utility>
 
 namespace zezezir::SymbolIcon {
@@ -57,7 +58,7 @@ constexpr std::array<std::pair<std::string_view, const char*>, 36> kRowIcons = {
     {"printer", "printer-symbolic"},
     {"square.and.arrow.up", "emblem-shared-symbolic"},
     {"square.and.arrow.down", "document-save-symbolic"},
-    {"rectangle.leadinghalf.inset.filled", "view-left-pane-symbolic"},
+    {"rectangle.leadinghalf.inset.filled", "sidebar-show-symbolic"},
     {"moon.zzz", "weather-clear-night-symbolic"},
     {"square.grid.2x2", "view-grid-symbolic"},
     {"xmark.square", "window-close-symbolic"},
@@ -89,6 +90,17 @@ const char* rowIconName(std::string_view symbol) {
     }
     const char* icon = iconName(symbol);
     return std::string_view(icon) == "image-missing" ? rowIconName("circle") : icon;
+}
+
+std::vector<const char*> mappedIconNames() {
+    std::vector<const char*> names;
+    using Table = std::span<const std::pair<std::string_view, const char*>>;
+    for (const Table table : {Table(kIcons), Table(kRowIcons)}) {
+        for (const auto& entry : table) {
+            names.push_back(entry.second);
+        }
+    }
+    return names;
 }
 
 const char* iconName(std::string_view symbol) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace zezezir::SymbolIcon {
 
@@ -12,5 +13,8 @@ const char* iconName(std::string_view symbol);
 // The same for the rows of the command bar and the address suggestions, whose symbols
 // include those; an unknown symbol shows as "circle".
 const char* rowIconName(std::string_view symbol);
+
+// Every icon-theme name the two tables map a symbol to, for checking them against the theme.
+std::vector<const char*> mappedIconNames();
 
 } // namespace zezezir::SymbolIcon

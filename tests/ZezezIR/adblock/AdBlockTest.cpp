@@ -104,6 +104,35 @@ std::set<std::string> storedIdentifiers() {
     return answer.ids;
 }
 
+// What the window's shield button shows on screen: its icon's name, and its text.
+struct ShieldShows {
+    std::string icon;
+    std::string text;
+};
+ShieldShows shieldShows(BrowserWindow& window) {
+    GtkWidget* shield = findWidget(GTK_WIDGET(window.gobj()), [](GtkWidget* widget) {
+        const char* tip = gtk_widget_get_tooltip_text(widget);
+        return GTK_IS_BUTTON(widget) && tip && std::string(tip) == "Ad blocking on this site";
+    });
+    ShieldShows shows;
+    if (!shield) {
+        return {"<no shield>", ""};
+    }
+    findWidget(shield, [&](GtkWidget* widget) {
+        if (!gtk_widget_get_mapped(widget)) {
+            return false;
+        }
+        if (GTK_IS_IMAGE(widget) &&
+            gtk_image_get_storage_type(GTK_IMAGE(widget)) == GTK_IMAGE_ICON_NAME) {
+            shows.icon = gtk_image_get_icon_name(GTK_IMAGE(widget));
+        } else if (GTK_IS_LABEL(widget)) {
+            shows.text += gtk_label_get_text(GTK_LABEL(widget));
+        }
+        return false;
+    });
+    return shows;
+}
+
 // The identifiers the store names the compiled lists by.
 std::set<std::string> versionedIds(const std::vector<oblet::FilterLists::RuleFile>& files) {
     const auto ids = AdBlock::storeIdentifiers(files);
@@ -198,6 +227,11 @@ TEST_F(AdBlockTest, FirstLoadWaitsForTheCompileThenEasyListKeepsAdsFromTheServer
     runFor(std::chrono::milliseconds(500));
     EXPECT_EQ(tab->blockedCount, blocked);
     EXPECT_EQ(AdBlock::shared().total, blocked);
+    // The toolbar's shield shows its icon and, beside it, what the tab blocked.
+    const ShieldShows shield = shieldShows(*window);
+    EXPECT_EQ(shield.icon, "security-high-symbolic");
+    EXPECT_EQ(shield.text, std::to_string(blocked));
+    savePng(snapshotWidget(GTK_WIDGET(window->gobj())), snapshotDir() / "shield-count.png");
     // The new total waits to be saved, unless the 10 s save already took it.
     EXPECT_TRUE(AdBlock::shared().totalDirty ||
                 Prefs::shared().d().integer(Prefs::kAdsBlockedTotal) == blocked);
@@ -235,6 +269,9 @@ TEST_F(AdBlockTest, AllowedSitesLoadEverythingAndAPrivateAllowanceStaysInPrivate
         loadWithRulesFor(*normal, tab);
         expectRequests(server, false);
         EXPECT_EQ(tab->blockedCount, 0);
+        const ShieldShows shield = shieldShows(*normal);
+        EXPECT_EQ(shield.icon, "security-low-symbolic") << "the shield is off for the site";
+        EXPECT_EQ(shield.text, "");
         AdBlock::shared().setAllowed(site, false, false);
         EXPECT_TRUE(Prefs::shared().allowedSites().empty());
     }

@@ -265,6 +265,52 @@ TEST_F(LibraryWindowTest, ControlZInTheTableUndoesTheRemovalFromTheContextMenu) 
     EXPECT_FALSE(window.undoName());
 }
 
+// The bookmark store's change notice comes a turn after a move and rebuilds the rows: the
+// moved bookmark stays selected there, so the next move takes it again.
+TEST_F(LibraryWindowTest, MoveUpAndMoveDownKeepTheMovedBookmarkSelected) {
+    ASSERT_TRUE(RealInput::available()) << "needs XTest on the X display";
+    bookmark({"one", "two", "three"});
+    LibraryWindow& window = shown(Kind::bookmarks);
+    SnapshotOnFailure snapshot(GTK_WIDGET(window.gobj()), "LibraryMove");
+    GtkWidget* last = cell(2);
+    ASSERT_TRUE(last);
+    ASSERT_TRUE(RealInput::click(last, 20, gtk_widget_get_height(last) / 2.0));
+    ASSERT_TRUE(runUntil([&] { return window.selection()->is_selected(2); }));
+
+    struct Case {
+        const char* action;
+        std::vector<const char*> order;
+        unsigned selected; // the moved bookmark's row
+    };
+    const Case cases[] = {
+        {"library.move-up", {"one", "three", "two"}, 1},
+        {"library.move-up", {"three", "one", "two"}, 0},
+        {"library.move-down", {"one", "three", "two"}, 1},
+    };
+    unsigned at = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.action) + " from row " + std::to_string(at));
+        ASSERT_TRUE(runUntil([&] { return cell(at) != nullptr; }));
+        ASSERT_TRUE(rightClick(at));
+        ASSERT_TRUE(window.contextMenu().get_visible());
+        gtk_widget_activate_action(GTK_WIDGET(window.table().gobj()), c.action, nullptr);
+        window.contextMenu().popdown();
+        runFor(300ms); // the store's notice and its rebuild
+        std::vector<std::string> order;
+        for (const auto& row : window.rows()) {
+            order.push_back(row.url);
+        }
+        std::vector<std::string> expected;
+        for (const char* name : c.order) {
+            expected.push_back(page(name));
+        }
+        ASSERT_EQ(order, expected);
+        EXPECT_EQ(window.selection()->get_selection()->get_size(), 1u);
+        EXPECT_TRUE(window.selection()->is_selected(c.selected));
+        at = c.selected;
+    }
+}
+
 TEST_F(LibraryWindowTest, RemovedBookmarksComeBackWithUndoAndOtherListsRemoveExactAddresses) {
     bookmark({"one", "two", "three"});
     LibraryWindow& window = shown(Kind::bookmarks);

@@ -36,6 +36,23 @@ std::vector<std::string> labelsUnder(GtkWidget* root) {
     return texts;
 }
 
+// The icon names of the images under `root`; a file image shows as "file:<name>", and one
+// whose file or icon is missing as GTK's "image-missing".
+std::vector<std::string> iconsUnder(GtkWidget* root) {
+    std::vector<std::string> names;
+    findWidget(root, [&](GtkWidget* w) {
+        if (GTK_IS_IMAGE(w)) {
+            auto* image = GTK_IMAGE(w);
+            const char* name = gtk_image_get_storage_type(image) == GTK_IMAGE_ICON_NAME
+                                   ? gtk_image_get_icon_name(image)
+                                   : nullptr;
+            names.emplace_back(name ? name : "<not an icon name>");
+        }
+        return false;
+    });
+    return names;
+}
+
 bool anyContains(const std::vector<std::string>& texts, const std::string& part) {
     return std::any_of(texts.begin(), texts.end(),
                        [&](const std::string& t) { return t.find(part) != std::string::npos; });
@@ -79,6 +96,8 @@ TEST(MediaPanelTest, VideosButtonCountsWhatThePageLoadedAndThePanelDownloadsIt) 
     ASSERT_TRUE(button);
     EXPECT_TRUE(gtk_widget_get_visible(button));
     EXPECT_TRUE(anyContains(labelsUnder(button), "2")) << "the button counts the items";
+    EXPECT_EQ(iconsUnder(button), std::vector<std::string>{"video-x-generic-symbolic"})
+        << "the button's icon is the theme's, not a missing image";
 
     g_signal_emit_by_name(button, "clicked");
     ASSERT_TRUE(
@@ -92,6 +111,14 @@ TEST(MediaPanelTest, VideosButtonCountsWhatThePageLoadedAndThePanelDownloadsIt) 
     EXPECT_TRUE(anyContains(texts, " \u00b7 ~")) << "the stream's estimated size";
     EXPECT_TRUE(anyContains(texts, "Media.mp4")) << "a generic playlist name takes the title";
     EXPECT_TRUE(anyContains(texts, "clip.mp4"));
+    std::vector<std::string> rowIcons;
+    for (const std::string& name : iconsUnder(GTK_WIDGET(panel.gobj()))) {
+        if (name != "folder-download-symbolic") { // the rows' download buttons
+            rowIcons.push_back(name);
+        }
+    }
+    EXPECT_EQ(rowIcons, (std::vector<std::string>(2, "video-x-generic-symbolic")))
+        << "each video row shows the theme's video icon";
     runFor(std::chrono::milliseconds(300));
     if (GdkTexture* shot = snapshotWidget(GTK_WIDGET(panel.gobj()))) {
         savePng(shot, snapshotDir() / "MediaPanel.png");

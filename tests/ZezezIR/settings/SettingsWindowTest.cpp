@@ -8,6 +8,7 @@
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/profile/Profile.h"
+#include "ZezezIR/update/Updater.h"
 #include "ZezezIR/window/BrowserWindow.h"
 #include "tests/ZezezIR/AppRun.h"
 #include "tests/ZezezIR/AppTestEnvironment.h"
@@ -118,7 +119,11 @@ TEST_F(SettingsWindowTest, ControlsStartFromThePreferencesAndShowTheValueInForce
     EXPECT_EQ(settings().checkbox(SettingsWindow::autoUpdate)->get_label(),
               "Check for updates automatically");
     EXPECT_EQ(settings().button(SettingsWindow::Action::folder)->get_label(), "~/Saved");
-    EXPECT_EQ(settings().versionLabel()->get_text(), "Version " ZEZEZIR_VERSION);
+    // The build tree runs with the build's own number (1 unless configured otherwise).
+    const std::int64_t build = zezezir::Updater::currentBuild();
+    EXPECT_GE(build, 1);
+    EXPECT_EQ(settings().versionLabel()->get_text().raw(),
+              "Version " ZEZEZIR_VERSION " (build " + std::to_string(build) + ")");
     for (const auto& list : oblet::FilterLists::known()) {
         ASSERT_TRUE(settings().listCheckbox(list.id)) << list.id;
     }

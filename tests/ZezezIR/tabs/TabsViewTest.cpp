@@ -21,6 +21,7 @@
 #include <gtkmm/separator.h>
 #include <webkit/webkit.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -161,6 +162,53 @@ TEST_F(TabsViewTest, BothLayoutsListTheirItemsInOrder) {
     EXPECT_EQ(tips[9], "Space 10");
     setLayout(*window, "top");
     EXPECT_EQ(describe(view).front(), "menu");
+}
+
+// The window manager draws the title bar and its buttons: the strip, the sidebar and the
+// toolbar start within an ordinary padding of the window's edge, keeping no room for
+// window buttons of their own.
+TEST_F(TabsViewTest, FirstTabFirstRowAndFirstButtonSitNearTheWindowsEdge) {
+    constexpr double kPadding = 12;
+    auto window = makeWindow();
+    restored(*window, "a");
+    restored(*window, "b");
+    auto& view = window->tabsView();
+    Gtk::Widget& root = *window->get_child();
+    auto origin = [&](Gtk::Widget& widget) {
+        graphene_rect_t bounds{};
+        EXPECT_TRUE(gtk_widget_compute_bounds(widget.gobj(), root.gobj(), &bounds));
+        return bounds.origin;
+    };
+    auto firstShown = [](Gtk::Widget& box) {
+        Gtk::Widget* child = box.get_first_child();
+        while (child && !child->get_visible()) {
+            child = child->get_next_sibling();
+        }
+        return child;
+    };
+
+    struct Case {
+        const char* layout;
+        bool sidebarHidden;
+        std::function<double()> gap; // from the edge the reserve was kept at
+    };
+    const Case cases[] = {
+        {"top", false, [&] { return origin(*view.items().front()).x; }},
+        {"sidebar", false, [&] { return origin(*view.items().front()).y; }},
+        {"sidebar", true,
+         [&] { return origin(*firstShown(*window->moreButton().get_parent())).x; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.layout) + (c.sidebarHidden ? ", sidebar hidden" : ""));
+        oblet::Prefs::shared().d().set(oblet::Prefs::kSidebarHidden, c.sidebarHidden);
+        setLayout(*window, c.layout);
+        window->tabsView().rebuild();
+        runFor(std::chrono::milliseconds(200));
+        const double gap = c.gap();
+        EXPECT_GE(gap, 0);
+        EXPECT_LE(gap, kPadding);
+    }
+    oblet::Prefs::shared().d().remove(oblet::Prefs::kSidebarHidden);
 }
 
 TEST_F(TabsViewTest, PrivateWindowShowsNoSpaces) {

@@ -1,3 +1,4 @@
+#include "ZezezIR/app/MainMenu.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/BrowserWindow.h"
 #include "tests/ZezezIR/BrowserTestSupport.h"
@@ -8,8 +9,13 @@
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <gtkmm/application.h>
 #include <gtkmm/label.h>
 #include <webkit/webkit.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -62,6 +68,60 @@ TEST_F(FindBarTest, TypingSearchesReturnAndShiftReturnSearchAgainAndEscapeHidesT
     ASSERT_TRUE(runUntil([&] { return !window->findBar().get_visible(); }));
     EXPECT_EQ(status(), "");
     EXPECT_TRUE(runUntil([&] { return gtk_widget_has_focus(GTK_WIDGET(window->webView())); }));
+}
+
+// Ctrl+F selects what the field held, whether the bar opens again or is already open with
+// the page focused: the next query replaces the last one.
+TEST_F(FindBarTest, ControlFSelectsTheEarlierQuerySoTypingReplacesIt) {
+    if (!RealInput::available()) {
+        GTEST_SKIP() << skipOutsideCi("no XTest");
+    }
+    auto app =
+        Gtk::Application::create("org.zezezir.FindTest", Gio::Application::Flags::NON_UNIQUE);
+    ASSERT_TRUE(app->register_application());
+    zezezir::MainMenu::installAccels(*app);
+    app->add_window(*window);
+    auto* field = GTK_EDITABLE(window->findBar().get_first_child()->gobj());
+    GtkWidget* page = GTK_WIDGET(window->webView());
+    auto type = [&](const std::vector<unsigned long>& keys) {
+        for (unsigned long key : keys) {
+            ASSERT_TRUE(RealInput::key(GTK_WIDGET(field), key));
+        }
+    };
+
+    ASSERT_TRUE(RealInput::key(page, XK_f, RealInput::Control));
+    ASSERT_TRUE(runUntil([&] { return window->findBar().get_visible(); }));
+    type({XK_a, XK_p, XK_p});
+    ASSERT_TRUE(runUntil([&] { return std::string(gtk_editable_get_text(field)) == "app"; }));
+    ASSERT_TRUE(runUntil([&] { return status().empty(); }));
+    ASSERT_TRUE(RealInput::key(GTK_WIDGET(field), XK_Escape));
+    ASSERT_TRUE(runUntil([&] { return !window->findBar().get_visible(); }));
+
+    struct Case {
+        const char* name;
+        std::function<void()> leave; // what the user did since the last query
+        std::vector<unsigned long> keys;
+        const char* query;
+    };
+    const Case cases[] = {
+        {"the bar opens again", [] {}, {XK_b, XK_a, XK_n}, "ban"},
+        {"the bar stays open while the page has the keys",
+         [&] { ASSERT_TRUE(RealInput::click(page, 20, 20)); },
+         {XK_a, XK_p, XK_p, XK_l, XK_e},
+         "apple"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.leave();
+        ASSERT_TRUE(runUntil([&] { return gtk_widget_has_focus(page); }));
+        ASSERT_TRUE(RealInput::key(page, XK_f, RealInput::Control));
+        ASSERT_TRUE(runUntil([&] { return window->findBar().get_visible(); }));
+        type(c.keys);
+        EXPECT_TRUE(runUntil([&] { return std::string(gtk_editable_get_text(field)) == c.query; }))
+            << "the field holds \"" << gtk_editable_get_text(field) << "\"";
+        EXPECT_TRUE(runUntil([&] { return status().empty(); })) << "found on the page";
+    }
+    app->remove_window(*window);
 }
 
 TEST_F(FindBarTest, ZoomStopsAtHalfAndThreeTimesAndActualSizeResets) {

@@ -197,6 +197,41 @@ TEST_F(TabCommandsWindowTest, PauseMediaStopsAPagePlayingSound) {
         [&] { return !webkit_web_view_is_playing_audio(view) && sound->playingFrames.empty(); }));
 }
 
+// The top page plays and holds a frame of another origin that plays and holds a frame of
+// the top's origin that plays too: Pause Media silences all three, and the message that
+// carries the pause across frames stays hidden from the pages' own listeners.
+TEST_F(TabCommandsWindowTest, PauseMediaStopsSoundInEveryFrameOfEveryOrigin) {
+    TestHttpServer other; // another port: another origin
+    const std::string seen = "<script>window.seen = [];"
+                             "addEventListener('message', function (e) { seen.push(e.data); });"
+                             "</script>";
+    server.setRoute("/top.html", Route::text(std::string(kSoundPage) + "<iframe src=\"" +
+                                                 other.url("/middle.html") + "\"></iframe>",
+                                             "text/html"));
+    other.setRoute("/middle.html", Route::text(std::string(kSoundPage) + seen + "<iframe src=\"" +
+                                                   server.url("/inner.html") + "\"></iframe>",
+                                               "text/html"));
+    server.setRoute("/inner.html", Route::text(std::string(kSoundPage) + seen, "text/html"));
+    auto window = makeWindow();
+    auto tab = window->newTab(server.url("/top.html"));
+    ASSERT_TRUE(waitForTitle(tab, "playing")) << tab->title();
+    WebKitWebView* view = tab->web().view();
+    ASSERT_TRUE(runUntil([&] { return tab->playingFrames.size() == 3; }))
+        << "playing frames: " << tab->playingFrames.size();
+    // The inner frame has the top's origin: the top page can read it.
+    const std::string inner = "frames[0].frames[0]";
+    ASSERT_EQ(evaluate(view, inner + ".document.title"), "playing");
+
+    act(*window, "pauseMedia", tab);
+    ASSERT_TRUE(runUntil([&] {
+        return !webkit_web_view_is_playing_audio(view) && tab->playingFrames.empty();
+    })) << "still playing: "
+        << tab->playingFrames.size() << " frames";
+    EXPECT_EQ(evaluate(view, "document.querySelector('audio').paused"), "true");
+    EXPECT_EQ(evaluate(view, inner + ".document.querySelector('audio').paused"), "true");
+    EXPECT_EQ(evaluate(view, inner + ".seen.length"), "0") << "the page saw the pause message";
+}
+
 TEST_F(TabCommandsWindowTest, OpenPrivatelyReusesThePrivateWindowAndHomeTabsStay) {
     auto window = makeWindow();
     auto one = loaded(*window, "one");
