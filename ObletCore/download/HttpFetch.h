@@ -20,23 +20,29 @@ public:
     // Takes each chunk of the final answer's body; false stops the transfer, which
     // then fails as aborted.
     using Body = std::function<bool(std::string_view chunk)>;
+    // Asked about once a second, and on every chunk, from the fetching thread; true ends
+    // the transfer, which then fails as aborted. Empty: never.
+    using Cancelled = std::function<bool()>;
 
     static constexpr int kMaxRedirects = 10;
 
     // The head of the final answer, whatever its status; a failure of the transfer
     // itself, or more than kMaxRedirects hops, as a TransferError.
-    static Result<HttpResponse, TransferError>
-    get(HttpRequest request, const std::vector<HttpCookie>& cookies, const Body& body);
+    static Result<HttpResponse, TransferError> get(HttpRequest request,
+                                                   const std::vector<HttpCookie>& cookies,
+                                                   const Body& body, Cancelled cancelled = {});
 
     // The same GET, ended as soon as the final answer's status and headers are in: a
     // server that ignores a range never streams its whole body to a caller that only
     // wants the head.
-    static Result<HttpResponse, TransferError> head(HttpRequest request,
-                                                    const std::vector<HttpCookie>& cookies);
+    static Result<HttpResponse, TransferError>
+    head(HttpRequest request, const std::vector<HttpCookie>& cookies, Cancelled cancelled = {});
 
 private:
-    static Result<HttpResponse, TransferError>
-    perform(HttpRequest request, const std::vector<HttpCookie>& cookies, const Body* body);
+    static Result<HttpResponse, TransferError> perform(HttpRequest request,
+                                                       const std::vector<HttpCookie>& cookies,
+                                                       const Body* body,
+                                                       const Cancelled& cancelled);
 };
 
 } // namespace oblet
