@@ -78,7 +78,8 @@ public:
     struct Options {
         std::vector<Source> sources = known(); // tests point the URLs at a local server
         std::function<Clock::time_point()> now = [] { return Clock::now(); };
-        std::chrono::seconds timeout{60}; // connect, and longest silence of a transfer
+        std::chrono::seconds timeout{60};  // connect, and longest silence of a transfer
+        std::string userAgent = "ZezezIR"; // the app sends its pages' agent
     };
 
     using Ready = std::function<void(std::vector<std::string>)>;

@@ -49,6 +49,10 @@ HeaderList configure(CURL* easy, const HttpRequest& request) {
                      std::max(1L, static_cast<long>(request.timeout * 1000)));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, seconds);
+    // A trickle never counts as silence: the deadline ends it however it flows.
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                     request.deadline > 0 ? std::max(1L, static_cast<long>(request.deadline * 1000))
+                                          : 0L);
     curl_slist* list = nullptr;
     for (const auto& [name, value] : request.headers) {
         // "Name:" alone would tell curl to drop the header; "Name;" sends it empty.

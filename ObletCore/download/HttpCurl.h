@@ -28,7 +28,8 @@ Easy makeEasy();
 
 // Puts `request` on `easy`: its URL and headers, http and https only, no redirects
 // (we follow them ourselves so each hop gets its own cookies), no cookie engine, no
-// signals, and `request.timeout` as both the connect limit and the longest stall.
+// signals, `request.timeout` as both the connect limit and the longest stall, and
+// `request.deadline` (when set) as the limit of the whole transfer.
 HeaderList configure(CURL* easy, const HttpRequest& request);
 
 // Adds one raw header line (as curl hands it over) to `response`: a status line starts

@@ -14,8 +14,20 @@ struct Sink {
     const HttpResponse* head;
     const HttpFetch::Watch* watch;
     bool headShown = false;
-    bool stopped = false;
+    bool stopped = false;   // the body (or the head alone) was enough
+    bool abandoned = false; // the caller cancelled
 };
+
+bool cancelledNow(Sink& sink) {
+    if (sink.watch->cancelled && sink.watch->cancelled()) {
+        sink.abandoned = true;
+    }
+    return sink.abandoned;
+}
+
+int onProgress(void* target, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return cancelledNow(*static_cast<Sink*>(target)) ? 1 : 0;
+}
 
 bool isRedirect(const HttpResponse& head) {
     switch (head.status) {
@@ -33,6 +45,9 @@ bool isRedirect(const HttpResponse& head) {
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* target) {
     auto& sink = *static_cast<Sink*>(target);
     const std::size_t bytes = size * count;
+    if (cancelledNow(sink)) {
+        return CURL_WRITEFUNC_ERROR;
+    }
     // A redirect's own body is never the file.
     if (isRedirect(*sink.head)) {
         return bytes;
@@ -91,9 +106,12 @@ CURLcode performStoppable(CURL* easy, FetchStop& stop, bool& stopped) {
 
 } // namespace
 
-Result<HttpResponse, TransferError>
-HttpFetch::get(HttpRequest request, const std::vector<HttpCookie>& cookies, const Body& body) {
-    return perform(std::move(request), cookies, &body, Watch());
+Result<HttpResponse, TransferError> HttpFetch::get(HttpRequest request,
+                                                   const std::vector<HttpCookie>& cookies,
+                                                   const Body& body, Cancelled cancelled) {
+    Watch watch;
+    watch.cancelled = std::move(cancelled);
+    return perform(std::move(request), cookies, &body, watch);
 }
 
 Result<HttpResponse, TransferError> HttpFetch::get(HttpRequest request,
@@ -102,9 +120,11 @@ Result<HttpResponse, TransferError> HttpFetch::get(HttpRequest request,
     return perform(std::move(request), cookies, &body, watch);
 }
 
-Result<HttpResponse, TransferError> HttpFetch::head(HttpRequest request,
-                                                    const std::vector<HttpCookie>& cookies) {
-    return perform(std::move(request), cookies, nullptr, Watch());
+Result<HttpResponse, TransferError>
+HttpFetch::head(HttpRequest request, const std::vector<HttpCookie>& cookies, Cancelled cancelled) {
+    Watch watch;
+    watch.cancelled = std::move(cancelled);
+    return perform(std::move(request), cookies, nullptr, watch);
 }
 
 Result<HttpResponse, TransferError> HttpFetch::perform(HttpRequest request,
@@ -121,12 +141,17 @@ Result<HttpResponse, TransferError> HttpFetch::perform(HttpRequest request,
         HttpCurl::collectHead(easy.get(), head);
         curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &onBody);
         curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
+        if (watch.cancelled) {
+            curl_easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, &onProgress);
+            curl_easy_setopt(easy.get(), CURLOPT_XFERINFODATA, &sink);
+            curl_easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
+        }
         char message[CURL_ERROR_SIZE] = {};
         curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, message);
         bool stopped = false;
         const CURLcode code = watch.stop ? performStoppable(easy.get(), *watch.stop, stopped)
                                          : curl_easy_perform(easy.get());
-        if (stopped) {
+        if (stopped || sink.abandoned) {
             return TransferError::aborted();
         }
         if (sink.stopped) {

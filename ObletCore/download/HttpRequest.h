@@ -14,6 +14,7 @@ struct HttpRequest {
     // One value per name (names compare case-insensitively), in the order they were set.
     std::vector<std::pair<std::string, std::string>> headers;
     double timeout = 60; // seconds without any progress before the request fails
+    double deadline = 0; // seconds the whole transfer may take, each hop anew; 0: no limit
     // A PEM file of the certificates that alone are trusted for https; empty: the
     // system's. Only test runs set it.
     std::string trustedCertificates;

@@ -12,6 +12,7 @@
 #include "ZezezIR/app/StartupTrace.h"
 #include "ZezezIR/app/Url.h"
 #include "ZezezIR/profile/PageScripts.h"
+#include "ZezezIR/profile/UserAgent.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/tabs/Tab.h"
 #include "ZezezIR/window/BrowserWebView.h"
@@ -44,6 +45,13 @@ bool adBlockOn() {
     return oblet::Prefs::shared().d().boolean(oblet::Prefs::kAdBlock);
 }
 
+// The lists are fetched with the agent of every other request.
+oblet::FilterLists::Options listOptions() {
+    oblet::FilterLists::Options options;
+    options.userAgent = UserAgent::text();
+    return options;
+}
+
 } // namespace
 
 // One compile: the rule files of the enabled lists merged into groups, each group looked up
@@ -70,8 +78,8 @@ AdBlock& AdBlock::shared() {
 
 AdBlock::AdBlock()
     : total(oblet::Prefs::shared().d().integer(oblet::Prefs::kAdsBlockedTotal)),
-      filterLists(std::make_unique<oblet::FilterLists>(oblet::supportDir() / "lists",
-                                                       AppFiles::resource("adhosts.txt"))) {}
+      filterLists(std::make_unique<oblet::FilterLists>(
+          oblet::supportDir() / "lists", AppFiles::resource("adhosts.txt"), listOptions())) {}
 
 void AdBlock::useLists(std::unique_ptr<oblet::FilterLists> replacement) {
     filterLists = std::move(replacement);

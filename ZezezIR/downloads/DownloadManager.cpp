@@ -16,6 +16,7 @@
 #include "ZezezIR/downloads/WebCookies.h"
 #include "ZezezIR/profile/Profile.h"
 #include "ZezezIR/profile/SpaceSessions.h"
+#include "ZezezIR/profile/UserAgent.h"
 
 #include <gio/gio.h>
 #include <webkit/webkit.h>
@@ -232,7 +233,7 @@ void DownloadManager::finished(const Download& d) {
 
 std::map<std::string, std::string>
 DownloadManager::pageHeaders(const std::optional<std::string>& pageUrl) {
-    std::map<std::string, std::string> headers{{"User-Agent", kUserAgent}};
+    std::map<std::string, std::string> headers{{"User-Agent", UserAgent::text()}};
     if (pageUrl && lower(pageUrl->substr(0, 4)) == "http") {
         headers["Referer"] = *pageUrl;
     }

@@ -66,11 +66,6 @@ public:
         oblet::Post post = oblet::postToMainContext();
     };
 
-    // The user-agent text sent with downloads from pages.
-    static constexpr const char* kUserAgent =
-        "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) "
-        "Version/26.0 Safari/605.1.15";
-
     // Made on first use from the support folder and the preferences; kept for the life
     // of the process. The application starts its engine once it has launched.
     static DownloadManager& shared();

@@ -9,6 +9,7 @@
 #include "ZezezIR/downloads/DownloadDialog.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/media/MediaFlow.h"
+#include "ZezezIR/profile/UserAgent.h"
 
 #include <gdkmm/clipboard.h>
 #include <gdkmm/display.h>
@@ -25,7 +26,7 @@ namespace zezezir::AddLinksPanel {
 namespace {
 
 std::map<std::string, std::string> requestHeaders() {
-    return {{"User-Agent", DownloadManager::kUserAgent}};
+    return {{"User-Agent", UserAgent::text()}};
 }
 
 bool isPlaylistLink(const std::string& link) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <regex>
 
 namespace zezezir {
@@ -97,11 +98,33 @@ int capped(std::optional<std::int64_t> value) {
         std::clamp<std::int64_t>(value.value_or(0), 0, MediaFinder::kMaxDimension));
 }
 
+// Raised when a list goes (forgotten, its tab gone, the finder gone), so that its probes,
+// queued or under way, stop.
+class ListEnd final {
+public:
+    ListEnd() = default;
+    ~ListEnd() { *ended = true; }
+    ListEnd(const ListEnd&) = delete;
+    ListEnd& operator=(const ListEnd&) = delete;
+
+    // The probes' view: true once the list is gone.
+    MediaFlow::Bounds probeBounds() const {
+        MediaFlow::Bounds bounds;
+        bounds.deadline = MediaFlow::kProbeDeadline;
+        bounds.cancelled = [flag = ended] { return flag->load(); };
+        return bounds;
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+};
+
 } // namespace
 
 struct MediaFinder::Entry {
     std::weak_ptr<const Tab> tab; // tells a new tab at a reused address from the old one
     std::vector<Item> items;
+    ListEnd end;
 };
 
 MediaFinder& MediaFinder::shared() {
@@ -322,8 +345,15 @@ void MediaFinder::probeSize(const Item& item, const std::shared_ptr<Tab>& tab) {
     std::weak_ptr<Tab> weakTab = tab;
     const std::string url = item.url;
     const auto requestHeaders = MediaFlow::headers(item.page);
+    const MediaFlow::Bounds bounds = entryOf(*tab)->end.probeBounds();
     MediaWorkers::shared().run<std::optional<MediaFlow::SizeAnswer>>(
-        [url, requestHeaders] { return MediaFlow::probeSize(url, requestHeaders); },
+        MediaWorkers::Lane::probe,
+        [url, requestHeaders, bounds]() -> std::optional<MediaFlow::SizeAnswer> {
+            if (bounds.cancelled()) {
+                return std::nullopt; // forgotten while it waited its turn
+            }
+            return MediaFlow::probeSize(url, requestHeaders, bounds);
+        },
         [alive, weakTab, url](std::optional<MediaFlow::SizeAnswer> answer) {
             const auto finder = alive.lock();
             Item* it = finder && answer ? (*finder)->listed(weakTab, url) : nullptr;
@@ -342,13 +372,18 @@ void MediaFinder::probeStream(const Item& item, const std::shared_ptr<Tab>& tab)
     std::weak_ptr<Tab> weakTab = tab;
     const std::string url = item.url;
     const auto requestHeaders = MediaFlow::headers(item.page);
+    const MediaFlow::Bounds bounds = entryOf(*tab)->end.probeBounds();
     MediaWorkers::shared().run<std::optional<MediaFlow::Facts>>(
-        [url, requestHeaders]() -> std::optional<MediaFlow::Facts> {
-            const auto playlist = MediaFlow::fetchPlaylist(url, requestHeaders);
-            if (!playlist) {
+        MediaWorkers::Lane::probe,
+        [url, requestHeaders, bounds]() -> std::optional<MediaFlow::Facts> {
+            if (bounds.cancelled()) {
+                return std::nullopt; // forgotten while it waited its turn
+            }
+            const auto playlist = MediaFlow::fetchPlaylist(url, requestHeaders, bounds);
+            if (!playlist || bounds.cancelled()) {
                 return std::nullopt;
             }
-            return MediaFlow::facts(*playlist, requestHeaders);
+            return MediaFlow::facts(*playlist, requestHeaders, bounds);
         },
         [alive, weakTab, url](std::optional<MediaFlow::Facts> facts) {
             const auto finder = alive.lock();

@@ -20,7 +20,8 @@ class Tab;
 // The media files and video streams each tab's pages played, loaded or fetched, as the
 // media script reports them, so the user can download them. Reports are filtered,
 // classified and merged here; new items learn their size or their playlist's qualities
-// in the background. Widget-free; main thread only, except the probes' network reads.
+// in the background, behind the reads the user asked for and within a bounded time.
+// Widget-free; main thread only, except the probes' network reads.
 class MediaFinder final {
 public:
     struct Item {
@@ -64,7 +65,8 @@ public:
     void report(const nlohmann::json& body, const std::shared_ptr<Tab>& tab);
     // The tab's list, oldest first; empty when it has none.
     std::vector<Item> items(const Tab& tab) const;
-    // Drops the tab's list (navigation, sleep, close, Space move, window close).
+    // Drops the tab's list (navigation, sleep, close, Space move, window close); its probes,
+    // waiting or under way, stop.
     void forget(const Tab& tab);
 
     // True when the host is one of the video sites that offer no media, or under one.

@@ -222,6 +222,7 @@ void downloadHLS(const std::string& url, std::map<std::string, std::string> requ
         Facts facts;
     };
     MediaWorkers::shared().run<Read>(
+        MediaWorkers::Lane::user,
         [url, requestHeaders] {
             Read read;
             read.playlist = fetchPlaylist(url, requestHeaders);

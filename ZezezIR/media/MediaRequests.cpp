@@ -2,7 +2,7 @@
 
 #include "ObletCore/download/HttpFetch.h"
 #include "ObletCore/library/UnicodeText.h"
-#include "ZezezIR/downloads/DownloadManager.h"
+#include "ZezezIR/profile/UserAgent.h"
 
 #include <glib.h>
 
@@ -15,13 +15,15 @@ namespace zezezir::MediaFlow {
 namespace {
 
 oblet::HttpRequest request(const std::string& url,
-                           const std::map<std::string, std::string>& headers, double timeout) {
+                           const std::map<std::string, std::string>& headers, double timeout,
+                           const Bounds& bounds) {
     oblet::HttpRequest r;
     r.url = url;
     for (const auto& [name, value] : headers) {
         r.setHeader(name, value);
     }
     r.timeout = timeout;
+    r.deadline = bounds.deadline;
     return r;
 }
 
@@ -41,7 +43,7 @@ std::optional<std::int64_t> decimal(std::string_view text) {
 } // namespace
 
 std::map<std::string, std::string> headers(const std::optional<std::string>& page) {
-    std::map<std::string, std::string> result{{"User-Agent", DownloadManager::kUserAgent}};
+    std::map<std::string, std::string> result{{"User-Agent", UserAgent::text()}};
     if (page && page->starts_with("http")) {
         result["Referer"] = *page;
     }
@@ -49,18 +51,21 @@ std::map<std::string, std::string> headers(const std::optional<std::string>& pag
 }
 
 std::optional<oblet::M3u8::Playlist>
-fetchPlaylist(const std::string& url, const std::map<std::string, std::string>& headers) {
+fetchPlaylist(const std::string& url, const std::map<std::string, std::string>& headers,
+              const Bounds& bounds) {
     std::string text;
     bool tooBig = false;
-    auto answer = oblet::HttpFetch::get(request(url, headers, kPlaylistTimeout), {},
-                                        [&](std::string_view chunk) {
-                                            if (text.size() + chunk.size() > kMaxPlaylistBytes) {
-                                                tooBig = true;
-                                                return false;
-                                            }
-                                            text.append(chunk);
-                                            return true;
-                                        });
+    auto answer = oblet::HttpFetch::get(
+        request(url, headers, kPlaylistTimeout, bounds), {},
+        [&](std::string_view chunk) {
+            if (text.size() + chunk.size() > kMaxPlaylistBytes) {
+                tooBig = true;
+                return false;
+            }
+            text.append(chunk);
+            return true;
+        },
+        bounds.cancelled);
     if (!answer || tooBig ||
         !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
         return std::nullopt;
@@ -73,7 +78,7 @@ fetchPlaylist(const std::string& url, const std::map<std::string, std::string>& 
 }
 
 Facts facts(const oblet::M3u8::Playlist& playlist,
-            const std::map<std::string, std::string>& headers) {
+            const std::map<std::string, std::string>& headers, const Bounds& bounds) {
     Facts result;
     const oblet::M3u8::Media* media = std::get_if<oblet::M3u8::Media>(&playlist);
     std::optional<oblet::M3u8::Playlist> first;
@@ -82,7 +87,7 @@ Facts facts(const oblet::M3u8::Playlist& playlist,
         if (result.variants.empty()) {
             return result;
         }
-        first = fetchPlaylist(result.variants.front().url, headers);
+        first = fetchPlaylist(result.variants.front().url, headers, bounds);
         media = first ? std::get_if<oblet::M3u8::Media>(&*first) : nullptr;
     }
     if (media) {
@@ -132,10 +137,11 @@ SizeAnswer sizeAnswer(const oblet::HttpResponse& response) {
 }
 
 std::optional<SizeAnswer> probeSize(const std::string& url,
-                                    const std::map<std::string, std::string>& headers) {
-    auto r = request(url, headers, kSizeProbeTimeout);
+                                    const std::map<std::string, std::string>& headers,
+                                    const Bounds& bounds) {
+    auto r = request(url, headers, kSizeProbeTimeout, bounds);
     r.setHeader("Range", "bytes=0-0");
-    auto answer = oblet::HttpFetch::head(std::move(r), {});
+    auto answer = oblet::HttpFetch::head(std::move(r), {}, bounds.cancelled);
     if (!answer) {
         return std::nullopt;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ObletCore/download/HttpFetch.h"
 #include "ObletCore/download/HttpResponse.h"
 #include "ObletCore/hls/M3u8.h"
 
@@ -16,8 +17,16 @@ namespace zezezir {
 namespace MediaFlow {
 
 inline constexpr std::size_t kMaxPlaylistBytes = 4194304;
-inline constexpr double kPlaylistTimeout = 8;   // seconds
-inline constexpr double kSizeProbeTimeout = 10; // seconds
+inline constexpr double kPlaylistTimeout = 8;   // seconds of silence
+inline constexpr double kSizeProbeTimeout = 10; // seconds of silence
+inline constexpr double kProbeDeadline = 20;    // seconds a probe's request takes at most
+
+// What else ends a read: a limit on each request's whole time (0: none, only silence
+// ends it) and the caller's cancel, asked about once a second.
+struct Bounds {
+    double deadline = 0; // seconds
+    oblet::HttpFetch::Cancelled cancelled;
+};
 
 // "User-Agent", and "Referer" = the page when its scheme begins with "http".
 std::map<std::string, std::string> headers(const std::optional<std::string>& page);
@@ -25,7 +34,8 @@ std::map<std::string, std::string> headers(const std::optional<std::string>& pag
 // Reads and parses a playlist without cookies; none when the transfer fails, the body
 // runs past kMaxPlaylistBytes or is not UTF-8, or it is not a playlist.
 std::optional<oblet::M3u8::Playlist>
-fetchPlaylist(const std::string& url, const std::map<std::string, std::string>& headers);
+fetchPlaylist(const std::string& url, const std::map<std::string, std::string>& headers,
+              const Bounds& bounds = {});
 
 // What a playlist says about its stream; a master's first quality is read for the
 // duration and the live-or-protected mark.
@@ -35,7 +45,7 @@ struct Facts {
     bool drmOrLive = false;
 };
 Facts facts(const oblet::M3u8::Playlist& playlist,
-            const std::map<std::string, std::string>& headers);
+            const std::map<std::string, std::string>& headers, const Bounds& bounds = {});
 
 // Bytes of `seconds` at `bandwidth` bits per second, the fraction dropped; -1 when the
 // duration is not above 0 or the product is not finite, negative or past 64 bits.
@@ -51,7 +61,8 @@ SizeAnswer sizeAnswer(const oblet::HttpResponse& response);
 // The one-byte range request of `url`, ended once the head is in; none when the
 // transfer fails.
 std::optional<SizeAnswer> probeSize(const std::string& url,
-                                    const std::map<std::string, std::string>& headers);
+                                    const std::map<std::string, std::string>& headers,
+                                    const Bounds& bounds = {});
 
 } // namespace MediaFlow
 

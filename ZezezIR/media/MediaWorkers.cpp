@@ -7,9 +7,13 @@ MediaWorkers& MediaWorkers::shared() {
     return *workers;
 }
 
-MediaWorkers::MediaWorkers(oblet::Post post, int count) : post(std::move(post)) {
-    for (int i = 0; i < count; ++i) {
-        threads.emplace_back([this] { loop(); });
+MediaWorkers::MediaWorkers(oblet::Post post, int userThreads, int probeThreads)
+    : post(std::move(post)) {
+    for (int i = 0; i < userThreads; ++i) {
+        threads.emplace_back([this] { loop(Lane::user); });
+    }
+    for (int i = 0; i < probeThreads; ++i) {
+        threads.emplace_back([this] { loop(Lane::probe); });
     }
 }
 
@@ -17,7 +21,8 @@ MediaWorkers::~MediaWorkers() {
     {
         std::lock_guard guard(lock);
         stopping = true;
-        tasks.clear();
+        userTasks.clear();
+        probeTasks.clear();
     }
     wake.notify_all();
     for (auto& thread : threads) {
@@ -25,23 +30,25 @@ MediaWorkers::~MediaWorkers() {
     }
 }
 
-void MediaWorkers::enqueue(std::function<void()> task) {
+void MediaWorkers::enqueue(Lane lane, std::function<void()> task) {
     {
         std::lock_guard guard(lock);
         if (stopping) {
             return;
         }
-        tasks.push_back(std::move(task));
+        tasksOf(lane).push_back(std::move(task));
     }
-    wake.notify_one();
+    // Threads of both lanes share the condition: wake them all, the lane's own one runs it.
+    wake.notify_all();
 }
 
-void MediaWorkers::loop() {
+void MediaWorkers::loop(Lane lane) {
     for (;;) {
         std::function<void()> task;
         {
             std::unique_lock guard(lock);
-            wake.wait(guard, [this] { return stopping || !tasks.empty(); });
+            auto& tasks = tasksOf(lane);
+            wake.wait(guard, [&] { return stopping || !tasks.empty(); });
             if (stopping) {
                 return;
             }

@@ -6,6 +6,7 @@
 #include "ZezezIR/adblock/BlockedLoads.h"
 #include "ZezezIR/adblock/SiteChoices.h"
 #include "ZezezIR/profile/PageScripts.h"
+#include "ZezezIR/profile/UserAgent.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/selftest/SelfTestNetwork.h"
 #include "ZezezIR/settings/CookieWatch.h"
@@ -31,10 +32,9 @@ GRef<WebKitSettings> makeSettings() {
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
     webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
-    // WebKit's application details come after its own version pair, which would leave two:
-    // the whole agent is set instead.
-    const char* own = webkit_settings_get_user_agent(settings.get());
-    webkit_settings_set_user_agent(settings.get(), Profile::userAgent(own ? own : "").c_str());
+    // The whole agent is set, so pages tell the same one as every other request: WebKit's
+    // application details would follow its own version pair, which would leave two.
+    webkit_settings_set_user_agent(settings.get(), UserAgent::text().c_str());
     return settings;
 }
 
@@ -45,20 +45,6 @@ GRef<WebKitWebsitePolicies> makePolicies() {
 }
 
 } // namespace
-
-std::string Profile::userAgent(const std::string& webKitAgent) {
-    std::string agent = webKitAgent;
-    auto dropLast = [&agent](std::string_view product) {
-        const auto space = agent.find_last_of(' ');
-        const auto start = space == std::string::npos ? 0 : space + 1;
-        if (std::string_view(agent).substr(start).starts_with(product)) {
-            agent.erase(space == std::string::npos ? 0 : space);
-        }
-    };
-    dropLast("Safari/");
-    dropLast("Version/");
-    return agent.empty() ? kUserAgentSuffix : agent + " " + kUserAgentSuffix;
-}
 
 const std::shared_ptr<Profile>& Profile::normal() {
     static const std::shared_ptr<Profile> profile = std::make_shared<Profile>(Kind::Normal);

@@ -25,12 +25,6 @@ public:
     // open keep their own reference.
     static void discardPrivate();
 
-    // The version pair every page's user agent ends with.
-    static constexpr const char* kUserAgentSuffix = "Version/26.0 Safari/605.1.15";
-    // WebKit's own agent with its closing "Version/… Safari/…" (either part may be
-    // missing) replaced by kUserAgentSuffix, so pages see exactly one such pair.
-    static std::string userAgent(const std::string& webKitAgent);
-
     explicit Profile(Kind kind);
     ~Profile();
     Profile(const Profile&) = delete;

@@ -5,6 +5,7 @@
 #include "ZezezIR/app/WidgetSnapshot.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/downloads/DownloadsWindow.h"
+#include "ZezezIR/profile/UserAgent.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/selftest/SelfTestChecks.h"
 #include "ZezezIR/selftest/SelfTestSteps.h"
@@ -29,10 +30,6 @@
 namespace zezezir::SelfTest {
 namespace {
 
-// The test download's user agent, as a desktop browser sends it.
-constexpr const char* kUserAgent =
-    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like "
-    "Gecko) Version/26.0 Safari/605.1.15";
 // Hosts of the ad steps: all three are on the built-in host list.
 constexpr const char* kAdHost = "doubleclick.net";
 constexpr const char* kSecondAdHost = "adnxs.com";
@@ -192,7 +189,7 @@ std::vector<SelfTestStep> closingSteps(const std::shared_ptr<Run>& run) {
              request.url = run->fileUrl;
              request.fileName = "selftest.bin";
              request.type = oblet::DlType::file;
-             request.headers = {{"User-Agent", kUserAgent}};
+             request.headers = {{"User-Agent", UserAgent::text()}};
              request.folder = std::filesystem::path(state().dir);
              run->download = DownloadManager::shared().engine().add(std::move(request));
          },

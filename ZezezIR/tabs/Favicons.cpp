@@ -2,11 +2,11 @@
 
 #include "ObletCore/base/AtomicFile.h"
 #include "ObletCore/base/MainContext.h"
-#include "ObletCore/download/HttpFetch.h"
 #include "ObletCore/library/SupportDir.h"
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/app/Url.h"
 #include "ZezezIR/profile/PageScripts.h"
+#include "ZezezIR/profile/UserAgent.h"
 #include "ZezezIR/tabs/TabIcon.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -239,31 +239,22 @@ void Favicons::fetch(const std::string& url, const std::string& key, const std::
     }
     const std::uint64_t asked = generation;
     std::weak_ptr<bool> weak = alive;
-    queue.async([this, weak, url, key, privacy, asked, isData = scheme == "data"] {
-        std::optional<std::string> bytes;
-        if (isData) {
-            bytes = dataBytes(url);
-        } else {
-            oblet::HttpRequest request;
-            request.url = url;
-            request.timeout = kTimeout;
-            request.setHeader("User-Agent", kUserAgent);
-            std::string body;
-            auto answer = oblet::HttpFetch::get(request, {}, [&](std::string_view chunk) {
-                body.append(chunk);
-                return body.size() <= kMaxBytes;
+    // Decoded on the queue, stored on the main thread.
+    auto decode = [this, weak, key, privacy, asked](std::optional<std::string> bytes) {
+        queue.async([this, weak, key, privacy, asked, bytes = std::move(bytes)] {
+            std::optional<std::string> png = bytes ? toPng(*bytes) : std::nullopt;
+            oblet::postToMainContext()([this, weak, key, privacy, asked, png = std::move(png)] {
+                if (!weak.expired()) {
+                    store(png, key, privacy, asked);
+                }
             });
-            if (answer && answer.value().status >= 200 && answer.value().status <= 299) {
-                bytes = std::move(body);
-            }
-        }
-        std::optional<std::string> png = bytes ? toPng(*bytes) : std::nullopt;
-        oblet::postToMainContext()([this, weak, key, privacy, asked, png = std::move(png)] {
-            if (!weak.expired()) {
-                store(png, key, privacy, asked);
-            }
         });
-    });
+    };
+    if (scheme == "data") {
+        decode(dataBytes(url));
+    } else {
+        fetches.get(url, {{"User-Agent", UserAgent::text()}}, std::move(decode));
+    }
 }
 
 void Favicons::store(const std::optional<std::string>& png, const std::string& key, Privacy privacy,

@@ -2,6 +2,7 @@
 
 #include "ObletCore/base/SerialQueue.h"
 #include "ZezezIR/app/GRef.h"
+#include "ZezezIR/tabs/IconFetches.h"
 
 #include <sigc++/signal.h>
 
@@ -24,23 +25,21 @@ namespace zezezir {
 
 // Site icons, one per host key, in memory and as 32 x 32 RGBA PNG files in the support
 // folder's "icons" folder. After a page loads, a script in the app's own script world picks
-// the page's icon link; the icon is fetched on the cache's queue (no cookies, one 10 s
-// time-out on silence, at most 512 KiB), decoded by gdk-pixbuf at 32 x 32 and announced
-// through `changed()`. Private windows keep their icons in memory only. Every failure is
-// silent: a later load of the host tries again. Main thread, but for the queue's fetches.
+// the page's icon link; the icon is fetched alongside other hosts' icons (IconFetches: no
+// cookies, 10 s of silence or 60 s in all, at most 512 KiB), decoded by gdk-pixbuf at
+// 32 x 32 on the cache's queue and announced through `changed()`. Private windows keep
+// their icons in memory only. Every failure is silent: a later load of the host tries
+// again. Main thread, but for the fetches and the queue.
 class Favicons final {
 public:
     static constexpr const char* kChanged = "ZezezIR.faviconChanged";
-    static constexpr int kSide = 32;                     // pixels of a stored icon
-    static constexpr std::size_t kMaxBytes = 512 * 1024; // an icon's largest answer
-    static constexpr int kMaxDeclaredSide = 4096;        // pixels an image may declare
-    static constexpr double kTimeout = 10;               // seconds of silence
+    static constexpr int kSide = 32;                                 // pixels of a stored icon
+    static constexpr std::size_t kMaxBytes = IconFetches::kMaxBytes; // largest answer
+    static constexpr int kMaxDeclaredSide = 4096;                    // pixels an image may declare
     static constexpr auto kFresh = std::chrono::hours(24 * 7);
-    static constexpr const char* kUserAgent =
-        "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like "
-        "Gecko) Version/26.0 Safari/605.1.15";
 
-    // The process's cache in "<support>/icons", made on first use.
+    // The process's cache in "<support>/icons", made on first use. Destroyed at exit without
+    // waiting for any icon still on its way.
     static Favicons& shared();
 
     explicit Favicons(std::filesystem::path dir);
@@ -94,7 +93,8 @@ private:
     std::atomic<std::uint64_t> generation{0};
     std::mutex diskLock; // a write and clear()'s emptying of the folder never overlap
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-    oblet::SerialQueue queue{"zezezir.favicons"}; // last: joined first
+    oblet::SerialQueue queue{"zezezir.favicons"}; // decoding and disk writes
+    IconFetches fetches; // last: ends its transfers before the queue it hands bodies to
 };
 
 } // namespace zezezir

@@ -11,6 +11,7 @@
 #include "ZezezIR/app/AppDelegate.h"
 #include "ZezezIR/downloads/Alert.h"
 #include "ZezezIR/downloads/DownloadText.h"
+#include "ZezezIR/profile/UserAgent.h"
 #include "ZezezIR/update/UpdateProgress.h"
 
 #include <glib.h>
@@ -101,8 +102,7 @@ Fetched fetch(const Server& chosen, std::int64_t build) {
     request.url = address;
     request.timeout = Updater::kCheckTimeout;
     request.trustedCertificates = chosen.trusted;
-    request.setHeader("User-Agent",
-                      "ZezezIR/" + Updater::currentVersion() + " (" + std::to_string(build) + ")");
+    request.setHeader("User-Agent", UserAgent::text());
     std::string body;
     const auto answer = oblet::HttpFetch::get(request, {}, [&body](std::string_view chunk) {
         body.append(chunk);

@@ -9,6 +9,11 @@
 namespace {
 
 void consoleMessage(WebKitWebPage* page, WebKitConsoleMessage* message, gpointer) {
+    // WebKit files the content blocker's lines under "other"; a page's own console calls
+    // and errors come as console-API or JavaScript lines, whatever their words.
+    if (webkit_console_message_get_source(message) != WEBKIT_CONSOLE_MESSAGE_SOURCE_OTHER) {
+        return;
+    }
     const char* text = webkit_console_message_get_text(message);
     auto report = text ? zezezir::BlockedLoad::parse(text) : std::nullopt;
     if (!report) {

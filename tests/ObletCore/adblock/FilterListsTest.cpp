@@ -69,6 +69,7 @@ protected:
         }
         options.now = [this] { return now; };
         options.timeout = 5s;
+        options.userAgent = "Mozilla/5.0 (X11; Linux test) Version/1 Safari/1";
         return options;
     }
 
@@ -111,7 +112,7 @@ TEST_F(FilterListsTest, FirstStartInstallsShippedHostsThenFetchesTheHostsList) {
     EXPECT_EQ(hosts->rules, 10000);
     EXPECT_EQ(hosts->error, std::nullopt);
     EXPECT_EQ(store->state("adhosts")->rules, 3);
-    EXPECT_EQ(server.requests("/hosts.txt").at(0).header("User-Agent"), "ZezezIR");
+    EXPECT_EQ(server.requests("/hosts.txt").at(0).header("User-Agent"), localOptions().userAgent);
     EXPECT_TRUE(store->isAdHost("shipped1.ads.test"));
     EXPECT_TRUE(store->isAdHost("x.h9999.ads.test"));
     EXPECT_EQ(AtomicFile::read(lists.path() / "hosts.txt"), hostsList(10000));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -148,7 +149,7 @@ TEST_F(HttpFetchTest, StoppingTheBodyIsOurOwnAbort) {
 // A raw socket server for the faults nginx won't produce.
 class FaultServer {
 public:
-    enum class Mode { silent, shortBody };
+    enum class Mode { silent, shortBody, trickle };
     explicit FaultServer(Mode mode) : mode(mode) {
         listener = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -180,6 +181,14 @@ private:
             const std::string head =
                 "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n0123456789";
             (void)!send(client, head.data(), head.size(), MSG_NOSIGNAL);
+        } else if (mode == Mode::trickle) {
+            // A byte every 100 ms, never silent for long, for at most 30 s.
+            const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+            bool open = send(client, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+            for (int i = 0; open && i < 300; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                open = send(client, "x", 1, MSG_NOSIGNAL) == 1;
+            }
         } else {
             // Say nothing until the client gives up.
             (void)!recv(client, buffer, sizeof buffer, 0);
@@ -206,6 +215,43 @@ TEST(HttpFetchFaultTest, SilentServerTimesOut) {
     auto [result, body] = fetch(Http::request(server.url(), {}, {}, 1), {});
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().condition(), TransferError::Condition::timedOut);
+}
+
+TEST(HttpFetchFaultTest, TheDeadlineEndsATrickleThatIsNeverSilent) {
+    FaultServer server(FaultServer::Mode::trickle);
+    HttpRequest request = Http::request(server.url(), {}, {}, 1);
+    request.deadline = 1.5;
+    const auto started = std::chrono::steady_clock::now();
+    auto [result, body] = fetch(request, {});
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().condition(), TransferError::Condition::timedOut);
+    EXPECT_FALSE(body.empty()) << "the body was flowing";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15))
+        << "ended by the deadline, not by the server";
+}
+
+TEST(HttpFetchFaultTest, CancellingEndsAWaitForASilentServer) {
+    for (const bool headOnly : {false, true}) {
+        SCOPED_TRACE(headOnly ? "head" : "get");
+        FaultServer server(FaultServer::Mode::silent);
+        std::atomic<bool> cancelled{false};
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancelled = true;
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const HttpRequest request = Http::request(server.url(), {}, {}, 60);
+        const auto isCancelled = [&] { return cancelled.load(); };
+        auto result = headOnly
+                          ? HttpFetch::head(request, {}, isCancelled)
+                          : HttpFetch::get(
+                                request, {}, [](std::string_view) { return true; }, isCancelled);
+        canceller.join();
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(FileJob::map(result.error()), JobError::cancelled());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15))
+            << "ended by the cancel, not by the 60 s silence";
+    }
 }
 
 TEST(HttpFetchFaultTest, RefusedConnectionIsNoNetworkOnlyWhenOffline) {

@@ -254,6 +254,33 @@ TEST_F(AdBlockTest, FirstLoadWaitsForTheCompileThenEasyListKeepsAdsFromTheServer
     EXPECT_EQ(Prefs::shared().d().integer(Prefs::kAdsBlockedTotal), 1);
 }
 
+TEST_F(AdBlockTest, APagesOwnConsoleLinesInTheBlockersWordsCountNothing) {
+    // Five lines in the content blocker's own words, one per console call, each naming a
+    // resource of its own; and one load that the lists really stop.
+    std::string script;
+    for (const char* call : {"log", "info", "warn", "error", "debug"}) {
+        script += std::string("console.") + call +
+                  "('Content blocker prevented frame displaying ' + location.href + "
+                  "' from loading a resource from https://forged.test/" +
+                  call + ".js');";
+    }
+    server.setRoute("/forged.html", Route::text("<!doctype html><title>Forged</title><script>" +
+                                                    script + "</script><script src=\"" +
+                                                    kBlockedPaths.front() + "\"></script>",
+                                                "text/html"));
+    useEasyList();
+    AdBlock::shared().start();
+    ASSERT_TRUE(runUntil([] { return AdBlock::shared().ready(); }, std::chrono::minutes(3)));
+    auto window = makeWindow();
+    auto tab = window->newTab(server.url("/forged.html"));
+    ASSERT_TRUE(waitForTitle(tab, "Forged", kPageDeadline));
+    EXPECT_TRUE(runUntil([&] { return tab->blockedCount >= 1; })) << "the real block counts";
+    runFor(std::chrono::milliseconds(700));
+    EXPECT_EQ(tab->blockedCount, 1) << "the page's own lines count nothing";
+    EXPECT_EQ(AdBlock::shared().total, 1);
+    EXPECT_EQ(requestsFor(server, kBlockedPaths.front()), 0u);
+}
+
 TEST_F(AdBlockTest, AllowedSitesLoadEverythingAndAPrivateAllowanceStaysInPrivateWindows) {
     useEasyList();
     AdBlock::shared().start();

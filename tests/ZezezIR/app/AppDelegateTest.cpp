@@ -18,6 +18,8 @@
 #include "tests/ZezezIR/AppRun.h"
 #include "tests/ZezezIR/AppTestEnvironment.h"
 #include "tests/ZezezIR/downloads/Widgets.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
 
@@ -33,6 +35,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/wait.h>
+#include <thread>
 
 namespace {
 
@@ -284,6 +288,48 @@ TEST_F(AppDelegateTest, SigtermQuitsThroughTheSamePath) {
     }));
     EXPECT_EQ(status, 0);
     EXPECT_EQ(savedUrls(), std::vector<std::vector<std::string>>{{server.url("/a.html")}});
+}
+
+TEST(AppProcessTest, QuittingWithATricklingIconInFlightEndsTheProcessAtOnce) {
+    TestHttpServer server;
+    Route slow = Route::text(std::string(4000, 'x'), "image/png"); // half an hour at 2 B/s
+    slow.bytesPerSecond = 2;
+    server.setRoute("/slow.png", slow);
+    server.setRoute(
+        "/a.html",
+        Route::text("<!doctype html><title>A</title><link rel=icon href=/slow.png>", "text/html"));
+    TempDir state("zezezir-quit");
+    const std::string dirVariable = std::string(oblet::kTestDirVariable) + "=";
+    const pid_t browser =
+        spawnLogged({ZEZEZIR_APP_BINARY, server.url("/a.html")},
+                    environmentWith({dirVariable + state.path().string()}, {dirVariable}),
+                    state.path() / "app.log");
+    ASSERT_GT(browser, 0);
+    auto ended = [browser](std::chrono::steady_clock::duration within) {
+        const auto until = std::chrono::steady_clock::now() + within;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            if (::waitpid(browser, &status, WNOHANG) == browser) {
+                return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+    const auto asked = std::chrono::steady_clock::now() + 120s;
+    while (server.requests("/slow.png").empty() && std::chrono::steady_clock::now() < asked &&
+           !ended(100ms)) {
+    }
+    ASSERT_EQ(server.requests("/slow.png").size(), 1u) << readAll(state.path() / "app.log");
+
+    ::kill(browser, SIGTERM);
+    const bool quit = ended(1s);
+    EXPECT_TRUE(quit) << "still running a second after SIGTERM: "
+                      << readAll(state.path() / "app.log");
+    if (!quit) {
+        ::kill(browser, SIGKILL);
+        ::waitpid(browser, nullptr, 0);
+    }
 }
 
 TEST_F(AppDelegateTest, ClosingTheLastWindowKeepsRunningAndActivatingOpensOne) {

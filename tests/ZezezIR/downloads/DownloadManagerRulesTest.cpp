@@ -1,6 +1,7 @@
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/downloads/DownloadNotice.h"
 #include "ZezezIR/downloads/WebCookies.h"
+#include "ZezezIR/profile/UserAgent.h"
 #include "tests/ZezezIR/downloads/DownloadsTestEnvironment.h"
 
 #include <libsoup/soup.h>
@@ -48,7 +49,7 @@ TEST(DownloadManagerRulesTest, SettingsFromThePreferences) {
 TEST(DownloadManagerRulesTest, PageHeadersCarryTheUserAgentAndAWebReferer) {
     const auto plain = DownloadManager::pageHeaders(std::nullopt);
     ASSERT_EQ(plain.size(), 1u);
-    EXPECT_EQ(plain.at("User-Agent"), DownloadManager::kUserAgent);
+    EXPECT_EQ(plain.at("User-Agent"), zezezir::UserAgent::text());
     const auto fromPage = DownloadManager::pageHeaders("https://example.org/a");
     EXPECT_EQ(fromPage.at("Referer"), "https://example.org/a");
     EXPECT_EQ(DownloadManager::pageHeaders("HTTP://example.org/").count("Referer"), 1u);

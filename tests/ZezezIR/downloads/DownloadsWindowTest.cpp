@@ -7,6 +7,7 @@
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/profile/Profile.h"
 #include "ZezezIR/profile/SpaceSessions.h"
+#include "ZezezIR/profile/UserAgent.h"
 #include "ZezezIR/tabs/Tab.h"
 #include "ZezezIR/window/BrowserWindow.h"
 #include "tests/ZezezIR/downloads/DownloadsTestEnvironment.h"
@@ -188,7 +189,7 @@ TEST_F(DownloadsWindowTest, LinkClickedInAPageGoesThroughTheDialogIntoTheWindow)
     const auto requests = server.requests("/files/get");
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().header("Referer"), server.url("/page.html"));
-    EXPECT_EQ(requests.back().header("User-Agent"), std::string(DownloadManager::kUserAgent));
+    EXPECT_EQ(requests.back().header("User-Agent"), zezezir::UserAgent::text());
 
     manager->showDownloads();
     DownloadsWindow& window = manager->downloadsWindow();

@@ -5,6 +5,8 @@
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/media/AddLinksPanel.h"
 #include "ZezezIR/media/MediaFinder.h"
+#include "ZezezIR/media/MediaWorkers.h"
+#include "ZezezIR/profile/UserAgent.h"
 #include "ZezezIR/tabs/Tab.h"
 #include "tests/ZezezIR/media/MediaFixtures.h"
 #include "tests/ZezezIR/media/MediaTestEnvironment.h"
@@ -19,13 +21,71 @@
 #include <gtkmm/textview.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cmath>
+#include <iterator>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
 using namespace oblet::test;
 using zezezir::MediaFinder;
 namespace MediaFlow = zezezir::MediaFlow;
+
+// A host that takes connections (the kernel's backlog does) and never answers a byte.
+class SilentHost final {
+public:
+    SilentHost() {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener, 64), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~SilentHost() {
+        for (int c : taken) {
+            ::close(c);
+        }
+        ::close(listener);
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port) + path;
+    }
+    // The connections made since the last call; they stay open on this side.
+    std::vector<int> take() {
+        std::vector<int> fresh;
+        for (int c; (c = ::accept(listener, nullptr, nullptr)) >= 0;) {
+            fresh.push_back(c);
+            taken.push_back(c);
+        }
+        return fresh;
+    }
+    // True when the client closed `connection` within `wait`.
+    static bool closedByClient(int connection, std::chrono::milliseconds wait) {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        char buffer[4096];
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{connection, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0 && ::recv(connection, buffer, sizeof buffer, 0) <= 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    int listener = -1;
+    int port = 0;
+    std::vector<int> taken;
+};
 
 class MediaFlowTest : public ::testing::Test {
 protected:
@@ -105,7 +165,7 @@ TEST_F(MediaFlowTest, SizeProbeReadsTheHeadAndEndsTheTransferThere) {
         const auto request = server.requests(c.path).back();
         EXPECT_EQ(request.header("Range"), "bytes=0-0");
         EXPECT_EQ(request.header("Referer"), "https://p.test/");
-        EXPECT_EQ(request.header("User-Agent"), zezezir::DownloadManager::kUserAgent);
+        EXPECT_EQ(request.header("User-Agent"), zezezir::UserAgent::text());
         EXPECT_FALSE(request.header("Cookie"));
     }
     EXPECT_LT(server.stats("/big.bin").bodyBytesSent, kBig / 2)
@@ -373,6 +433,53 @@ TEST_F(MediaFlowTest, LiveProtectedAndUnreadablePlaylistsAreRefused) {
         closeDialogs();
         EXPECT_EQ(queued(), before);
     }
+}
+
+TEST_F(MediaFlowTest, TheUsersPlaylistGoesFirstAndAForgottenTabsProbesEnd) {
+    SilentHost silent;
+    MediaFinder finder([](std::string_view) { return false; }, MediaFinder::Probes::on);
+    auto tab = std::make_shared<zezezir::Tab>(nullptr);
+    tab->startAsleep("https://p.test/", "");
+    // Nine probes, streams and files, all on a host that never answers.
+    for (int i = 0; i < 9; ++i) {
+        const std::string path = "/m" + std::to_string(i) + (i % 2 ? ".mp4" : ".m3u8");
+        finder.report({{"url", silent.url(path)}}, tab);
+    }
+    ASSERT_EQ(finder.items(*tab).size(), 9u);
+    std::vector<int> open;
+    ASSERT_TRUE(runUntil([&] {
+        std::ranges::copy(silent.take(), std::back_inserter(open));
+        return open.size() >= std::size_t(zezezir::MediaWorkers::kProbeThreads);
+    })) << "every probe thread waits on the silent host";
+
+    const std::string mine = server.url("/s/v240/index.m3u8");
+    MediaFlow::downloadHLS(mine, MediaFlow::headers(std::nullopt), std::nullopt, false, nullptr,
+                           std::nullopt);
+    EXPECT_TRUE(runUntil([&] { return download(mine).has_value(); }, std::chrono::seconds(5)))
+        << "the user's read did not wait behind the probes";
+
+    // Forgetting the list ends the probes under way and drops the ones still waiting.
+    finder.forget(*tab);
+    runFor(std::chrono::milliseconds(100));
+    std::ranges::copy(silent.take(), std::back_inserter(open));
+    for (int c : open) {
+        EXPECT_TRUE(SilentHost::closedByClient(c, std::chrono::seconds(3)))
+            << "a forgotten list's probe still waits on its host";
+    }
+    runFor(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(silent.take().empty()) << "no waiting probe of the forgotten list started";
+}
+
+TEST_F(MediaFlowTest, AProbesReadEndsAtItsDeadlineEvenWhileBytesTrickle) {
+    Route trickle = Route::text("#EXTM3U\n" + std::string(4000, '#'), "application/x-mpegURL");
+    trickle.bytesPerSecond = 50; // never silent, over a minute in all
+    server.setRoute("/trickle.m3u8", trickle);
+    MediaFlow::Bounds bounds;
+    bounds.deadline = 1;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(MediaFlow::fetchPlaylist(server.url("/trickle.m3u8"), {}, bounds));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_LT(server.stats("/trickle.m3u8").bodyBytesSent, 4000u);
 }
 
 } // namespace

@@ -1,8 +1,15 @@
 #include "ZezezIR/profile/Profile.h"
+#include "ObletCore/library/Prefs.h"
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/adblock/SiteChoices.h"
+#include "ZezezIR/downloads/DownloadManager.h"
+#include "ZezezIR/media/AddLinksPanel.h"
+#include "ZezezIR/media/MediaRequests.h"
+#include "ZezezIR/profile/UserAgent.h"
+#include "ZezezIR/tabs/Favicons.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "tests/ZezezIR/AppTestEnvironment.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
 
@@ -12,10 +19,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <sys/utsname.h>
 
 namespace {
 
 using namespace oblet::test;
+using oblet::Prefs;
 using zezezir::AdBlock;
 using zezezir::BrowserWebView;
 using zezezir::GRef;
@@ -58,24 +67,6 @@ std::string toneWav(int seconds) {
     return wav;
 }
 
-TEST(ProfileTest, UserAgentEndsWithExactlyOneVersionPair) {
-    const std::string base = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like "
-                             "Gecko)";
-    const std::string ours = base + " " + Profile::kUserAgentSuffix;
-    const std::pair<std::string, std::string> cases[] = {
-        {base + " Version/17.0 Safari/605.1.15", ours},
-        {base + " Safari/605.1.15", ours},
-        {base + " Version/17.0", ours},
-        {base, ours},
-        {ours, ours},
-        {"", Profile::kUserAgentSuffix},
-    };
-    for (const auto& [webKit, expected] : cases) {
-        SCOPED_TRACE(webKit);
-        EXPECT_EQ(Profile::userAgent(webKit), expected);
-    }
-}
-
 // A page of the profile in a window on screen.
 class ProfilePageTest : public ::testing::Test {
 protected:
@@ -116,11 +107,64 @@ TEST_F(ProfilePageTest, PagesSeeOneUserAgentEndingInOurVersionPair) {
     const std::string sent = evaluate(web->view(), "document.body.textContent.trim()");
     for (const std::string& agent : {script, sent}) {
         SCOPED_TRACE(agent);
-        EXPECT_TRUE(agent.ends_with(std::string(") ") + Profile::kUserAgentSuffix));
+        EXPECT_TRUE(agent.ends_with(std::string(") ") + zezezir::UserAgent::kVersionPair));
         EXPECT_EQ(occurrences(agent, "Version/"), 1u);
         EXPECT_EQ(occurrences(agent, "Safari/"), 1u);
     }
     EXPECT_EQ(script, sent) << "the page and its requests tell the same agent";
+    EXPECT_EQ(script, zezezir::UserAgent::text());
+}
+
+// Every kind of request the browser makes, each to its own path of the page's server.
+TEST_F(ProfilePageTest, EveryKindOfRequestTellsThePagesOwnAgent) {
+    TempDir folder("zezezir-agent");
+    server.setRoute("/page.html",
+                    Route::text("<html><head><title>Page</title><link rel=icon href=/icon.png>"
+                                "</head><body>page</body></html>",
+                                "text/html"));
+    for (const char* path : {"/icon.png", "/download.bin", "/added.bin", "/clip.mp4"}) {
+        server.setRoute(path, Route::text("bytes"));
+    }
+    server.setRoute("/list.m3u8",
+                    Route::text("#EXTM3U\n#EXTINF:1,\na.ts\n#EXT-X-ENDLIST\n", "text/plain"));
+
+    // A page of the normal profile, and the agent it tells of itself.
+    ASSERT_TRUE(load("/page.html"));
+    const std::string agent = evaluate(web->view(), "navigator.userAgent");
+    utsname name{};
+    ASSERT_EQ(uname(&name), 0);
+    EXPECT_NE(agent.find(std::string("Linux ") + name.machine + ")"), std::string::npos) << agent;
+
+    // Its icon.
+    zezezir::Favicons icons(folder.path() / "icons");
+    icons.pageLoaded(web->view(), false);
+    // A download from the page, and one added by hand.
+    Prefs::shared().d().set(Prefs::kAskFileName, false);
+    Prefs::shared().d().set(Prefs::kDownloadFolder, folder.path().string());
+    auto& engine = zezezir::DownloadManager::shared().engine();
+    engine.start();
+    oblet::DownloadEngine::NewDownload fromPage;
+    fromPage.url = server.url("/download.bin");
+    fromPage.fileName = "download.bin";
+    fromPage.headers = zezezir::DownloadManager::pageHeaders(server.url("/page.html"));
+    fromPage.folder = folder.path();
+    engine.add(std::move(fromPage));
+    zezezir::AddLinksPanel::submit(server.url("/added.bin"), nullptr);
+    // Media reads: a size probe and a playlist.
+    const auto media = zezezir::MediaFlow::headers(server.url("/page.html"));
+    EXPECT_TRUE(zezezir::MediaFlow::probeSize(server.url("/clip.mp4"), media));
+    EXPECT_TRUE(zezezir::MediaFlow::fetchPlaylist(server.url("/list.m3u8"), media));
+
+    for (const char* path :
+         {"/page.html", "/icon.png", "/download.bin", "/added.bin", "/clip.mp4", "/list.m3u8"}) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(runUntil([&] { return !server.requests(path).empty(); }));
+        for (const Request& request : server.requests(path)) {
+            EXPECT_EQ(request.header("User-Agent"), agent);
+        }
+    }
+    Prefs::shared().d().remove(Prefs::kAskFileName);
+    Prefs::shared().d().remove(Prefs::kDownloadFolder);
 }
 
 TEST_F(ProfilePageTest, MediaPlaysWithoutAClick) {

@@ -1,6 +1,7 @@
 #include "ZezezIR/tabs/Favicons.h"
 
 #include "ObletCore/base/AtomicFile.h"
+#include "ZezezIR/profile/UserAgent.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "tests/ZezezIR/BrowserTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -174,7 +177,7 @@ TEST_F(FaviconsTest, PicksTheLinkNearest64AndStoresIt) {
     EXPECT_TRUE(server.requests("/16.png").empty());
     EXPECT_TRUE(server.requests("/apple.png").empty());
     const auto request = server.requests("/32.png").front();
-    EXPECT_EQ(request.header("User-Agent"), Favicons::kUserAgent);
+    EXPECT_EQ(request.header("User-Agent"), zezezir::UserAgent::text());
     EXPECT_EQ(request.header("Cookie"), std::nullopt);
     runUntil([&] { return std::filesystem::exists(file()); });
     auto png = oblet::AtomicFile::read(file());
@@ -273,6 +276,40 @@ TEST_F(FaviconsTest, TwoLoadsOfAHostStartOneFetch) {
     ASSERT_TRUE(runUntil([&] { return !stored.empty(); }));
     ASSERT_TRUE(waitUntilSettled());
     EXPECT_EQ(server.requests("/i.png").size(), 1u);
+}
+
+TEST_F(FaviconsTest, ATricklingIconHoldsBackNoOtherHostsIconAndNeverTheCachesEnd) {
+    // About a minute of icon at two bytes a second, on 127.0.0.1.
+    Route slow = Route::text(imageBytes(32, 32), "image/png");
+    slow.bytesPerSecond = 2;
+    server.setRoute("/slow.png", slow);
+    showPage("<link rel=icon href=/slow.png>");
+    icons->pageLoaded(web->view(), false);
+    ASSERT_TRUE(runUntil([&] { return server.requests("/slow.png").size() == 1; }));
+
+    // Another host ("localhost"), another server, with an icon that comes at once.
+    TestHttpServer other;
+    other.setRoute("/i.png", Route::text(imageBytes(32, 32), "image/png"));
+    other.setRoute("/page.html", Route::text("<html><head><title>Other</title>"
+                                             "<link rel=icon href=/i.png></head></html>",
+                                             "text/html"));
+    auto second = BrowserWebView::create(zezezir::WebConfiguration());
+    LoadWatcher loads(second->view());
+    const std::string page = "http://localhost:" + std::to_string(other.port()) + "/page.html";
+    webkit_web_view_load_uri(second->view(), page.c_str());
+    ASSERT_TRUE(loads.waitForLoads());
+    icons->pageLoaded(second->view(), false);
+    EXPECT_TRUE(runUntil([&] { return std::count(stored.begin(), stored.end(), "localhost") == 1; },
+                         std::chrono::seconds(5)))
+        << "the other host's icon does not wait for the trickle";
+    EXPECT_TRUE(icons->image("localhost"));
+    EXPECT_TRUE(icons->isLoading("127.0.0.1")) << "the trickle is still on its way";
+    EXPECT_EQ(server.stats("/slow.png").requests, 1);
+
+    // The cache ends (as at exit) with the trickle in flight: nothing waits for it.
+    const auto started = std::chrono::steady_clock::now();
+    icons.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
 
 TEST_F(FaviconsTest, ClearEmptiesTheFolderAndDropsAFetchUnderWay) {

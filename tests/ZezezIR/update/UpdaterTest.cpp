@@ -3,6 +3,7 @@
 
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/update/BundleSeal.h"
+#include "ZezezIR/profile/UserAgent.h"
 #include "ZezezIR/update/UpdateProgress.h"
 #include "tests/ZezezIR/AppTestEnvironment.h"
 #include "tests/ZezezIR/downloads/Widgets.h"
@@ -192,10 +193,8 @@ TEST_F(UpdaterTest, AsksWithItsBuildAndUserAgentOnly) {
     EXPECT_NE(log.find("\"GET /linux/latest.json?build=" + std::to_string(build) + " HTTP/1.1\""),
               std::string::npos)
         << log;
-    EXPECT_NE(
-        log.find("\"ZezezIR/" + Updater::currentVersion() + " (" + std::to_string(build) + ")\""),
-        std::string::npos)
-        << log;
+    EXPECT_NE(log.find("\"" + zezezir::UserAgent::text() + "\""), std::string::npos)
+        << "the agent of the browser's pages: " << log;
     EXPECT_EQ(log.find("channel"), std::string::npos) << log;
 }
 

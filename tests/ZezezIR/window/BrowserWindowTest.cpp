@@ -7,6 +7,7 @@
 #include "ZezezIR/downloads/DownloadsWindow.h"
 #include "ZezezIR/profile/Profile.h"
 #include "ZezezIR/profile/SpaceSessions.h"
+#include "ZezezIR/profile/UserAgent.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/SymbolIcon.h"
 #include "tests/ZezezIR/AppTestEnvironment.h"
@@ -770,7 +771,7 @@ TEST_F(BrowserWindowTest, PagesCarryTheUserAgentSuffixAndTheirOwnContentManager)
     auto one = window->newTab(server.url("/ua.html"));
     auto two = window->newTab(server.url("/one.html"));
     ASSERT_TRUE(runUntil([&] { return finishedLoading(one->web().view()); }));
-    EXPECT_TRUE(one->title().ends_with(std::string(" ") + Profile::kUserAgentSuffix))
+    EXPECT_TRUE(one->title().ends_with(std::string(" ") + zezezir::UserAgent::kVersionPair))
         << one->title();
     EXPECT_NE(webkit_web_view_get_user_content_manager(one->web().view()),
               webkit_web_view_get_user_content_manager(two->web().view()));
