@@ -150,7 +150,7 @@ struct Transfer {
     const std::atomic<bool>* stopping = nullptr;
 };
 
-size_t onBody(char* data, size_t size, size_t count, void* user) {
+size_t onListBody(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     size_t n = size * count;
     if (transfer->body.size() + n > FilterLists::kMaxBytes) {
@@ -477,7 +477,7 @@ Result<std::string, FilterLists::ListError> FilterLists::fetch(const std::string
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, seconds);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onListBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);

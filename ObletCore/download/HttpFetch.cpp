@@ -42,7 +42,7 @@ bool isRedirect(const HttpResponse& head) {
     }
 }
 
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* target) {
+std::size_t onFetchBody(char* data, std::size_t size, std::size_t count, void* target) {
     auto& sink = *static_cast<Sink*>(target);
     const std::size_t bytes = size * count;
     if (cancelledNow(sink)) {
@@ -139,7 +139,7 @@ Result<HttpResponse, TransferError> HttpFetch::perform(HttpRequest request,
         Sink sink{body, &head, &watch};
         const HttpCurl::HeaderList headers = HttpCurl::configure(easy.get(), request);
         HttpCurl::collectHead(easy.get(), head);
-        curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &onBody);
+        curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &onFetchBody);
         curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
         if (watch.cancelled) {
             curl_easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, &onProgress);

@@ -49,7 +49,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* targ
     return bytes;
 }
 
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* target) {
+std::size_t onTransferBody(char* data, std::size_t size, std::size_t count, void* target) {
     auto& t = *static_cast<Transfer*>(target);
     const std::size_t bytes = size * count;
     if (t.stopped || (!t.headDone && !finishHead(t))) {
@@ -111,7 +111,7 @@ HttpMulti::Id HttpMulti::add(const HttpRequest& request, Handlers handlers) {
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferBytes);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onTransferBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->message);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());

@@ -40,6 +40,11 @@ GAction* pendingAction(const char* name, MenuAction* data) {
 
 } // namespace
 
+std::optional<std::string> BrowserWebView::uriOf(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri && *uri ? std::optional<std::string>(uri) : std::nullopt;
+}
+
 std::shared_ptr<BrowserWebView> BrowserWebView::create(const WebConfiguration& configuration) {
     std::shared_ptr<BrowserWebView> made(new BrowserWebView());
     GObject* object = nullptr;

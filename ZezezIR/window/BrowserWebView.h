@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 typedef struct _GtkWidget GtkWidget;
@@ -24,6 +25,8 @@ public:
     BrowserWebView& operator=(const BrowserWebView&) = delete;
 
     WebKitWebView* view() const { return web.get(); }
+    // The address a view shows; none before its first load.
+    static std::optional<std::string> uriOf(WebKitWebView* view);
     GtkWidget* widget() const;
     // Takes the view out of whatever container shows it.
     void removeFromParent();

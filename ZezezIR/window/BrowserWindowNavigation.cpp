@@ -42,11 +42,6 @@ NavType navType(WebKitNavigationType type) {
     }
 }
 
-std::optional<std::string> uriOf(WebKitWebView* view) {
-    const char* uri = webkit_web_view_get_uri(view);
-    return uri && *uri ? std::optional<std::string>(uri) : std::nullopt;
-}
-
 NavigationRequest::Type requestType(NavType type) {
     switch (type) {
     case NavType::LinkClicked:
@@ -183,7 +178,7 @@ void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* deci
         // Not from inside WebKit's decision: loads the action starts go on the next turn.
         std::weak_ptr<Tab> weakTab = tab;
         Glib::signal_idle().connect_once(sigc::track_obj(
-            [this, weakTab, url = action.url, from = uriOf(view).value_or(""),
+            [this, weakTab, url = action.url, from = BrowserWebView::uriOf(view).value_or(""),
              clicked = planned.clicked] {
                 if (auto tab = weakTab.lock()) {
                     HomePage::handleAction(url, from, *this, *tab, clicked);
@@ -208,7 +203,7 @@ void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* deci
     if (newWindow) {
         // The new page judges its own load in its own view; the opener's content rules and
         // scripts stay as they are.
-        if (guards.isAdPage && guards.isAdPage(action.url, uriOf(view))) {
+        if (guards.isAdPage && guards.isAdPage(action.url, BrowserWebView::uriOf(view))) {
             webkit_policy_decision_ignore(decision);
             AdBlock::shared().total += 1;
             AdBlock::shared().totalDirty = true;
@@ -219,7 +214,7 @@ void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* deci
     }
     bool isRedirect = tab->provisional && action.type == NavType::Other;
     NavType type = action.type;
-    auto source = uriOf(view);
+    auto source = BrowserWebView::uriOf(view);
     const auto shown = source;
     if (isRedirect && tab->unjudgedURL && !tab->judgedURL) {
         // The load this redirect continues went ahead before its frame was known: its
@@ -417,7 +412,7 @@ void BrowserWindow::downloadStarted(WebKitDownload* download) {
             break;
         }
     }
-    const auto page = view ? uriOf(view) : std::nullopt;
+    const auto page = view ? BrowserWebView::uriOf(view) : std::nullopt;
     if (!owner) {
         // A download of no window's page: a private session's stays private.
         WebKitNetworkSession* session = view ? webkit_web_view_get_network_session(view) : nullptr;

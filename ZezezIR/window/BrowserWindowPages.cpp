@@ -20,14 +20,9 @@ namespace zezezir {
 
 namespace {
 
-std::optional<std::string> uriOf(WebKitWebView* view) {
-    const char* uri = webkit_web_view_get_uri(view);
-    return uri && *uri ? std::optional<std::string>(uri) : std::nullopt;
-}
-
 // WebKitGTK names no frame with a panel: the page's own host stands for it.
 std::string hostOf(WebKitWebView* view) {
-    auto uri = uriOf(view);
+    auto uri = BrowserWebView::uriOf(view);
     return uri ? Url::host(*uri).value_or("") : "";
 }
 
@@ -43,7 +38,7 @@ WebKitWebView* BrowserWindow::createFor(WebKitWebView* view, WebKitNavigationAct
     const std::optional<std::string> url =
         uri && *uri ? std::optional<std::string>(uri) : std::nullopt;
     // An ad page opened as a pop-up is refused; only the total counts it.
-    if (url && AdBlock::shared().isAdPage(*url, uriOf(view), isPrivate())) {
+    if (url && AdBlock::shared().isAdPage(*url, BrowserWebView::uriOf(view), isPrivate())) {
         AdBlock::shared().total += 1;
         AdBlock::shared().totalDirty = true;
         return nullptr;
@@ -216,7 +211,7 @@ bool BrowserWindow::authenticate(WebKitWebView* view, WebKitAuthenticationReques
     const TabRef tab = tabOf(view);
     std::optional<std::string> pageHost = tab ? tab->pendingHost() : std::nullopt;
     if (!pageHost) {
-        if (auto uri = uriOf(view)) {
+        if (auto uri = BrowserWebView::uriOf(view)) {
             pageHost = Url::host(*uri);
         }
     }
