@@ -111,8 +111,8 @@ Sections sectionsOf(std::string_view listJson) {
     const std::vector<std::string_view> rules = rulesOf(listJson);
     Sections out;
     std::size_t k = 0;
-    // Hiding never meets a block, so the generic hiding that follows the blocks may join
-    // the one before them.
+    // Hiding and blocks never act on each other, so the generic hiding a list writes after
+    // its blocks may join the generic hiding before them.
     for (; k < rules.size() && !isException(rules[k]) && !isImportant(rules[k]); ++k) {
         if (isGenericHiding(rules[k])) {
             out.genericHiding.push_back(rules[k]);
