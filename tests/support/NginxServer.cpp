@@ -98,8 +98,10 @@ std::string config(const NginxOptions& options, const std::filesystem::path& fol
         out << "    include /etc/nginx/mime.types;\n";
     }
     out << "    default_type application/octet-stream;\n"
-        << "    log_format zezezir '$remote_addr [$time_local] \"$request\" $status "
-           "$body_bytes_sent connection=$connection reused=$ssl_session_reused';\n"
+        // nginx's "combined" format, then the connection and TLS session it came on.
+        << "    log_format zezezir '$remote_addr - $remote_user [$time_local] \"$request\" "
+           "$status $body_bytes_sent \"$http_referer\" \"$http_user_agent\" "
+           "connection=$connection reused=$ssl_session_reused';\n"
         << "    access_log " << quoted(folder / "access.log") << " zezezir;\n";
     if (options.keepaliveRequests > 0) {
         out << "    keepalive_requests " << options.keepaliveRequests << ";\n";
