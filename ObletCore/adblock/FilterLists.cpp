@@ -1,11 +1,11 @@
 #include "ObletCore/adblock/FilterLists.h"
 
 #include "ObletCore/base/AtomicFile.h"
+#include "ObletCore/base/StableDigest.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 
 #include <curl/curl.h>
 #include <glib.h>
@@ -126,22 +126,9 @@ bool looksLikeWebPage(std::string_view text) {
     return head.find("<html") != std::string::npos || head.find("<!doctype") != std::string::npos;
 }
 
-// FNV-1a (64 bits) of the keys, each ended by a newline, in hex: stable across runs,
-// unlike std::hash; "" for none.
+// The keys' digest; "" for none.
 std::string digestOf(const RuleConverter::FilterKeys& keys) {
-    if (keys.empty()) {
-        return "";
-    }
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const std::string& key : keys) {
-        for (char c : key) {
-            hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-        }
-        hash = (hash ^ '\n') * 0x100000001b3ULL;
-    }
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    return hex;
+    return keys.empty() ? "" : StableDigest::fnv1a(keys, '\n');
 }
 
 struct Transfer {

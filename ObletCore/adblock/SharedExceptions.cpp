@@ -1,10 +1,9 @@
 #include "ObletCore/adblock/SharedExceptions.h"
 
 #include "ObletCore/adblock/RuleConverter.h"
+#include "ObletCore/base/StableDigest.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstdio>
 #include <optional>
 
 namespace oblet::SharedExceptions {
@@ -191,21 +190,6 @@ Joined merge(const std::vector<Sections>& members, const Outside& outside) {
     return out;
 }
 
-// FNV-1a (64 bits) of the texts, each ended by a comma, in hex: stable across runs,
-// unlike std::hash.
-template <typename Texts> std::string digest(const Texts& texts) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (std::string_view text : texts) {
-        for (char c : text) {
-            hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-        }
-        hash = (hash ^ ',') * 0x100000001b3ULL;
-    }
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    return hex;
-}
-
 // The "generichide" rules and exceptions of every list outside the group, in list order.
 Outside outsideOf(const std::vector<List>& lists, const Group& group) {
     Outside out;
@@ -278,13 +262,13 @@ std::vector<std::string> identifiers(const std::vector<List>& lists,
         }
         if (identifier.size() > kMaxNamesLength) {
             identifier = lists[group.front()].name + "+" + std::to_string(group.size() - 1) + "+h" +
-                         digest(names);
+                         StableDigest::fnv1a(names, ',');
         }
         const Outside outside = outsideOf(lists, group);
         std::vector<std::string_view> others = outside.exceptions;
         others.insert(others.end(), outside.hides.begin(), outside.hides.end());
         if (!others.empty()) {
-            identifier += "+x" + digest(others);
+            identifier += "+x" + StableDigest::fnv1a(others, ',');
         }
         out.push_back(std::move(identifier));
     }
