@@ -13,19 +13,7 @@ cache=${ZEZEZIR_BENCH_CACHE:-$HOME/.cache/zezezir-bench}
 stream=$cache/hls-720p-600s
 source "$(dirname "$0")/lib/bench.sh"
 
-if [ ! -f "$stream/index.m3u8" ]; then
-    rm -rf "$stream.part" && mkdir -p "$stream.part"
-    head -c 16 /dev/urandom >"$stream.part/k.key"
-    printf 'k.key\n%s\n' "$stream.part/k.key" >"$stream.part/keyinfo"
-    ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=1280x720:rate=30 \
-        -f lavfi -i sine=frequency=440:sample_rate=48000 -t 600 -c:v libx264 -preset ultrafast \
-        -b:v 3M -maxrate 3M -bufsize 6M -g 60 -pix_fmt yuv420p -c:a aac -b:a 128k \
-        -f hls -hls_time 6 -hls_list_size 0 -hls_playlist_type vod \
-        -hls_key_info_file "$stream.part/keyinfo" \
-        -hls_segment_filename "$stream.part/seg%d.ts" "$stream.part/index.m3u8"
-    rm -f "$stream.part/keyinfo"
-    rm -rf "$stream" && mv "$stream.part" "$stream"
-fi
+make_aes_stream "$stream" 600 6
 
 start_nginx "$stream" 1 64 index.m3u8
 url="http://127.0.0.1:$port/index.m3u8"

@@ -61,6 +61,24 @@ CONF
     done
 }
 
+# make_aes_stream DIR SECONDS SEGMENT_SECONDS: a 720p H.264/AAC stream of AES-128
+# segments in DIR, made once and kept (the folder appears whole or not at all).
+make_aes_stream() {
+    local stream=$1 seconds=$2 segment=$3
+    [ -f "$stream/index.m3u8" ] && return 0
+    rm -rf "$stream.part" && mkdir -p "$stream.part"
+    head -c 16 /dev/urandom >"$stream.part/k.key"
+    printf 'k.key\n%s\n' "$stream.part/k.key" >"$stream.part/keyinfo"
+    ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=1280x720:rate=30 \
+        -f lavfi -i sine=frequency=440:sample_rate=48000 -t "$seconds" -c:v libx264 \
+        -preset ultrafast -b:v 3M -maxrate 3M -bufsize 6M -g 60 -pix_fmt yuv420p -c:a aac \
+        -b:a 128k -f hls -hls_time "$segment" -hls_list_size 0 -hls_playlist_type vod \
+        -hls_key_info_file "$stream.part/keyinfo" \
+        -hls_segment_filename "$stream.part/seg%d.ts" "$stream.part/index.m3u8"
+    rm -f "$stream.part/keyinfo"
+    rm -rf "$stream" && mv "$stream.part" "$stream"
+}
+
 # Runs a command once into a fresh output folder (and support folder); prints
 # "wall cpu rss_kib".
 measure() {
