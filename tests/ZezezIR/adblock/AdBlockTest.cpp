@@ -479,6 +479,23 @@ PageOutcome loadUnderRules(TestHttpServer& server, const std::string& url, const
     return out;
 }
 
+// Gives the ad blocker three of the real lists, enabled, whose rules are these Adblock
+// texts converted.
+void useThreeLists(const TestHttpServer& server, const char* easylist, const char* easyprivacy,
+                   const char* cookies) {
+    auto lists = localLists(server);
+    lists->setEnabled("adhosts", false);
+    const std::pair<const char*, const char*> texts[] = {
+        {"easylist", easylist}, {"easyprivacy", easyprivacy}, {"adguard-cookies", cookies}};
+    for (const auto& [name, text] : texts) {
+        lists->setEnabled(name, true);
+        ASSERT_TRUE(oblet::AtomicFile::write(
+            lists->folder() / (std::string(name) + ".json"),
+            oblet::RuleConverter::convert(text, oblet::RuleConverter::Format::abp).json));
+    }
+    AdBlock::shared().useLists(std::move(lists));
+}
+
 // Compiles the rule files of the ad blocker's lists and waits for it.
 void compileNow() {
     bool done = false;
@@ -490,21 +507,9 @@ void compileNow() {
 // carries the other ones' exceptions: one list's exception undoes another list's block,
 // never its important block; each list's generic hiding stays.
 TEST_F(AdBlockTest, OneListsExceptionsUndoAnotherListsBlocksButNotItsImportantOnes) {
-    auto lists = localLists(server);
-    lists->setEnabled("adhosts", false);
-    lists->setEnabled("easylist", true);
-    lists->setEnabled("easyprivacy", true);
-    lists->setEnabled("adguard-cookies", true);
-    const auto folder = lists->folder();
-    auto write = [&](const char* name, const char* text) {
-        ASSERT_TRUE(oblet::AtomicFile::write(
-            folder / name,
-            oblet::RuleConverter::convert(text, oblet::RuleConverter::Format::abp).json));
-    };
-    write("easylist.json", "@@||site.test/own/analytics.js\n@@||ads.test/imp.js\n##.one\n");
-    write("easyprivacy.json", "/analytics.js\n||ads.test/imp.js$important\n##.two\n");
-    write("adguard-cookies.json", "##.three\n");
-    AdBlock::shared().useLists(std::move(lists));
+    ASSERT_NO_FATAL_FAILURE(
+        useThreeLists(server, "@@||site.test/own/analytics.js\n@@||ads.test/imp.js\n##.one\n",
+                      "/analytics.js\n||ads.test/imp.js$important\n##.two\n", "##.three\n"));
     ASSERT_NO_FATAL_FAILURE(compileNow());
     EXPECT_EQ(AdBlock::shared().compiledLists(), 1u);
     const auto files = AdBlock::shared().lists().ruleFiles();
@@ -534,22 +539,12 @@ TEST_F(AdBlockTest, OneListsExceptionsUndoAnotherListsBlocksButNotItsImportantOn
 // (with exceptions of its own or not), while their blocks and site hiding stay; two lists
 // with such sites share one compiled list.
 TEST_F(AdBlockTest, AGenerichideSiteOfAnyListGetsNoGenericHidingFromAnyList) {
-    auto lists = localLists(server);
-    lists->setEnabled("adhosts", false);
-    lists->setEnabled("easylist", true);
-    lists->setEnabled("easyprivacy", true);
-    lists->setEnabled("adguard-cookies", true);
-    const auto folder = lists->folder();
-    auto write = [&](const char* name, const char* text) {
-        ASSERT_TRUE(oblet::AtomicFile::write(
-            folder / name,
-            oblet::RuleConverter::convert(text, oblet::RuleConverter::Format::abp).json));
-    };
-    write("easylist.json", "##.one\n##.cond\nexcept.test#@#.cond\n@@||aetv.test^$generichide\n"
-                           "aetv.test##.local\n||ads.test/x.js\n");
-    write("easyprivacy.json", "###cxense-recs-in-article\n@@||other.test^$generichide\n");
-    write("adguard-cookies.json", "##.three\n");
-    AdBlock::shared().useLists(std::move(lists));
+    ASSERT_NO_FATAL_FAILURE(
+        useThreeLists(server,
+                      "##.one\n##.cond\nexcept.test#@#.cond\n"
+                      "@@||aetv.test^$generichide\naetv.test##.local\n"
+                      "||ads.test/x.js\n",
+                      "###cxense-recs-in-article\n@@||other.test^$generichide\n", "##.three\n"));
     ASSERT_NO_FATAL_FAILURE(compileNow());
     EXPECT_EQ(AdBlock::shared().compiledLists(), 1u);
 

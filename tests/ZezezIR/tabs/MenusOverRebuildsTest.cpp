@@ -10,6 +10,7 @@
 #include "ZezezIR/tabs/TabsView.h"
 #include "ZezezIR/window/BrowserWindow.h"
 #include "tests/ZezezIR/BrowserTestSupport.h"
+#include "tests/ZezezIR/tabs/AllTabsRow.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
 #include "tests/support/gui/RealInput.h"
@@ -144,19 +145,7 @@ TEST_F(MenusOverRebuildsTest, MenusOpenedOnRowsAndButtonsLiveThroughARebuildAndC
          false},
         {"the menu of an all-tabs list row", "top",
          [](BrowserWindow& window, const TabRef& background) -> GtkWidget* {
-             window.activate_action("win.showTabList");
-             auto& list = TabListController::shared();
-             EXPECT_TRUE(runUntil([&] { return list.shown(); }));
-             runFor(std::chrono::milliseconds(300));
-             const auto listed = list.listed();
-             const auto at = std::find(listed.begin(), listed.end(), background);
-             EXPECT_NE(at, listed.end());
-             if (at == listed.end()) {
-                 return nullptr;
-             }
-             Gtk::ListBoxRow* row = list.list()->get_row_at_index(int(at - listed.begin()));
-             EXPECT_TRUE(RealInput::click(GTK_WIDGET(row->gobj()), 40, row->get_height() / 2.0, 3));
-             return GTK_WIDGET(list.popover()->gobj());
+             return rightClickAllTabsRow(window, background);
          },
          pageOpensATab, true},
     };

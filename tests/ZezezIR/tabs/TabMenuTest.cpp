@@ -8,6 +8,7 @@
 #include "ZezezIR/tabs/TabRow.h"
 #include "ZezezIR/window/BrowserWindow.h"
 #include "tests/ZezezIR/BrowserTestSupport.h"
+#include "tests/ZezezIR/tabs/AllTabsRow.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
 #include "tests/support/gui/RealInput.h"
@@ -254,20 +255,7 @@ TEST_F(TabMenuTest, PinInTheMenuOfABackgroundTabWorksWhileTheCurrentTabIsAnAppPa
              return GTK_WIDGET(window->gobj());
          }},
         {"the row of the all-tabs list", "Unpin Tab", false,
-         [&]() -> GtkWidget* {
-             window->activate_action("win.showTabList");
-             EXPECT_TRUE(runUntil([&] { return list.shown(); }));
-             runFor(std::chrono::milliseconds(300));
-             const auto listed = list.listed();
-             const auto at = std::find(listed.begin(), listed.end(), a);
-             EXPECT_NE(at, listed.end());
-             if (at == listed.end()) {
-                 return nullptr;
-             }
-             Gtk::ListBoxRow* row = list.list()->get_row_at_index(int(at - listed.begin()));
-             EXPECT_TRUE(RealInput::click(GTK_WIDGET(row->gobj()), 40, row->get_height() / 2.0, 3));
-             return GTK_WIDGET(list.popover()->gobj());
-         }},
+         [&]() -> GtkWidget* { return rightClickAllTabsRow(*window, a); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
