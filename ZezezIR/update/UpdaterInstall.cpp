@@ -8,6 +8,7 @@
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/library/SupportDir.h"
 #include "ZezezIR/app/AppDelegate.h"
+#include "ZezezIR/profile/UserAgent.h"
 #include "ZezezIR/update/UpdateProgress.h"
 
 #include <glib.h>
@@ -93,6 +94,7 @@ void Updater::install(const oblet::UpdateManifest& manifest, Relaunch relaunch) 
     oblet::HttpRequest request;
     request.url = manifest.url;
     request.timeout = kArchiveTimeout;
+    request.setHeader("User-Agent", UserAgent::text());
     request.trustedCertificates = trustedCertificates();
     running->download = std::make_shared<oblet::UpdateDownload>(request, manifest.size);
     const std::uint64_t id = running->id;

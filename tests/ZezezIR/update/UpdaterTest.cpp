@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <functional>
+#include <sstream>
 #include <sys/resource.h>
 
 namespace {
@@ -182,20 +183,33 @@ TEST_F(UpdaterTest, AnswersEachFeedAsItStands) {
     EXPECT_EQ(checkAndWait(), Result::refused(std::string(Updater::kNoServer)));
 }
 
-TEST_F(UpdaterTest, AsksWithItsBuildAndUserAgentOnly) {
+// The check and the archive's download both tell the agent of the browser's pages; the
+// check names the build alone.
+TEST_F(UpdaterTest, EveryRequestTellsTheBrowsersUserAgentAndTheCheckItsBuildOnly) {
     UpdateServer server;
     use(server);
-    server.publish(oblet::UpdateManifest("1", build, server.url("/u.zip"), std::string(64, 'a'), 1,
-                                         "2.0", "", "", ""));
+    const auto manifest = server.publishArchive(newBuild(), "/update.zip");
     Updater::testFeed = server.feed() + "?channel=beta&build=77";
-    EXPECT_EQ(checkAndWait(), Result::upToDate());
+    EXPECT_EQ(checkAndWait().kind(), Result::Kind::available);
+    // The install fetches the archive, then stops short of the swap: its script can't be
+    // written below a plain file.
+    Updater::shared().useScriptFolder(dir.write("blocker", "a file") / "scripts");
+    Updater::shared().install(manifest, Updater::Relaunch::no);
+    EXPECT_NE(answerAlert("Couldn't update ZezezIR"), "(no alert)");
+    Updater::shared().useScriptFolder({});
+
     const std::string log = server.accessLog();
     EXPECT_NE(log.find("\"GET /linux/latest.json?build=" + std::to_string(build) + " HTTP/1.1\""),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("\"" + zezezir::UserAgent::text() + "\""), std::string::npos)
-        << "the agent of the browser's pages: " << log;
     EXPECT_EQ(log.find("channel"), std::string::npos) << log;
+    std::istringstream lines(log);
+    std::size_t requests = 0;
+    for (std::string line; std::getline(lines, line); ++requests) {
+        EXPECT_NE(line.find("\"" + zezezir::UserAgent::text() + "\""), std::string::npos)
+            << "the agent of the browser's pages: " << line;
+    }
+    EXPECT_EQ(requests, 2u) << log;
 }
 
 // A caller that waits for its answer (the update-now launch) must get one even when a
