@@ -31,8 +31,8 @@ std::string reservePath(const std::filesystem::path& path) {
 
 // Makes a rename in the folder of `path` durable.
 void syncFolder(const std::filesystem::path& path) {
-    int dir =
-        ::open(path.has_parent_path() ? path.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY);
+    int dir = ::open(path.has_parent_path() ? path.parent_path().c_str() : ".",
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
@@ -70,7 +70,7 @@ std::error_code tryWrite(const std::filesystem::path& path, std::string_view byt
         std::filesystem::create_directories(path.parent_path(), ec);
     }
     std::string tmpl = path.string() + ".tmp-XXXXXX";
-    int fd = ::mkstemp(tmpl.data());
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) {
         return {errno, std::generic_category()};
     }

@@ -15,6 +15,7 @@
 #include "ObletCore/base/OpenSsl.h"
 
 #include <dlfcn.h>
+#include <sys/socket.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -121,6 +122,14 @@ Result setOption(Setopt setopt, Result missing, Handle handle, Option option, va
     return setopt(handle, option, va_arg(args, void*));
 }
 
+// The one thing added to every handle: its sockets are close-on-exec. WebKit starts its
+// helper processes without closing what the browser holds, and a connection such a child
+// inherits stays open at the server for the child's whole life, however long ago the
+// transfer ended.
+curl_socket_t openCloseOnExec(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 } // namespace
 
 extern "C" {
@@ -146,7 +155,11 @@ void curl_slist_free_all(curl_slist* list) {
 }
 
 CURL* curl_easy_init() {
-    return curl().easy_init ? curl().easy_init() : nullptr;
+    CURL* easy = curl().easy_init ? curl().easy_init() : nullptr;
+    if (easy) {
+        curl().easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &openCloseOnExec);
+    }
+    return easy;
 }
 
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {

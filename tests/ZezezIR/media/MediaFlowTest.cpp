@@ -435,7 +435,7 @@ TEST_F(MediaFlowTest, LiveProtectedAndUnreadablePlaylistsAreRefused) {
     }
 }
 
-TEST_F(MediaFlowTest, TheUsersPlaylistGoesBeforeProbesWaitingOnASilentHost) {
+TEST_F(MediaFlowTest, TheUsersPlaylistGoesFirstAndAForgottenTabsProbesEnd) {
     SilentHost silent;
     MediaFinder finder([](std::string_view) { return false; }, MediaFinder::Probes::on);
     auto tab = std::make_shared<zezezir::Tab>(nullptr);
@@ -457,6 +457,17 @@ TEST_F(MediaFlowTest, TheUsersPlaylistGoesBeforeProbesWaitingOnASilentHost) {
                            std::nullopt);
     EXPECT_TRUE(runUntil([&] { return download(mine).has_value(); }, std::chrono::seconds(5)))
         << "the user's read did not wait behind the probes";
+
+    // Forgetting the list ends the probes under way and drops the ones still waiting.
+    finder.forget(*tab);
+    runFor(std::chrono::milliseconds(100));
+    std::ranges::copy(silent.take(), std::back_inserter(open));
+    for (int c : open) {
+        EXPECT_TRUE(SilentHost::closedByClient(c, std::chrono::seconds(3)))
+            << "a forgotten list's probe still waits on its host";
+    }
+    runFor(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(silent.take().empty()) << "no waiting probe of the forgotten list started";
 }
 
 TEST_F(MediaFlowTest, AProbesReadEndsAtItsDeadlineEvenWhileBytesTrickle) {
