@@ -1,23 +1,19 @@
 #include "ObletCore/download/Http.h"
 #include "ObletCore/download/HttpFetch.h"
 #include "ObletCore/download/HttpMulti.h"
+#include "tests/support/SilentHost.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
 #include <future>
-#include <netinet/in.h>
-#include <poll.h>
 #include <spawn.h>
 #include <string>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -25,56 +21,6 @@ namespace oblet {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Takes one connection, reads the request, answers nothing and tells when the client
-// closed its end.
-class SilentPeer final {
-public:
-    SilentPeer() {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(listener, 4), 0);
-        socklen_t length = sizeof address;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~SilentPeer() {
-        if (client >= 0) {
-            ::close(client);
-        }
-        ::close(listener);
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/f"; }
-
-    bool accepted(std::chrono::milliseconds wait) {
-        pollfd p{listener, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) {
-            return false;
-        }
-        client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        return client >= 0;
-    }
-    // True when the client's end closed within `wait` (the request's bytes read first).
-    bool closedByClient(std::chrono::milliseconds wait) const {
-        const auto until = std::chrono::steady_clock::now() + wait;
-        char buffer[4096];
-        while (std::chrono::steady_clock::now() < until) {
-            pollfd p{client, POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0 && ::recv(client, buffer, sizeof buffer, 0) <= 0) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    int listener = -1;
-    int client = -1;
-    int port = 0;
-};
 
 // A child started the way a library may start one (no descriptors closed): it keeps
 // whatever the parent opened without close-on-exec for as long as it lives.
@@ -129,18 +75,20 @@ const Case kCases[] = {
 TEST(ChildProcessSocketsTest, AnEndedTransfersConnectionClosesThoughAChildStartedDuringIt) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        SilentPeer peer;
+        test::SilentHost host;
         std::atomic<bool> end{false};
-        auto running = std::async(std::launch::async, [&] { c.transfer(peer.url(), end); });
-        if (!peer.accepted(10s)) {
+        auto running = std::async(std::launch::async, [&] { c.transfer(host.url("/f"), end); });
+        const std::vector<int> connections = host.takeWithin(10s);
+        if (connections.size() != 1) {
             end = true;
-            ADD_FAILURE() << "no connection came";
+            ADD_FAILURE() << connections.size() << " connections came";
             continue;
         }
         LongChild child;
         end = true;
         running.wait();
-        EXPECT_TRUE(peer.closedByClient(5s)) << "the child still holds the transfer's connection";
+        EXPECT_TRUE(test::SilentHost::closedByClient(connections.front(), 5s))
+            << "the child still holds the transfer's connection";
     }
 }
 

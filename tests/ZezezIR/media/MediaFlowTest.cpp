@@ -10,6 +10,7 @@
 #include "ZezezIR/tabs/Tab.h"
 #include "tests/ZezezIR/media/MediaFixtures.h"
 #include "tests/ZezezIR/media/MediaTestEnvironment.h"
+#include "tests/support/SilentHost.h"
 #include "tests/support/gui/GuiTest.h"
 
 #include <gdkmm/clipboard.h>
@@ -22,70 +23,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cmath>
 #include <iterator>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
 using namespace oblet::test;
 using zezezir::MediaFinder;
 namespace MediaFlow = zezezir::MediaFlow;
-
-// A host that takes connections (the kernel's backlog does) and never answers a byte.
-class SilentHost final {
-public:
-    SilentHost() {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(listener, 64), 0);
-        socklen_t length = sizeof address;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~SilentHost() {
-        for (int c : taken) {
-            ::close(c);
-        }
-        ::close(listener);
-    }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port) + path;
-    }
-    // The connections made since the last call; they stay open on this side.
-    std::vector<int> take() {
-        std::vector<int> fresh;
-        for (int c; (c = ::accept(listener, nullptr, nullptr)) >= 0;) {
-            fresh.push_back(c);
-            taken.push_back(c);
-        }
-        return fresh;
-    }
-    // True when the client closed `connection` within `wait`.
-    static bool closedByClient(int connection, std::chrono::milliseconds wait) {
-        const auto until = std::chrono::steady_clock::now() + wait;
-        char buffer[4096];
-        while (std::chrono::steady_clock::now() < until) {
-            pollfd p{connection, POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0 && ::recv(connection, buffer, sizeof buffer, 0) <= 0) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    int listener = -1;
-    int port = 0;
-    std::vector<int> taken;
-};
 
 class MediaFlowTest : public ::testing::Test {
 protected:
