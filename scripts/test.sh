@@ -33,8 +33,28 @@ ctest --test-dir build/asan -L core -j "$jobs" --output-on-failure || status=1
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 export ZEZEZIR_SNAPSHOT_DIR="$PWD/build/test-snapshots"
 phase "GUI tests"
-xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
-    ctest --test-dir build/release -L gui -j 2 --output-on-failure || status=1
+# Each GUI test takes one of these displays for as long as it runs (see
+# tests/support/gui/own-display.sh), so tests that click and type run side by side.
+gui_jobs=$((jobs > 4 ? jobs / 2 : 2))
+displays=$(mktemp -d)
+trap 'kill $(cat "$displays"/pid.* 2>/dev/null) 2>/dev/null || true; rm -rf "$displays"' EXIT
+for i in $(seq "$gui_jobs"); do
+    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$displays/number.$i" \
+        >/dev/null 2>&1 &
+    echo $! >"$displays/pid.$i"
+done
+ids=()
+for i in $(seq "$gui_jobs"); do
+    for _ in $(seq 100); do
+        [ -s "$displays/number.$i" ] && break
+        sleep 0.1
+    done
+    ids+=("{\"id\": \"$(tr -d '\n' <"$displays/number.$i")\", \"slots\": 1}")
+done
+(IFS=,; echo "{\"version\": {\"major\": 1, \"minor\": 0},
+  \"local\": [{\"displays\": [${ids[*]}]}]}") >"$displays/resources.json"
+ctest --test-dir build/release -L gui -j "$gui_jobs" --output-on-failure \
+    --resource-spec-file "$displays/resources.json" || status=1
 # The self-test's timings, as bench lines.
 cat "$ZEZEZIR_SNAPSHOT_DIR/selftest-bench.txt" 2>/dev/null || true
 phase "done"
