@@ -5,13 +5,41 @@
 #include <gtkmm/init.h>
 #include <webkit/webkit.h>
 
+#include <csignal>
+#include <execinfo.h>
 #include <set>
+#include <unistd.h>
 #include <vector>
 
 namespace oblet::test {
 
+namespace {
+
+// A crash prints its frames to stderr, then ends the process as it would have: a rare
+// crash in a run of hundreds of tests otherwise leaves only "SEGFAULT" behind. The test
+// executables export their symbols, so most frames carry a name, the rest an offset.
+void printCrash(int signal) {
+    static const char head[] = "\n*** crashed, frames:\n";
+    (void)!::write(STDERR_FILENO, head, sizeof head - 1);
+    void* frames[64];
+    ::backtrace_symbols_fd(frames, ::backtrace(frames, 64), STDERR_FILENO);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void printCrashes() {
+    void* warmUp[1];
+    ::backtrace(warmUp, 1); // loads the unwinder now, not inside the crash
+    for (int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) {
+        std::signal(signal, printCrash);
+    }
+}
+
+} // namespace
+
 bool initGtk() {
     static const bool ok = [] {
+        printCrashes();
         if (!gtk_init_check()) {
             return false;
         }
