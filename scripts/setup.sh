@@ -5,6 +5,7 @@ set -euo pipefail
 
 build_packages=(
     g++ cmake ninja-build pkg-config
+    lld # links the test executables in a fifth of the default linker's time
     libgtkmm-4.0-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev nlohmann-json3-dev
     libavformat-dev libavcodec-dev libavutil-dev libssl-dev libglib2.0-dev libicu-dev
     libarchive-dev # unpacking update archives
