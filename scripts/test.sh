@@ -35,11 +35,13 @@ export ZEZEZIR_SNAPSHOT_DIR="$PWD/build/test-snapshots"
 phase "GUI tests"
 # Each GUI test takes one of these displays for as long as it runs (see
 # tests/support/gui/own-display.sh), so tests that click and type run side by side.
+# Without -noreset a display resets when its last client leaves, that is after every
+# test, and refuses the next test's connection while it does.
 gui_jobs=$((jobs > 4 ? jobs / 2 : 2))
 displays=$(mktemp -d)
 trap 'kill $(cat "$displays"/pid.* 2>/dev/null) 2>/dev/null || true; rm -rf "$displays"' EXIT
 for i in $(seq "$gui_jobs"); do
-    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$displays/number.$i" \
+    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$displays/number.$i" \
         >/dev/null 2>&1 &
     echo $! >"$displays/pid.$i"
 done
