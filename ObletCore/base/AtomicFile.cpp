@@ -1,5 +1,7 @@
 #include "ObletCore/base/AtomicFile.h"
 
+#include "ObletCore/base/WriteAll.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
@@ -10,20 +12,6 @@
 namespace oblet::AtomicFile {
 
 namespace {
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
 
 std::string reservePath(const std::filesystem::path& path) {
     return path.string() + ".reserve";

@@ -1,5 +1,6 @@
 #include "ObletCore/hls/HlsJoin.h"
 
+#include "ObletCore/base/WriteAll.h"
 #include "ObletCore/download/FileJob.h"
 #include "ObletCore/download/FileName.h"
 #include "ObletCore/download/TransferError.h"
@@ -25,21 +26,6 @@ struct Fd {
     }
 };
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Where copying one file into another stopped: `err` of the read or of the write.
 struct CopyFailure {
     bool reading = false;
@@ -60,7 +46,7 @@ Result<std::int64_t, CopyFailure> copyRest(int in, int out, std::vector<char>& b
         if (n == 0) {
             return copied;
         }
-        if (!writeAll(out, buffer.data(), static_cast<std::size_t>(n))) {
+        if (!writeAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
             return CopyFailure{false, errno};
         }
         copied += n;

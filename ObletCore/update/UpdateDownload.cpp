@@ -1,5 +1,6 @@
 #include "ObletCore/update/UpdateDownload.h"
 
+#include "ObletCore/base/WriteAll.h"
 #include "ObletCore/download/FileAnswer.h"
 #include "ObletCore/download/FileJob.h"
 #include "ObletCore/download/HttpFetch.h"
@@ -11,24 +12,6 @@
 #include <unistd.h>
 
 namespace oblet {
-
-namespace {
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(std::size_t(written));
-    }
-    return true;
-}
-
-} // namespace
 
 UpdateDownload::UpdateDownload(HttpRequest request, std::int64_t manifestSize)
     : request(std::move(request)), manifestSize(manifestSize) {}
