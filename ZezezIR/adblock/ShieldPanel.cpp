@@ -9,6 +9,7 @@
 
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace zezezir {
 
@@ -108,8 +109,18 @@ ShieldPanel& ShieldPanel::show(Gtk::Widget& anchor, std::string site, int blocke
 }
 
 void ShieldPanel::dismiss(Gtk::Widget& anchor) {
-    if (shown && shown->get_parent() == &anchor) {
-        ShieldPanel* panel = std::exchange(shown, nullptr);
+    // Closed panels waiting for their idle removal go too: a window that closes pops its
+    // panel down just before it frees the anchor.
+    std::vector<ShieldPanel*> panels;
+    for (Gtk::Widget* child = anchor.get_first_child(); child; child = child->get_next_sibling()) {
+        if (auto* panel = dynamic_cast<ShieldPanel*>(child)) {
+            panels.push_back(panel);
+        }
+    }
+    for (ShieldPanel* panel : panels) {
+        if (shown == panel) {
+            shown = nullptr;
+        }
         panel->onChange = nullptr;
         panel->unparent();
         delete panel;

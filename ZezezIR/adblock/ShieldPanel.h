@@ -25,8 +25,8 @@ public:
     // Shows a new panel under the anchor; it removes itself after it closes.
     static ShieldPanel& show(Gtk::Widget& anchor, std::string site, int blocked, bool isPrivate,
                              std::function<void()> onChange);
-    // Removes the panel now showing on the anchor at once, without its change callback (the
-    // anchor is going away).
+    // Removes the anchor's panels at once, the one showing and any closed one not yet
+    // removed, without their change callback (the anchor is going away).
     static void dismiss(Gtk::Widget& anchor);
     // The panel now showing; none when closed.
     static ShieldPanel* current() { return shown; }

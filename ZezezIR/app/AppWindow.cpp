@@ -1,5 +1,7 @@
 #include "ZezezIR/app/AppWindow.h"
 
+#include "ZezezIR/app/Popovers.h"
+
 #include <giomm/simpleactiongroup.h>
 #include <gtkmm/application.h>
 #include <gtkmm/applicationwindow.h>
@@ -18,6 +20,8 @@ void join(Gtk::Window& window) {
 } // namespace
 
 void adopt(Gtk::Window& window) {
+    // These windows hide on close: a context menu open then must go with them.
+    Popovers::popDownWhenUnmapped();
     // A gtkmm application lets a window go when it hides: each showing joins it again.
     window.signal_show().connect([&window] { join(window); });
     if (window.get_visible()) {

@@ -16,7 +16,7 @@ namespace zezezir {
 
 namespace {
 
-constexpr int kRowHeight = 30;
+constexpr int kSuggestionHeight = 30;
 
 } // namespace
 
@@ -96,10 +96,11 @@ void AddressPopup::textChanged() {
         list.remove(*row);
     }
     for (const auto& row : rows) {
-        list.append(*ResultRow::make(row.symbol, row.title, row.detail, kRowHeight));
+        list.append(*ResultRow::make(row.symbol, row.title, row.detail, kSuggestionHeight));
     }
     list.unselect_all();
-    popover.set_size_request(field.get_width(), kRowHeight * static_cast<int>(rows.size()) + 8);
+    popover.set_size_request(field.get_width(),
+                             kSuggestionHeight * static_cast<int>(rows.size()) + 8);
     popover.popup();
 }
 

@@ -119,19 +119,8 @@ void TabListController::close() {
     if (!pop) {
         return;
     }
-    // Menus opened from the list (a row's, Recently Closed) would stay up and hold the grab.
-    std::vector<GtkWidget*> stack = {GTK_WIDGET(pop->gobj())};
-    while (!stack.empty()) {
-        GtkWidget* widget = stack.back();
-        stack.pop_back();
-        if (GTK_IS_POPOVER(widget) && widget != GTK_WIDGET(pop->gobj())) {
-            gtk_popover_popdown(GTK_POPOVER(widget));
-        }
-        for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
-             child = gtk_widget_get_next_sibling(child)) {
-            stack.push_back(child);
-        }
-    }
+    // Menus opened from the list (a row's, Recently Closed) are unmapped with it and so
+    // pop down too (Popovers::popDownWhenUnmapped).
     if (pop->get_visible()) {
         pop->popdown();
     }

@@ -11,6 +11,7 @@
 #include "ZezezIR/adblock/ShieldPanel.h"
 #include "ZezezIR/app/Application.h"
 #include "ZezezIR/app/GRef.h"
+#include "ZezezIR/app/Popovers.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/tabs/TabListController.h"
@@ -101,6 +102,8 @@ BrowserWindow::BrowserWindow(std::shared_ptr<Profile> profile)
       model(windowProfile->isPrivate() ? std::string("private")
                                        : oblet::Spaces::shared().all().front().id) {
     installStyleOnce();
+    // A menu left open as this window closes would otherwise keep every window deaf.
+    Popovers::popDownWhenUnmapped();
     set_title("ZezezIR");
     // GTK leaves placement to the window manager: the size is ours, the position is not.
     set_default_size(1280, 840);
