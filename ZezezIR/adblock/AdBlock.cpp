@@ -79,7 +79,8 @@ AdBlock& AdBlock::shared() {
 AdBlock::AdBlock()
     : total(oblet::Prefs::shared().d().integer(oblet::Prefs::kAdsBlockedTotal)),
       filterLists(std::make_unique<oblet::FilterLists>(
-          oblet::supportDir() / "lists", AppFiles::resource("adhosts.txt"), listOptions())) {}
+          oblet::supportDir() / "lists", AppFiles::resource("adhosts.txt"), listOptions())),
+      caches(oblet::supportDir() / "rules-generation") {}
 
 void AdBlock::useLists(std::unique_ptr<oblet::FilterLists> replacement) {
     filterLists = std::move(replacement);
@@ -104,6 +105,7 @@ void AdBlock::start() {
         return;
     }
     started = true;
+    wasOn = adBlockOn();
     resumeInstalled();
     // Until the system's list is read, the built-in suffixes serve.
     if (auto path = oblet::Site::systemListPath()) {
@@ -127,7 +129,8 @@ void AdBlock::recompileOnReports() {
 
 void AdBlock::whenReady(std::function<void()> work) {
     if (isReady) {
-        work();
+        // A load that starts while a cache is cleared could still meet what it recorded.
+        caches.whenIdle(std::move(work));
     } else {
         waiting.push_back(std::move(work));
     }
@@ -365,6 +368,9 @@ void AdBlock::install(std::vector<Filter> compiled, std::vector<std::string> ids
     // The same lists again (a launch's compile after the resumed ones): swapping them
     // would make the pages' web processes take them anew, mid-load.
     if (!isReady || ids != attachedIds) {
+        if (addsLists(ids)) {
+            caches.rulesGrew();
+        }
         attachedIds = std::move(ids);
         filters = std::move(compiled);
         for (auto& [manager, on] : applied) {
@@ -380,9 +386,16 @@ void AdBlock::install(std::vector<Filter> compiled, std::vector<std::string> ids
         auto queued = std::move(waiting);
         waiting.clear();
         for (auto& work : queued) {
-            work();
+            whenReady(std::move(work));
         }
     }
+}
+
+bool AdBlock::addsLists(const std::vector<std::string>& ids) const {
+    const auto& before = attachedIds.empty() ? lastRunIds : attachedIds;
+    return std::any_of(ids.begin(), ids.end(), [&](const std::string& id) {
+        return std::find(before.begin(), before.end(), id) == before.end();
+    });
 }
 
 bool AdBlock::isOn(WebKitUserContentManager* manager) const {
@@ -431,6 +444,11 @@ void AdBlock::preparePage(WebKitUserContentManager* manager, const std::optional
 }
 
 void AdBlock::settingsChanged() {
+    const bool nowOn = adBlockOn();
+    if (nowOn && wasOn == false) {
+        caches.rulesGrew();
+    }
+    wasOn = nowOn;
     std::vector<WebKitUserContentManager*> managers;
     for (const auto& entry : applied) {
         managers.push_back(entry.first);
@@ -490,12 +508,16 @@ void AdBlock::setAllowed(const std::string& site, bool allowed, bool isPrivate) 
         privateAllowed.erase(site);
     }
     auto stored = prefs.allowedSites();
+    bool blocksMore = false;
     if (allowed) {
         stored.insert(site);
     } else {
-        stored.erase(site);
+        blocksMore = stored.erase(site) > 0;
     }
     prefs.setAllowedSites(stored);
+    if (blocksMore) {
+        caches.rulesGrew();
+    }
 }
 
 bool AdBlock::isAdPage(const std::string& url, const std::optional<std::string>& from,

@@ -2,6 +2,7 @@
 
 #include "ObletCore/adblock/FilterLists.h"
 #include "ObletCore/adblock/SharedExceptions.h"
+#include "ZezezIR/adblock/CacheSweep.h"
 #include "ZezezIR/app/GRef.h"
 
 #include <chrono>
@@ -68,8 +69,11 @@ public:
     // False until the rule lists were compiled (or resumed) once, then true for the rest
     // of the run.
     bool ready() const { return isReady; }
-    // Runs the work now when ready; otherwise after the first compile, in the order queued.
+    // Runs the work now when ready and no disk cache is being cleared; otherwise after the
+    // first compile and the clears, in the order queued.
     void whenReady(std::function<void()> work);
+    // Clears the persistent sessions' disk caches whenever the rules come to block more.
+    CacheSweep& cacheSweep() { return caches; }
 
     // Compiles the rule files of the enabled lists (reusing what the store already holds
     // under the same identifier), swaps them into every manager that has them attached and
@@ -156,8 +160,15 @@ private:
     static std::string groupName(const std::vector<oblet::FilterLists::RuleFile>& files,
                                  const std::vector<std::size_t>& group);
 
+    // Whether `ids` name a list that `attachedIds` (before the first install: the lists
+    // the last run installed) did not.
+    bool addsLists(const std::vector<std::string>& ids) const;
+
     std::unique_ptr<oblet::FilterLists> filterLists;
     GRef<WebKitUserContentFilterStore> filterStore;
+    CacheSweep caches;
+    std::vector<std::string> lastRunIds; // the lists the last run installed
+    std::optional<bool> wasOn;           // the "adBlock" preference settingsChanged() last saw
     bool started = false;
     bool isReady = false;
     std::vector<std::function<void()>> waiting;

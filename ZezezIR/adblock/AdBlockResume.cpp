@@ -29,6 +29,7 @@ void AdBlock::resumeInstalled() {
             }
         }
     }
+    lastRunIds = identifiers;
     if (identifiers.empty()) {
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "ObletCore/library/Spaces.h"
 #include "ObletCore/library/SupportDir.h"
+#include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/profile/Profile.h"
 #include "ZezezIR/selftest/SelfTestNetwork.h"
 #include "ZezezIR/settings/CookieWatch.h"
@@ -18,6 +19,7 @@ SpaceSession::SpaceSession(const oblet::FolderDataStore& where)
         webkit_network_session_get_cookie_manager(network.get()),
         (where.data() / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     CookieWatch::start(network.get(), where.data());
+    AdBlock::shared().cacheSweep().track(network.get(), where.cache());
     SelfTestNetwork::prepare(network.get());
 }
 

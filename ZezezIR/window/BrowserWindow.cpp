@@ -421,10 +421,21 @@ void BrowserWindow::showShield() {
                           auto web = tab ? tab->webIfLoaded() : nullptr;
                           if (web) {
                               WebKitWebView* view = web->view();
-                              AdBlock::shared().preparePage(
-                                  webkit_web_view_get_user_content_manager(view), tab->url(),
-                                  isPrivate());
-                              webkit_web_view_reload(view);
+                              WebKitUserContentManager* manager =
+                                  webkit_web_view_get_user_content_manager(view);
+                              const bool wasOn = AdBlock::shared().isOn(manager);
+                              AdBlock::shared().preparePage(manager, tab->url(), isPrivate());
+                              if (!wasOn && AdBlock::shared().isOn(manager)) {
+                                  // A plain reload would end the unfiltered load only now,
+                                  // and WebKit would at once revalidate the ads it recorded
+                                  // of it. Bypassing the cache keeps this load from looking
+                                  // at the records; the unfiltered load's record, written
+                                  // some seconds later, is cleared when it turns up.
+                                  AdBlock::shared().cacheSweep().settle();
+                                  webkit_web_view_reload_bypass_cache(view);
+                              } else {
+                                  webkit_web_view_reload(view);
+                              }
                           }
                           refreshShield();
                       });

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -65,6 +66,20 @@ makeWindow(std::shared_ptr<zezezir::Profile> profile = zezezir::Profile::normal(
     auto window = std::make_unique<zezezir::BrowserWindow>(std::move(profile));
     window->present();
     return window;
+}
+
+// The pages whose subresources WebKit's network process recorded in the disk cache under
+// `cache`. It writes a page's record some seconds after the page's last load, and when the
+// address loads again it revalidates what the record names on its own, before the page's
+// content rules see anything.
+inline std::size_t recordedPages(const std::filesystem::path& cache) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(cache, error), end; !error && it != end;
+         it.increment(error)) {
+        count += it->path().parent_path().filename() == "SubResources" ? 1 : 0;
+    }
+    return count;
 }
 
 } // namespace oblet::test

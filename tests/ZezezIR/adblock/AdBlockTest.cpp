@@ -3,6 +3,7 @@
 #include "ObletCore/base/AtomicFile.h"
 #include "ObletCore/library/Prefs.h"
 #include "ZezezIR/adblock/BlockedLoad.h"
+#include "ZezezIR/adblock/ShieldPanel.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "tests/ZezezIR/AppTestEnvironment.h"
 #include "tests/ZezezIR/adblock/AdBlockFixture.h"
@@ -35,8 +36,9 @@ const std::vector<std::string> kBlockedPaths = {"/ads.bundle.js", "/ads/cbr.js",
                                                 "/ads/banners/top.png"};
 const std::vector<std::string> kKeptPaths = {"/scripts/app.js", "/images/logo.png"};
 
-// A page that loads each path once, and the first blocked script a second time.
-void servePageWithAds(TestHttpServer& server) {
+// A page that loads each path once, and the first blocked script a second time, at
+// `page`.
+void servePageWithAds(TestHttpServer& server, const std::string& page = "/ads.html") {
     std::string body = "<!doctype html><title>Ads</title><h1>Ads</h1>";
     auto tag = [](const std::string& path) {
         return path.ends_with(".js") ? "<script src=\"" + path + "\"></script>"
@@ -49,7 +51,7 @@ void servePageWithAds(TestHttpServer& server) {
     for (const auto& path : kKeptPaths) {
         body += tag(path);
     }
-    server.setRoute("/ads.html", Route::text(body, "text/html"));
+    server.setRoute(page, Route::text(body, "text/html"));
     for (const auto& path : kBlockedPaths) {
         server.setRoute(
             path, Route::text("void 0;", path.ends_with(".js") ? "text/javascript" : "image/png"));
@@ -191,8 +193,9 @@ protected:
     }
 
     // Loads the page in the tab with the rules set as the window sets them for a page.
-    void loadWithRulesFor(BrowserWindow& window, const TabRef& tab) {
-        const std::string url = server.url("/ads.html");
+    void loadWithRulesFor(BrowserWindow& window, const TabRef& tab,
+                          const std::string& page = "/ads.html") {
+        const std::string url = server.url(page);
         AdBlock::shared().set(webkit_web_view_get_user_content_manager(tab->web().view()),
                               AdBlock::shared().blocks(url, window.isPrivate())
                                   ? AdBlock::State::On
@@ -311,9 +314,12 @@ TEST_F(AdBlockTest, AllowedSitesLoadEverythingAndAPrivateAllowanceStaysInPrivate
         expectRequests(server, false);
     }
     {
+        // Another page: what this checks is that the private allowance stays private, not
+        // what the engine recorded of the allowed load above (the test below covers that).
         SCOPED_TRACE("the normal window still blocks");
+        servePageWithAds(server, "/ads-again.html");
         auto tab = normal->newTab(std::nullopt);
-        loadWithRulesFor(*normal, tab);
+        loadWithRulesFor(*normal, tab, "/ads-again.html");
         expectRequests(server, true);
     }
     {
@@ -321,6 +327,113 @@ TEST_F(AdBlockTest, AllowedSitesLoadEverythingAndAPrivateAllowanceStaysInPrivate
         AdBlock::shared().setAllowed(site, false, true);
         auto tab = privateWindow->newTab(std::nullopt);
         loadWithRulesFor(*privateWindow, tab);
+        expectRequests(server, true);
+    }
+}
+
+// WebKit records which subresources a page asked for (see recordedPages) and revalidates
+// them itself when the address loads again. Whichever way the rules grow after a page
+// loaded under weaker ones and was recorded, its next load sends nothing they block.
+TEST_F(AdBlockTest, ARevisitSendsNothingTheGrownRulesBlockWhateverTheEngineRecordedBefore) {
+    // Only the shipped ad hosts at first: the page's ads load.
+    ASSERT_NO_FATAL_FAILURE(useListsWithAdHostsCompiled());
+    const std::string site = "127.0.0.1";
+    const std::filesystem::path cache = Profile::cacheFolder();
+    auto window = makeWindow();
+    auto& prefs = Prefs::shared().d();
+    auto& sweep = AdBlock::shared().cacheSweep();
+
+    struct Moment {
+        const char* name;
+        std::function<void()> blockLess; // before the first load
+        std::function<void()> grow;      // between the two loads
+    };
+    // In this order: the later moments need EasyList, which the first turns on.
+    const Moment moments[] = {
+        {"a list turned on", [] {},
+         [&] {
+             auto& lists = AdBlock::shared().lists();
+             lists.setEnabled("easylist", true);
+             ASSERT_EQ(lists.update({"easylist"}), std::vector<std::string>{"easylist"});
+             bool compiled = false;
+             AdBlock::shared().compile([&] { compiled = true; });
+             ASSERT_TRUE(runUntil([&] { return compiled; }, std::chrono::minutes(3)));
+         }},
+        {"a site taken off the allow list",
+         [&] { AdBlock::shared().setAllowed(site, true, false); },
+         [&] { AdBlock::shared().setAllowed(site, false, false); }},
+        {"blocking turned back on",
+         [&] {
+             prefs.set(Prefs::kAdBlock, false);
+             AdBlock::shared().settingsChanged();
+         },
+         [&] {
+             prefs.set(Prefs::kAdBlock, true);
+             AdBlock::shared().settingsChanged();
+         }},
+    };
+    int index = 0;
+    for (const Moment& moment : moments) {
+        SCOPED_TRACE(moment.name);
+        // The watch after an earlier growth clears records as they come.
+        ASSERT_TRUE(runUntil([&] { return !sweep.settling(); }, std::chrono::minutes(2)));
+        const std::string page = "/ads-" + std::to_string(++index) + ".html";
+        servePageWithAds(server, page);
+        moment.blockLess();
+        const std::size_t recorded = recordedPages(cache);
+        ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt), page));
+        expectRequests(server, false);
+        ASSERT_TRUE(
+            runUntil([&] { return recordedPages(cache) > recorded; }, std::chrono::minutes(2)))
+            << "the engine recorded no subresources of " << page << " in " << cache;
+        ASSERT_NO_FATAL_FAILURE(moment.grow());
+        ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt), page));
+        expectRequests(server, true);
+    }
+}
+
+// The user turns blocking back on from the shield right after an allowed page loaded: WebKit
+// records that page only some seconds later, when its load has ended, and a plain reload
+// would end it at once and revalidate what it recorded. Neither the reload nor a later
+// visit sends anything the rules block.
+TEST_F(AdBlockTest, BlockingTurnedBackOnFromTheShieldWhileThePageStillRecordsSendsNoAds) {
+    useEasyList();
+    AdBlock::shared().start();
+    ASSERT_TRUE(runUntil([] { return AdBlock::shared().ready(); }, std::chrono::minutes(3)));
+    auto& sweep = AdBlock::shared().cacheSweep();
+    ASSERT_TRUE(runUntil([&] { return !sweep.settling(); }, std::chrono::minutes(2)));
+    const std::string page = "/ads-shield.html";
+    servePageWithAds(server, page);
+    AdBlock::shared().setAllowed("127.0.0.1", true, false);
+    auto window = makeWindow();
+    auto tab = window->newTab(std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, tab, page));
+    expectRequests(server, false);
+
+    GtkWidget* shield = findWidget(GTK_WIDGET(window->gobj()), [](GtkWidget* widget) {
+        const char* tip = gtk_widget_get_tooltip_text(widget);
+        return GTK_IS_BUTTON(widget) && tip && std::string(tip) == "Ad blocking on this site";
+    });
+    ASSERT_TRUE(shield);
+    g_signal_emit_by_name(shield, "clicked");
+    ASSERT_TRUE(runUntil([] { return zezezir::ShieldPanel::current() != nullptr; }));
+    zezezir::ShieldPanel* panel = zezezir::ShieldPanel::current();
+    ASSERT_FALSE(panel->adsSwitch().get_active());
+    panel->adsSwitch().set_active(true);
+    server.clearLog();
+    panel->popdown();
+    {
+        SCOPED_TRACE("the reload");
+        ASSERT_TRUE(runUntil([&] { return requestsFor(server, page) >= 1; }));
+        ASSERT_TRUE(waitForTitle(tab, "Ads", kPageDeadline));
+        runFor(std::chrono::milliseconds(500));
+        expectRequests(server, true);
+    }
+    {
+        SCOPED_TRACE("a later visit");
+        // The allowed load's record turns up and goes while the caches are watched.
+        ASSERT_TRUE(runUntil([&] { return !sweep.settling(); }, std::chrono::minutes(2)));
+        ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt), page));
         expectRequests(server, true);
     }
 }
