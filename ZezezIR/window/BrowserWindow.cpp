@@ -113,9 +113,15 @@ BrowserWindow::BrowserWindow(std::shared_ptr<Profile> profile)
     watchLibrary();
     installActions();
     windowList().push_back(this);
+    // The action states follow the tab list itself: a tab opened or closed in the
+    // background, a split or a move between Spaces changes what the menus, the keys and
+    // the command bar can do without any new selection.
+    model.onChange([this] { MenuState::push(*this); });
+    MenuState::push(*this);
 }
 
 BrowserWindow::~BrowserWindow() {
+    model.onChange(nullptr);
     std::erase(windowList(), this);
     faviconChanged.disconnect();
     *alive = false;
