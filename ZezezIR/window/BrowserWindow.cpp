@@ -117,7 +117,8 @@ BrowserWindow::BrowserWindow(std::shared_ptr<Profile> profile)
     // background, a split or a move between Spaces changes what the menus, the keys and
     // the command bar can do without any new selection.
     model.onChange([this] { MenuState::push(*this); });
-    MenuState::push(*this);
+    // Forced: the layout pushed before the actions existed.
+    MenuState::push(*this, true);
 }
 
 BrowserWindow::~BrowserWindow() {
