@@ -6,6 +6,7 @@
 #include "ZezezIR/commandbar/ResultRow.h"
 #include "ZezezIR/tabs/AddressField.h"
 #include "ZezezIR/window/BrowserWindow.h"
+#include "ZezezIR/window/MenuState.h"
 
 #include <gdk/gdkkeysyms.h>
 #include <glibmm/main.h>
@@ -55,6 +56,9 @@ void installStyle() {
 }
 
 // Activates a detailed "win." or "app." action name on the window or its application.
+// The bar offers its commands whatever the menus show: the window's action states are
+// brought up to date from the window as it is now, so a state left over from an earlier
+// change never swallows a command; one that has nothing to act on does nothing.
 void activateAction(BrowserWindow& window, const std::string& detailed) {
     gchar* name = nullptr;
     GVariant* target = nullptr;
@@ -64,6 +68,7 @@ void activateAction(BrowserWindow& window, const std::string& detailed) {
     std::string_view full(name);
     GActionGroup* group = nullptr;
     if (full.starts_with("win.")) {
+        MenuState::push(window);
         group = G_ACTION_GROUP(window.gobj());
     } else if (full.starts_with("app.") && window.get_application()) {
         group = G_ACTION_GROUP(window.get_application()->gobj());

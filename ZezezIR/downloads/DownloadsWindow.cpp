@@ -8,6 +8,7 @@
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/downloads/DownloadNotice.h"
 #include "ZezezIR/downloads/DownloadText.h"
+#include "ZezezIR/menus/MenuPopup.h"
 #include "ZezezIR/window/BrowserWindow.h"
 
 #include <gdkmm/clipboard.h>
@@ -356,9 +357,8 @@ void DownloadsWindow::openContextMenu(unsigned position, double x, double y, Gtk
     double ly = 0;
     row.translate_coordinates(listView, x, y, lx, ly);
     menuTargets = records;
-    contextMenu.set_menu_model(menu);
-    contextMenu.set_pointing_to(Gdk::Rectangle(static_cast<int>(lx), static_cast<int>(ly), 1, 1));
-    contextMenu.popup();
+    MenuPopup::open(contextMenu, menu,
+                    Gdk::Rectangle(static_cast<int>(lx), static_cast<int>(ly), 1, 1));
 }
 
 void DownloadsWindow::rowButton(const Download& d) {

@@ -7,6 +7,7 @@
 #include "ZezezIR/app/Application.h"
 #include "ZezezIR/app/Url.h"
 #include "ZezezIR/library/BookmarkEditor.h"
+#include "ZezezIR/menus/MenuPopup.h"
 #include "ZezezIR/window/BrowserWindow.h"
 
 #include <gdkmm/clipboard.h>
@@ -352,9 +353,7 @@ void LibraryWindow::openContextMenu(double x, double y) {
         section->append(item.title, std::string("library.") + nameOf(item.action));
     }
     menu->append_section(section);
-    popover.set_menu_model(menu);
-    popover.set_pointing_to(Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), 1, 1));
-    popover.popup();
+    MenuPopup::open(popover, menu, Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), 1, 1));
 }
 
 void LibraryWindow::run(Action action) {

@@ -116,9 +116,16 @@ BrowserWindow::BrowserWindow(std::shared_ptr<Profile> profile)
     watchLibrary();
     installActions();
     windowList().push_back(this);
+    // The action states follow the tab list itself: a tab opened or closed in the
+    // background, a split or a move between Spaces changes what the menus, the keys and
+    // the command bar can do without any new selection.
+    model.onChange([this] { MenuState::push(*this); });
+    // Forced: the layout pushed before the actions existed.
+    MenuState::push(*this, true);
 }
 
 BrowserWindow::~BrowserWindow() {
+    model.onChange(nullptr);
     std::erase(windowList(), this);
     faviconChanged.disconnect();
     *alive = false;

@@ -5,6 +5,7 @@
 #include "ObletCore/library/Spaces.h"
 #include "ZezezIR/tabs/TabCountIcon.h"
 #include "ZezezIR/tabs/TabListController.h"
+#include "ZezezIR/window/MenuState.h"
 #include "ZezezIR/window/TabCommands.h"
 
 #include <gtkmm/image.h>
@@ -52,6 +53,8 @@ void BrowserWindow::setPinned(const TabRef& tab, bool pinned) {
     }
     tab->pinned = pinned;
     tab->pinnedURL = pinned ? address : std::nullopt;
+    // The main menu's "Pin Tab" reads "Unpin Tab" on a pinned current tab.
+    MenuState::push(*this);
     tabStrip->setNeedsRebuild();
     if (!isPrivate()) {
         saveTabList();

@@ -148,7 +148,10 @@ void MenuState::push(BrowserWindow& window, bool force) {
             std::dynamic_pointer_cast<Gio::SimpleAction>(window.lookup_action("switchSpaceItem"))) {
         space->set_state(Glib::Variant<int>::create(result.currentSpaceNumber.value_or(0)));
     }
-    // The shared main menu follows the active browser window only.
+    // Kept for every window, active or not: the window's own actions now hold this, so
+    // the next push that comes out the same has nothing to change.
+    window.pushedMenu = result;
+    // The shared main menu follows the active browser window only (becoming active pushes).
     auto* app = window.get_application().get();
     auto bar = app ? std::dynamic_pointer_cast<Gio::Menu>(app->get_menubar()) : nullptr;
     if (!bar) {
@@ -165,7 +168,6 @@ void MenuState::push(BrowserWindow& window, bool force) {
         }
         placeSpaceItems(menu, result.spaceItems);
     });
-    window.pushedMenu = std::move(result);
 }
 
 BrowserMenu::MoreInputs BrowserWindow::moreInputs() {

@@ -23,6 +23,7 @@ void WindowTabs::insert(TabRef tab, const Tab* after) {
     auto at = std::find_if(tabs.begin(), tabs.end(),
                            [&](const TabRef& t) { return after && t.get() == after; });
     tabs.insert(at == tabs.end() ? tabs.end() : at + 1, std::move(tab));
+    notify();
 }
 
 std::vector<WindowTabs::TabRef> WindowTabs::visible() const {
@@ -63,6 +64,7 @@ std::optional<WindowTabs::TabRef> WindowTabs::remove(const TabRef& tab) {
         splitPair.reset();
     }
     tabs.erase(it);
+    notify();
     return next;
 }
 
@@ -83,6 +85,7 @@ std::optional<WindowTabs::Selection> WindowTabs::select(const TabRef& tab,
     currentTab = tab;
     tab->lastActive = now;
     shownPerSpace[currentSpace] = tab;
+    notify();
     return selection;
 }
 
@@ -132,6 +135,7 @@ std::optional<bool> WindowTabs::drop(const TabRef& tab, int at, std::optional<bo
     }
     reordered.insert(reordered.end(), arranged.begin(), arranged.end());
     tabs = std::move(reordered);
+    notify();
     return pin;
 }
 
@@ -140,6 +144,7 @@ WindowTabs::TabRef WindowTabs::enterSpace(const std::string& space, Tab::Clock::
         currentTab->lastActive = now;
     }
     currentSpace = space;
+    notify();
     const std::vector<TabRef> candidates = visible();
     if (TabRef last = lastShown(space);
         last && std::find(candidates.begin(), candidates.end(), last) != candidates.end()) {
@@ -160,6 +165,7 @@ bool WindowTabs::setSplit(const TabRef& left, const TabRef& right) {
     }
     right->space = left->space;
     splitPair = Pair(left, right);
+    notify();
     return true;
 }
 
@@ -168,6 +174,7 @@ bool WindowTabs::closeSplit() {
         return false;
     }
     splitPair.reset();
+    notify();
     return true;
 }
 
@@ -204,6 +211,7 @@ std::optional<WindowTabs::Move> WindowTabs::moveToSpace(const TabRef& tab,
         currentTab = nullptr;
     }
     tab->space = space;
+    notify();
     return move;
 }
 
@@ -226,15 +234,21 @@ bool WindowTabs::keepToSpaces(const std::vector<std::string>& spaces) {
         return std::find(spaces.begin(), spaces.end(), id) != spaces.end();
     };
     const std::string& fallback = spaces.front();
+    bool moved = false;
     for (const auto& tab : tabs) {
         if (!exists(tab->space)) {
             tab->space = fallback;
+            moved = true;
         }
     }
     if (exists(currentSpace)) {
+        if (moved) {
+            notify();
+        }
         return false;
     }
     currentSpace = fallback;
+    notify();
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "ZezezIR/tabs/Tab.h"
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,10 +27,18 @@ public:
 
     explicit WindowTabs(std::string space) : currentSpace(std::move(space)) {}
 
+    // Runs after every change of the tabs, their order, the current tab or Space, or the
+    // split: whatever follows the tab list (the window's action states) learns of each one,
+    // also of those without a new selection.
+    void onChange(std::function<void()> listener) { changed = std::move(listener); }
+
     const std::vector<TabRef>& all() const { return tabs; }
     const TabRef& current() const { return currentTab; }
     const std::string& space() const { return currentSpace; }
-    void setSpace(std::string space) { currentSpace = std::move(space); }
+    void setSpace(std::string space) {
+        currentSpace = std::move(space);
+        notify();
+    }
     // The tab last shown in a Space; none when it was never shown or has left the window.
     TabRef lastShown(const std::string& space) const;
     const std::optional<Pair>& split() const { return splitPair; }
@@ -92,6 +101,13 @@ public:
     std::vector<TabRef> shownTabs() const;
 
 private:
+    void notify() const {
+        if (changed) {
+            changed();
+        }
+    }
+
+    std::function<void()> changed;
     std::vector<TabRef> tabs; // every tab of every Space, in window order
     TabRef currentTab;
     std::string currentSpace;

@@ -511,6 +511,36 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A completed download with a page offers nine items in three sections; the menu opens tall
+// enough for all of them, the last ("Move File to Trash") included, with nothing to scroll.
+TEST_F(DownloadsWindowTest, TheContextMenuOfACompletedRowShowsEveryItemWithoutScrolling) {
+    ASSERT_TRUE(RealInput::available()) << "needs XTest on the X display";
+    for (const std::string name : {"first.txt", "second.txt", "third.txt"}) {
+        std::ofstream(folder / name) << name;
+        manager->engine().addCompleted((folder / name).string(), server.url("/" + name),
+                                       server.url("/page"), std::nullopt, false);
+    }
+    ASSERT_TRUE(runUntil([&] { return manager->list().size() == 3; }));
+    manager->showDownloads();
+    DownloadsWindow& window = manager->downloadsWindow();
+    const std::int64_t id = manager->list()[1].id;
+    ASSERT_TRUE(runUntil([&] { return rowOf(id) != nullptr; }));
+    runFor(std::chrono::milliseconds(200)); // laid out where the pointer goes
+    ASSERT_TRUE(RealInput::click(GTK_WIDGET(rowOf(id)->gobj()), 40, 20, 3));
+    GtkWidget* menu = GTK_WIDGET(window.menu().gobj());
+    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(menu); }));
+    for (const char* title :
+         {"Open", "Show in Folder", "Rename…", "Checksum…", "Copy Link", "Copy Page Address",
+          "Open Page", "Remove from List", "Move File to Trash"}) {
+        EXPECT_TRUE(menuItem(window, title)) << title;
+    }
+    // A menu opened too short stays so: the wait ends only when it failed.
+    runUntil([&] { return hiddenMenuItems(menu).empty(); }, std::chrono::seconds(5));
+    EXPECT_EQ(hiddenMenuItems(menu), std::vector<std::string>{});
+    window.menu().popdown();
+    window.hide();
+}
+
 // The downloads window belongs to the application: its keys reach the "app." actions
 // while this window has the keyboard.
 TEST_F(DownloadsWindowTest, ApplicationKeysWorkWhileTheDownloadsWindowHasTheKeyboard) {

@@ -110,9 +110,11 @@ protected:
         return found;
     }
 
+    // True once the row's menu shows.
     bool rightClick(unsigned row) {
         GtkWidget* label = cell(row);
-        return label && RealInput::click(label, 20, gtk_widget_get_height(label) / 2.0, 3);
+        return label && RealInput::click(label, 20, gtk_widget_get_height(label) / 2.0, 3) &&
+               runUntil([] { return LibraryWindow::shared().contextMenu().get_visible(); });
     }
 
     static std::vector<std::string> urls(const BrowserWindow& window) {
@@ -149,6 +151,20 @@ TEST_F(LibraryWindowTest, RightClickActsOnTheClickedRowOutsideTheSelectionElseOn
     EXPECT_EQ(window.picked(), (std::vector<std::size_t>{0, 1}));
     window.run(Action::copyAddress);
     EXPECT_EQ(clipboardText(window), page("one") + "\n" + page("two"));
+    window.contextMenu().popdown();
+}
+
+// The menu is given its items anew at each opening; it opens tall enough for all of them.
+TEST_F(LibraryWindowTest, TheContextMenuShowsEveryItemWithoutScrolling) {
+    ASSERT_TRUE(RealInput::available()) << "needs XTest on the X display";
+    bookmark({"one", "two", "three"});
+    LibraryWindow& window = shown(Kind::bookmarks);
+    ASSERT_TRUE(rightClick(1));
+    GtkWidget* menu = GTK_WIDGET(window.contextMenu().gobj());
+    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(menu); }));
+    // A menu opened too short stays so: the wait ends only when it failed.
+    runUntil([&] { return hiddenMenuItems(menu).empty(); }, 5s);
+    EXPECT_EQ(hiddenMenuItems(menu), std::vector<std::string>{});
     window.contextMenu().popdown();
 }
 

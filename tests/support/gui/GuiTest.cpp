@@ -8,6 +8,7 @@
 #include <csignal>
 #include <execinfo.h>
 #include <set>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -100,6 +101,41 @@ GtkWidget* findWidget(GtkWidget* root, const std::function<bool(GtkWidget*)>& ma
         }
     }
     return nullptr;
+}
+
+std::vector<std::string> hiddenMenuItems(GtkWidget* popoverMenu) {
+    GtkWidget* scroller =
+        findWidget(popoverMenu, [](GtkWidget* w) { return GTK_IS_SCROLLED_WINDOW(w); });
+    if (!scroller) {
+        return {"<no scrolled list>"};
+    }
+    std::vector<std::string> hidden;
+    std::function<void(GtkWidget*)> visit = [&](GtkWidget* widget) {
+        // GTK's menu items are model buttons, a private type: known by its name.
+        if (std::string_view(G_OBJECT_TYPE_NAME(widget)) == "GtkModelButton") {
+            gchar* text = nullptr;
+            g_object_get(widget, "text", &text, nullptr);
+            graphene_rect_t bounds;
+            if (!gtk_widget_compute_bounds(widget, scroller, &bounds) || bounds.origin.y < 0 ||
+                bounds.origin.y + bounds.size.height > gtk_widget_get_height(scroller) + 0.5) {
+                hidden.emplace_back(text ? text : "");
+            }
+            g_free(text);
+            return;
+        }
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+             child = gtk_widget_get_next_sibling(child)) {
+            if (gtk_widget_get_visible(child)) {
+                visit(child);
+            }
+        }
+    };
+    visit(scroller);
+    GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
+    if (hidden.empty() && gtk_adjustment_get_upper(v) > gtk_adjustment_get_page_size(v) + 0.5) {
+        hidden.emplace_back("<a scroll bar>");
+    }
+    return hidden;
 }
 
 std::string evaluate(WebKitWebView* view, const std::string& script) {

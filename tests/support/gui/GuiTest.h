@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -34,6 +35,10 @@ GdkTexture* snapshotWebView(WebKitWebView* view,
 // The first widget under `root`, itself included and depth first, that `match` accepts;
 // nullptr when there is none.
 GtkWidget* findWidget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match);
+
+// The items of an open popover menu that its scrolled list does not show whole: cut off or
+// behind its scroll bar, in menu order; empty when every item shows.
+std::vector<std::string> hiddenMenuItems(GtkWidget* popoverMenu);
 
 // Runs a script in the page and waits for it; its result as text ("" on failure).
 std::string evaluate(WebKitWebView* view, const std::string& script);

@@ -29,6 +29,9 @@ void holdModifiers(Display* x, unsigned modifiers, bool down) {
     if (modifiers & Shift) {
         key(x, XK_Shift_L, down);
     }
+    if (modifiers & Alt) {
+        key(x, XK_Alt_L, down);
+    }
 }
 
 // Lets the X server and GTK see what was sent.

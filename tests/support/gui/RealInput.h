@@ -10,7 +10,7 @@ namespace oblet::test {
 // the events reach GTK and WebKit as trusted events with their buttons and modifiers.
 namespace RealInput {
 
-enum Modifier : unsigned { None = 0, Control = 1, Shift = 2 };
+enum Modifier : unsigned { None = 0, Control = 1, Shift = 2, Alt = 4 };
 
 // False when the display is not X11 or has no XTest.
 bool available();
