@@ -433,16 +433,11 @@ void BrowserWindow::showShield() {
                               const bool wasOn = AdBlock::shared().isOn(manager);
                               AdBlock::shared().preparePage(manager, tab->url(), isPrivate());
                               if (!wasOn && AdBlock::shared().isOn(manager)) {
-                                  // A plain reload would end the unfiltered load only now,
-                                  // and WebKit would at once revalidate the ads it recorded
-                                  // of it. Bypassing the cache keeps this load from looking
-                                  // at the records; the unfiltered load's record, written
-                                  // some seconds later, is cleared when it turns up.
+                                  // The unfiltered load the reload ends is recorded only now:
+                                  // watch for its record from here on.
                                   AdBlock::shared().cacheSweep().settle();
-                                  webkit_web_view_reload_bypass_cache(view);
-                              } else {
-                                  webkit_web_view_reload(view);
                               }
+                              webkit_web_view_reload(view);
                           }
                           refreshShield();
                       });

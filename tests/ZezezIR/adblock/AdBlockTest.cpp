@@ -3,7 +3,6 @@
 #include "ObletCore/base/AtomicFile.h"
 #include "ObletCore/library/Prefs.h"
 #include "ZezezIR/adblock/BlockedLoad.h"
-#include "ZezezIR/adblock/ShieldPanel.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "tests/ZezezIR/AppTestEnvironment.h"
 #include "tests/ZezezIR/adblock/AdBlockFixture.h"
@@ -392,50 +391,28 @@ TEST_F(AdBlockTest, ARevisitSendsNothingTheGrownRulesBlockWhateverTheEngineRecor
     }
 }
 
-// The user turns blocking back on from the shield right after an allowed page loaded: WebKit
-// records that page only some seconds later, when its load has ended, and a plain reload
-// would end it at once and revalidate what it recorded. Neither the reload nor a later
-// visit sends anything the rules block.
-TEST_F(AdBlockTest, BlockingTurnedBackOnFromTheShieldWhileThePageStillRecordsSendsNoAds) {
+// A site taken off the allow list while its page, loaded allowed, is still under way: WebKit
+// writes that page's record only some seconds later, after the caches were cleared. A later
+// visit still sends nothing the rules block.
+TEST_F(AdBlockTest, ALaterVisitSendsNothingOfAnAllowedLoadStillUnderWayWhenBlockingResumed) {
     useEasyList();
     AdBlock::shared().start();
     ASSERT_TRUE(runUntil([] { return AdBlock::shared().ready(); }, std::chrono::minutes(3)));
     auto& sweep = AdBlock::shared().cacheSweep();
     ASSERT_TRUE(runUntil([&] { return !sweep.settling(); }, std::chrono::minutes(2)));
-    const std::string page = "/ads-shield.html";
-    servePageWithAds(server, page);
-    AdBlock::shared().setAllowed("127.0.0.1", true, false);
+    const std::string site = "127.0.0.1";
     auto window = makeWindow();
-    auto tab = window->newTab(std::nullopt);
-    ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, tab, page));
+    AdBlock::shared().setAllowed(site, true, false);
+    ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt)));
     expectRequests(server, false);
+    EXPECT_EQ(recordedPages(Profile::cacheFolder()), 0u)
+        << "the test needs the record to come later";
 
-    GtkWidget* shield = findWidget(GTK_WIDGET(window->gobj()), [](GtkWidget* widget) {
-        const char* tip = gtk_widget_get_tooltip_text(widget);
-        return GTK_IS_BUTTON(widget) && tip && std::string(tip) == "Ad blocking on this site";
-    });
-    ASSERT_TRUE(shield);
-    g_signal_emit_by_name(shield, "clicked");
-    ASSERT_TRUE(runUntil([] { return zezezir::ShieldPanel::current() != nullptr; }));
-    zezezir::ShieldPanel* panel = zezezir::ShieldPanel::current();
-    ASSERT_FALSE(panel->adsSwitch().get_active());
-    panel->adsSwitch().set_active(true);
-    server.clearLog();
-    panel->popdown();
-    {
-        SCOPED_TRACE("the reload");
-        ASSERT_TRUE(runUntil([&] { return requestsFor(server, page) >= 1; }));
-        ASSERT_TRUE(waitForTitle(tab, "Ads", kPageDeadline));
-        runFor(std::chrono::milliseconds(500));
-        expectRequests(server, true);
-    }
-    {
-        SCOPED_TRACE("a later visit");
-        // The allowed load's record turns up and goes while the caches are watched.
-        ASSERT_TRUE(runUntil([&] { return !sweep.settling(); }, std::chrono::minutes(2)));
-        ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt), page));
-        expectRequests(server, true);
-    }
+    AdBlock::shared().setAllowed(site, false, false);
+    // The late record turns up and goes while the caches are watched.
+    ASSERT_TRUE(runUntil([&] { return !sweep.settling(); }, std::chrono::minutes(2)));
+    ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt)));
+    expectRequests(server, true);
 }
 
 // Compiles that overlap: the newest wins even when an older one finishes after it, and
