@@ -195,10 +195,11 @@ class SlowLookupEndTest : public SlowLookupTest,
 TEST_P(SlowLookupEndTest, EndsAtOnceWhileItsNameLookupHangs) {
     const int before = HangingLookup::count();
     std::function<void()> end = GetParam().start(*this, hangingUrl("/file.bin"));
-    ASSERT_TRUE(HangingLookup::waitFor(before + 1, kPatience)) << "no lookup started";
+    const bool hangs = HangingLookup::waitFor(before + 1, kPatience);
     Watchdog watchdog(std::string(GetParam().loop) + " while its lookup hangs", kPatience);
     end();
     end = nullptr; // and what it kept goes
+    EXPECT_TRUE(hangs) << "no lookup hung: the transfer ended some other way";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryTransferLoop, SlowLookupEndTest,
