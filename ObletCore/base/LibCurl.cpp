@@ -122,10 +122,10 @@ Result setOption(Setopt setopt, Result missing, Handle handle, Option option, va
     return setopt(handle, option, va_arg(args, void*));
 }
 
-// The one thing added to every handle: its sockets are close-on-exec. WebKit starts its
-// helper processes without closing what the browser holds, and a connection such a child
-// inherits stays open at the server for the child's whole life, however long ago the
-// transfer ended.
+// The first of two things added to every handle: its sockets are close-on-exec. WebKit
+// starts its helper processes without closing what the browser holds, and a connection
+// such a child inherits stays open at the server for the child's whole life, however long
+// ago the transfer ended.
 curl_socket_t openCloseOnExec(void*, curlsocktype, curl_sockaddr* address) {
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
@@ -158,6 +158,11 @@ CURL* curl_easy_init() {
     CURL* easy = curl().easy_init ? curl().easy_init() : nullptr;
     if (easy) {
         curl().easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &openCloseOnExec);
+        // The second: a transfer that ends (removed, stopped, timed out) while its name
+        // lookup is still under way leaves the lookup's thread to end by itself. Otherwise
+        // libcurl joins that thread right there, so one host whose lookup takes minutes
+        // holds up quit and every other transfer of the same loop for as long.
+        curl().easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     }
     return easy;
 }

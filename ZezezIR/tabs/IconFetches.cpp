@@ -37,10 +37,13 @@ struct IconFetches::Running {
     End end = End::running;
 };
 
-IconFetches::IconFetches()
+IconFetches::IconFetches() : IconFetches(Timing{}) {}
+
+IconFetches::IconFetches(Timing timing)
     // Per-host and overall bounds are kept here: curl's own would let a queued transfer's
     // deadline run out while it waits for a connection.
-    : multi(std::make_unique<oblet::HttpMulti>(kTotal)), worker([this] { loop(); }) {}
+    : timing(timing), multi(std::make_unique<oblet::HttpMulti>(kTotal)),
+      worker([this] { loop(); }) {}
 
 IconFetches::~IconFetches() {
     {
@@ -56,8 +59,8 @@ void IconFetches::get(std::string url, std::vector<std::pair<std::string, std::s
     oblet::HttpRequest request;
     request.url = std::move(url);
     request.headers = std::move(headers);
-    request.timeout = kSilence;
-    request.deadline = kDeadline;
+    request.timeout = timing.silence;
+    request.deadline = timing.deadline;
     {
         std::lock_guard guard(lock);
         incoming.push_back({std::move(request), std::move(done), std::chrono::steady_clock::now()});
@@ -141,7 +144,7 @@ void IconFetches::loop() {
                 // The next hop gets what is left of the icon's time.
                 const std::chrono::duration<double> spent =
                     std::chrono::steady_clock::now() - t.fetch.started;
-                t.next->deadline = std::max(0.001, kDeadline - spent.count());
+                t.next->deadline = std::max(0.001, timing.deadline - spent.count());
                 queued.push_front({std::move(*t.next), std::move(t.fetch.done), t.fetch.started,
                                    t.fetch.hops + 1});
             } else if (t.end == Running::End::body) {

@@ -37,7 +37,14 @@ public:
     // The body of a 2xx answer; none for any failure. Runs on the fetch thread.
     using Done = std::function<void(std::optional<std::string> body)>;
 
+    // How long a fetch may take; tests shorten it.
+    struct Timing {
+        double silence = kSilence;   // seconds
+        double deadline = kDeadline; // seconds
+    };
+
     IconFetches();
+    explicit IconFetches(Timing timing);
     ~IconFetches();
     IconFetches(const IconFetches&) = delete;
     IconFetches& operator=(const IconFetches&) = delete;
@@ -57,6 +64,7 @@ private:
 
     void loop();
 
+    const Timing timing;
     std::mutex lock;
     std::deque<Waiting> incoming;            // guarded by lock
     bool stopping = false;                   // guarded by lock

@@ -22,6 +22,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
+#include "tests/support/lookup/HangingLookup.h"
 
 #include <gio/gio.h>
 #include <glibmm/main.h>
@@ -290,45 +291,73 @@ TEST_F(AppDelegateTest, SigtermQuitsThroughTheSamePath) {
     EXPECT_EQ(savedUrls(), std::vector<std::vector<std::string>>{{server.url("/a.html")}});
 }
 
-TEST(AppProcessTest, QuittingWithATricklingIconInFlightEndsTheProcessAtOnce) {
-    TestHttpServer server;
-    Route slow = Route::text(std::string(4000, 'x'), "image/png"); // half an hour at 2 B/s
-    slow.bytesPerSecond = 2;
-    server.setRoute("/slow.png", slow);
-    server.setRoute(
-        "/a.html",
-        Route::text("<!doctype html><title>A</title><link rel=icon href=/slow.png>", "text/html"));
-    TempDir state("zezezir-quit");
-    const std::string dirVariable = std::string(oblet::kTestDirVariable) + "=";
-    const pid_t browser =
-        spawnLogged({ZEZEZIR_APP_BINARY, server.url("/a.html")},
-                    environmentWith({dirVariable + state.path().string()}, {dirVariable}),
-                    state.path() / "app.log");
-    ASSERT_GT(browser, 0);
-    auto ended = [browser](std::chrono::steady_clock::duration within) {
-        const auto until = std::chrono::steady_clock::now() + within;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < until) {
-            if (::waitpid(browser, &status, WNOHANG) == browser) {
-                return true;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+// Quitting never waits for an icon on its way: not for one that trickles in, nor for one
+// whose host name never resolves (the program runs with a getaddrinfo that blocks for good
+// on that name, preloaded).
+TEST(AppProcessTest, QuittingWithAnIconInFlightEndsTheProcessWithoutWaitingForIt) {
+    struct Case {
+        const char* name;
+        std::string icon;
+        bool lookupHangs;
     };
-    const auto asked = std::chrono::steady_clock::now() + 120s;
-    while (server.requests("/slow.png").empty() && std::chrono::steady_clock::now() < asked &&
-           !ended(100ms)) {
-    }
-    ASSERT_EQ(server.requests("/slow.png").size(), 1u) << readAll(state.path() / "app.log");
+    const std::vector<Case> cases = {
+        {"an icon trickling in", "/slow.png", false},
+        {"an icon whose name lookup hangs",
+         "http://" + std::string(HangingLookup::kHost) + "/favicon.png", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpServer server;
+        Route slow = Route::text(std::string(4000, 'x'), "image/png"); // half an hour at 2 B/s
+        slow.bytesPerSecond = 2;
+        server.setRoute("/slow.png", slow);
+        server.setRoute(
+            "/a.html",
+            Route::text("<!doctype html><title>A</title><link rel=icon href=" + c.icon + ">",
+                        "text/html"));
+        TempDir state("zezezir-quit");
+        const std::filesystem::path marks = state.path() / "hanging-lookups";
+        const std::string dirVariable = std::string(oblet::kTestDirVariable) + "=";
+        const std::string marksVariable = std::string(HangingLookup::kMarksVariable) + "=";
+        const pid_t browser =
+            spawnLogged({ZEZEZIR_APP_BINARY, server.url("/a.html")},
+                        environmentWith({dirVariable + state.path().string(),
+                                         std::string("LD_PRELOAD=") + HANGING_LOOKUP_LIBRARY,
+                                         marksVariable + marks.string()},
+                                        {dirVariable, "LD_PRELOAD=", marksVariable}),
+                        state.path() / "app.log");
+        ASSERT_GT(browser, 0);
+        auto ended = [browser](std::chrono::steady_clock::duration within) {
+            const auto until = std::chrono::steady_clock::now() + within;
+            int status = 0;
+            while (std::chrono::steady_clock::now() < until) {
+                if (::waitpid(browser, &status, WNOHANG) == browser) {
+                    return true;
+                }
+                std::this_thread::sleep_for(10ms);
+            }
+            return false;
+        };
+        // The browser's own lookup (not a web process's) marks its pid.
+        const std::string mark = "\n" + std::to_string(browser) + "\n";
+        auto inFlight = [&] {
+            return c.lookupHangs ? ("\n" + readAll(marks)).find(mark) != std::string::npos
+                                 : server.requests("/slow.png").size() == 1;
+        };
+        const auto asked = std::chrono::steady_clock::now() + 120s;
+        while (!inFlight() && std::chrono::steady_clock::now() < asked && !ended(100ms)) {
+        }
+        ASSERT_TRUE(inFlight()) << readAll(state.path() / "app.log");
 
-    ::kill(browser, SIGTERM);
-    const bool quit = ended(1s);
-    EXPECT_TRUE(quit) << "still running a second after SIGTERM: "
-                      << readAll(state.path() / "app.log");
-    if (!quit) {
-        ::kill(browser, SIGKILL);
-        ::waitpid(browser, nullptr, 0);
+        ::kill(browser, SIGTERM);
+        // Generous: a quit that waits for the icon waits half an hour, or for good.
+        const bool quit = ended(60s);
+        EXPECT_TRUE(quit) << "still running a minute after SIGTERM: "
+                          << readAll(state.path() / "app.log");
+        if (!quit) {
+            ::kill(browser, SIGKILL);
+            ::waitpid(browser, nullptr, 0);
+        }
     }
 }
 

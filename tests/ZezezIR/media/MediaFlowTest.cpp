@@ -11,7 +11,9 @@
 #include "tests/ZezezIR/media/MediaFixtures.h"
 #include "tests/ZezezIR/media/MediaTestEnvironment.h"
 #include "tests/support/SilentHost.h"
+#include "tests/support/Watchdog.h"
 #include "tests/support/gui/GuiTest.h"
+#include "tests/support/lookup/HangingLookup.h"
 
 #include <gdkmm/clipboard.h>
 #include <gdkmm/display.h>
@@ -23,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iterator>
 
@@ -425,6 +428,44 @@ TEST_F(MediaFlowTest, AProbesReadEndsAtItsDeadlineEvenWhileBytesTrickle) {
     EXPECT_FALSE(MediaFlow::fetchPlaylist(server.url("/trickle.m3u8"), {}, bounds));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     EXPECT_LT(server.stats("/trickle.m3u8").bodyBytesSent, 4000u);
+}
+
+// A probe whose host name never resolves (a real getaddrinfo that blocks for good on that
+// name): cancelled, or at its deadline, it ends without waiting for the lookup, and its
+// thread goes on to the next probe.
+TEST_F(MediaFlowTest, AProbeStuckInItsNameLookupEndsWhenCancelledOrAtItsDeadline) {
+    struct Case {
+        const char* name;
+        bool playlist;
+        bool byDeadline;
+    };
+    for (const Case& c : {Case{"a size probe cancelled", false, false},
+                          Case{"a playlist read cancelled", true, false},
+                          Case{"a size probe at its deadline", false, true},
+                          Case{"a playlist read at its deadline", true, true}}) {
+        SCOPED_TRACE(c.name);
+        // Generous: the probe ends at once or never.
+        Watchdog watchdog(c.name, std::chrono::seconds(60));
+        const std::string url = "http://" + std::string(HangingLookup::kHost) +
+                                (c.playlist ? "/index.m3u8" : "/video.mp4");
+        auto cancelled = std::make_shared<std::atomic<bool>>(false);
+        MediaFlow::Bounds bounds;
+        bounds.deadline = c.byDeadline ? 0.3 : 600;
+        bounds.cancelled = [cancelled] { return cancelled->load(); };
+        const int before = HangingLookup::count();
+        std::thread canceller([&] {
+            if (!c.byDeadline && HangingLookup::waitFor(before + 1, std::chrono::seconds(60))) {
+                *cancelled = true;
+            }
+        });
+        const bool answered = c.playlist ? MediaFlow::fetchPlaylist(url, {}, bounds).has_value()
+                                         : MediaFlow::probeSize(url, {}, bounds).has_value();
+        canceller.join();
+        EXPECT_FALSE(answered);
+        EXPECT_EQ(HangingLookup::count(), before + 1) << "one lookup of the probe's host";
+        EXPECT_TRUE(MediaFlow::probeSize(server.url("/s/v240/index.m3u8"), {}, {}))
+            << "the thread's next probe, to another host";
+    }
 }
 
 } // namespace
