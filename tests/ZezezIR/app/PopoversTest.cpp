@@ -100,7 +100,7 @@ const MenuKind kKinds[] = {
          return shield && clickMiddle(*shield);
      }},
     {"the page's context menu", "top",
-     [](BrowserWindow& window, const TabRef& tab) {
+     [](BrowserWindow&, const TabRef& tab) {
          return RealInput::click(GTK_WIDGET(tab->web().view()), 60, 60, 3);
      }},
 };
