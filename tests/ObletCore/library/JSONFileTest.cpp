@@ -1,5 +1,6 @@
 #include "ObletCore/library/JSONFile.h"
 #include "ObletCore/base/AtomicFile.h"
+#include "ObletCore/base/ClockTime.h"
 #include "ObletCore/library/Bookmark.h"
 
 #include "tests/support/TempDir.h"
@@ -317,6 +318,28 @@ TEST(JSONFile, AFolderInPlaceOfTheFileIsMovedAsideToo) {
     EXPECT_TRUE(std::filesystem::exists(asideFiles(dir)[0] / "inner"));
     file.saveNow({bookmarkTitled("fresh")});
     EXPECT_EQ(titlesOnDisk(file.path()), std::vector<std::string>{"fresh"});
+}
+
+// One changed byte in a stored date must not overflow the clock, nor come back as
+// another date when the file is saved again.
+TEST(JSONFile, AFarDateInARecordIsClampedAndSavedBackClamped) {
+    test::TempDir dir;
+    JSONFile<Bookmark> file(dir.path() / "bookmarks.json", {});
+    ASSERT_TRUE(AtomicFile::write(file.path(), R"([
+        {"url":"https://a.example/","title":"late","folder":"","added":787000000925},
+        {"url":"https://a.example/","title":"early","folder":"","added":-1e300},
+        {"url":"https://a.example/","title":"plain","folder":"","added":787000000.25}])"));
+    const auto loaded = file.load();
+    ASSERT_EQ(loaded.size(), 3u);
+    EXPECT_EQ(loaded[0].added, ClockTime::kLatest);
+    EXPECT_EQ(loaded[1].added, ClockTime::kEarliest);
+    EXPECT_EQ(LibraryDate::toSeconds(loaded[2].added), 787000000.25);
+
+    file.saveNow(loaded);
+    const auto saved = nlohmann::json::parse(*AtomicFile::read(file.path()));
+    EXPECT_EQ(saved[0]["added"].get<double>(), LibraryDate::toSeconds(ClockTime::kLatest));
+    EXPECT_EQ(saved[1]["added"].get<double>(), LibraryDate::toSeconds(ClockTime::kEarliest));
+    EXPECT_EQ(saved[2]["added"].get<double>(), 787000000.25);
 }
 
 TEST(JSONFile, SavingWhereNoFolderCanBeMadeReturnsQuietly) {
