@@ -26,7 +26,8 @@ concept JSONRecord = requires(const R& record, const nlohmann::json& json) {
 // compactly and atomically. A user's data is never wiped by one bad byte: load() keeps
 // every readable record, and a file it could not read completely is first kept aside
 // (and the fact logged) so the next save can't overwrite it; the readable records are
-// then written back in its place.
+// then written back in its place. Temporary files of writes that were killed are
+// removed when the file is loaded.
 template <JSONRecord Record> class JSONFile final {
 public:
     using Items = std::vector<Record>;

@@ -162,6 +162,10 @@ void StoreFile::flush() {
 
 StoreFile::Read StoreFile::read() {
     std::lock_guard writeLock(state->writeMutex);
+    if (auto removed = AtomicFile::removeStaleTemporaries(state->path)) {
+        log(state->path.filename().string() + ": removed " + std::to_string(removed) +
+            " temporary file(s) of writes that never ended");
+    }
     Read out;
     std::error_code ec;
     auto status = std::filesystem::status(state->path, ec);

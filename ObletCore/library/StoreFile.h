@@ -48,6 +48,7 @@ public:
         std::string bytes;
     };
     // Reads the file for its owner. An unreadable file is moved aside before this returns.
+    // Temporary files that killed writes of this file left are removed first.
     Read read();
 
     // How keepAside() keeps the file.

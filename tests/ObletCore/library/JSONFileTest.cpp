@@ -363,6 +363,32 @@ TEST(JSONFile, AWriteBackThatFailsLeavesTheFileItCameFrom) {
     EXPECT_TRUE(AtomicFile::read(asideFiles(disk).front()) == original);
 }
 
+// A write killed before its end leaves its temporary sibling; nothing else would ever
+// remove it. Only this file's are removed, and only those no write holds.
+TEST(JSONFile, TemporaryFilesOfKilledWritesAreRemovedWhenTheFileIsLoaded) {
+    test::TempDir dir;
+    const auto path = dir.path() / "bookmarks.json";
+    const auto killed = dir.write("bookmarks.json.tmp-Ab12Cd", "[{\"url\":");
+    const std::vector<std::filesystem::path> others = {
+        dir.write("tabs.json.tmp-Ab12Cd", "another store's"),
+        dir.write("bookmarks.json.tmp-notes.txt", "not a temporary"),
+        dir.write("bookmarks.json.tmp-Ab12C", "too short"),
+        dir.write("bookmarks.json.bak.tmp-Ab12Cd", "another name's"),
+        dir.write("bookmarks.json.reserve", "room for a write"),
+    };
+    ASSERT_TRUE(AtomicFile::write(path, "[" + bookmarkTitled("kept").toJSON().dump() + "]"));
+
+    testing::internal::CaptureStderr();
+    JSONFile<Bookmark> file(path, {});
+    EXPECT_EQ(file.load().size(), 1u);
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(std::filesystem::exists(killed));
+    EXPECT_NE(logged.find("bookmarks.json: removed 1 temporary file"), std::string::npos) << logged;
+    for (const auto& other : others) {
+        EXPECT_TRUE(std::filesystem::exists(other)) << other;
+    }
+}
+
 TEST(JSONFile, AFullyReadableFileIsNotMovedAside) {
     test::TempDir dir;
     JSONFile<Bookmark> file(dir.path() / "b.json", {});
