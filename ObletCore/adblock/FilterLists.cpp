@@ -1,6 +1,7 @@
 #include "ObletCore/adblock/FilterLists.h"
 
 #include "ObletCore/base/AtomicFile.h"
+#include "ObletCore/base/ClockTime.h"
 #include "ObletCore/base/StableDigest.h"
 
 #include <algorithm>
@@ -26,10 +27,9 @@ double toReferenceSeconds(FilterLists::Clock::time_point t) {
            static_cast<double>(kReferenceDate);
 }
 
-FilterLists::Clock::time_point fromReferenceSeconds(double s) {
-    auto since1970 = std::chrono::duration<double>(s + static_cast<double>(kReferenceDate));
-    return FilterLists::Clock::time_point(
-        std::chrono::duration_cast<FilterLists::Clock::duration>(since1970));
+// None for NaN; a far date is clamped.
+std::optional<FilterLists::Clock::time_point> fromReferenceSeconds(double s) {
+    return ClockTime::fromCount(s + static_cast<double>(kReferenceDate));
 }
 
 constexpr std::array<std::string_view, 7> kLocalHosts = {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -9,9 +10,10 @@
 
 namespace oblet::AtomicFile {
 
-// Writes to a temporary sibling, fsyncs it and renames it over `path`, so a reader
-// sees the old file or the new one, never half of either. Creates missing parent
-// folders. False when any step fails; the old file is then left as it was.
+// Writes to a temporary sibling ("<name>.tmp-XXXXXX", locked while it is written), fsyncs
+// it and renames it over `path`, so a reader sees the old file or the new one, never half
+// of either. Creates missing parent folders. False when any step fails; the old file is
+// then left as it was.
 bool write(const std::filesystem::path& path, std::string_view bytes);
 // The same; the error of the step that failed, or a zero code when the file is written.
 std::error_code tryWrite(const std::filesystem::path& path, std::string_view bytes);
@@ -24,6 +26,11 @@ bool reserve(const std::filesystem::path& path, std::int64_t bytes);
 // it reaches), so a disk that filled up since still takes them; the room is spent.
 // Without a reserve it is tryWrite.
 std::error_code tryWriteReserved(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes the temporary siblings of `path` that writes killed before their end left
+// behind: those no write holds locked. A write in progress, in any process, keeps its
+// file; other files of the folder are never touched. How many were removed.
+std::size_t removeStaleTemporaries(const std::filesystem::path& path);
 
 // The whole file; none when it is missing or unreadable.
 std::optional<std::string> read(const std::filesystem::path& path);

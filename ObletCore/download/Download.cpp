@@ -1,5 +1,7 @@
 #include "ObletCore/download/Download.h"
 
+#include "ObletCore/base/ClockTime.h"
+
 #include <cmath>
 #include <limits>
 
@@ -46,31 +48,12 @@ std::optional<std::string> asString(const Json& v) {
     return v.get<std::string>();
 }
 
-// Beyond about 30,000 years either way a date is damage, not a date.
-constexpr std::int64_t kLatestMillis = 1'000'000'000'000'000;
-
+// Milliseconds since 1970, whole or with a fraction; a far date is clamped.
 std::optional<Download::Time> asTime(const Json& v) {
-    if (v.is_number_integer()) {
-        auto ms = asInt64(v);
-        if (!ms || *ms > kLatestMillis || *ms < -kLatestMillis) {
-            return std::nullopt;
-        }
-        return Download::Time(std::chrono::milliseconds(*ms));
-    }
-    if (!v.is_number_float()) {
+    if (!v.is_number()) {
         return std::nullopt;
     }
-    double ms = v.get<double>();
-    if (!std::isfinite(ms) || std::fabs(ms) > static_cast<double>(kLatestMillis)) {
-        return std::nullopt;
-    }
-    // Whole milliseconds apart from the fraction: a double can't hold nanoseconds
-    // since 1970 exactly.
-    double whole = std::floor(ms);
-    auto fraction = std::chrono::round<std::chrono::nanoseconds>(
-        std::chrono::duration<double, std::milli>(ms - whole));
-    return Download::Time(std::chrono::milliseconds(static_cast<std::int64_t>(whole)) +
-                          std::chrono::duration_cast<Download::Time::duration>(fraction));
+    return ClockTime::fromCount<std::milli>(v.get<double>());
 }
 
 Json timeJson(Download::Time t) {

@@ -91,6 +91,7 @@ void salvage(std::string_view text, Download::Time readAt, Loaded& out) {
 } // namespace
 
 Loaded read(const std::filesystem::path& file, Download::Time readAt) {
+    AtomicFile::removeStaleTemporaries(file);
     Loaded out;
     auto bytes = AtomicFile::read(file);
     if (!bytes || bytes->empty()) {

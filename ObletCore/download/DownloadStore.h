@@ -17,7 +17,8 @@ struct Loaded {
 
 // Reads "downloads.json". Never fails: a missing or unreadable file, or one whose
 // top level is not an array, is an empty list; a damaged, truncated or non-UTF-8
-// file gives every element that can still be read.
+// file gives every element that can still be read. Temporary files of saves that were
+// killed are removed first.
 Loaded read(const std::filesystem::path& file, Download::Time readAt);
 std::vector<Download> load(const std::filesystem::path& file);
 

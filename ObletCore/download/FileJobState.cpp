@@ -225,6 +225,8 @@ std::optional<FileJobState> FileJobState::fromJson(const std::string& text) {
 }
 
 std::optional<FileJobState> FileJobState::read(const std::filesystem::path& workDir) {
+    // Saved every few seconds while the job runs: the file a kill most often interrupts.
+    AtomicFile::removeStaleTemporaries(workDir / kStateFile);
     auto text = AtomicFile::read(workDir / kStateFile);
     if (!text) {
         return std::nullopt;

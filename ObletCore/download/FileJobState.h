@@ -81,7 +81,8 @@ struct FileJobState {
     // parts make no sense.
     static std::optional<FileJobState> fromJson(const std::string& text);
 
-    // The saved state of a work folder; none when missing or unreadable.
+    // The saved state of a work folder; none when missing or unreadable. Temporary files
+    // of saves that were killed are removed first.
     static std::optional<FileJobState> read(const std::filesystem::path& workDir);
     // Atomic replace of workDir/"state.json"; false when it could not be written.
     bool write(const std::filesystem::path& workDir) const;

@@ -312,11 +312,14 @@ std::optional<double> retryAfter(const HttpResponse& response, Clock::time_point
         return std::nullopt;
     }
     const std::string_view text = trimBlanks(*field);
+    // Every caller adds the wait to the clock, whose nanoseconds overflow past 2262: no
+    // site is waited for longer than a year.
+    constexpr double kLongest = 365.0 * 24 * 60 * 60;
     if (const auto seconds = decimalNumber(text)) {
-        return std::max(*seconds, 0.0);
+        return std::clamp(*seconds, 0.0, kLongest);
     }
     if (const auto date = httpDate(text)) {
-        return std::max(*date - secondsSince1970(now), 0.0);
+        return std::clamp(*date - secondsSince1970(now), 0.0, kLongest);
     }
     return std::nullopt;
 }

@@ -37,8 +37,8 @@ std::optional<std::string> cookieHeader(const std::vector<HttpCookie>& cookies,
                                         std::string_view url, Clock::time_point now = Clock::now());
 
 // Seconds to wait from a "Retry-After" field: a decimal number (C locale) or an HTTP
-// date (RFC 9110 section 10.2.3, IMF-fixdate). At least 0; none when missing or
-// unreadable.
+// date (RFC 9110 section 10.2.3, IMF-fixdate). At least 0 and at most a year; none when
+// missing or unreadable.
 std::optional<double> retryAfter(const HttpResponse& response,
                                  Clock::time_point now = Clock::now());
 

@@ -1,5 +1,6 @@
 #include "ObletCore/library/BrowserImport.h"
 
+#include "ObletCore/base/ClockTime.h"
 #include "ObletCore/library/Bookmarks.h"
 #include "ObletCore/library/History.h"
 
@@ -11,7 +12,6 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
-#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -128,8 +128,9 @@ std::optional<Date> chromiumTime(std::int64_t microseconds) {
     if (__builtin_sub_overflow(microseconds, kEpochGap, &unix)) {
         return std::nullopt;
     }
-    // A date counts nanoseconds in 64 bits: about 292 years either side of 1970.
-    constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1000;
+    // Refused rather than clamped: the import then takes the time of the import.
+    constexpr std::int64_t kLimit =
+        std::chrono::duration_cast<std::chrono::microseconds>(ClockTime::kLimit).count();
     if (unix > kLimit || unix < -kLimit) {
         return std::nullopt;
     }

@@ -69,7 +69,7 @@ std::vector<HistoryEntry> chromiumHistory(const std::filesystem::path& file,
 std::vector<Bookmark> arcSidebar(const std::filesystem::path& file, Date now);
 
 // A Chromium time (microseconds since 1601-01-01 UTC, as text or number) as a date; none
-// when it is not a whole number or lies outside what a date holds.
+// when it is not a whole number or lies outside ClockTime::kEarliest..kLatest.
 std::optional<Date> chromiumTime(std::string_view text);
 std::optional<Date> chromiumTime(std::int64_t microseconds);
 

@@ -24,9 +24,10 @@ concept JSONRecord = requires(const R& record, const nlohmann::json& json) {
 
 // One file of the library: a JSON array of records in the support directory, written
 // compactly and atomically. A user's data is never wiped by one bad byte: load() keeps
-// every readable record, and a file it could not read completely is first moved aside
+// every readable record, and a file it could not read completely is first kept aside
 // (and the fact logged) so the next save can't overwrite it; the readable records are
-// then written back in its place.
+// then written back in its place. Temporary files of writes that were killed are
+// removed when the file is loaded.
 template <JSONRecord Record> class JSONFile final {
 public:
     using Items = std::vector<Record>;
@@ -65,13 +66,17 @@ public:
             }
         }
         if (skipped > 0) {
-            file.keepAside(std::to_string(skipped) + " of " + std::to_string(json.size()) +
-                           " records could not be read and were skipped");
-            // The readable records go back at once: a launch that changes nothing must
-            // not leave the next one with no file at all.
-            if (!items.empty()) {
-                saveNow(items);
+            const std::string why = std::to_string(skipped) + " of " + std::to_string(json.size()) +
+                                    " records could not be read and were skipped";
+            if (items.empty()) {
+                file.keepAside(why);
+                return items;
             }
+            // The readable records go back at once: a launch that changes nothing must
+            // not leave the next one with no file at all. Until they have replaced it,
+            // the file stays in place, so a write-back that fails leaves what was there.
+            file.keepAside(why, StoreFile::Keep::linked);
+            saveNow(items);
         }
         return items;
     }

@@ -1,5 +1,7 @@
 #include "ObletCore/library/LibraryDate.h"
 
+#include "ObletCore/base/ClockTime.h"
+
 #include <cmath>
 
 namespace oblet::LibraryDate {
@@ -15,14 +17,13 @@ double toSeconds(Date date) {
 }
 
 Date fromSeconds(double seconds) {
-    if (!std::isfinite(seconds)) {
-        seconds = 0;
+    if (std::isnan(seconds)) {
+        seconds = 0; // no date at all: the reference date
     }
-    // Dates beyond a few hundred thousand years are nonsense; clamp rather than overflow.
-    constexpr double kLimit = 1e13;
-    seconds = std::fmax(-kLimit, std::fmin(kLimit, seconds));
-    auto micros = static_cast<std::int64_t>(std::llround(seconds * 1e6)) + kReferenceMicros;
-    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::microseconds(micros)));
+    // Whole microseconds since 1970, exact in a double across the span ClockTime keeps;
+    // a far date is clamped to that span, since the clock's nanoseconds would overflow.
+    const double micros = std::round(seconds * 1e6) + static_cast<double>(kReferenceMicros);
+    return *ClockTime::fromCount<std::micro>(micros);
 }
 
 Date now() {

@@ -13,7 +13,8 @@ namespace LibraryDate {
 inline constexpr std::int64_t kReferenceUnixSeconds = 978307200;
 
 double toSeconds(Date date);
-// Rounded to the microsecond, the finest step a double of this size keeps exactly.
+// Rounded to the microsecond, the finest step a double of this size keeps exactly, and
+// clamped to ClockTime::kEarliest..kLatest; NaN is the reference date itself.
 Date fromSeconds(double seconds);
 // The clock's time cut to the microsecond, so a stamped record survives a round trip.
 Date now();

@@ -52,7 +52,7 @@ struct StoreFile::State {
         write(*encode);
     }
 
-    void keepAsideLocked(const std::string& why) {
+    void keepAsideLocked(const std::string& why, Keep keep) {
         char stamp[32];
         std::time_t t = std::time(nullptr);
         std::tm local{};
@@ -76,7 +76,15 @@ struct StoreFile::State {
             }
         }
         std::error_code ec;
-        std::filesystem::rename(path, aside, ec);
+        if (keep == Keep::linked) {
+            // Writes replace the file by rename, never in place: the second name keeps
+            // these bytes whatever is written later.
+            std::filesystem::create_hard_link(path, aside, ec);
+        }
+        if (keep == Keep::moved || (ec && ec != std::errc::no_such_file_or_directory)) {
+            ec.clear();
+            std::filesystem::rename(path, aside, ec);
+        }
         if (ec == std::errc::no_such_file_or_directory) {
             return; // gone meanwhile: nothing left to protect
         }
@@ -154,6 +162,10 @@ void StoreFile::flush() {
 
 StoreFile::Read StoreFile::read() {
     std::lock_guard writeLock(state->writeMutex);
+    if (auto removed = AtomicFile::removeStaleTemporaries(state->path)) {
+        log(state->path.filename().string() + ": removed " + std::to_string(removed) +
+            " temporary file(s) of writes that never ended");
+    }
     Read out;
     std::error_code ec;
     auto status = std::filesystem::status(state->path, ec);
@@ -163,13 +175,15 @@ StoreFile::Read StoreFile::read() {
     if (ec || !std::filesystem::is_regular_file(status)) {
         out.found = Found::unreadable;
         state->keepAsideLocked(ec ? "can't be examined (" + ec.message() + ")"
-                                  : std::string("is not a regular file"));
+                                  : std::string("is not a regular file"),
+                               Keep::moved);
         return out;
     }
     auto bytes = AtomicFile::read(state->path);
     if (!bytes) {
         out.found = Found::unreadable;
-        state->keepAsideLocked(std::string("can't be read (") + std::strerror(errno) + ")");
+        state->keepAsideLocked(std::string("can't be read (") + std::strerror(errno) + ")",
+                               Keep::moved);
         return out;
     }
     out.found = Found::contents;
@@ -177,9 +191,9 @@ StoreFile::Read StoreFile::read() {
     return out;
 }
 
-void StoreFile::keepAside(const std::string& why) {
+void StoreFile::keepAside(const std::string& why, Keep keep) {
     std::lock_guard writeLock(state->writeMutex);
-    state->keepAsideLocked(why);
+    state->keepAsideLocked(why, keep);
 }
 
 bool StoreFile::writable() const {

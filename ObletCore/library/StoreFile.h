@@ -13,7 +13,7 @@ class SerialQueue;
 
 // The untyped half of JSONFile: one file written whole and atomically, either after a
 // delay that coalesces a burst of saves into one write, or at once. It never writes
-// over a file it found unreadable: such a file is first moved aside.
+// over a file it found unreadable: such a file is first kept aside.
 class StoreFile final {
 public:
     // Runs a task after a delay. Tests inject a manual clock; by default the file's own
@@ -48,11 +48,19 @@ public:
         std::string bytes;
     };
     // Reads the file for its owner. An unreadable file is moved aside before this returns.
+    // Temporary files that killed writes of this file left are removed first.
     Read read();
 
-    // Renames the current file to "<name>.unreadable-<time>" and logs `why`. When it
-    // can't be moved, later writes are refused, so the file is never overwritten.
-    void keepAside(const std::string& why);
+    // How keepAside() keeps the file.
+    enum class Keep {
+        moved,  // renamed: nothing of it will be written back
+        linked, // a second name, the file left in place until a write replaces it, so a
+                // write-back that fails (a full disk) leaves what was there
+    };
+    // Keeps the current file as "<name>.unreadable-<time>" and logs `why`. When it can't
+    // be kept aside (a link that fails is moved instead), later writes are refused, so
+    // the file is never overwritten.
+    void keepAside(const std::string& why, Keep keep = Keep::moved);
 
     // False once a file could be neither read nor moved aside.
     bool writable() const;

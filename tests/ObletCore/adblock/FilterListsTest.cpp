@@ -1,6 +1,7 @@
 #include "ObletCore/adblock/FilterLists.h"
 
 #include "ObletCore/base/AtomicFile.h"
+#include "ObletCore/base/ClockTime.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -574,6 +575,26 @@ TEST_F(FilterListsTest, SavedStateKeepsUnknownIdsAndSurvivesCorruption) {
     EXPECT_TRUE(store->state("hosts")->enabled);
     EXPECT_EQ(store->state("easylist")->enabled, false);
     EXPECT_EQ(store->state("retired"), std::nullopt);
+}
+
+TEST_F(FilterListsTest, AFarUpdateDateIsClampedToWhatTheClockHolds) {
+    struct Case {
+        const char* updated; // seconds since 2001
+        std::optional<Clock::time_point> read;
+    } cases[] = {
+        {"100.5", Clock::time_point(std::chrono::milliseconds(978'307'300'500))},
+        {"787000000925", ClockTime::kLatest},
+        {"-787000000925", ClockTime::kEarliest},
+        {"1e300", ClockTime::kLatest},
+        {"-1e300", ClockTime::kEarliest},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.updated);
+        AtomicFile::write(lists.path() / "lists.json",
+                          std::string(R"({"retired":{"enabled":true,"rules":7,"skipped":1,)") +
+                              R"("updated":)" + c.updated + "}}");
+        EXPECT_EQ(make()->state("retired")->updated, c.read);
+    }
 }
 
 TEST_F(FilterListsTest, AdHostsMatchListedDomainsAndTheirSubdomains) {

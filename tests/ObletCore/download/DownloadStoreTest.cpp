@@ -128,5 +128,18 @@ TEST_F(DownloadStoreTest, FailedSaveLeavesTheOldFileIntact) {
     }
 }
 
+// A save killed mid-way leaves its temporary sibling; reading the list removes it, and
+// only it.
+TEST_F(DownloadStoreTest, ReadingRemovesTemporaryFilesOfKilledSaves) {
+    write("[" + record(1) + "]");
+    const fs::path killed = dir / "downloads.json.tmp-Ab12Cd";
+    const fs::path other = dir / "downloads.json.tmp-notes";
+    std::ofstream(killed) << "[{";
+    std::ofstream(other) << "not a temporary";
+    EXPECT_EQ(ids(), std::vector<std::int64_t>{1});
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_TRUE(fs::exists(other));
+}
+
 } // namespace
 } // namespace oblet

@@ -1,4 +1,5 @@
 #include "ObletCore/download/Download.h"
+#include "ObletCore/base/ClockTime.h"
 
 #include <gtest/gtest.h>
 
@@ -145,10 +146,43 @@ TEST(Download, DatesAreMillisecondsSince1970AndRoundTrip) {
     EXPECT_EQ(Download::fromJson(d.toJson(), kReadAt)->createdAt, d.createdAt);
 
     Download frac = decode(R"({"id":1,"url":"u","fileName":"f","createdAt":1712345678901.5,
-        "finishedAt":1e300,"retryAt":-1})");
+        "retryAt":-1})");
     EXPECT_EQ(frac.createdAt, Time(std::chrono::microseconds(1'712'345'678'901'500)));
-    EXPECT_FALSE(frac.finishedAt); // absurd dates are damage
     EXPECT_EQ(frac.retryAt, Time(milliseconds(-1)));
+}
+
+// A far date is damage, but it must neither overflow the clock's nanoseconds nor drop the
+// date: it is held at the edge of what a read time may stand for.
+TEST(Download, FarDatesAreClampedToWhatTheClockHolds) {
+    struct Case {
+        const char* json;
+        Time date;
+    } cases[] = {
+        {"8999999999999", Time(milliseconds(8'999'999'999'999))}, // within the span
+        {"-8999999999999.5", Time(std::chrono::microseconds(-8'999'999'999'999'500))},
+        {"9000000000001", ClockTime::kLatest}, // just past it
+        {"9300000000000", ClockTime::kLatest}, // past what the clock's nanoseconds hold
+        {"787000000925000", ClockTime::kLatest},
+        {"-787000000925000", ClockTime::kEarliest},
+        {"1e15", ClockTime::kLatest},
+        {"-1e18", ClockTime::kEarliest},
+        {"9223372036854775807", ClockTime::kLatest},
+        {"18446744073709551615", ClockTime::kLatest}, // unsigned 64 bits
+        {"-9223372036854775808", ClockTime::kEarliest},
+        {"1e300", ClockTime::kLatest},
+        {"-1e300", ClockTime::kEarliest},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const std::string at = c.json;
+        Download d = decode(R"({"id":1,"url":"u","fileName":"f","createdAt":)" + at +
+                            R"(,"finishedAt":)" + at + R"(,"retryAt":)" + at + "}");
+        EXPECT_EQ(d.createdAt, c.date);
+        EXPECT_EQ(d.finishedAt, c.date);
+        EXPECT_EQ(d.retryAt, c.date);
+        // Written back as the clamped date, read back the same.
+        EXPECT_EQ(Download::fromJson(d.toJson(), kReadAt)->finishedAt, c.date);
+    }
 }
 
 TEST(Download, PercentFollowsBytesOrSegments) {

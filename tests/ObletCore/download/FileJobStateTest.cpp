@@ -225,5 +225,16 @@ TEST(FileJobState, DamagedResumeFilesAreIgnored) {
     EXPECT_EQ(FileJob::partFileOf(dir.path(), "/d"), std::nullopt);
 }
 
+// The resume state is saved every few seconds, so a kill most often lands in one of its
+// writes: reading the state removes what such a write left, and only that.
+TEST(FileJobState, ReadingRemovesTemporaryFilesOfKilledSaves) {
+    test::TempDir dir;
+    const auto killed = dir.write("state.json.tmp-Ab12Cd", "{\"name\":");
+    const auto part = dir.write("part-0", "bytes");
+    EXPECT_EQ(FileJobState::read(dir.path()), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(killed));
+    EXPECT_TRUE(std::filesystem::exists(part));
+}
+
 } // namespace
 } // namespace oblet

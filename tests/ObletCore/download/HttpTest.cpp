@@ -128,6 +128,10 @@ TEST(HttpRetryAfterTest, NumbersAndDatesGiveSecondsToWait) {
         {"0", 0},
         {"2e2", 200},
         {"Sat, 01 Jun 2024 00:02:00 GMT", 120},
+        {"31536000", 31536000}, // a year
+        {"99999999999", 31536000},
+        {"1e300", 31536000},
+        {"Fri, 31 Dec 9999 23:59:59 GMT", 31536000},
         {"sat, 01 jun 2024 00:00:30 UTC", 30},
         {"Fri, 31 May 2024 23:00:00 GMT", 0}, // past
         {"Fri, 31 May 2024 18:00:30 CST", 30},

@@ -139,7 +139,8 @@ TEST(BrowserImport, ChromiumTimesOutsideWhatADateHoldsAreRefused) {
         {"13300000000000000", kJune2022Date},
         {"11644473600000000", Date{}},
         {"11644473600000001", Date{} + std::chrono::microseconds(1)},
-        {"0", std::nullopt}, // 1601 lies before what a date holds
+        {"0", std::nullopt},                 // 1601 lies before what a date holds
+        {"20795961600000000", std::nullopt}, // 2260: past the span a read time may stand for
         {"9223372036854775807", std::nullopt},
         {"9223372036854775808", std::nullopt}, // outside 64 bits
         {"-9223372036854775808", std::nullopt},

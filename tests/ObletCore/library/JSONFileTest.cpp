@@ -1,17 +1,23 @@
 #include "ObletCore/library/JSONFile.h"
 #include "ObletCore/base/AtomicFile.h"
+#include "ObletCore/base/ClockTime.h"
 #include "ObletCore/library/Bookmark.h"
 
+#include "tests/support/SkipOutsideCi.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TmpfsMounts.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace oblet {
 namespace {
@@ -78,9 +84,9 @@ ino_t inode(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-std::vector<std::filesystem::path> asideFiles(const test::TempDir& dir) {
+std::vector<std::filesystem::path> asideFiles(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> out;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (entry.path().filename().string().find(".unreadable-") != std::string::npos) {
             out.push_back(entry.path());
         }
@@ -230,7 +236,7 @@ TEST(JSONFile, AMissingFileLoadsEmptyAndIsLeftAlone) {
     test::TempDir dir;
     JSONFile<Bookmark> file(dir.path() / "none.json", {});
     EXPECT_TRUE(file.load().empty());
-    EXPECT_TRUE(asideFiles(dir).empty());
+    EXPECT_TRUE(asideFiles(dir.path()).empty());
     EXPECT_FALSE(std::filesystem::exists(file.path()));
 }
 
@@ -272,7 +278,7 @@ TEST(JSONFile, AnUnreadableFileIsKeptAsideAndNeverOverwritten) {
         const std::string logged = testing::internal::GetCapturedStderr();
         EXPECT_EQ(titles, c.kept);
 
-        auto aside = asideFiles(dir);
+        auto aside = asideFiles(dir.path());
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_EQ(AtomicFile::read(aside[0]), c.contents);
         // The log tells which file was kept, and where.
@@ -287,7 +293,7 @@ TEST(JSONFile, AnUnreadableFileIsKeptAsideAndNeverOverwritten) {
             EXPECT_EQ(titlesOnDisk(file.path()), c.kept);
             JSONFile<Bookmark> again(file.path(), clock.scheduler());
             EXPECT_EQ(again.load().size(), c.kept.size());
-            EXPECT_EQ(asideFiles(dir).size(), 1u);
+            EXPECT_EQ(asideFiles(dir.path()).size(), 1u);
         }
 
         // The owner goes on saving; the original stays untouched beside it.
@@ -299,12 +305,96 @@ TEST(JSONFile, AnUnreadableFileIsKeptAsideAndNeverOverwritten) {
     }
 }
 
+// Fills the file system of `folder` to its last byte.
+void fillDisk(const std::filesystem::path& folder) {
+    const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string chunk(4096, 'f');
+    while (::write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    ::close(fd);
+}
+
+// The readable records can't be written back on a full disk: the next launch must still
+// find every one of them, not an empty store.
+TEST(JSONFile, AWriteBackThatFailsLeavesTheFileItCameFrom) {
+    test::TempDir dir;
+    test::TmpfsMounts tmpfs;
+    const auto disk = dir.path() / "disk";
+    if (auto refused = tmpfs.mount(disk, "size=1m")) {
+        GTEST_SKIP() << test::skipOutsideCi("no tmpfs can be mounted here", *refused);
+    }
+    std::string original = "[";
+    for (int i = 0; i < 200; ++i) {
+        auto record = bookmarkTitled(std::to_string(i) + std::string(2000, 't')).toJSON();
+        if (i == 100) {
+            record["title"] = 5; // the one bad record
+        }
+        original += (i > 0 ? "," : "") + record.dump();
+    }
+    original += "]";
+    const auto path = disk / "bookmarks.json";
+    ASSERT_TRUE(AtomicFile::write(path, original));
+    fillDisk(disk);
+
+    for (int launch = 1; launch <= 2; ++launch) {
+        SCOPED_TRACE("launch " + std::to_string(launch));
+        testing::internal::CaptureStderr();
+        JSONFile<Bookmark> file(path, {});
+        EXPECT_EQ(file.load().size(), 199u);
+        testing::internal::GetCapturedStderr();
+        // The write-back failed; the original is in place, and a copy aside.
+        EXPECT_TRUE(AtomicFile::read(path) == original);
+        const auto aside = asideFiles(disk);
+        ASSERT_FALSE(aside.empty());
+        for (const auto& copy : aside) {
+            EXPECT_TRUE(AtomicFile::read(copy) == original) << copy;
+        }
+    }
+
+    // With room again, the readable records replace it; the copy aside keeps the original.
+    std::filesystem::remove(disk / "filler");
+    testing::internal::CaptureStderr();
+    JSONFile<Bookmark> file(path, {});
+    EXPECT_EQ(file.load().size(), 199u);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(titlesOnDisk(path).size(), 199u);
+    EXPECT_TRUE(AtomicFile::read(asideFiles(disk).front()) == original);
+}
+
+// A write killed before its end leaves its temporary sibling; nothing else would ever
+// remove it. Only this file's are removed, and only those no write holds.
+TEST(JSONFile, TemporaryFilesOfKilledWritesAreRemovedWhenTheFileIsLoaded) {
+    test::TempDir dir;
+    const auto path = dir.path() / "bookmarks.json";
+    const auto killed = dir.write("bookmarks.json.tmp-Ab12Cd", "[{\"url\":");
+    const std::vector<std::filesystem::path> others = {
+        dir.write("tabs.json.tmp-Ab12Cd", "another store's"),
+        dir.write("bookmarks.json.tmp-notes.txt", "not a temporary"),
+        dir.write("bookmarks.json.tmp-Ab12C", "too short"),
+        dir.write("bookmarks.json.bak.tmp-Ab12Cd", "another name's"),
+        dir.write("bookmarks.json.reserve", "room for a write"),
+    };
+    ASSERT_TRUE(AtomicFile::write(path, "[" + bookmarkTitled("kept").toJSON().dump() + "]"));
+
+    testing::internal::CaptureStderr();
+    JSONFile<Bookmark> file(path, {});
+    EXPECT_EQ(file.load().size(), 1u);
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(std::filesystem::exists(killed));
+    EXPECT_NE(logged.find("bookmarks.json: removed 1 temporary file"), std::string::npos) << logged;
+    for (const auto& other : others) {
+        EXPECT_TRUE(std::filesystem::exists(other)) << other;
+    }
+}
+
 TEST(JSONFile, AFullyReadableFileIsNotMovedAside) {
     test::TempDir dir;
     JSONFile<Bookmark> file(dir.path() / "b.json", {});
     file.saveNow({bookmarkTitled("a"), bookmarkTitled("b")});
     EXPECT_EQ(file.load().size(), 2u);
-    EXPECT_TRUE(asideFiles(dir).empty());
+    EXPECT_TRUE(asideFiles(dir.path()).empty());
     EXPECT_TRUE(std::filesystem::exists(file.path()));
 }
 
@@ -313,10 +403,32 @@ TEST(JSONFile, AFolderInPlaceOfTheFileIsMovedAsideToo) {
     std::filesystem::create_directories(dir.path() / "tabs.json" / "inner");
     JSONFile<Bookmark> file(dir.path() / "tabs.json", {});
     EXPECT_TRUE(file.load().empty());
-    ASSERT_EQ(asideFiles(dir).size(), 1u);
-    EXPECT_TRUE(std::filesystem::exists(asideFiles(dir)[0] / "inner"));
+    ASSERT_EQ(asideFiles(dir.path()).size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(asideFiles(dir.path())[0] / "inner"));
     file.saveNow({bookmarkTitled("fresh")});
     EXPECT_EQ(titlesOnDisk(file.path()), std::vector<std::string>{"fresh"});
+}
+
+// One changed byte in a stored date must not overflow the clock, nor come back as
+// another date when the file is saved again.
+TEST(JSONFile, AFarDateInARecordIsClampedAndSavedBackClamped) {
+    test::TempDir dir;
+    JSONFile<Bookmark> file(dir.path() / "bookmarks.json", {});
+    ASSERT_TRUE(AtomicFile::write(file.path(), R"([
+        {"url":"https://a.example/","title":"late","folder":"","added":787000000925},
+        {"url":"https://a.example/","title":"early","folder":"","added":-1e300},
+        {"url":"https://a.example/","title":"plain","folder":"","added":787000000.25}])"));
+    const auto loaded = file.load();
+    ASSERT_EQ(loaded.size(), 3u);
+    EXPECT_EQ(loaded[0].added, ClockTime::kLatest);
+    EXPECT_EQ(loaded[1].added, ClockTime::kEarliest);
+    EXPECT_EQ(LibraryDate::toSeconds(loaded[2].added), 787000000.25);
+
+    file.saveNow(loaded);
+    const auto saved = nlohmann::json::parse(*AtomicFile::read(file.path()));
+    EXPECT_EQ(saved[0]["added"].get<double>(), LibraryDate::toSeconds(ClockTime::kLatest));
+    EXPECT_EQ(saved[1]["added"].get<double>(), LibraryDate::toSeconds(ClockTime::kEarliest));
+    EXPECT_EQ(saved[2]["added"].get<double>(), 787000000.25);
 }
 
 TEST(JSONFile, SavingWhereNoFolderCanBeMadeReturnsQuietly) {
