@@ -1,5 +1,6 @@
 #include "ZezezIR/downloads/WebCookies.h"
 
+#include "ObletCore/base/ClockTime.h"
 #include "ObletCore/library/Log.h"
 
 #include <libsoup/soup.h>
@@ -16,8 +17,8 @@ oblet::HttpCookie fromSoup(SoupCookie* cookie) {
     out.path = text(soup_cookie_get_path(cookie));
     out.secure = soup_cookie_get_secure(cookie);
     if (GDateTime* expires = soup_cookie_get_expires(cookie)) {
-        out.expires = std::chrono::system_clock::time_point(
-            std::chrono::seconds(g_date_time_to_unix(expires)));
+        // Sites set years as far as 9999, past what the clock's nanoseconds hold.
+        out.expires = oblet::ClockTime::fromCount(double(g_date_time_to_unix(expires)));
     }
     return out;
 }

@@ -1,3 +1,4 @@
+#include "ObletCore/base/ClockTime.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/downloads/DownloadNotice.h"
 #include "ZezezIR/downloads/WebCookies.h"
@@ -170,6 +171,16 @@ TEST(DownloadManagerRulesTest, SoupCookiesKeepTheirScope) {
     EXPECT_FALSE(hostOnly.expires);
     EXPECT_FALSE(hostOnly.secure);
     soup_cookie_free(session);
+
+    // Sites set cookies to expire in the year 9999, past what the clock's nanoseconds hold.
+    SoupCookie* lasting = soup_cookie_new("keep", "1", "example.org", "/", 3600);
+    GDateTime* far = g_date_time_new_utc(9999, 12, 31, 23, 59, 59);
+    soup_cookie_set_expires(lasting, far);
+    g_date_time_unref(far);
+    const oblet::HttpCookie kept = WebCookies::fromSoup(lasting);
+    ASSERT_TRUE(kept.expires);
+    EXPECT_EQ(*kept.expires, oblet::ClockTime::kLatest) << "the latest time a date may stand for";
+    soup_cookie_free(lasting);
 }
 
 } // namespace
