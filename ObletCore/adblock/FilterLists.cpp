@@ -507,13 +507,18 @@ FilterLists::install(const std::string& id, std::string_view text, RuleConverter
     // The rules first: they are what blocks; the text only feeds the ad-host set.
     const std::filesystem::path rulesFile = dir / (id + ".json");
     std::optional<std::string> previousRules = AtomicFile::read(rulesFile);
-    if (!AtomicFile::write(rulesFile, conversion.json)) {
+    // Rules that came out as they were keep their file, and so their version: the compiled
+    // list stays in use, and pages loaded under it lose nothing of their cache.
+    const bool sameRules = previousRules == conversion.json;
+    if (!sameRules && !AtomicFile::write(rulesFile, conversion.json)) {
         return ListError{"could not save " + id + ".json"};
     }
     if (!AtomicFile::write(dir / (id + ".txt"), text)) {
         // The new rules must not stay in use while the state still describes the old
         // list: put the old rules back (or none, when there were none).
-        if (previousRules) {
+        if (sameRules) {
+            // Nothing to put back.
+        } else if (previousRules) {
             AtomicFile::write(rulesFile, *previousRules);
         } else {
             std::error_code ignored;

@@ -105,7 +105,6 @@ void AdBlock::start() {
         return;
     }
     started = true;
-    wasOn = adBlockOn();
     resumeInstalled();
     // Until the system's list is read, the built-in suffixes serve.
     if (auto path = oblet::Site::systemListPath()) {
@@ -316,16 +315,20 @@ void AdBlock::finishOne(const std::shared_ptr<Compile>& job) {
                    " ms");
         std::vector<Filter> ordered;
         std::vector<std::string> orderedIds;
+        std::set<std::string> inForce;
         installedKeys.clear();
         installedKeys.insert(job->identifiers.begin(), job->identifiers.end());
         for (std::size_t k = 0; k < job->groups.size(); ++k) {
             if (job->compiled[k]) {
                 ordered.push_back(job->compiled[k]);
                 orderedIds.push_back(job->identifiers[k]);
+                for (std::size_t file : job->groups[k]) {
+                    inForce.insert(job->files[file].id + "@" + job->files[file].version);
+                }
             }
         }
         rememberInstalled(orderedIds);
-        install(std::move(ordered), std::move(orderedIds));
+        install(std::move(ordered), std::move(orderedIds), std::move(inForce));
     }
     // Only once no compile runs: removing earlier could take away what a running one just
     // compiled, and a superseded one may still have added an identifier nobody uses.
@@ -364,13 +367,11 @@ void AdBlock::removeUnused() {
         keep);
 }
 
-void AdBlock::install(std::vector<Filter> compiled, std::vector<std::string> ids) {
+void AdBlock::install(std::vector<Filter> compiled, std::vector<std::string> ids,
+                      std::optional<std::set<std::string>> lists) {
     // The same lists again (a launch's compile after the resumed ones): swapping them
     // would make the pages' web processes take them anew, mid-load.
     if (!isReady || ids != attachedIds) {
-        if (addsLists(ids)) {
-            caches.rulesGrew();
-        }
         attachedIds = std::move(ids);
         filters = std::move(compiled);
         for (auto& [manager, on] : applied) {
@@ -380,6 +381,12 @@ void AdBlock::install(std::vector<Filter> compiled, std::vector<std::string> ids
             }
         }
     }
+    if (lists) {
+        attachedLists = std::move(lists);
+    }
+    // Before the pages that waited for the rules load, or they could meet what pages
+    // recorded under weaker ones.
+    rulesChanged();
     if (!isReady) {
         isReady = true;
         StartupTrace::mark("adblock-ready");
@@ -391,11 +398,48 @@ void AdBlock::install(std::vector<Filter> compiled, std::vector<std::string> ids
     }
 }
 
-bool AdBlock::addsLists(const std::vector<std::string>& ids) const {
-    const auto& before = attachedIds.empty() ? lastRunIds : attachedIds;
-    return std::any_of(ids.begin(), ids.end(), [&](const std::string& id) {
-        return std::find(before.begin(), before.end(), id) == before.end();
-    });
+std::optional<oblet::RulesInForce> AdBlock::rulesInForce() const {
+    if (!attachedLists) {
+        return std::nullopt;
+    }
+    oblet::RulesInForce rules;
+    rules.blocking = adBlockOn();
+    for (const auto& site : oblet::Prefs::shared().allowedSites()) {
+        rules.allowedSites.insert(lower(site));
+    }
+    rules.lists = *attachedLists;
+    return rules;
+}
+
+std::filesystem::path AdBlock::rulesFile() const {
+    return oblet::supportDir() / "rules-in-force.json";
+}
+
+void AdBlock::rulesChanged() {
+    const auto now = rulesInForce();
+    if (!now) {
+        return; // the lists in force are not known yet: the first install decides
+    }
+    if (!lastRules) {
+        lastRules = oblet::RulesInForce::read(rulesFile());
+    }
+    // With no record of earlier rules (a new support folder) nothing was loaded under them.
+    if (lastRules && now->blocksMoreThan(*lastRules)) {
+        std::set<std::string> open;
+        for (const auto& [manager, page] : pages) {
+            if (page.url && !page.isPrivate) {
+                open.insert(*page.url);
+            }
+        }
+        caches.rulesGrew(std::move(open));
+    }
+    if (now != lastRules) {
+        // Unsaved, the next launch would take these rules for the ones its caches saw.
+        if (!now->write(rulesFile())) {
+            oblet::log("could not save the rules in force to " + rulesFile().string());
+        }
+        lastRules = now;
+    }
 }
 
 bool AdBlock::isOn(WebKitUserContentManager* manager) const {
@@ -444,11 +488,7 @@ void AdBlock::preparePage(WebKitUserContentManager* manager, const std::optional
 }
 
 void AdBlock::settingsChanged() {
-    const bool nowOn = adBlockOn();
-    if (nowOn && wasOn == false) {
-        caches.rulesGrew();
-    }
-    wasOn = nowOn;
+    rulesChanged();
     std::vector<WebKitUserContentManager*> managers;
     for (const auto& entry : applied) {
         managers.push_back(entry.first);
@@ -508,16 +548,13 @@ void AdBlock::setAllowed(const std::string& site, bool allowed, bool isPrivate) 
         privateAllowed.erase(site);
     }
     auto stored = prefs.allowedSites();
-    bool blocksMore = false;
     if (allowed) {
         stored.insert(site);
     } else {
-        blocksMore = stored.erase(site) > 0;
+        stored.erase(site);
     }
     prefs.setAllowedSites(stored);
-    if (blocksMore) {
-        caches.rulesGrew();
-    }
+    rulesChanged();
 }
 
 bool AdBlock::isAdPage(const std::string& url, const std::optional<std::string>& from,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ObletCore/adblock/FilterLists.h"
+#include "ObletCore/adblock/RulesInForce.h"
 #include "ObletCore/adblock/SharedExceptions.h"
 #include "ZezezIR/adblock/CacheSweep.h"
 #include "ZezezIR/app/GRef.h"
@@ -65,6 +66,8 @@ public:
     void resumeInstalled();
     // Where the identifiers of the installed lists are kept for the next run.
     std::filesystem::path installedFile() const;
+    // Where the rules in force when last looked at are kept across runs.
+    std::filesystem::path rulesFile() const;
 
     // False until the rule lists were compiled (or resumed) once, then true for the rest
     // of the run.
@@ -150,7 +153,9 @@ private:
     void finishOne(const std::shared_ptr<Compile>& job);
     // Attaches `compiled` (stored under `ids`) to every manager that has the rules on and
     // opens the gate; lists already attached under the same ids stay as they are.
-    void install(std::vector<Filter> compiled, std::vector<std::string> ids);
+    // `lists`: the lists in force from now on, "<list id>@<version>"; none when not known.
+    void install(std::vector<Filter> compiled, std::vector<std::string> ids,
+                 std::optional<std::set<std::string>> lists);
     void rememberInstalled(const std::vector<std::string>& identifiers) const;
     void removeUnused();
     WebKitUserContentFilterStore* store();
@@ -160,15 +165,18 @@ private:
     static std::string groupName(const std::vector<oblet::FilterLists::RuleFile>& files,
                                  const std::vector<std::size_t>& group);
 
-    // Whether `ids` name a list that `attachedIds` (before the first install: the lists
-    // the last run installed) did not.
-    bool addsLists(const std::vector<std::string>& ids) const;
+    // What the rules let through now; none until the lists in force are known.
+    std::optional<oblet::RulesInForce> rulesInForce() const;
+    // Clears the persistent sessions' disk caches when the rules now block something that
+    // they let through when last looked at (at any change of them, in this run or an
+    // earlier one), and keeps them for the next look.
+    void rulesChanged();
 
     std::unique_ptr<oblet::FilterLists> filterLists;
     GRef<WebKitUserContentFilterStore> filterStore;
     CacheSweep caches;
-    std::vector<std::string> lastRunIds; // the lists the last run installed
-    std::optional<bool> wasOn;           // the "adBlock" preference settingsChanged() last saw
+    std::optional<std::set<std::string>> attachedLists; // "<list id>@<version>" in force
+    std::optional<oblet::RulesInForce> lastRules;       // when last looked at; saved
     bool started = false;
     bool isReady = false;
     std::vector<std::function<void()>> waiting;

@@ -29,7 +29,6 @@ void AdBlock::resumeInstalled() {
             }
         }
     }
-    lastRunIds = identifiers;
     if (identifiers.empty()) {
         return;
     }
@@ -64,7 +63,10 @@ void AdBlock::resumeInstalled() {
                 // A compile of this run that installed first holds the current lists.
                 if (--resume.left == 0 && resume.complete && !step->self->isReady) {
                     StartupTrace::mark("rules-resumed");
-                    step->self->install(std::move(resume.found), std::move(resume.ids));
+                    // They are the lists in force when the last run recorded its rules.
+                    const auto last = oblet::RulesInForce::read(step->self->rulesFile());
+                    step->self->install(std::move(resume.found), std::move(resume.ids),
+                                        last ? std::optional(last->lists) : std::nullopt);
                 }
             },
             new Step{this, resume, k});

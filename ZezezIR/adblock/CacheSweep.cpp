@@ -37,6 +37,9 @@ CacheSweep::~CacheSweep() {
     if (watch) {
         g_source_remove(watch);
     }
+    if (waitLimit) {
+        g_source_remove(waitLimit);
+    }
     for (const auto& entry : sessions) {
         g_object_weak_unref(G_OBJECT(entry.first), &CacheSweep::forget, this);
     }
@@ -56,7 +59,7 @@ void CacheSweep::track(WebKitNetworkSession* session, const std::filesystem::pat
     }
 }
 
-void CacheSweep::rulesGrew() {
+void CacheSweep::rulesGrew(std::set<std::string> openPages) {
     ++count;
     // Unsaved, a session first opened at a later launch would keep its old records.
     if (!oblet::AtomicFile::write(generationFile, std::to_string(count))) {
@@ -65,10 +68,23 @@ void CacheSweep::rulesGrew() {
     for (const auto& [session, folder] : sessions) {
         sweep(session, folder);
     }
+    late.clear();
+    for (const auto& page : openPages) {
+        late.insert(pageKey(page));
+    }
+    read.clear();
+    if (late.empty() && watch) {
+        // Nothing loaded under the weaker rules can still be recorded.
+        g_source_remove(watch);
+        watch = 0;
+    }
     settle();
 }
 
 void CacheSweep::settle() {
+    if (late.empty()) {
+        return;
+    }
     settleUntil = std::chrono::steady_clock::now() + kSettle;
     if (!watch) {
         watch = g_timeout_add(
@@ -83,20 +99,36 @@ void CacheSweep::settle() {
 
 bool CacheSweep::watchOnce() {
     for (const auto& [session, folder] : sessions) {
-        if (!clearing[session] && holdsRecords(folder)) {
+        // A clear under way takes the record along, or leaves it for the next look.
+        if (clearing[session]) {
+            continue;
+        }
+        const auto found = recordsNaming(folder, late, read[folder]);
+        if (!found.empty()) {
+            for (const auto& page : found) {
+                late.erase(page);
+            }
             sweep(session, folder);
-            settleUntil = std::chrono::steady_clock::now() + kSettle;
         }
     }
-    if (std::chrono::steady_clock::now() < settleUntil) {
+    if (!late.empty() && std::chrono::steady_clock::now() < settleUntil) {
         return true;
     }
     watch = 0;
     return false;
 }
 
-bool CacheSweep::holdsRecords(const std::filesystem::path& cacheFolder) {
-    // WebKit keeps them as "WebKitCache/Version <n>/Records/<partition>/SubResources/<key>".
+std::string CacheSweep::pageKey(const std::string& url) {
+    return url.substr(0, url.find('#'));
+}
+
+std::set<std::string>
+CacheSweep::recordsNaming(const std::filesystem::path& cacheFolder,
+                          const std::set<std::string>& pages,
+                          std::map<std::filesystem::path, std::filesystem::file_time_type>& seen) {
+    // WebKit keeps them as "WebKitCache/Version <n>/Records/<partition>/SubResources/<key>",
+    // each naming its page by the text of its address.
+    std::set<std::string> found;
     std::error_code error;
     for (const auto& version :
          std::filesystem::directory_iterator(cacheFolder / "WebKitCache", error)) {
@@ -104,20 +136,61 @@ bool CacheSweep::holdsRecords(const std::filesystem::path& cacheFolder) {
         for (const auto& partition :
              std::filesystem::directory_iterator(version.path() / "Records", inner)) {
             std::error_code deeper;
-            std::filesystem::directory_iterator records(partition.path() / "SubResources", deeper);
-            if (!deeper && records != std::filesystem::directory_iterator()) {
-                return true;
+            for (const auto& record :
+                 std::filesystem::directory_iterator(partition.path() / "SubResources", deeper)) {
+                std::error_code timeError;
+                const auto written = record.last_write_time(timeError);
+                auto [it, fresh] = seen.try_emplace(record.path(), written);
+                if (!fresh && it->second == written) {
+                    continue;
+                }
+                it->second = written;
+                const auto bytes = oblet::AtomicFile::read(record.path());
+                if (!bytes) {
+                    seen.erase(it); // gone, or not readable yet: the next look tries again
+                    continue;
+                }
+                for (const auto& page : pages) {
+                    if (bytes->find(page) != std::string::npos) {
+                        found.insert(page);
+                    }
+                }
             }
         }
     }
-    return false;
+    return found;
 }
 
 void CacheSweep::whenIdle(std::function<void()> work) {
     if (idle()) {
         work();
-    } else {
-        waiting.push_back(std::move(work));
+        return;
+    }
+    waiting.push_back(std::move(work));
+    if (!waitLimit) {
+        waitLimit = g_timeout_add_seconds(
+            static_cast<guint>(kLongestWait.count()),
+            [](gpointer data) {
+                auto* self = static_cast<CacheSweep*>(data);
+                self->waitLimit = 0;
+                oblet::log("clearing a disk cache takes over " +
+                           std::to_string(kLongestWait.count()) + " s: loading pages anyway");
+                self->runWaiting();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+}
+
+void CacheSweep::runWaiting() {
+    if (waitLimit) {
+        g_source_remove(waitLimit);
+        waitLimit = 0;
+    }
+    auto queued = std::move(waiting);
+    waiting.clear();
+    for (auto& work : queued) {
+        work();
     }
 }
 
@@ -129,6 +202,7 @@ void CacheSweep::sweep(WebKitNetworkSession* session, const std::filesystem::pat
         std::uint64_t upTo;
     };
     ++pending;
+    ++started;
     clearing[session] = true;
     // Time span 0 clears everything, the records of pages' subresources included.
     webkit_website_data_manager_clear(
@@ -159,11 +233,7 @@ void CacheSweep::swept(const std::filesystem::path& cacheFolder,
         oblet::AtomicFile::write(cacheFolder / kStampName, std::to_string(*upTo));
     }
     if (--pending == 0) {
-        auto queued = std::move(waiting);
-        waiting.clear();
-        for (auto& work : queued) {
-            work();
-        }
+        runWaiting();
     }
 }
 

@@ -283,6 +283,8 @@ private:
     void applyChecks(WebKitWebView* view, WebKitPolicyDecision* decision, const TabRef& tab,
                      const NavigationPolicy::Checks& checks, const std::string& url,
                      const std::optional<std::string>& source);
+    // Lets the load go ahead once no disk cache is being cleared.
+    void useAfterClears(WebKitPolicyDecision* decision);
     static void watchDownloads(WebKitNetworkSession* session);
     static void downloadStarted(WebKitDownload* download);
     // Load events (BrowserWindowLoads.cpp).

@@ -161,7 +161,7 @@ void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* deci
         // Remembered for the top-frame response, which may turn out to be this one.
         tab->unjudgedURL = action.url;
         tab->unjudgedType = int(action.type);
-        webkit_policy_decision_use(decision);
+        useAfterClears(decision);
         return;
     case Plan::Allow:
         if (mainFrame.value_or(false)) {
@@ -305,7 +305,7 @@ void BrowserWindow::applyChecks(WebKitWebView* view, WebKitPolicyDecision* decis
         if (checks.prepare) {
             preparePage(view, url);
         }
-        webkit_policy_decision_use(decision);
+        useAfterClears(decision);
         return;
     }
     webkit_policy_decision_ignore(decision);
@@ -319,6 +319,19 @@ void BrowserWindow::applyChecks(WebKitWebView* view, WebKitPolicyDecision* decis
     if (checks.ask) {
         askRedirect(view, tab, url, source);
     }
+}
+
+void BrowserWindow::useAfterClears(WebKitPolicyDecision* decision) {
+    if (isPrivate()) {
+        webkit_policy_decision_use(decision);
+        return;
+    }
+    // Whatever starts a load (a click, a reload, back or forward, a tab waking up), it must
+    // not meet the records that a disk cache clear under way is taking away: WebKit acts on
+    // them as soon as the page's response arrives.
+    AdBlock::shared().cacheSweep().whenIdle([held = GRef<WebKitPolicyDecision>::retain(decision)] {
+        webkit_policy_decision_use(held.get());
+    });
 }
 
 void BrowserWindow::openInNewTab(const std::string& url, const TabRef& source, bool background) {

@@ -342,6 +342,46 @@ TEST_F(FilterListsTest, ListsRefreshOnlyWhenMoreThanSevenDaysOld) {
     EXPECT_EQ(store->staleIds(), std::vector<std::string>{"easylist"});
 }
 
+// A list's version names its rules: a refresh whose text converts to the same rules keeps
+// the version (the compiled list stays, and nothing counts as new rules); other rules
+// give another one.
+TEST_F(FilterListsTest, ARefreshKeepsTheRuleFilesVersionExactlyWhenItsRulesStayTheSame) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool sameVersion;
+    };
+    const Case cases[] = {
+        {"the same text", "||ads.test^\n", true},
+        {"only its comments changed", "! Version: 2\n||ads.test^\n", true},
+        {"one more filter", "||ads.test^\n||more.test^\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setRoute("/easylist.txt", Route::text("||ads.test^\n"));
+        auto store = make();
+        store->setEnabled("easylist", true);
+        ASSERT_EQ(store->update({"easylist"}), std::vector<std::string>{"easylist"});
+        // An hour back, so a rewrite shows in the version whatever the clock's resolution.
+        const auto file = lists.path() / "easylist.json";
+        std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - 1h);
+        auto versionOf = [&] {
+            for (const auto& rules : store->ruleFiles()) {
+                if (rules.id == "easylist") {
+                    return rules.version;
+                }
+            }
+            return std::string("<none>");
+        };
+        const std::string before = versionOf();
+        server.setRoute("/easylist.txt", Route::text(c.text));
+        ASSERT_EQ(store->update({"easylist"}), std::vector<std::string>{"easylist"});
+        EXPECT_EQ(versionOf() == before, c.sameVersion) << before << " then " << versionOf();
+        EXPECT_EQ(AtomicFile::read(lists.path() / "easylist.txt"), c.text)
+            << "the text is kept all the same";
+    }
+}
+
 TEST_F(FilterListsTest, RefusedRefreshKeepsTheInstalledList) {
     server.setRoute("/easylist.txt", Route::text("||first.test^\n"));
     auto store = make();

@@ -4,6 +4,7 @@
 // app's filter lists pointed at that server, and windows of the real browser.
 
 #include "ObletCore/adblock/FilterLists.h"
+#include "ObletCore/base/AtomicFile.h"
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/profile/Profile.h"
 #include "ZezezIR/tabs/Tab.h"
@@ -80,6 +81,21 @@ inline std::size_t recordedPages(const std::filesystem::path& cache) {
         count += it->path().parent_path().filename() == "SubResources" ? 1 : 0;
     }
     return count;
+}
+
+// Whether WebKit recorded, anywhere under `cache`, the subresources of the page at `url`.
+inline bool recorded(const std::filesystem::path& cache, const std::string& url) {
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(cache, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->path().parent_path().filename() == "SubResources") {
+            const auto bytes = oblet::AtomicFile::read(it->path());
+            if (bytes && bytes->find(url) != std::string::npos) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 } // namespace oblet::test

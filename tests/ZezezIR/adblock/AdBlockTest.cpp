@@ -2,7 +2,9 @@
 #include "ObletCore/adblock/RuleConverter.h"
 #include "ObletCore/base/AtomicFile.h"
 #include "ObletCore/library/Prefs.h"
+#include "ObletCore/library/Spaces.h"
 #include "ZezezIR/adblock/BlockedLoad.h"
+#include "ZezezIR/profile/SpaceSessions.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "tests/ZezezIR/AppTestEnvironment.h"
 #include "tests/ZezezIR/adblock/AdBlockFixture.h"
@@ -59,6 +61,16 @@ void servePageWithAds(TestHttpServer& server, const std::string& page = "/ads.ht
         server.setRoute(
             path, Route::text("void 0;", path.ends_with(".js") ? "text/javascript" : "image/png"));
     }
+}
+
+// In place of EasyList, a list of a few filters that block exactly the page's ads: it
+// compiles at once, where EasyList takes many seconds.
+void serveSmallList(TestHttpServer& server) {
+    std::string filters = "[Adblock Plus 2.0]\n";
+    for (const auto& path : kBlockedPaths) {
+        filters += path + "\n";
+    }
+    server.setRoute("/lists/easylist.txt", Route::text(filters));
 }
 
 std::size_t requestsFor(const TestHttpServer& server, const std::string& path) {
@@ -332,24 +344,59 @@ TEST_F(AdBlockTest, AllowedSitesLoadEverythingAndAPrivateAllowanceStaysInPrivate
 
 // WebKit records which subresources a page asked for (see recordedPages) and revalidates
 // them itself when the address loads again. Whichever way the rules grow after a page
-// loaded under weaker ones and was recorded, its next load sends nothing they block.
+// loaded under weaker ones and was recorded, its next load sends nothing they block: in a
+// new tab, or at once in a tab showing another page, as a click on a link would load it
+// (without waiting for anything the window starts).
 TEST_F(AdBlockTest, ARevisitSendsNothingTheGrownRulesBlockWhateverTheEngineRecordedBefore) {
+    serveSmallList(server);
     // Only the shipped ad hosts at first: the page's ads load.
     ASSERT_NO_FATAL_FAILURE(useListsWithAdHostsCompiled());
     const std::string site = "127.0.0.1";
     const std::filesystem::path cache = Profile::cacheFolder();
     auto window = makeWindow();
+    auto other = makeWindow();
     auto& prefs = Prefs::shared().d();
     auto& sweep = AdBlock::shared().cacheSweep();
+    auto& spaces = oblet::Spaces::shared();
+    spaces.useDataStores(zezezir::SpaceSessions::inProfileFolders());
+    const oblet::Space own = spaces.add("Own data", "briefcase.fill");
+    spaces.setSeparate(own.id, oblet::Spaces::Separate::on);
+    ASSERT_TRUE(spaces.get(own.id)->dataStore);
 
+    auto setList = [](const std::string& id, bool on) {
+        AdBlock::shared().setList(id, on);
+        ASSERT_TRUE(runUntil(
+            [&] {
+                const auto& ids = AdBlock::shared().compiledIdentifiers();
+                return on == std::any_of(ids.begin(), ids.end(), [&](const std::string& name) {
+                           return name.find(id + "@") != std::string::npos;
+                       });
+            },
+            std::chrono::minutes(3)));
+    };
+    // A refresh of the lists to what the server has now, as "Update Lists Now" makes it.
+    auto refreshTo = [&] {
+        bool done = false;
+        AdBlock::shared().updateNow([&] { done = true; });
+        ASSERT_TRUE(runUntil([&] { return done; }, std::chrono::minutes(3)));
+    };
+    auto allow = [&](bool allowed) { AdBlock::shared().setAllowed(site, allowed, false); };
+    auto blocking = [&](bool on) {
+        prefs.set(Prefs::kAdBlock, on);
+        AdBlock::shared().settingsChanged();
+    };
+
+    enum class Revisit { NewTab, AtOnce };
     struct Moment {
         const char* name;
         std::function<void()> blockLess; // before the first load
         std::function<void()> grow;      // between the two loads
+        Revisit revisit = Revisit::NewTab;
+        std::string space; // of both loads; empty: the default one
     };
     // In this order: the later moments need EasyList, which the first turns on.
     const Moment moments[] = {
-        {"a list turned on", [] {},
+        {"a list turned on for the first time", [] {},
          [&] {
              auto& lists = AdBlock::shared().lists();
              lists.setEnabled("easylist", true);
@@ -358,37 +405,79 @@ TEST_F(AdBlockTest, ARevisitSendsNothingTheGrownRulesBlockWhateverTheEngineRecor
              AdBlock::shared().compile([&] { compiled = true; });
              ASSERT_TRUE(runUntil([&] { return compiled; }, std::chrono::minutes(3)));
          }},
-        {"a site taken off the allow list",
-         [&] { AdBlock::shared().setAllowed(site, true, false); },
-         [&] { AdBlock::shared().setAllowed(site, false, false); }},
-        {"blocking turned back on",
+        // The launch began with EasyList as its only list, and it goes off and on again.
+        {"the only list turned off, then on again in the same launch",
          [&] {
-             prefs.set(Prefs::kAdBlock, false);
-             AdBlock::shared().settingsChanged();
+             setList("adhosts", false);
+             AdBlock::shared().start();
+             setList("easylist", false);
+         },
+         [&] { setList("easylist", true); }, Revisit::AtOnce},
+        {"a list refreshed to rules that block more",
+         [&] {
+             server.setRoute("/lists/easylist.txt", Route::text("||blocks-nothing.invalid^\n"));
+             refreshTo();
          },
          [&] {
-             prefs.set(Prefs::kAdBlock, true);
-             AdBlock::shared().settingsChanged();
+             serveSmallList(server);
+             refreshTo();
          }},
+        {"a site allowed, then blocked again", [&] { allow(true); }, [&] { allow(false); },
+         Revisit::AtOnce},
+        {"a site allowed, then blocked again from another window", [&] { allow(true); },
+         [&] {
+             other->present();
+             allow(false);
+         },
+         Revisit::NewTab},
+        {"blocking turned off, then on", [&] { blocking(false); }, [&] { blocking(true); },
+         Revisit::AtOnce},
+        {"a site allowed, then blocked again, in a Space with its own website data",
+         [&] { allow(true); }, [&] { allow(false); }, Revisit::NewTab, own.id},
     };
     int index = 0;
     for (const Moment& moment : moments) {
         SCOPED_TRACE(moment.name);
-        // The watch after an earlier growth clears records as they come.
+        // Records of an earlier moment's late pages are cleared as they come.
         ASSERT_TRUE(runUntil([&] { return !sweep.settling(); }, std::chrono::minutes(2)));
         const std::string page = "/ads-" + std::to_string(++index) + ".html";
         servePageWithAds(server, page);
-        moment.blockLess();
-        const std::size_t recorded = recordedPages(cache);
-        ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt), page));
+        ASSERT_NO_FATAL_FAILURE(moment.blockLess());
+        const std::uint64_t generation = sweep.generation();
+        const auto space = moment.space.empty() ? std::nullopt : std::optional(moment.space);
+        // A tab showing another page, to load the page again at once; recorded too, so
+        // that nothing is left to record when the rules grow.
+        auto elsewhere = window->newTab(std::nullopt, nullptr, space);
+        const std::string other = "/elsewhere-" + std::to_string(index) + ".html";
+        servePageWithAds(server, other);
+        ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, elsewhere, other));
+        auto first = window->newTab(std::nullopt, nullptr, space);
+        ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, first, page));
         expectRequests(server, false);
-        ASSERT_TRUE(
-            runUntil([&] { return recordedPages(cache) > recorded; }, std::chrono::minutes(2)))
+        ASSERT_TRUE(runUntil(
+            [&] { return recorded(cache, server.url(page)) && recorded(cache, server.url(other)); },
+            std::chrono::minutes(2)))
             << "the engine recorded no subresources of " << page << " in " << cache;
         ASSERT_NO_FATAL_FAILURE(moment.grow());
-        ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt), page));
+        EXPECT_GT(sweep.generation(), generation) << "the rules grew";
+        server.clearLog();
+        if (moment.revisit == Revisit::AtOnce) {
+            // Straight in the web view, as a click on a link to it would.
+            WebKitWebView* view = elsewhere->web().view();
+            webkit_web_view_load_uri(view, server.url(page).c_str());
+            ASSERT_TRUE(runUntil(
+                [&] { return requestsFor(server, page) > 0 && !webkit_web_view_is_loading(view); },
+                kPageDeadline));
+            runFor(std::chrono::milliseconds(500));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(
+                loadWithRulesFor(*window, window->newTab(std::nullopt, nullptr, space), page));
+        }
         expectRequests(server, true);
     }
+    window.reset();
+    other.reset();
+    spaces.remove(own.id);
 }
 
 // A site taken off the allow list while its page, loaded allowed, is still under way: WebKit
@@ -413,6 +502,76 @@ TEST_F(AdBlockTest, ALaterVisitSendsNothingOfAnAllowedLoadStillUnderWayWhenBlock
     ASSERT_TRUE(runUntil([&] { return !sweep.settling(); }, std::chrono::minutes(2)));
     ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt)));
     expectRequests(server, true);
+}
+
+// Once the rules grew and the caches were cleared, the pages loaded under the grown rules
+// keep what they cached: browsing on clears nothing more, and a later visit of the first
+// page takes its cacheable scripts from the cache. A page still open from before the rules
+// grew, already recorded, costs nothing more either.
+TEST_F(AdBlockTest, PagesLoadedAfterTheRulesGrewKeepTheirCacheForLaterVisits) {
+    serveSmallList(server);
+    useEasyList();
+    AdBlock::shared().start();
+    ASSERT_TRUE(runUntil([] { return AdBlock::shared().ready(); }, std::chrono::minutes(3)));
+    auto& sweep = AdBlock::shared().cacheSweep();
+    ASSERT_TRUE(runUntil([&] { return !sweep.settling(); }, std::chrono::minutes(2)));
+    const std::filesystem::path cache = Profile::cacheFolder();
+    const std::vector<std::string> cacheable = {"/kept/one.js", "/kept/two.js"};
+    for (const auto& path : cacheable) {
+        Route script = Route::text("void 0;", "text/javascript");
+        script.headers = {{"Cache-Control", "max-age=3600"}};
+        server.setRoute(path, script);
+    }
+    auto serveWithScripts = [&](const std::string& page) {
+        std::string body = "<!doctype html><title>Ads</title>";
+        for (const auto& path : cacheable) {
+            body += "<script src=\"" + path + "\"></script>";
+        }
+        for (const auto& path : kBlockedPaths) {
+            body += path.ends_with(".js") ? "<script src=\"" + path + "\"></script>"
+                                          : "<img src=\"" + path + "\">";
+        }
+        server.setRoute(page, Route::text(body, "text/html"));
+    };
+    auto& prefs = Prefs::shared().d();
+    auto window = makeWindow();
+
+    // Blocking off while a page loads and is recorded; then back on: the rules grow.
+    prefs.set(Prefs::kAdBlock, false);
+    AdBlock::shared().settingsChanged();
+    ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt)));
+    ASSERT_TRUE(runUntil([&] { return recorded(cache, server.url("/ads.html")); },
+                         std::chrono::minutes(2)));
+    prefs.set(Prefs::kAdBlock, true);
+    AdBlock::shared().settingsChanged();
+
+    const std::string first = "/first.html";
+    serveWithScripts(first);
+    ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt), first));
+    for (const auto& path : cacheable) {
+        ASSERT_EQ(requestsFor(server, path), 1u) << path;
+    }
+    ASSERT_TRUE(
+        runUntil([&] { return recorded(cache, server.url(first)); }, std::chrono::minutes(2)));
+    // Browsing on: each page recorded in turn.
+    for (const std::string page : {"/second.html", "/third.html"}) {
+        serveWithScripts(page);
+        ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt), page));
+        ASSERT_TRUE(
+            runUntil([&] { return recorded(cache, server.url(page)); }, std::chrono::minutes(2)));
+    }
+    ASSERT_TRUE(
+        runUntil([&] { return !sweep.settling() && sweep.idle(); }, std::chrono::minutes(2)));
+    EXPECT_TRUE(recorded(cache, server.url(first))) << "the first page's record stays";
+
+    ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt), first));
+    for (const auto& path : cacheable) {
+        EXPECT_EQ(requestsFor(server, path), 0u) << path << " fetched again";
+    }
+    for (const auto& path : kBlockedPaths) {
+        EXPECT_EQ(requestsFor(server, path), 0u) << path;
+    }
+    window.reset();
 }
 
 // Compiles that overlap: the newest wins even when an older one finishes after it, and
