@@ -597,6 +597,36 @@ TEST_F(FilterListsTest, AFarUpdateDateIsClampedToWhatTheClockHolds) {
     }
 }
 
+// A stored install date far off either way: the list's age must neither overflow nor
+// keep it from ever being fetched again.
+TEST_F(FilterListsTest, AListInstalledAtAFarDateIsStale) {
+    // "lists.json" keeps dates as seconds since 2001.
+    const double at = std::chrono::duration<double>(now.time_since_epoch()).count() - 978307200;
+    constexpr double kDay = 86400;
+    struct Case {
+        const char* name;
+        double updated;
+        bool stale;
+    } cases[] = {
+        {"a day old", at - kDay, false},
+        {"eight days old", at - 8 * kDay, true},
+        {"a day ahead of the clock", at + kDay, false},
+        {"eight days ahead", at + 8 * kDay, true},
+        {"far back", -1e300, true},
+        {"in 1687, which the clock holds", -9.9e9, true},
+        {"far ahead", 1e300, true},
+        {"in 2254, which the clock holds", 8e9, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AtomicFile::write(lists.path() / "lists.json",
+                          R"({"hosts":{"enabled":true,"rules":7,"skipped":0,"updated":)" +
+                              json(c.updated).dump() + "}}");
+        const auto stale = make()->staleIds();
+        EXPECT_EQ(std::find(stale.begin(), stale.end(), "hosts") != stale.end(), c.stale);
+    }
+}
+
 TEST_F(FilterListsTest, AdHostsMatchListedDomainsAndTheirSubdomains) {
     shipped.write("adhosts.txt", "0.0.0.0 ads.test # comment\n"
                                  "0.0.0.0 localhost\n"
