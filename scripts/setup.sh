@@ -13,6 +13,7 @@ build_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libsqlite3-dev # the bench's in-memory database for the library rows
     libxtst-dev # the GUI tests' real clicks, built with the tests
+    libfuse3-dev # the tests' file system whose flock stands on record locks, as over NFS
     publicsuffix shared-mime-info fonts-dejavu-core
     fonts-noto-color-emoji # the private-window card on the home page starts with an emoji
     librsvg2-common        # gdk-pixbuf's SVG loader: sites whose favicon is an SVG
