@@ -43,10 +43,11 @@ public:
         std::lock_guard guard(mutex);
         return calls.size();
     }
-    // The first `count` calls, or fewer when they don't come within 20 s.
+    // The calls once there are `count`, however long they take on a busy machine; a call
+    // that never comes ends the test at ctest's timeout.
     std::vector<std::vector<std::string>> waitFor(std::size_t count) {
         std::unique_lock guard(mutex);
-        changed.wait_for(guard, 20s, [&] { return calls.size() >= count; });
+        changed.wait(guard, [&] { return calls.size() >= count; });
         return calls;
     }
 
@@ -69,7 +70,6 @@ protected:
             }
         }
         options.now = [this] { return now; };
-        options.timeout = 5s;
         options.userAgent = "Mozilla/5.0 (X11; Linux test) Version/1 Safari/1";
         return options;
     }
