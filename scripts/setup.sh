@@ -13,6 +13,7 @@ build_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libsqlite3-dev # the bench's in-memory database for the library rows
     libxtst-dev # the GUI tests' real clicks, built with the tests
+    libfuse3-dev # the tests' file system whose flock stands on record locks, as over NFS
     publicsuffix shared-mime-info fonts-dejavu-core
     fonts-noto-color-emoji # the private-window card on the home page starts with an emoji
     librsvg2-common        # gdk-pixbuf's SVG loader: sites whose favicon is an SVG
@@ -25,7 +26,8 @@ test_packages=(xvfb xauth dbus dbus-daemon nginx-light ffmpeg aria2 curl at-spi2
     openssl # the update tests make a certificate for nginx over https
     time python3                 # the bench scripts measure with /usr/bin/time, pick ports with python3
     chromium sqlite3             # a real browser profile for the import tests; the import bench's peer
-    mount e2fsprogs)             # a loop-device disk that loses writes, for the download fault tests
+    mount e2fsprogs              # a loop-device disk that loses writes, for the download fault tests
+    fusefat dosfstools)          # a FAT folder, which takes no hard links, for the store tests
 
 wanted=("${build_packages[@]}")
 [ "${1:-run}" = test ] && wanted+=("${test_packages[@]}")

@@ -379,7 +379,9 @@ std::vector<std::string> FilterLists::staleIds() const {
             continue;
         }
         auto st = state(row.id);
-        if (!st || !st->updated || now - *st->updated > kMaxAge) {
+        // A date further ahead than that is damage or a clock set back since: waiting for
+        // it would keep the list as it is for as long.
+        if (!st || !st->updated || now - *st->updated > kMaxAge || *st->updated - now > kMaxAge) {
             stale.push_back(row.id);
         }
     }

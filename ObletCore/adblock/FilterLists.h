@@ -127,7 +127,7 @@ public:
     void refresh(std::vector<std::string> ids, Ready ready);
 
     // The enabled lists with an address that were never fetched or whose last install
-    // is more than kMaxAge old, in table order.
+    // is more than kMaxAge old (or more than kMaxAge ahead of the clock), in table order.
     std::vector<std::string> staleIds() const;
 
     const std::filesystem::path& folder() const { return dir; }

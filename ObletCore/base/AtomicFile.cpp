@@ -173,9 +173,11 @@ std::size_t removeStaleTemporaries(const std::filesystem::path& path) {
         }
         struct stat held {};
         struct stat named {};
-        // A write in progress holds the lock; the lock of a killed one went with it. The
-        // name must still be this file: a write that ended meanwhile renamed it away.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+        // A write in progress holds the lock; the lock of a killed one went with it. A
+        // shared lock is enough to tell, and needs no more than reading: where flock
+        // stands on record locks (NFS), an exclusive one needs the file open for writing.
+        // The name must still be this file: a write that ended meanwhile renamed it away.
+        if (::flock(fd, LOCK_SH | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
             S_ISREG(held.st_mode) && ::lstat(candidate.c_str(), &named) == 0 &&
             named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
             ::unlink(candidate.c_str()) == 0) {

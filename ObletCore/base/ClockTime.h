@@ -12,10 +12,11 @@ namespace oblet::ClockTime {
 
 using Time = std::chrono::system_clock::time_point;
 
-// The span a read time may stand for, about the years 1684 to 2255. The clock counts
-// nanoseconds in 64 bits, about 292 years either side of 1970; the margin lets a day or a
-// year be added to a time at either edge without overflow.
-inline constexpr std::chrono::seconds kLimit{9'000'000'000};
+// The span a read time may stand for, about the years 1827 to 2112. The clock counts
+// nanoseconds in 64 bits, about 292 years either side of 1970; half of that lets the app
+// take any time of the span from any other, now among them until about 2119 (an age, an
+// idle time), and add a few years to the result or to either edge, without overflow.
+inline constexpr std::chrono::seconds kLimit{4'500'000'000};
 inline constexpr Time kEarliest{-kLimit};
 inline constexpr Time kLatest{kLimit};
 

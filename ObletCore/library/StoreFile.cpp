@@ -24,9 +24,12 @@ struct StoreFile::State {
     // in the order they were decided.
     std::mutex writeMutex;
     bool blocked = false; // an unreadable file could not be moved aside
+    // Why the file was found unreadable while no copy of it could be kept aside yet: it
+    // stays in place, unwritten, until one can.
+    std::optional<std::string> owed;
 
     void write(const Encode& encode) {
-        if (blocked) {
+        if (blocked || (owed && !keepOwed())) {
             return;
         }
         auto bytes = encode();
@@ -52,7 +55,8 @@ struct StoreFile::State {
         write(*encode);
     }
 
-    void keepAsideLocked(const std::string& why, Keep keep) {
+    // "<name>.unreadable-<time>", with a number added when that is taken.
+    std::filesystem::path asideName() const {
         char stamp[32];
         std::time_t t = std::time(nullptr);
         std::tm local{};
@@ -75,14 +79,58 @@ struct StoreFile::State {
                 break;
             }
         }
+        return aside;
+    }
+
+    // Gives the file's bytes the name `aside` as well, leaving the file in place: a second
+    // name where the folder has hard links (writes replace the file by rename, never in
+    // place, so it keeps these bytes whatever is written later), else a copy (a FAT
+    // folder), written whole before anything can replace the original. The error where
+    // neither could be made.
+    std::error_code keepCopy(const std::filesystem::path& aside) const {
+        std::error_code ec;
+        std::filesystem::create_hard_link(path, aside, ec);
+        if (!ec || ec == std::errc::no_such_file_or_directory) {
+            return ec;
+        }
+        errno = 0;
+        const auto bytes = AtomicFile::read(path);
+        if (!bytes) {
+            return {errno != 0 ? errno : EIO, std::generic_category()};
+        }
+        return AtomicFile::tryWrite(aside, *bytes);
+    }
+
+    // Tries again to keep a copy of the file aside; true once nothing stands in the way of
+    // writing.
+    bool keepOwed() {
+        const auto aside = asideName();
+        const std::error_code ec = keepCopy(aside);
+        if (ec && ec != std::errc::no_such_file_or_directory) {
+            return false;
+        }
+        if (!ec) {
+            log(path.filename().string() + ": " + *owed + "; the file was kept as " +
+                aside.filename().string());
+        }
+        owed.reset();
+        return true;
+    }
+
+    void keepAsideLocked(const std::string& why, Keep keep) {
+        const auto aside = asideName();
         std::error_code ec;
         if (keep == Keep::linked) {
-            // Writes replace the file by rename, never in place: the second name keeps
-            // these bytes whatever is written later.
-            std::filesystem::create_hard_link(path, aside, ec);
-        }
-        if (keep == Keep::moved || (ec && ec != std::errc::no_such_file_or_directory)) {
-            ec.clear();
+            ec = keepCopy(aside);
+            if (ec && ec != std::errc::no_such_file_or_directory) {
+                // Moved away, it would leave the next launch nothing should the write-back
+                // fail too (a full disk): it stays as it is until a copy can be kept.
+                owed = why;
+                log(path.filename().string() + ": " + why + "; no copy of it could be kept (" +
+                    ec.message() + "), so it will not be written until one can be");
+                return;
+            }
+        } else {
             std::filesystem::rename(path, aside, ec);
         }
         if (ec == std::errc::no_such_file_or_directory) {
@@ -198,7 +246,7 @@ void StoreFile::keepAside(const std::string& why, Keep keep) {
 
 bool StoreFile::writable() const {
     std::lock_guard writeLock(state->writeMutex);
-    return !state->blocked;
+    return !state->blocked && !state->owed;
 }
 
 } // namespace oblet

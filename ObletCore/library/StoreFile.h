@@ -54,15 +54,18 @@ public:
     // How keepAside() keeps the file.
     enum class Keep {
         moved,  // renamed: nothing of it will be written back
-        linked, // a second name, the file left in place until a write replaces it, so a
-                // write-back that fails (a full disk) leaves what was there
+        linked, // a second name (a copy where the folder has no hard links), the file left
+                // in place until a write replaces it, so a write-back that fails (a full
+                // disk) leaves what was there
     };
     // Keeps the current file as "<name>.unreadable-<time>" and logs `why`. When it can't
-    // be kept aside (a link that fails is moved instead), later writes are refused, so
-    // the file is never overwritten.
+    // be moved aside, later writes are refused, so the file is never overwritten; when no
+    // copy can be linked or written, it stays in place and every write first tries again
+    // to keep one, and is dropped while that fails.
     void keepAside(const std::string& why, Keep keep = Keep::moved);
 
-    // False once a file could be neither read nor moved aside.
+    // False while writes are refused: a file could be neither read nor moved aside, or no
+    // copy of it could be kept yet.
     bool writable() const;
 
 private:

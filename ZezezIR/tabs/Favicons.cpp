@@ -1,6 +1,7 @@
 #include "ZezezIR/tabs/Favicons.h"
 
 #include "ObletCore/base/AtomicFile.h"
+#include "ObletCore/base/ClockTime.h"
 #include "ObletCore/base/MainContext.h"
 #include "ObletCore/library/SupportDir.h"
 #include "ZezezIR/adblock/AdBlock.h"
@@ -14,6 +15,7 @@
 #include <webkit/webkit.h>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace zezezir {
@@ -167,9 +169,16 @@ std::optional<std::string> Favicons::toPng(std::string_view bytes) {
 }
 
 bool Favicons::fresh(const std::string& key) const {
-    std::error_code error;
-    const auto modified = std::filesystem::last_write_time(dir / fileName(key), error);
-    return !error && std::filesystem::file_time_type::clock::now() - modified < kFresh;
+    struct stat info {};
+    if (::stat((dir / fileName(key)).c_str(), &info) != 0) {
+        return false;
+    }
+    // The file's time is read as any stored time, clamped, so its age can't overflow. One
+    // further ahead than the span is a clock set back since, or damage: waiting for it
+    // would keep the icon as it is for as long.
+    const auto age = std::chrono::system_clock::now() -
+                     *oblet::ClockTime::fromCount(static_cast<double>(info.st_mtim.tv_sec));
+    return age < kFresh && age > -kFresh;
 }
 
 void Favicons::pageLoaded(WebKitWebView* web, bool isPrivate) {

@@ -43,10 +43,11 @@ public:
         std::lock_guard guard(mutex);
         return calls.size();
     }
-    // The first `count` calls, or fewer when they don't come within 20 s.
+    // The calls once there are `count`, however long they take on a busy machine; a call
+    // that never comes ends the test at ctest's timeout.
     std::vector<std::vector<std::string>> waitFor(std::size_t count) {
         std::unique_lock guard(mutex);
-        changed.wait_for(guard, 20s, [&] { return calls.size() >= count; });
+        changed.wait(guard, [&] { return calls.size() >= count; });
         return calls;
     }
 
@@ -69,7 +70,6 @@ protected:
             }
         }
         options.now = [this] { return now; };
-        options.timeout = 5s;
         options.userAgent = "Mozilla/5.0 (X11; Linux test) Version/1 Safari/1";
         return options;
     }
@@ -634,6 +634,36 @@ TEST_F(FilterListsTest, AFarUpdateDateIsClampedToWhatTheClockHolds) {
                           std::string(R"({"retired":{"enabled":true,"rules":7,"skipped":1,)") +
                               R"("updated":)" + c.updated + "}}");
         EXPECT_EQ(make()->state("retired")->updated, c.read);
+    }
+}
+
+// A stored install date far off either way: the list's age must neither overflow nor
+// keep it from ever being fetched again.
+TEST_F(FilterListsTest, AListInstalledAtAFarDateIsStale) {
+    // "lists.json" keeps dates as seconds since 2001.
+    const double at = std::chrono::duration<double>(now.time_since_epoch()).count() - 978307200;
+    constexpr double kDay = 86400;
+    struct Case {
+        const char* name;
+        double updated;
+        bool stale;
+    } cases[] = {
+        {"a day old", at - kDay, false},
+        {"eight days old", at - 8 * kDay, true},
+        {"a day ahead of the clock", at + kDay, false},
+        {"eight days ahead", at + 8 * kDay, true},
+        {"far back", -1e300, true},
+        {"in 1687, which the clock holds", -9.9e9, true},
+        {"far ahead", 1e300, true},
+        {"in 2254, which the clock holds", 8e9, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AtomicFile::write(lists.path() / "lists.json",
+                          R"({"hosts":{"enabled":true,"rules":7,"skipped":0,"updated":)" +
+                              json(c.updated).dump() + "}}");
+        const auto stale = make()->staleIds();
+        EXPECT_EQ(std::find(stale.begin(), stale.end(), "hosts") != stale.end(), c.stale);
     }
 }
 

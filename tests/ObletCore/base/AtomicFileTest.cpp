@@ -1,5 +1,7 @@
 #include "ObletCore/base/AtomicFile.h"
 
+#include "tests/support/FuseMounts.h"
+#include "tests/support/SkipOutsideCi.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <linux/userfaultfd.h>
 #include <set>
 #include <spawn.h>
@@ -139,12 +142,45 @@ std::set<fs::path> namesIn(const fs::path& folder) {
     return out;
 }
 
+// Where the sweep runs: a local folder, or one whose flock stands on whole-file record
+// locks, as the NFS client emulates it: an exclusive lock there needs the file open for
+// writing.
+enum class Folder { local, recordLocks };
+
+class StaleTemporariesTest : public ::testing::TestWithParam<Folder> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Folder::local) {
+            folder = dir.path();
+            return;
+        }
+        const auto backing = dir.path() / "backing";
+        fs::create_directory(backing);
+        folder = dir.path() / "shown";
+        if (auto refused = mounts.mount(folder, {RECORD_LOCK_FS, backing, folder})) {
+            GTEST_SKIP() << test::skipOutsideCi("no FUSE file system can be mounted here",
+                                                *refused);
+        }
+    }
+
+    fs::path write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+        return folder / name;
+    }
+
+    test::TempDir dir;
+    test::FuseMounts mounts; // unmounted before the folder goes
+    fs::path folder;
+};
+
 // A write in progress in another process keeps its temporary file; once that process is
 // killed the file is left over, and removed. Nothing else in the folder is touched.
-TEST(AtomicFile, OnlyTemporariesNoWriteHoldsAreRemoved) {
-    test::TempDir dir;
-    const auto path = dir.path() / "store.json";
-    const auto older = dir.write("store.json.tmp-Old001", "a write killed long ago");
+TEST_P(StaleTemporariesTest, OnlyTemporariesNoWriteHoldsAreRemoved) {
+    const auto path = folder / "store.json";
+    const auto older = write("store.json.tmp-Old001", "a write killed long ago");
+    // The sweep needs no more than reading what it removes.
+    const auto readOnly = write("store.json.tmp-RdOnly", "left by a write killed long ago");
+    fs::permissions(readOnly, fs::perms::owner_read);
     const std::vector<std::string> regular = {
         "other.json.tmp-Ab12Cd", // another file's, as stale
         "store.json.tmp-Ab12C",
@@ -156,28 +192,29 @@ TEST(AtomicFile, OnlyTemporariesNoWriteHoldsAreRemoved) {
         "store.json.unreadable-20250101-000000",
     };
     for (const auto& name : regular) {
-        dir.write(name, "kept: " + name);
+        write(name, "kept: " + name);
     }
-    dir.write("target.txt", "what the link points at");
-    fs::create_symlink(dir.path() / "target.txt", dir.path() / "store.json.tmp-Link01");
-    fs::create_directory(dir.path() / "store.json.tmp-Dir001");
-    ASSERT_EQ(::mkfifo((dir.path() / "store.json.tmp-Fifo01").c_str(), 0600), 0);
-    const auto before = namesIn(dir.path());
+    write("target.txt", "what the link points at");
+    fs::create_symlink(folder / "target.txt", folder / "store.json.tmp-Link01");
+    fs::create_directory(folder / "store.json.tmp-Dir001");
+    ASSERT_EQ(::mkfifo((folder / "store.json.tmp-Fifo01").c_str(), 0600), 0);
+    const auto before = namesIn(folder);
 
     PausedWriter writer(path);
     ASSERT_TRUE(writer.waiting()) << "no write could be held mid-way (userfaultfd refused?)";
     std::vector<fs::path> started;
-    for (const auto& name : namesIn(dir.path())) {
+    for (const auto& name : namesIn(folder)) {
         if (!before.contains(name)) {
-            started.push_back(dir.path() / name);
+            started.push_back(folder / name);
         }
     }
     ASSERT_EQ(started.size(), 1u);
     const fs::path live = started[0];
     EXPECT_TRUE(live.filename().string().starts_with("store.json.tmp-")) << live;
 
-    EXPECT_EQ(AtomicFile::removeStaleTemporaries(path), 1u);
+    EXPECT_EQ(AtomicFile::removeStaleTemporaries(path), 2u);
     EXPECT_FALSE(fs::exists(older));
+    EXPECT_FALSE(fs::exists(readOnly));
     EXPECT_TRUE(fs::exists(live)) << "a write in progress lost its file";
 
     writer.kill();
@@ -186,14 +223,20 @@ TEST(AtomicFile, OnlyTemporariesNoWriteHoldsAreRemoved) {
     EXPECT_FALSE(fs::exists(live));
 
     for (const auto& name : regular) {
-        EXPECT_EQ(AtomicFile::read(dir.path() / name), "kept: " + name);
+        EXPECT_EQ(AtomicFile::read(folder / name), "kept: " + name);
     }
-    EXPECT_EQ(AtomicFile::read(dir.path() / "target.txt"), "what the link points at");
-    EXPECT_TRUE(fs::is_symlink(dir.path() / "store.json.tmp-Link01"));
-    EXPECT_TRUE(fs::is_directory(dir.path() / "store.json.tmp-Dir001"));
-    EXPECT_TRUE(fs::is_fifo(dir.path() / "store.json.tmp-Fifo01"));
+    EXPECT_EQ(AtomicFile::read(folder / "target.txt"), "what the link points at");
+    EXPECT_TRUE(fs::is_symlink(folder / "store.json.tmp-Link01"));
+    EXPECT_TRUE(fs::is_directory(folder / "store.json.tmp-Dir001"));
+    EXPECT_TRUE(fs::is_fifo(folder / "store.json.tmp-Fifo01"));
     EXPECT_FALSE(fs::exists(path));
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryFolder, StaleTemporariesTest,
+                         ::testing::Values(Folder::local, Folder::recordLocks),
+                         [](const ::testing::TestParamInfo<Folder>& info) {
+                             return info.param == Folder::local ? "Local" : "RecordLocksAsOverNfs";
+                         });
 
 // The sweep may come between a write's creation of its temporary and its lock; the write
 // must then still land.

@@ -158,9 +158,11 @@ TEST(Download, FarDatesAreClampedToWhatTheClockHolds) {
         const char* json;
         Time date;
     } cases[] = {
-        {"8999999999999", Time(milliseconds(8'999'999'999'999))}, // within the span
-        {"-8999999999999.5", Time(std::chrono::microseconds(-8'999'999'999'999'500))},
-        {"9000000000001", ClockTime::kLatest}, // just past it
+        {"4499999999999", Time(milliseconds(4'499'999'999'999))}, // within the span
+        {"-4499999999999.5", Time(std::chrono::microseconds(-4'499'999'999'999'500))},
+        {"4500000000001", ClockTime::kLatest}, // just past it
+        {"-4500000000001", ClockTime::kEarliest},
+        {"8999999999999", ClockTime::kLatest}, // held, but now minus it overflowed
         {"9300000000000", ClockTime::kLatest}, // past what the clock's nanoseconds hold
         {"787000000925000", ClockTime::kLatest},
         {"-787000000925000", ClockTime::kEarliest},

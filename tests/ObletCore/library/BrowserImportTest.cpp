@@ -141,6 +141,8 @@ TEST(BrowserImport, ChromiumTimesOutsideWhatADateHoldsAreRefused) {
         {"11644473600000001", Date{} + std::chrono::microseconds(1)},
         {"0", std::nullopt},                 // 1601 lies before what a date holds
         {"20795961600000000", std::nullopt}, // 2260: past the span a read time may stand for
+        {"18902592000000000", std::nullopt}, // 2200: as far, whose age would overflow
+        {"6279811200000000", std::nullopt},  // 1800: the same, before the span
         {"9223372036854775807", std::nullopt},
         {"9223372036854775808", std::nullopt}, // outside 64 bits
         {"-9223372036854775808", std::nullopt},

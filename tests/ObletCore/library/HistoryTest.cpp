@@ -240,6 +240,33 @@ TEST_F(HistoryStore, AVisitDatedInTheFutureScoresAsJustNow) {
     }
 }
 
+// An entry dated as far as a stored date goes (seconds since 2001, as files and imports
+// give them): its age must neither overflow nor wrap into a fresh visit's.
+TEST_F(HistoryStore, AnEntryAtAFarDateRanksByItsAgeWithoutOverflow) {
+    struct Case {
+        const char* name;
+        double last;
+        bool ranksFirst; // ten visits, against an entry visited now with 2 visits
+    } cases[] = {
+        {"far back", -1e300, false},
+        {"in 1687, which the clock holds", -9.9e9, false},
+        {"in 1900", -3.2e9, false},
+        // Ahead of the clock: counts as just now.
+        {"far ahead", 1e300, true},
+        {"in 2254, which the clock holds", 8e9, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile({entry("https://normal.example/", "page", 2, 0s)});
+        auto history = open();
+        history->merge(
+            {HistoryEntry{"https://far.example/", "page", 10, LibraryDate::fromSeconds(c.last)}});
+        auto found = history->search("page", 50);
+        ASSERT_EQ(found.size(), 2u);
+        EXPECT_EQ(found[0].url, c.ranksFirst ? "https://far.example/" : "https://normal.example/");
+    }
+}
+
 TEST_F(HistoryStore, TheIndexFollowsVisitsAndTheOldestGoesAtTwentyThousand) {
     std::vector<HistoryEntry> full;
     for (int i = 0; i < 20000; ++i) {

@@ -3,6 +3,7 @@
 #include "ObletCore/base/ClockTime.h"
 #include "ObletCore/library/Bookmark.h"
 
+#include "tests/support/FuseMounts.h"
 #include "tests/support/SkipOutsideCi.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TmpfsMounts.h"
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -312,19 +314,38 @@ void fillDisk(const std::filesystem::path& folder) {
     const std::string chunk(4096, 'f');
     while (::write(fd, chunk.data(), chunk.size()) > 0) {
     }
-    EXPECT_EQ(errno, ENOSPC);
+    // fusefat answers a full FAT with EPERM.
+    EXPECT_TRUE(errno == ENOSPC || errno == EPERM) << std::strerror(errno);
     ::close(fd);
 }
 
-// The readable records can't be written back on a full disk: the next launch must still
-// find every one of them, not an empty store.
-TEST(JSONFile, AWriteBackThatFailsLeavesTheFileItCameFrom) {
-    test::TempDir dir;
-    test::TmpfsMounts tmpfs;
-    const auto disk = dir.path() / "disk";
-    if (auto refused = tmpfs.mount(disk, "size=1m")) {
-        GTEST_SKIP() << test::skipOutsideCi("no tmpfs can be mounted here", *refused);
+// A small disk of a test's own: a tmpfs, whose files take hard links, or a FAT image,
+// whose files take none (room for the original, its copy and the write-back).
+enum class Disk { tmpfs, fat };
+
+class FullDiskTest : public ::testing::TestWithParam<Disk> {
+protected:
+    void SetUp() override {
+        disk = dir.path() / "disk";
+        const auto refused = GetParam() == Disk::tmpfs
+                                 ? tmpfs.mount(disk, "size=1m")
+                                 : fuse.mountFat(dir.path() / "fat.img", 4 << 20, disk);
+        if (refused) {
+            GTEST_SKIP() << test::skipOutsideCi("no such disk can be mounted here", *refused);
+        }
     }
+
+    test::TempDir dir;
+    test::TmpfsMounts tmpfs; // unmounted before the folder goes
+    test::FuseMounts fuse;
+    std::filesystem::path disk;
+};
+
+// The readable records can't be written back on a full disk: the next launch must still
+// find every one of them, not an empty store. Where no hard link can be made, no copy can
+// be kept aside on the full disk either: the file then stays as it is, unwritten, until a
+// copy can be kept.
+TEST_P(FullDiskTest, AWriteBackThatFailsLeavesTheFileItCameFrom) {
     std::string original = "[";
     for (int i = 0; i < 200; ++i) {
         auto record = bookmarkTitled(std::to_string(i) + std::string(2000, 't')).toJSON();
@@ -338,30 +359,52 @@ TEST(JSONFile, AWriteBackThatFailsLeavesTheFileItCameFrom) {
     ASSERT_TRUE(AtomicFile::write(path, original));
     fillDisk(disk);
 
+    std::optional<JSONFile<Bookmark>> running;
+    std::vector<Bookmark> loaded;
     for (int launch = 1; launch <= 2; ++launch) {
         SCOPED_TRACE("launch " + std::to_string(launch));
         testing::internal::CaptureStderr();
-        JSONFile<Bookmark> file(path, {});
-        EXPECT_EQ(file.load().size(), 199u);
+        running.emplace(path, StoreFile::Scheduler{});
+        loaded = running->load();
+        EXPECT_EQ(loaded.size(), 199u);
         testing::internal::GetCapturedStderr();
-        // The write-back failed; the original is in place, and a copy aside.
+        // The write-back failed; the original is in place, and a link aside where the
+        // disk takes them.
         EXPECT_TRUE(AtomicFile::read(path) == original);
         const auto aside = asideFiles(disk);
-        ASSERT_FALSE(aside.empty());
+        EXPECT_EQ(aside.empty(), GetParam() == Disk::fat);
         for (const auto& copy : aside) {
             EXPECT_TRUE(AtomicFile::read(copy) == original) << copy;
         }
     }
 
-    // With room again, the readable records replace it; the copy aside keeps the original.
+    // With room again, the next save keeps a copy aside first where none could be kept,
+    // then the readable records replace the file.
     std::filesystem::remove(disk / "filler");
+    testing::internal::CaptureStderr();
+    running->saveNow(loaded);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(titlesOnDisk(path).size(), 199u);
+    const auto aside = asideFiles(disk);
+    ASSERT_FALSE(aside.empty());
+    for (const auto& copy : aside) {
+        EXPECT_TRUE(AtomicFile::read(copy) == original) << copy;
+    }
+    running.reset();
+
+    // The next launch finds every readable record, and nothing more to keep aside.
     testing::internal::CaptureStderr();
     JSONFile<Bookmark> file(path, {});
     EXPECT_EQ(file.load().size(), 199u);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(titlesOnDisk(path).size(), 199u);
-    EXPECT_TRUE(AtomicFile::read(asideFiles(disk).front()) == original);
+    EXPECT_EQ(asideFiles(disk).size(), aside.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryDisk, FullDiskTest, ::testing::Values(Disk::tmpfs, Disk::fat),
+                         [](const ::testing::TestParamInfo<Disk>& info) {
+                             return info.param == Disk::tmpfs ? "TmpfsWithHardLinks"
+                                                              : "FatWithoutHardLinks";
+                         });
 
 // A write killed before its end leaves its temporary sibling; nothing else would ever
 // remove it. Only this file's are removed, and only those no write holds.

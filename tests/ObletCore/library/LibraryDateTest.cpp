@@ -27,10 +27,14 @@ TEST(LibraryDate, FarNegativeAndNonFiniteSecondsStayWithinWhatTheClockHolds) {
         {"zero", 0, kReference},
         {"minus zero", -0.0, kReference},
         {"the smallest double", std::numeric_limits<double>::denorm_min(), kReference},
-        {"inside the span", 8e9, Date(std::chrono::seconds(8'978'307'200))},
-        {"inside the span, early", -9.9e9, Date(std::chrono::seconds(-8'921'692'800))},
+        {"inside the span", 3.5e9, Date(std::chrono::seconds(4'478'307'200))},
+        {"inside the span, early", -5.4e9, Date(std::chrono::seconds(-4'421'692'800))},
         // Past the span, though the clock's nanoseconds would still hold it.
-        {"just past the span", 8.1e9, ClockTime::kLatest},
+        {"just past the span", 3.6e9, ClockTime::kLatest},
+        {"just before the span", -5.5e9, ClockTime::kEarliest},
+        // Such a date held, but now minus it overflowed the clock.
+        {"in the year 2254", 8e9, ClockTime::kLatest},
+        {"in the year 1687", -9.9e9, ClockTime::kEarliest},
         {"one changed byte: 787000000.25 to 787000000925", 787000000925, ClockTime::kLatest},
         {"far back", -787000000925, ClockTime::kEarliest},
         {"the old clamp", 1e13, ClockTime::kLatest},

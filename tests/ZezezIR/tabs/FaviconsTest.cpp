@@ -4,8 +4,10 @@
 #include "ZezezIR/profile/UserAgent.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "tests/ZezezIR/BrowserTestSupport.h"
+#include "tests/support/SkipOutsideCi.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/TmpfsMounts.h"
 #include "tests/support/gui/GuiTest.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -15,10 +17,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -310,6 +314,48 @@ TEST_F(FaviconsTest, ATricklingIconHoldsBackNoOtherHostsIconAndNeverTheCachesEnd
     const auto started = std::chrono::steady_clock::now();
     icons.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+}
+
+// An icon file's time is a stored date like any other: one far off either way must
+// neither overflow its age nor keep the icon from ever being fetched again.
+TEST_F(FaviconsTest, AnIconFileDatedFarOffIsFetchedAgain) {
+    // A tmpfs keeps any file time; ext4 stops at 1901.
+    TmpfsMounts tmpfs;
+    const auto far = folder.path() / "far";
+    if (auto refused = tmpfs.mount(far, "size=1m")) {
+        GTEST_SKIP() << skipOutsideCi("no tmpfs can be mounted here", *refused);
+    }
+    serveImage("/i.png", imageBytes(32, 32), "image/png");
+    showPage("<link rel=icon href=/i.png>");
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    constexpr std::int64_t kDay = 86400;
+    const struct {
+        const char* name;
+        std::int64_t modified; // seconds since 1970
+        bool fetched;
+    } cases[] = {
+        {"a day old", now - kDay, false},
+        {"eight days old", now - 8 * kDay, true},
+        {"a day ahead of the clock", now + kDay, false},
+        {"eight days ahead", now + 8 * kDay, true},
+        {"in 1500", -14'831'769'600, true},
+        {"in 2300", 10'413'792'000, true},
+    };
+    const auto png = Favicons::toPng(imageBytes(32, 32));
+    ASSERT_TRUE(png);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Favicons cache(far);
+        const auto file = cache.fileOf("127.0.0.1");
+        ASSERT_TRUE(oblet::AtomicFile::write(file, *png));
+        const timespec times[2] = {{c.modified, 0}, {c.modified, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        cache.pageLoaded(web->view(), false);
+        EXPECT_EQ(cache.isLoading("127.0.0.1"), c.fetched);
+        EXPECT_TRUE(runUntil([&] { return !cache.isLoading("127.0.0.1"); }));
+    }
 }
 
 TEST_F(FaviconsTest, ClearEmptiesTheFolderAndDropsAFetchUnderWay) {
