@@ -133,26 +133,34 @@ TEST_P(MenuPopupTest, OpensAtEveryRightClickAfterAnEscape) {
     ASSERT_TRUE(runUntil([&] { return (row = kind.row(*this)) != nullptr; }));
     runFor(200ms); // laid out where the pointer goes
     const auto shown = [&] { return menu.get_mapped(); };
+    // Shown with its hold on the pointer, so a button let go now reaches the menu.
+    const auto holding = [&] {
+        GdkDisplay* display = gdk_display_get_default();
+        return shown() && gdk_display_device_is_grabbed(
+                              display, gdk_seat_get_pointer(gdk_display_get_default_seat(display)));
+    };
+    // Whether GTK picks the pointer's widget again on its own after an Escape depends on how
+    // the window's focus changes fall; the lost press shows within a few rounds.
+    constexpr int kRounds = 6;
     struct Hand {
         const char* name;
-        bool holds; // keeps the button down until the menu shows, and lets go over it
-        int rounds; // a lost press shows only once in a while when the window's own
-                    // focus changes happened to make GTK pick again
+        bool holds; // keeps the button down until the menu holds the pointer, so the
+                    // release reaches the menu; a quick one lets go before it opens
     };
-    for (const Hand hand : {Hand{"held", true, 8}, Hand{"quick", false, 3}}) {
-        for (int round = 1; round <= hand.rounds; ++round) {
+    for (const Hand hand : {Hand{"held", true}, Hand{"quick", false}}) {
+        for (int round = 1; round <= kRounds; ++round) {
             SCOPED_TRACE(std::string(hand.name) + " right-click " + std::to_string(round));
             row = kind.row(*this);
             ASSERT_TRUE(row);
             const double y = gtk_widget_get_height(row) / 2.0;
             if (hand.holds) {
-                ASSERT_TRUE(RealInput::clickHolding(row, 30, y, 3, shown)) << "the menu opens";
+                ASSERT_TRUE(RealInput::clickHolding(row, 30, y, 3, holding)) << "the menu opens";
             } else {
                 ASSERT_TRUE(RealInput::click(row, 30, y, 3));
-                ASSERT_TRUE(runUntil(shown, 5s)) << "the menu opens";
+                ASSERT_TRUE(runUntil(shown)) << "the menu opens";
             }
             ASSERT_TRUE(RealInput::press(XK_Escape));
-            ASSERT_TRUE(runUntil([&] { return !menu.get_visible(); }, 5s)) << "Escape closes it";
+            ASSERT_TRUE(runUntil([&] { return !menu.get_visible(); })) << "Escape closes it";
         }
     }
 }

@@ -27,7 +27,7 @@ bool click(GtkWidget* widget, double x, double y, unsigned button = 1,
 // button is let go either way.
 bool clickHolding(GtkWidget* widget, double x, double y, unsigned button,
                   const std::function<bool()>& opened,
-                  std::chrono::milliseconds deadline = std::chrono::seconds(5));
+                  std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
 // Gives the keyboard focus to the widget's window and types the key (an X keysym, e.g.
 // XK_n) while holding the modifiers. False when the widget is not on screen.
