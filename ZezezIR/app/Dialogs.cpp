@@ -45,7 +45,7 @@ gboolean windowMapped(GSignalInvocationHint*, guint, const GValue* values, gpoin
     if (GTK_IS_WINDOW(object) && !g_object_get_data(object, kClosesItsDialogs)) {
         g_object_set_data(object, kClosesItsDialogs, GINT_TO_POINTER(1));
         // After GTK's own unmap, while the window's contents and its transient children
-        // are still there: a destroyed window loses both only after it windowUnmapped.
+        // are still there: a destroyed window loses both only after it unmapped.
         g_signal_connect_after(object, "unmap", G_CALLBACK(windowUnmapped), nullptr);
     }
     return TRUE; // stays installed
