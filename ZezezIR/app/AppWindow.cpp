@@ -1,5 +1,6 @@
 #include "ZezezIR/app/AppWindow.h"
 
+#include "ZezezIR/app/Dialogs.h"
 #include "ZezezIR/app/Popovers.h"
 
 #include <giomm/simpleactiongroup.h>
@@ -20,8 +21,10 @@ void join(Gtk::Window& window) {
 } // namespace
 
 void adopt(Gtk::Window& window) {
-    // These windows hide on close: a context menu open then must go with them.
+    // These windows hide on close: a context menu or a question open then must go with
+    // them.
     Popovers::popDownWhenUnmapped();
+    Dialogs::closeWithTheirWindow();
     // A gtkmm application lets a window go when it hides: each showing joins it again.
     window.signal_show().connect([&window] { join(window); });
     if (window.get_visible()) {

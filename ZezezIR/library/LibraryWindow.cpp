@@ -29,12 +29,12 @@ namespace {
 
 using LibraryRows::Row;
 
-struct ActionName {
+struct LibraryActionName {
     LibraryRows::Action action;
     const char* name; // in the "library" group
 };
 
-constexpr ActionName kActions[] = {
+constexpr LibraryActionName kLibraryActions[] = {
     {LibraryRows::Action::open, "open"},
     {LibraryRows::Action::openNewTab, "open-new-tab"},
     {LibraryRows::Action::openPrivately, "open-privately"},
@@ -46,7 +46,7 @@ constexpr ActionName kActions[] = {
 };
 
 const char* nameOf(LibraryRows::Action action) {
-    for (const ActionName& entry : kActions) {
+    for (const LibraryActionName& entry : kLibraryActions) {
         if (entry.action == action) {
             return entry.name;
         }
@@ -158,7 +158,7 @@ void LibraryWindow::build() {
     set_child(layout);
 
     actions = Gio::SimpleActionGroup::create();
-    for (const ActionName& entry : kActions) {
+    for (const LibraryActionName& entry : kLibraryActions) {
         actions->add_action(entry.name, [this, action = entry.action] { run(action); });
     }
     insert_action_group("library", actions);

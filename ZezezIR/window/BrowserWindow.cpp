@@ -10,6 +10,7 @@
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/adblock/ShieldPanel.h"
 #include "ZezezIR/app/Application.h"
+#include "ZezezIR/app/Dialogs.h"
 #include "ZezezIR/app/GRef.h"
 #include "ZezezIR/app/Popovers.h"
 #include "ZezezIR/downloads/DownloadManager.h"
@@ -102,8 +103,10 @@ BrowserWindow::BrowserWindow(std::shared_ptr<Profile> profile)
       model(windowProfile->isPrivate() ? std::string("private")
                                        : oblet::Spaces::shared().all().front().id) {
     installStyleOnce();
-    // A menu left open as this window closes would otherwise keep every window deaf.
+    // A menu or a question left open as this window closes would otherwise keep every
+    // window deaf.
     Popovers::popDownWhenUnmapped();
+    Dialogs::closeWithTheirWindow();
     set_title("ZezezIR");
     // GTK leaves placement to the window manager: the size is ours, the position is not.
     set_default_size(1280, 840);

@@ -1,5 +1,7 @@
 #include "tests/support/gui/RealInput.h"
 
+#include "tests/support/gui/GuiTest.h"
+
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -112,6 +114,20 @@ bool click(GtkWidget* widget, double x, double y, unsigned button, unsigned modi
     holdModifiers(display, modifiers, false);
     settle(display);
     return true;
+}
+
+bool clickHolding(GtkWidget* widget, double x, double y, unsigned button,
+                  const std::function<bool()>& opened, std::chrono::milliseconds deadline) {
+    Display* display = xDisplay();
+    if (!display || !pointTo(display, widget, x, y)) {
+        return false;
+    }
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    settle(display);
+    const bool done = runUntil(opened, deadline);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+    settle(display);
+    return done;
 }
 
 bool key(GtkWidget* widget, unsigned long keysym, unsigned modifiers) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 typedef struct _GtkWidget GtkWidget;
@@ -19,6 +20,14 @@ bool available();
 // 2 middle, 3 right) while holding the modifiers. False when the widget is not on screen.
 bool click(GtkWidget* widget, double x, double y, unsigned button = 1,
            unsigned modifiers = Modifier::None);
+
+// As click(), with the button held down until `opened()` is true, as a hand that waits
+// for what its press opens (a menu) before letting go; the wait runs the main loop. False
+// when the widget is not on screen or `opened()` stayed false within `deadline`; the
+// button is let go either way.
+bool clickHolding(GtkWidget* widget, double x, double y, unsigned button,
+                  const std::function<bool()>& opened,
+                  std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
 // Gives the keyboard focus to the widget's window and types the key (an X keysym, e.g.
 // XK_n) while holding the modifiers. False when the widget is not on screen.

@@ -1,0 +1,411 @@
+// A window that goes while a question made for it is open: the question is answered as
+// cancelled and goes too, and the other windows still take clicks afterwards.
+#include "tests/support/SkipOutsideCi.h"
+
+#include "ObletCore/hls/M3u8.h"
+#include "ObletCore/library/Prefs.h"
+#include "ObletCore/library/Spaces.h"
+#include "ZezezIR/downloads/DownloadManager.h"
+#include "ZezezIR/media/AddLinksPanel.h"
+#include "ZezezIR/media/MediaFlow.h"
+#include "ZezezIR/profile/Profile.h"
+#include "ZezezIR/tabs/TabListController.h"
+#include "ZezezIR/tabs/TabRow.h"
+#include "ZezezIR/tabs/TabsView.h"
+#include "ZezezIR/window/BrowserWindow.h"
+#include "ZezezIR/window/SpaceEditor.h"
+#include "tests/ZezezIR/BrowserTestSupport.h"
+#include "tests/support/TestHttpServer.h"
+#include "tests/support/gui/GuiTest.h"
+#include "tests/support/gui/RealInput.h"
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace oblet::test;
+using namespace std::chrono_literals;
+using zezezir::BrowserWindow;
+using zezezir::Profile;
+using zezezir::Tab;
+using zezezir::TabListController;
+using TabRef = std::shared_ptr<Tab>;
+
+// The shown windows other than `except`, each transient for `parent` when one is given.
+std::vector<GtkWindow*> shownToplevels(GtkWindow* except, GtkWindow* parent = nullptr) {
+    std::vector<GtkWindow*> found;
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
+        g_object_unref(window);
+        if (window != except && gtk_widget_get_visible(GTK_WIDGET(window)) &&
+            (!parent || gtk_window_get_transient_for(window) == parent)) {
+            found.push_back(window);
+        }
+    }
+    return found;
+}
+
+GtkWidget* popoverShownIn(GtkWidget* root) {
+    return findWidget(root,
+                      [](GtkWidget* w) { return GTK_IS_POPOVER(w) && gtk_widget_get_mapped(w); });
+}
+
+std::string questionPage(const std::string& title, const std::string& body = "") {
+    return "<!doctype html><html><head><title>" + title +
+           "</title></head><body style=\"margin:0\">" + body + "</body></html>";
+}
+
+// Runs a script in the page without waiting for it: a question it asks holds it up.
+void startScript(const TabRef& tab, const std::string& script) {
+    webkit_web_view_evaluate_javascript(tab->web().view(), script.c_str(), -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+// What a test keeps of the answers given while the window closed.
+struct Answers {
+    std::optional<bool> qualityChosen;
+    bool spaceSaved = false;
+};
+
+class DialogsOfAClosingWindowTest;
+
+struct DialogKind {
+    const char* name;
+    const char* page; // the closing window's one tab
+    // The page can still close its window while the question is up: a script's own
+    // question holds the page's script up until it is answered.
+    bool pageCanClose;
+    // Opens it over the window; false when it could not.
+    std::function<bool(DialogsOfAClosingWindowTest&, BrowserWindow&, const TabRef&)> open;
+    // Once the window is gone: true when the question was answered as cancelled. None
+    // where the answer leaves nothing to see.
+    std::function<bool(DialogsOfAClosingWindowTest&, const TabRef&)> cancelled;
+};
+
+std::ostream& operator<<(std::ostream& out, const DialogKind& kind) {
+    return out << kind.name;
+}
+
+class DialogsOfAClosingWindowTest : public ::testing::TestWithParam<DialogKind> {
+public:
+    TestHttpServer server;
+    Answers answers;
+    std::string workSpace; // a second Space, which can be deleted
+
+    // The query of the page's report of its answer, once it arrived: the page sends it
+    // as a beacon, which outlives the page.
+    std::optional<std::string> reported() {
+        if (!runUntil([&] { return !server.requests("/answer").empty(); }, 10s)) {
+            return std::nullopt;
+        }
+        const std::string target = server.requests("/answer").front().target;
+        const auto query = target.find('?');
+        return query == std::string::npos ? "" : target.substr(query + 1);
+    }
+
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
+        if (!RealInput::available()) {
+            GTEST_SKIP() << skipOutsideCi("needs XTest");
+        }
+        openContentRuleGate();
+        oblet::Prefs::shared().d().set(oblet::Prefs::kAskFileName, true);
+        oblet::Prefs::shared().d().set(oblet::Prefs::kDefaultQuality, "ask");
+        for (const char* name : {"a", "b", "page"}) {
+            server.setRoute(std::string("/") + name + ".html",
+                            Route::text(questionPage(std::string("Page ") + name), "text/html"));
+        }
+        server.setRoute("/answer", Route::text(""));
+        server.setRoute("/popup.html", Route::text(questionPage("Popup"), "text/html"));
+        // A pop-up with no click anywhere near it.
+        server.setRoute(
+            "/popper.html",
+            Route::text(questionPage("Page popper",
+                                     "<script>setTimeout(function () { window.open('" +
+                                         server.url("/popup.html") + "'); }, 300);</script>"),
+                        "text/html"));
+        // A move to another site with no click.
+        server.setRoute("/far.html", Route::text(questionPage("Far"), "text/html"));
+        server.setRoute(
+            "/leaver.html",
+            Route::text(
+                questionPage("Page leaver", "<script>setTimeout(function () { location.href = '" +
+                                                farUrl() + "'; }, 300);</script>"),
+                "text/html"));
+        Route vault;
+        vault.handler = [](const Request&) {
+            return Response{401, {{"WWW-Authenticate", "Basic realm=\"Vault\""}}, "locked"};
+        };
+        server.setRoute("/vault.html", vault);
+        Route report = Route::text("report");
+        report.contentDisposition = "attachment; filename=\"report.txt\"";
+        server.setRoute("/report.txt", report);
+        // A file field over the page's top-left corner, where the test clicks.
+        server.setRoute(
+            "/picker.html",
+            Route::text(questionPage("Page picker", "<input type=file style=\"display:block;"
+                                                    "width:300px;height:120px\">"),
+                        "text/html"));
+        workSpace = oblet::Spaces::shared().add("Work", "briefcase.fill").id;
+    }
+
+    void TearDown() override {
+        TabListController::shared().close();
+        auto& spaces = oblet::Spaces::shared();
+        while (spaces.all().size() > 1) {
+            spaces.remove(spaces.all().back().id);
+        }
+    }
+
+public:
+    std::string farUrl() const {
+        return "http://localhost:" + std::to_string(server.port()) + "/far.html";
+    }
+};
+
+// The page's own script asks and reports the answer.
+bool askInPage(const TabRef& tab, const std::string& question) {
+    startScript(tab, "setTimeout(function () { navigator.sendBeacon('/answer?' + String(" +
+                         question + ")); }, 0); 1");
+    return true;
+}
+
+const DialogKind kQuestions[] = {
+    {"the pop-up blocked sheet", "/popper.html", true,
+     [](DialogsOfAClosingWindowTest&, BrowserWindow&, const TabRef&) { return true; },
+     [](DialogsOfAClosingWindowTest& test, const TabRef&) {
+         return test.server.requests("/popup.html").empty() && BrowserWindow::all().size() == 1;
+     }},
+    {"an alert", "/page.html", false,
+     [](DialogsOfAClosingWindowTest&, BrowserWindow&, const TabRef& tab) {
+         return askInPage(tab, "alert('Hello') === undefined");
+     },
+     [](DialogsOfAClosingWindowTest& test, const TabRef&) { return test.reported() == "true"; }},
+    {"a confirm", "/page.html", false,
+     [](DialogsOfAClosingWindowTest&, BrowserWindow&, const TabRef& tab) {
+         return askInPage(tab, "confirm('Sure?')");
+     },
+     [](DialogsOfAClosingWindowTest& test, const TabRef&) { return test.reported() == "false"; }},
+    {"a prompt", "/page.html", false,
+     [](DialogsOfAClosingWindowTest&, BrowserWindow&, const TabRef& tab) {
+         return askInPage(tab, "prompt('Name?', 'Ann')");
+     },
+     [](DialogsOfAClosingWindowTest& test, const TabRef&) { return test.reported() == "null"; }},
+    {"a camera request", "/page.html", true,
+     [](DialogsOfAClosingWindowTest&, BrowserWindow&, const TabRef& tab) {
+         // WebKit's stand-in camera: this machine has none.
+         WebKitSettings* settings = webkit_web_view_get_settings(tab->web().view());
+         g_object_set(settings, "enable-media-stream", TRUE, "enable-mock-capture-devices", TRUE,
+                      nullptr);
+         startScript(tab, "navigator.mediaDevices.getUserMedia({video: true}).then("
+                          "function () { navigator.sendBeacon('/answer?allowed'); },"
+                          "function () { navigator.sendBeacon('/answer?denied'); }); 1");
+         return true;
+     },
+     [](DialogsOfAClosingWindowTest& test, const TabRef&) { return test.reported() == "denied"; }},
+    {"the leave-site question", "/leaver.html", true,
+     [](DialogsOfAClosingWindowTest&, BrowserWindow&, const TabRef&) { return true; },
+     [](DialogsOfAClosingWindowTest&, const TabRef& tab) {
+         return tab->redirectsRefused.contains("localhost"); // as "Stay" answers
+     }},
+    {"the sign-in form", "/page.html", true,
+     [](DialogsOfAClosingWindowTest& test, BrowserWindow& window, const TabRef&) {
+         window.open(test.server.url("/vault.html"));
+         return true;
+     },
+     [](DialogsOfAClosingWindowTest&, const TabRef& tab) {
+         return tab->signInCancelled.contains("127.0.0.1");
+     }},
+    {"the download question", "/page.html", true,
+     [](DialogsOfAClosingWindowTest&, BrowserWindow&, const TabRef& tab) {
+         startScript(tab, "location.href = '/report.txt'; 1");
+         return true;
+     },
+     [](DialogsOfAClosingWindowTest&, const TabRef&) {
+         return zezezir::DownloadManager::shared().list().empty();
+     }},
+    {"the file chooser", "/picker.html", true,
+     [](DialogsOfAClosingWindowTest&, BrowserWindow&, const TabRef& tab) {
+         GtkWidget* view = tab->web().widget();
+         return runUntil([&] { return gtk_widget_get_width(view) > 300; }) &&
+                RealInput::click(view, 100, 60);
+     },
+     nullptr},
+    {"the quality sheet", "/page.html", true,
+     [](DialogsOfAClosingWindowTest& test, BrowserWindow& window, const TabRef&) {
+         std::vector<oblet::M3u8::Variant> variants(2);
+         variants[0].url = test.server.url("/high.m3u8");
+         variants[0].bandwidth = 4'000'000;
+         variants[0].height = 1080;
+         variants[1].url = test.server.url("/low.m3u8");
+         variants[1].bandwidth = 800'000;
+         variants[1].height = 360;
+         zezezir::MediaFlow::chooseVariant(
+             variants, 60, GTK_WINDOW(window.gobj()),
+             [&test](std::optional<zezezir::MediaFlow::Choice> choice) {
+                 test.answers.qualityChosen = choice.has_value();
+             });
+         return true;
+     },
+     [](DialogsOfAClosingWindowTest& test, const TabRef&) {
+         return test.answers.qualityChosen == false;
+     }},
+    {"the add-links panel", "/page.html", true,
+     [](DialogsOfAClosingWindowTest&, BrowserWindow& window, const TabRef&) {
+         zezezir::AddLinksPanel::show(GTK_WINDOW(window.gobj()));
+         return true;
+     },
+     nullptr},
+    {"the Space editor", "/page.html", true,
+     [](DialogsOfAClosingWindowTest& test, BrowserWindow& window, const TabRef&) {
+         zezezir::SpaceEditor::edit(std::nullopt, &window, [&test](const oblet::Space&) {
+             test.answers.spaceSaved = true;
+         });
+         return true;
+     },
+     [](DialogsOfAClosingWindowTest& test, const TabRef&) {
+         return !test.answers.spaceSaved && !zezezir::SpaceEditor::shown() &&
+                oblet::Spaces::shared().all().size() == 2;
+     }},
+    {"the Space delete question", "/page.html", true,
+     [](DialogsOfAClosingWindowTest& test, BrowserWindow& window, const TabRef&) {
+         const auto work = oblet::Spaces::shared().get(test.workSpace);
+         if (work) {
+             zezezir::SpaceEditor::remove(*work, window);
+         }
+         return work.has_value();
+     },
+     [](DialogsOfAClosingWindowTest& test, const TabRef&) {
+         return !zezezir::SpaceEditor::shownDelete() &&
+                oblet::Spaces::shared().get(test.workSpace).has_value();
+     }},
+    {"the close-all question", "/page.html", true,
+     [](DialogsOfAClosingWindowTest&, BrowserWindow& window, const TabRef&) {
+         Gtk::Widget& button = window.tabCountButton();
+         if (!RealInput::click(button.gobj(), button.get_width() / 2.0,
+                               button.get_height() / 2.0) ||
+             !runUntil([] { return TabListController::shared().shown(); })) {
+             return false;
+         }
+         TabListController::shared().closeAll();
+         return true;
+     },
+     [](DialogsOfAClosingWindowTest&, const TabRef&) {
+         return !TabListController::shared().closeAllAlert();
+     }},
+};
+
+struct WindowClosing {
+    const char* name;
+    bool byThePage;
+    std::function<void(BrowserWindow&, const TabRef&)> close;
+};
+
+const WindowClosing kWindowClosings[] = {
+    // As a sign-in pop-up ends itself: its page closes the window's one tab.
+    {"the page's window.close()", true,
+     [](BrowserWindow&, const TabRef& tab) { startScript(tab, "window.close(); 1"); }},
+    // As the window manager's close button does.
+    {"the window's own close", false, [](BrowserWindow& window, const TabRef&) { window.close(); }},
+};
+
+TEST_P(DialogsOfAClosingWindowTest, IsAnsweredAsCancelledAndOtherWindowsStillTakeClicks) {
+    const DialogKind& kind = GetParam();
+    for (const WindowClosing& closing : kWindowClosings) {
+        if (closing.byThePage && !kind.pageCanClose) {
+            continue;
+        }
+        SCOPED_TRACE(closing.name);
+        server.clearLog();
+        answers = {};
+        auto other = std::make_unique<BrowserWindow>(Profile::normal());
+        other->present();
+        TabRef a = other->newTab(server.url("/a.html"));
+        TabRef b = other->newTab(server.url("/b.html"));
+        ASSERT_TRUE(waitForTitle(a, "Page a"));
+        ASSERT_TRUE(waitForTitle(b, "Page b"));
+        ASSERT_EQ(other->current(), b);
+
+        // Shown last, so it lies over the other window.
+        auto closingWindow = std::make_unique<BrowserWindow>(Profile::normal());
+        closingWindow->set_default_size(900, 600);
+        closingWindow->present();
+        TabRef tab = closingWindow->newTab(server.url(kind.page));
+        ASSERT_TRUE(runUntil([&] {
+            auto web = tab->webIfLoaded();
+            return web && tab->title().starts_with("Page");
+        }));
+        runFor(300ms);
+        // Destroying a window unmaps it without a "hide" signal.
+        bool gone = false;
+        closingWindow->signal_unmap().connect([&] { gone = true; });
+        GtkWindow* closingGtk = GTK_WINDOW(closingWindow->gobj());
+
+        ASSERT_TRUE(kind.open(*this, *closingWindow, tab));
+        ASSERT_TRUE(runUntil([&] { return !shownToplevels(nullptr, closingGtk).empty(); }))
+            << "it opens over its window";
+        runFor(200ms);
+        closing.close(*closingWindow, tab);
+        ASSERT_TRUE(runUntil([&] { return gone; })) << "the window closes";
+        // The application frees a closed window on a later turn.
+        runFor(200ms);
+        closingWindow.reset();
+        runFor(200ms);
+
+        EXPECT_TRUE(runUntil([&] { return shownToplevels(GTK_WINDOW(other->gobj())).empty(); }, 5s))
+            << "no window is left but the live one";
+        if (kind.cancelled) {
+            EXPECT_TRUE(kind.cancelled(*this, tab)) << "answered as cancelled";
+        }
+
+        zezezir::TabRow* rowA = other->tabsView().rowOf(*a);
+        ASSERT_TRUE(rowA);
+        EXPECT_TRUE(RealInput::click(GTK_WIDGET(rowA->gobj()), 20, rowA->get_height() / 2.0));
+        EXPECT_TRUE(runUntil([&] { return other->current() == a; }, 5s))
+            << "a left click on a row selects its tab";
+
+        zezezir::TabRow* rowB = other->tabsView().rowOf(*b);
+        ASSERT_TRUE(rowB);
+        EXPECT_TRUE(RealInput::click(GTK_WIDGET(rowB->gobj()), 20, rowB->get_height() / 2.0, 3));
+        EXPECT_TRUE(runUntil([&] { return popoverShownIn(GTK_WIDGET(other->gobj())); }, 5s))
+            << "a right click on a row opens its menu";
+        RealInput::press(XK_Escape);
+        runUntil([&] { return !popoverShownIn(GTK_WIDGET(other->gobj())); }, 5s);
+
+        // Whatever the old code left open goes before the next round.
+        for (GtkWindow* stray : shownToplevels(GTK_WINDOW(other->gobj()))) {
+            gtk_window_close(stray);
+        }
+        runFor(200ms);
+        other.reset();
+        runFor(100ms);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKindOfQuestion, DialogsOfAClosingWindowTest,
+                         ::testing::ValuesIn(kQuestions),
+                         [](const ::testing::TestParamInfo<DialogKind>& info) {
+                             std::string name;
+                             bool upper = true;
+                             for (const char* c = info.param.name; *c; ++c) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) {
+                                     name += upper ? char(std::toupper(*c)) : *c;
+                                     upper = false;
+                                 } else {
+                                     upper = true;
+                                 }
+                             }
+                             return name;
+                         });
+
+} // namespace
