@@ -7,6 +7,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TmpfsMounts.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -644,6 +645,9 @@ TEST_F(EngineEndToEndTest, DownloadCompletedOnADiskFilledMeanwhileStaysCompleted
     EXPECT_TRUE(fs::is_empty(disk / "support" / "parts"));
 }
 
+// The driver's own time limit: a guard against a hang, far beyond any run's length.
+const std::string kDriverGuard = std::to_string(test::kHangGuard.count());
+
 // Runs the command-line driver; its exit status, its standard output in `out`.
 int runDriver(std::vector<std::string> args, const fs::path& out,
               const std::function<void(pid_t)>& whileRunning = {}) {
@@ -680,7 +684,7 @@ TEST_F(EngineEndToEndTest, DriverStoppedMidwayFinishesOnItsNextRun) {
     server.setRoute("/driven.bin", route);
     std::vector<std::string> common = {"--support", support.path().string(),
                                        "--folder",  downloads.path().string(),
-                                       "--timeout", "60"};
+                                       "--timeout", kDriverGuard};
     auto first = common;
     first.push_back(server.url("/driven.bin"));
     int rc = runDriver(first, support.path() / "out1.txt", [&](pid_t pid) {
@@ -728,7 +732,7 @@ TEST_F(EngineEndToEndTest, DownloadAddedJustBeforeAKillIsResumedOrLeavesNothing)
         held.gate = test::Gate{.afterBodyBytes = 256 * 1024}; // never done before the kill
         server.setRoute(path, held);
         const std::vector<std::string> common = {"--support",     sup.string(), "--folder",
-                                                 folder.string(), "--timeout",  "60"};
+                                                 folder.string(), "--timeout",  kDriverGuard};
         const std::size_t killAfter = static_cast<std::size_t>(i % 3); // requests seen
         auto first = common;
         first.push_back(server.url(path));

@@ -251,10 +251,17 @@ TEST_F(FileJobFaultTest, FileWhoseCompletionCannotBeWrittenIsNotPlacedAndTheNext
     }
     constexpr std::uint64_t kSize = 6 << 20;
     test::Route route = test::Route::pattern(kSize, 14);
-    route.gate = test::Gate{.afterBodyBytes = 1 << 20}; // of each of four parts
+    // Paced, so that the resume file is written while the bytes flow (a later run that
+    // found none written would rightly fetch everything again); each of the four parts
+    // is held after 1 MiB until the work disk has turned read-only.
+    route.bytesPerSecond = 1 << 20; // per connection
+    route.gate = test::Gate{.afterBodyBytes = 1 << 20};
     server.setRoute("/s.bin", route);
     Running r = launch(startFor(server.url("/s.bin"), "s.bin"), patient());
-    ASSERT_TRUE(waitForStored(r, 1 << 20));
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto saved = FileJobState::read(work());
+        return saved && saved->stored() >= (1 << 20);
+    }));
     // Refused while a save has a file open for writing there; with every part held at
     // the gate no new save begins.
     int remounted = -1;

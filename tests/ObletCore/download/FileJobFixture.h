@@ -4,6 +4,7 @@
 #include "tests/support/Pattern.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/WaitUntil.h"
 
 #include <chrono>
 #include <filesystem>

@@ -188,15 +188,18 @@ TEST_F(FileJobTest, RetryAfterOn429And503IsWaitedOut) {
 
 TEST_F(FileJobTest, BusyAnswerToAPartHandsItToAConnectionThatFreesUp) {
     // The probe and the first and last parts are served; the first request for each
-    // middle part is refused, while the first part is held back until both middle parts
-    // were asked for again, so another part request is always in flight meanwhile. A
-    // refused part must wait for a free connection: a retry would wait an hour.
+    // middle part is refused, while the first part is held back until the refused parts
+    // wait for a connection: handed to one that freed up, or set aside with the first
+    // part alone still in flight. So another part request is always in flight when the
+    // refusals are judged. A refused part must wait for a free connection: a retry would
+    // wait an hour.
     constexpr std::int64_t kSize = 4 * kMebibyte;
     constexpr std::uint64_t kSeed = 141;
     for (int status : {429, 503, 403}) {
         SCOPED_TRACE(status);
+        JobStart start = startFor("", "busy.bin", 4, status);
+        const std::shared_ptr<JobProgress> progress = start.progress;
         auto lock = std::make_shared<std::mutex>();
-        auto changed = std::make_shared<std::condition_variable>();
         auto refused = std::make_shared<std::set<std::int64_t>>();
         auto askedAgain = std::make_shared<std::set<std::int64_t>>();
         Route route;
@@ -207,22 +210,22 @@ TEST_F(FileJobTest, BusyAnswerToAPartHandsItToAConnectionThatFreesUp) {
             if (std::sscanf(range.c_str(), "bytes=%ld-%ld", &first, &last) != 2) {
                 return test::Response{400, {}, ""};
             }
+            const bool middle = first >= static_cast<std::int64_t>(kMebibyte) &&
+                                first < static_cast<std::int64_t>(3 * kMebibyte);
             {
-                std::unique_lock guard(*lock);
-                const bool middle = first >= static_cast<std::int64_t>(kMebibyte) &&
-                                    first < static_cast<std::int64_t>(3 * kMebibyte);
-                if (middle && refused->insert(first).second) {
+                std::lock_guard guard(*lock);
+                if (middle && !refused->insert(first).second) {
+                    askedAgain->insert(first);
+                } else if (middle) {
                     return test::Response{status, {{"Retry-After", "1"}}, "busy"};
                 }
-                if (middle) {
-                    askedAgain->insert(first);
-                    changed->notify_all();
-                }
-                if (first == 0 && last > 0 &&
-                    !changed->wait_for(guard, test::TestHttpServer::kHangGuard,
-                                       [&] { return askedAgain->size() == 2; })) {
-                    ADD_FAILURE() << "a refused part waited for the part still in flight";
-                }
+            }
+            if (first == 0 && last > 0 && !test::waitUntil([&] {
+                    std::lock_guard guard(*lock);
+                    return askedAgain->size() == 2 ||
+                           (refused->size() == 2 && progress->threads() == 1);
+                })) {
+                ADD_FAILURE() << "the refused parts never waited for a connection";
             }
             return test::Response{
                 206,
@@ -233,10 +236,11 @@ TEST_F(FileJobTest, BusyAnswerToAPartHandsItToAConnectionThatFreesUp) {
         };
         const std::string path = "/busy-part" + std::to_string(status);
         server.setRoute(path, route);
+        start.download.url = server.url(path);
         auto timing = fast();
         timing.second = std::chrono::hours(1);
-        Running r = launch(startFor(server.url(path), "busy.bin", 4, status), timing);
-        auto outcome = wait(r, 60s);
+        Running r = launch(std::move(start), timing);
+        auto outcome = wait(r);
         expectSaved(outcome, test::Pattern::bytes(kSeed, 0, kSize));
         EXPECT_EQ(refused->size(), 2u);
         if (outcome.ok()) {
