@@ -281,7 +281,7 @@ TEST(TestHttpServerTest, GateHoldsTheBodyWhereScriptedUntilOpened) {
             }
         };
         std::thread client([&] { got = fetch(server.url("/gated"), options); });
-        ASSERT_TRUE(server.waitForHeld("/gated"));
+        EXPECT_TRUE(server.waitForHeld("/gated"));
         RouteStats stats = server.stats("/gated");
         EXPECT_EQ(stats.bodyBytesSent, at);
         EXPECT_EQ(stats.held, 1);
@@ -341,7 +341,7 @@ TEST(TestHttpServerTest, GateStopsOnlyTheFirstRequestsAndBodiesLongerThanItsPoin
     for (Fetched& got : held) {
         clients.emplace_back([&] { got = fetch(server.url("/gated")); });
     }
-    ASSERT_TRUE(server.waitForHeld("/gated", 2)) << "both wait at once";
+    EXPECT_TRUE(server.waitForHeld("/gated", 2)) << "both wait at once";
     // The third request passes the shut gate, as does a body that ends before it.
     Fetched third = fetch(server.url("/gated"));
     EXPECT_EQ(third.curlCode, CURLE_OK) << third.curlError;
@@ -369,7 +369,7 @@ TEST(TestHttpServerTest, StopEndsABodyHeldAtTheGate) {
     server.setRoute("/gated", route);
     Fetched got;
     std::thread client([&] { got = fetch(server.url("/gated")); });
-    ASSERT_TRUE(server.waitForHeld("/gated"));
+    EXPECT_TRUE(server.waitForHeld("/gated"));
     server.stop();
     client.join();
     EXPECT_NE(got.curlCode, CURLE_OK);
