@@ -537,7 +537,8 @@ TEST(TestHttpServerTest, HandlerAnswersOneOffBehaviourAndLogKeepsTheRequest) {
 TEST(TestHttpServerTest, StopEndsATransferInFlight) {
     TestHttpServer server;
     Route route = Route::pattern(10 << 20);
-    route.bytesPerSecond = 64 * 1024; // would take minutes
+    // Paced: the stop must wake a sender between two sends; the body would take minutes.
+    route.bytesPerSecond = 64 * 1024;
     server.setRoute("/slow", route);
     Fetched got;
     std::thread client([&] { got = fetch(server.url("/slow")); });
