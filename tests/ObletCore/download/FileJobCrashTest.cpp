@@ -110,7 +110,8 @@ TEST_F(FileJobCrashTest, KilledDownloaderResumesToAByteIdenticalFile) {
 
     int killsDuringWrite = 0;
     std::int64_t storedBefore = 0;
-    // Each run stores at least 4 x (640 - 512) KiB more, all of its parts held or not.
+    // Each run records about 4 x 500 KiB more in its resume file: each part's first
+    // batch, written while more bytes still flow.
     for (std::int64_t mark : {512ll << 10, 1ll << 20, 3ll << 19}) {
         SCOPED_TRACE(mark);
         const pid_t pid = spawnDownloader(server.url("/crash.bin"));
@@ -118,10 +119,10 @@ TEST_F(FileJobCrashTest, KilledDownloaderResumesToAByteIdenticalFile) {
         // Run until the resume file records the mark, then kill while a write of it is
         // under way (seen with the downloader stopped), or once every part waits at the
         // gate: no write comes after that.
-        const auto guard = std::chrono::steady_clock::now() + test::TestHttpServer::kHangGuard;
-        while (storedIn(work()) < mark) {
-            ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the mark was never stored";
-            std::this_thread::sleep_for(1ms);
+        if (!test::waitUntil([&] { return storedIn(work()) >= mark; })) {
+            ::kill(pid, SIGKILL);
+            reap(pid);
+            FAIL() << "the mark was never stored";
         }
         bool during = false;
         while (!during && server.stats("/crash.bin").heldNow < kParts) {
