@@ -97,11 +97,15 @@ TEST(UpdateDownload, CancelEndsAStalledTransferAtOnce) {
     auto running = std::async(std::launch::async, [&] {
         return download.run(zip, [&](double) { std::call_once(once, [&] { moved.set_value(); }); });
     });
-    ASSERT_EQ(moved.get_future().wait_for(TestHttpServer::kHangGuard), std::future_status::ready);
-    ASSERT_TRUE(
+    EXPECT_EQ(moved.get_future().wait_for(TestHttpServer::kHangGuard), std::future_status::ready);
+    EXPECT_TRUE(
         server.waitFor("/stall.zip", [](const test::RouteStats& s) { return s.stalled == 1; }));
     download.cancel();
-    ASSERT_EQ(running.wait_for(TestHttpServer::kHangGuard), std::future_status::ready);
+    const bool ended = running.wait_for(TestHttpServer::kHangGuard) == std::future_status::ready;
+    if (!ended) {
+        server.stop(); // ends the transfer, so that the test can end
+    }
+    ASSERT_TRUE(ended) << "the cancel left the stalled transfer running";
     EXPECT_EQ(running.get(), std::string(UpdateDownload::kCancelled));
     EXPECT_FALSE(fs::exists(zip));
     EXPECT_TRUE(
