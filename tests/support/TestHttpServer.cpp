@@ -47,6 +47,9 @@ struct RouteState {
     int contentRequests = 0; // requests that reached the content, for changeEveryRequests
     int failuresUsed = 0;    // since setRoute
     int dropsUsed = 0;       // since setRoute
+    int gatesUsed = 0;       // since setRoute
+    bool gateOpen = false;   // until setRoute
+    int gateOpenings = 0;    // openGate calls: a held body goes on once this moves
     RouteStats stats;
 
     int nextVersion() const {
@@ -69,6 +72,7 @@ struct Admission {
     std::shared_ptr<const Route> route;
     int version = 0;
     bool drop = false;
+    bool gate = false; // the body meets the route's gate
 };
 
 } // namespace
@@ -76,6 +80,7 @@ struct Admission {
 struct TestHttpServer::State {
     mutable std::mutex mutex;
     std::condition_variable stopping; // wakes throttled senders
+    std::condition_variable gates;    // a gate opened, or a body reached or left one
     bool stopRequested = false;
     bool joined = false; // touched only by the owner's thread
     int listenFd = -1;
@@ -98,6 +103,9 @@ struct TestHttpServer::State {
                     std::uint64_t length, bool closeAfter);
     // Sends nothing more until the client closes (or the server stops).
     Ending holdUntilClientLeaves(int fd, const std::string& path);
+    // Waits at `path`'s gate; true once it opens, false when the client leaves or the
+    // server stops first.
+    bool holdAtGate(int fd, const std::string& path);
     void finish(Connection& connection, Ending ending);
     // Waits until `due`; false when the server stops first.
     bool waitUntil(std::chrono::steady_clock::time_point due);
@@ -150,6 +158,7 @@ void TestHttpServer::stop() {
     {
         std::lock_guard lock(state->mutex);
         state->stopRequested = true;
+        state->gates.notify_all();
         // Wakes threads blocked in recv or send; each closes its own descriptor.
         for (auto& connection : state->connections) {
             if (connection->fd >= 0) {
@@ -185,6 +194,8 @@ void TestHttpServer::setRoute(const std::string& path, Route route) {
     entry.route = std::make_shared<const Route>(std::move(route));
     entry.failuresUsed = 0;
     entry.dropsUsed = 0;
+    entry.gatesUsed = 0;
+    entry.gateOpen = false;
 }
 
 void TestHttpServer::removeRoute(const std::string& path) {
@@ -265,6 +276,39 @@ RouteStats TestHttpServer::stats(const std::string& path) const {
     std::lock_guard lock(state->mutex);
     auto it = state->routes.find(path);
     return it == state->routes.end() ? RouteStats{} : it->second.stats;
+}
+
+void TestHttpServer::openGate(const std::string& path) {
+    std::lock_guard lock(state->mutex);
+    RouteState& entry = state->routes[path];
+    entry.gateOpen = true;
+    ++entry.gateOpenings;
+    state->gates.notify_all();
+}
+
+bool TestHttpServer::waitForHeld(const std::string& path, int count,
+                                 std::chrono::milliseconds limit) const {
+    return waitFor(
+        path, [count](const RouteStats& stats) { return stats.heldNow >= count; }, limit);
+}
+
+bool TestHttpServer::waitFor(const std::string& path,
+                             const std::function<bool(const RouteStats&)>& condition,
+                             std::chrono::milliseconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        // The condition runs unlocked: it may call back into the server.
+        if (condition(stats(path))) {
+            return true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) {
+            return false;
+        }
+        // Gates wake this at once; other counters are looked at again every few ms.
+        std::unique_lock lock(state->mutex);
+        state->gates.wait_until(lock, std::min(until, now + std::chrono::milliseconds(5)));
+    }
 }
 
 int TestHttpServer::connectionsAccepted() const {
@@ -379,6 +423,11 @@ Admission TestHttpServer::State::admit(const Request& request) {
             ++entry.dropsUsed;
             ++entry.stats.drops;
             admission.drop = true;
+        }
+        if (request.method == "GET" && route.gate && !entry.gateOpen &&
+            entry.gatesUsed < route.gate->firstRequests) {
+            ++entry.gatesUsed;
+            admission.gate = true;
         }
     }
     return admission;
@@ -562,12 +611,27 @@ Ending TestHttpServer::State::sendBody(int fd, const Request& request, const Adm
             return Ending::Gone;
         }
     }
+    // Where the body waits for the gate; `limit` when it ends (or is cut) first.
+    std::uint64_t gateAt = limit;
+    if (admission.gate) {
+        gateAt = std::min(limit, route.gate->afterBodyBytes);
+    }
     std::vector<char> buffer(chunk);
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
+    std::uint64_t sentAtStart = 0; // the pace counts from here, after any wait at the gate
     std::uint64_t sent = 0;
     Ending ending = Ending::KeepOpen;
     while (sent < limit) {
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, limit - sent));
+        if (sent == gateAt) {
+            gateAt = limit;
+            if (!holdAtGate(fd, request.path)) {
+                ending = Ending::Gone;
+                break;
+            }
+            start = std::chrono::steady_clock::now();
+            sentAtStart = sent;
+        }
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, gateAt - sent));
         std::span<char> piece(buffer.data(), n);
         if (!RouteContent::read(content, fileFd, first + sent, piece)) {
             ending = Ending::Gone;
@@ -588,7 +652,7 @@ Ending TestHttpServer::State::sendBody(int fd, const Request& request, const Adm
         }
         if (route.bytesPerSecond > 0 && sent < limit) {
             auto due = start + std::chrono::nanoseconds(static_cast<std::int64_t>(
-                                   static_cast<long double>(sent) * 1e9L /
+                                   static_cast<long double>(sent - sentAtStart) * 1e9L /
                                    static_cast<long double>(route.bytesPerSecond)));
             if (!waitUntil(due)) {
                 ending = Ending::Gone;
@@ -631,6 +695,35 @@ Ending TestHttpServer::State::holdUntilClientLeaves(int fd, const std::string& p
             return Ending::Gone;
         }
     }
+}
+
+bool TestHttpServer::State::holdAtGate(int fd, const std::string& path) {
+    std::unique_lock lock(mutex);
+    RouteState& entry = routes[path]; // map nodes stay put; routes are never erased
+    if (entry.gateOpen) {
+        return true;
+    }
+    const int openings = entry.gateOpenings;
+    ++entry.stats.held;
+    ++entry.stats.heldNow;
+    gates.notify_all();
+    bool opened = false;
+    for (;;) {
+        if (gates.wait_for(lock, std::chrono::milliseconds(10),
+                           [&] { return stopRequested || entry.gateOpenings != openings; })) {
+            opened = !stopRequested;
+            break;
+        }
+        // POLLRDHUP sees the client's FIN without reading what it may have sent.
+        pollfd p{fd, POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+            ++entry.stats.leftWhileHeld;
+            break;
+        }
+    }
+    --entry.stats.heldNow;
+    gates.notify_all();
+    return opened;
 }
 
 bool TestHttpServer::State::waitUntil(std::chrono::steady_clock::time_point due) {

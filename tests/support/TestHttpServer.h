@@ -3,8 +3,9 @@
 // TestHttpServer: our own HTTP/1.1 server on 127.0.0.1 (ephemeral port) for the faults
 // nginx will not make on demand: byte ranges with or without validators, content that
 // changes under the client, 503 + Retry-After, connections dropped mid-body (FIN or
-// RST), throttling, redirects that set cookies. Each test scripts a path with a Route;
-// the server logs every request so the test can assert what the client sent.
+// RST), bodies held at a gate the test opens, throttling, redirects that set cookies.
+// Each test scripts a path with a Route; the server logs every request so the test can
+// assert what the client sent.
 //
 //     TestHttpServer server;
 //     Route route = Route::pattern(10 << 20);
@@ -13,11 +14,19 @@
 //     ... download server.url("/file.bin"), compare with server.expectedBytes(...) ...
 //     EXPECT_TRUE(server.requests("/file.bin")[1].header("If-Range"));
 //
+// A transfer caught mid-way waits at a gate, not on the clock:
+//
+//     route.gate = Gate{.afterBodyBytes = 1 << 20};
+//     ... start the download ...
+//     ASSERT_TRUE(server.waitForHeld("/file.bin"));
+//     ... pause, cancel or look at the progress ...
+//     server.openGate("/file.bin");
+//
 // Adding a behaviour: give Route a field whose default leaves it off, then apply it in
 // TestHttpServer.cpp where it belongs: State::admit picks the kind of answer and counts
 // faults, State::answer writes whole answers (statuses, redirects), State::answerContent
-// the content's headers and range, State::sendBody the transfer (pace, cuts). Add a case
-// to TestHttpServerTest.cpp. For a one-off, set Route::handler instead.
+// the content's headers and range, State::sendBody the transfer (pace, gate, cuts). Add a
+// case to TestHttpServerTest.cpp. For a one-off, set Route::handler instead.
 
 #include <chrono>
 #include <cstdint>
@@ -124,6 +133,15 @@ struct DropFault {
     int firstRequests = kAlways; // how many bodies are cut, counted from setRoute
 };
 
+// Sends `afterBodyBytes` bytes of a GET's body (0: the headers only), then holds the rest
+// until the test opens the gate (TestHttpServer::openGate) or the client leaves: a
+// transfer caught mid-way, whatever the machine's speed. A body no longer than that
+// passes whole.
+struct Gate {
+    std::uint64_t afterBodyBytes = 0;
+    int firstRequests = kAlways; // how many GETs meet it while shut, counted from setRoute
+};
+
 struct Redirect {
     int status = 302;     // 301, 302, 303, 307 or 308
     std::string location; // sent as given; use TestHttpServer::url for an absolute one
@@ -158,6 +176,7 @@ struct Route {
     // Sends this many bytes of a GET's body, then nothing more on an open connection until
     // the client leaves or the server stops: a stalled transfer.
     std::optional<std::uint64_t> stallAfterBodyBytes;
+    std::optional<Gate> gate;
     std::optional<Redirect> redirect;
     // When set, the body is this request header's value (empty when absent), as text.
     std::string echoHeader;
@@ -181,10 +200,15 @@ struct RouteStats {
     std::uint64_t bodyBytesSent = 0; // handed to the socket, dropped bodies included
     int stalled = 0;                 // bodies held back by stallAfterBodyBytes
     int stallsLeft = 0;              // of those, the ones whose client closed the connection
+    int held = 0;                    // bodies that stopped at a closed gate
+    int heldNow = 0;                 // of those, the ones waiting there now
+    int leftWhileHeld = 0;           // of those, the ones whose client closed the connection
 };
 
 class TestHttpServer final {
 public:
+    static constexpr std::chrono::milliseconds kHangGuard = std::chrono::seconds(120);
+
     // Listens on 127.0.0.1 with a port the kernel picks; a test failure is recorded if
     // that fails.
     TestHttpServer();
@@ -219,6 +243,19 @@ public:
     std::vector<Request> requests() const;
     std::vector<Request> requests(std::string_view path) const;
     RouteStats stats(const std::string& path) const;
+
+    // Lets the bodies held at `path`'s gate go on, and later ones pass it, until setRoute
+    // closes it again.
+    void openGate(const std::string& path);
+    // Blocks until at least `count` bodies of `path` wait at its gate at once (the bytes
+    // before it are handed to the socket by then; the client may still be reading them).
+    // False when that has not happened within `limit`, a guard against a hang, not a pace.
+    // A test on a main loop that must keep turning polls stats().heldNow instead.
+    bool waitForHeld(const std::string& path, int count = 1,
+                     std::chrono::milliseconds limit = kHangGuard) const;
+    // Blocks until `condition` holds for `path`'s stats; false as for waitForHeld.
+    bool waitFor(const std::string& path, const std::function<bool(const RouteStats&)>& condition,
+                 std::chrono::milliseconds limit = kHangGuard) const;
     int connectionsAccepted() const;
     void clearLog();
 

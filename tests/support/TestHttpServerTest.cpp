@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
@@ -259,11 +260,120 @@ TEST(TestHttpServerTest, StalledRouteSendsItsFirstBytesThenHoldsUntilTheClientLe
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().condition(), TransferError::Condition::timedOut);
     EXPECT_TRUE(body == Pattern::bytes(4, 0, 5000));
-    for (int i = 0; i < 100 && server.stats("/stall").stallsLeft == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    EXPECT_TRUE(server.waitFor("/stall", [](const RouteStats& s) { return s.stallsLeft == 1; }));
     EXPECT_EQ(server.stats("/stall").stalled, 1);
-    EXPECT_EQ(server.stats("/stall").stallsLeft, 1);
+}
+
+TEST(TestHttpServerTest, GateHoldsTheBodyWhereScriptedUntilOpened) {
+    for (std::uint64_t at : {0ull, 5000ull}) {
+        SCOPED_TRACE(at);
+        TestHttpServer server;
+        Route route = Route::pattern(1 << 20, 3);
+        route.gate = Gate{.afterBodyBytes = at};
+        server.setRoute("/gated", route);
+        Fetched got;
+        std::uint64_t seenWhileHeld = 0;
+        std::atomic<bool> opened = false;
+        FetchOptions options;
+        options.onData = [&](std::string_view piece, std::uint64_t) {
+            if (!opened) {
+                seenWhileHeld += piece.size();
+            }
+        };
+        std::thread client([&] { got = fetch(server.url("/gated"), options); });
+        EXPECT_TRUE(server.waitForHeld("/gated"));
+        RouteStats stats = server.stats("/gated");
+        EXPECT_EQ(stats.bodyBytesSent, at);
+        EXPECT_EQ(stats.held, 1);
+        EXPECT_EQ(stats.heldNow, 1);
+        opened = true;
+        server.openGate("/gated");
+        client.join();
+        EXPECT_EQ(got.curlCode, CURLE_OK) << got.curlError;
+        EXPECT_TRUE(got.body == Pattern::bytes(3, 0, 1 << 20));
+        EXPECT_LE(seenWhileHeld, at);
+        stats = server.stats("/gated");
+        EXPECT_EQ(stats.heldNow, 0);
+        EXPECT_EQ(stats.leftWhileHeld, 0);
+
+        // Open, it lets later bodies pass; setRoute shuts it again.
+        EXPECT_EQ(fetch(server.url("/gated")).curlCode, CURLE_OK);
+        EXPECT_EQ(server.stats("/gated").held, 1);
+        server.setRoute("/gated", route);
+        std::thread again([&] { got = fetch(server.url("/gated")); });
+        EXPECT_TRUE(server.waitForHeld("/gated"));
+        EXPECT_EQ(server.stats("/gated").held, 2);
+        server.openGate("/gated");
+        again.join();
+        EXPECT_EQ(got.curlCode, CURLE_OK) << got.curlError;
+    }
+}
+
+TEST(TestHttpServerTest, AClientThatLeavesAtTheGateIsCountedAndNotHeldFurther) {
+    TestHttpServer server;
+    Route route = Route::pattern(1 << 20, 6);
+    route.gate = Gate{.afterBodyBytes = 5000};
+    server.setRoute("/gated", route);
+    HttpRequest request;
+    request.url = server.url("/gated");
+    std::string body;
+    // Leaves as soon as everything before the gate is in.
+    const auto answer = HttpFetch::get(request, {}, [&body](std::string_view chunk) {
+        body.append(chunk);
+        return body.size() < 5000;
+    });
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(body == Pattern::bytes(6, 0, 5000));
+    EXPECT_TRUE(server.waitFor("/gated", [](const RouteStats& s) { return s.leftWhileHeld == 1; }));
+    RouteStats stats = server.stats("/gated");
+    EXPECT_EQ(stats.held, 1);
+    EXPECT_EQ(stats.heldNow, 0);
+    EXPECT_EQ(stats.bodyBytesSent, 5000u);
+}
+
+TEST(TestHttpServerTest, GateStopsOnlyTheFirstRequestsAndBodiesLongerThanItsPoint) {
+    TestHttpServer server;
+    Route route = Route::pattern(100'000, 8);
+    route.gate = Gate{.afterBodyBytes = 1000, .firstRequests = 2};
+    server.setRoute("/gated", route);
+    std::vector<Fetched> held(2);
+    std::vector<std::thread> clients;
+    for (Fetched& got : held) {
+        clients.emplace_back([&] { got = fetch(server.url("/gated")); });
+    }
+    EXPECT_TRUE(server.waitForHeld("/gated", 2)) << "both wait at once";
+    // The third request passes the shut gate, as does a body that ends before it.
+    Fetched third = fetch(server.url("/gated"));
+    EXPECT_EQ(third.curlCode, CURLE_OK) << third.curlError;
+    EXPECT_EQ(third.bodyBytes, 100'000u);
+    server.setRoute("/gated", route);
+    Fetched shortRange = fetch(server.url("/gated"), {.headers = {{"Range", "bytes=0-999"}}});
+    EXPECT_EQ(shortRange.status, 206);
+    EXPECT_TRUE(shortRange.body == Pattern::bytes(8, 0, 1000));
+    EXPECT_EQ(server.stats("/gated").heldNow, 2);
+    server.openGate("/gated");
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    for (const Fetched& got : held) {
+        EXPECT_EQ(got.curlCode, CURLE_OK) << got.curlError;
+        EXPECT_TRUE(got.body == Pattern::bytes(8, 0, 100'000));
+    }
+    EXPECT_EQ(server.stats("/gated").held, 2);
+}
+
+TEST(TestHttpServerTest, StopEndsABodyHeldAtTheGate) {
+    TestHttpServer server;
+    Route route = Route::pattern(1 << 20);
+    route.gate = Gate{.afterBodyBytes = 4096};
+    server.setRoute("/gated", route);
+    Fetched got;
+    std::thread client([&] { got = fetch(server.url("/gated")); });
+    EXPECT_TRUE(server.waitForHeld("/gated"));
+    server.stop();
+    client.join();
+    EXPECT_NE(got.curlCode, CURLE_OK);
+    EXPECT_EQ(got.bodyBytes, 4096u);
 }
 
 TEST(TestHttpServerTest, RedirectSetsCookieThatTheNextHopReceives) {
@@ -427,7 +537,8 @@ TEST(TestHttpServerTest, HandlerAnswersOneOffBehaviourAndLogKeepsTheRequest) {
 TEST(TestHttpServerTest, StopEndsATransferInFlight) {
     TestHttpServer server;
     Route route = Route::pattern(10 << 20);
-    route.bytesPerSecond = 64 * 1024; // would take minutes
+    // Paced: the stop must wake a sender between two sends; the body would take minutes.
+    route.bytesPerSecond = 64 * 1024;
     server.setRoute("/slow", route);
     Fetched got;
     std::thread client([&] { got = fetch(server.url("/slow")); });

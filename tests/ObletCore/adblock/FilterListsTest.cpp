@@ -43,11 +43,11 @@ public:
         std::lock_guard guard(mutex);
         return calls.size();
     }
-    // The calls once there are `count`, however long they take on a busy machine; a call
-    // that never comes ends the test at ctest's timeout.
+    // The first `count` calls, or fewer when they never come (a guard against a hang).
     std::vector<std::vector<std::string>> waitFor(std::size_t count) {
         std::unique_lock guard(mutex);
-        changed.wait(guard, [&] { return calls.size() >= count; });
+        changed.wait_for(guard, test::TestHttpServer::kHangGuard,
+                         [&] { return calls.size() >= count; });
         return calls;
     }
 
@@ -74,8 +74,17 @@ protected:
         return options;
     }
 
-    std::unique_ptr<FilterLists> make() {
-        return std::make_unique<FilterLists>(lists.path(), bundled, localOptions());
+    // localOptions(), but a fetch held at the server's gate waits there for the test
+    // instead of timing out.
+    FilterLists::Options patientOptions() {
+        FilterLists::Options options = localOptions();
+        options.timeout = 600s;
+        return options;
+    }
+
+    std::unique_ptr<FilterLists> make() { return make(localOptions()); }
+    std::unique_ptr<FilterLists> make(FilterLists::Options options) {
+        return std::make_unique<FilterLists>(lists.path(), bundled, std::move(options));
     }
 
     // A new start: the lists made and prepared, reporting to `log`.
@@ -522,18 +531,15 @@ TEST_F(FilterListsTest, TransportFailureIsRecorded) {
 // Closing the store cuts a slow refresh short; the cut is not the list's fault, so
 // no error is saved for it.
 TEST_F(FilterListsTest, ShutdownDuringRefreshRecordsNoError) {
-    Route slow = Route::text(hostsList(10000));
-    slow.bytesPerSecond = 4096;
-    server.setRoute("/hosts.txt", slow);
+    Route held = Route::text(hostsList(10000));
+    held.gate = test::Gate{.afterBodyBytes = 4096};
+    server.setRoute("/hosts.txt", held);
     {
-        auto store = make();
+        auto store = make(patientOptions());
         ReadyLog log;
         store->prepare(log.callback());
         ASSERT_EQ(log.waitFor(1).size(), 1u);
-        for (int k = 0; k < 200 && server.stats("/hosts.txt").bodyBytesSent == 0; ++k) {
-            std::this_thread::sleep_for(25ms);
-        }
-        ASSERT_GT(server.stats("/hosts.txt").bodyBytesSent, 0u);
+        ASSERT_TRUE(server.waitForHeld("/hosts.txt"));
     }
     auto store = make();
     auto state = store->state("hosts");
@@ -558,22 +564,19 @@ TEST_F(FilterListsTest, RefreshFetchesTheListsThenReportsAsPrepareDoes) {
 // A refresh runs on the lists' own queue: their destruction stops it and waits for it, so
 // nothing of it outlives them, and a refresh cut off reports nothing.
 TEST_F(FilterListsTest, DestroyingTheListsStopsAndAwaitsARefreshInFlight) {
-    Route slow = Route::text(hostsList(10000));
-    slow.bytesPerSecond = 4096;
-    server.setRoute("/hosts.txt", slow);
+    Route gated = Route::text(hostsList(10000));
+    gated.gate = test::Gate{.afterBodyBytes = 4096};
+    server.setRoute("/hosts.txt", gated);
     ReadyLog log;
     auto token = std::make_shared<int>(0);
     const std::weak_ptr<int> held = token;
     {
-        auto store = make();
+        auto store = make(patientOptions());
         store->refresh({"hosts"}, [ready = log.callback(), token](std::vector<std::string> ids) {
             ready(std::move(ids));
         });
         token.reset();
-        for (int k = 0; k < 200 && server.stats("/hosts.txt").bodyBytesSent == 0; ++k) {
-            std::this_thread::sleep_for(25ms);
-        }
-        ASSERT_GT(server.stats("/hosts.txt").bodyBytesSent, 0u);
+        ASSERT_TRUE(server.waitForHeld("/hosts.txt"));
     }
     EXPECT_TRUE(held.expired()) << "the refresh ended before the lists were gone";
     EXPECT_EQ(log.count(), 0u);

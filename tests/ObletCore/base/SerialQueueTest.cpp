@@ -1,4 +1,5 @@
 #include "ObletCore/base/SerialQueue.h"
+#include "tests/support/WaitUntil.h"
 
 #include <atomic>
 #include <future>
@@ -80,7 +81,7 @@ TEST(SerialQueue, DelayedTasksQueuedDuringAWaitAllRun) {
     }
     std::promise<void> done;
     queue.asyncAfter(400ms, [&] { done.set_value(); });
-    EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(done.get_future().wait_for(test::kHangGuard), std::future_status::ready);
     EXPECT_EQ(ran.load(), 65);
 }
 
@@ -117,7 +118,7 @@ TEST(SerialQueue, CanBeDestroyedFromOneOfItsOwnTasks) {
     queue->async([&] { after.set_value(++ran); });
     allQueued.set_value();
     auto f = after.get_future();
-    ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(test::kHangGuard), std::future_status::ready);
     EXPECT_EQ(f.get(), 3);
 }
 

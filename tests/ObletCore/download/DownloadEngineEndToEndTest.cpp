@@ -7,6 +7,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TmpfsMounts.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,14 @@ FileJob::Timing shortTiming() {
     return t;
 }
 
+// shortTiming(), but a part held at the server's gate waits there for the test instead
+// of timing out.
+FileJob::Timing patientTiming() {
+    FileJob::Timing t = shortTiming();
+    t.transferTimeout = 600;
+    return t;
+}
+
 struct Options {
     int maxConcurrent = 1;
     int connections = 4;
@@ -118,8 +127,8 @@ protected:
                 if (d.status != S::paused && seenPaused.count(d.id) && !resumedAt.count(d.id)) {
                     resumedAt[d.id] = std::chrono::system_clock::now() + clockAhead.load();
                 }
-                if (d.status == S::paused) {
-                    seenPaused.insert(d.id);
+                if (d.status == S::paused && seenPaused.insert(d.id).second) {
+                    pausedAs[d.id] = d;
                 }
             }
             mostRunning = std::max(mostRunning, running);
@@ -153,9 +162,10 @@ protected:
         return std::nullopt;
     }
 
-    // Polls until `ok` holds for the record; the record as last seen.
+    // Polls until `ok` holds for the record; the record as last seen. `limit` guards
+    // against a hang; it is no pace.
     Download waitFor(std::int64_t id, const std::function<bool(const Download&)>& ok,
-                     std::chrono::seconds limit = 30s) {
+                     std::chrono::seconds limit = 120s) {
         auto until = std::chrono::steady_clock::now() + limit;
         std::optional<Download> d;
         while (std::chrono::steady_clock::now() < until) {
@@ -170,7 +180,7 @@ protected:
         return d.value_or(Download{});
     }
 
-    Download waitForStatus(std::int64_t id, S status, std::chrono::seconds limit = 30s) {
+    Download waitForStatus(std::int64_t id, S status, std::chrono::seconds limit = 120s) {
         return waitFor(
             id, [status](const Download& d) { return d.status == status; }, limit);
     }
@@ -234,6 +244,7 @@ protected:
     int mostRunning = 0;
     std::vector<Download> finished;
     std::set<std::int64_t> seenPaused;
+    std::map<std::int64_t, Download> pausedAs; // each record as first reported paused
     std::map<std::int64_t, Download::Time> resumedAt;
     std::function<void()> tick;
 
@@ -302,14 +313,27 @@ TEST_F(EngineEndToEndTest, QueuedDownloadsCompleteWithinTheParallelLimit) {
             mostRunning = 0;
             finished.clear();
         }
-        make({.maxConcurrent = limit});
+        make({.maxConcurrent = limit, .timing = patientTiming()});
         std::vector<std::pair<std::int64_t, std::string>> added;
         for (int i = 0; i < 4; ++i) {
             std::string path = "/q" + std::to_string(limit) + "-" + std::to_string(i) + ".bin";
             test::Route route = test::Route::pattern(3 * kMiB + 1000 * i, i);
-            route.bytesPerSecond = 6 * kMiB; // slow enough for the downloads to overlap
+            route.gate = test::Gate{.afterBodyBytes = 256 * 1024};
             server.setRoute(path, route);
             added.emplace_back(add(path), path);
+        }
+        // The first ones run together, held mid-way; the others wait their turn.
+        for (size_t i = 0; i < added.size(); ++i) {
+            auto& [id, path] = added[i];
+            if (static_cast<int>(i) < limit) {
+                ASSERT_TRUE(server.waitForHeld(path));
+            } else {
+                EXPECT_EQ(find(id)->status, S::queued);
+                EXPECT_EQ(server.stats(path).requests, 0);
+            }
+        }
+        for (const auto& [id, path] : added) {
+            server.openGate(path);
         }
         for (size_t i = 0; i < added.size(); ++i) {
             auto& [id, path] = added[i];
@@ -331,11 +355,12 @@ TEST_F(EngineEndToEndTest, QueuedDownloadsCompleteWithinTheParallelLimit) {
 TEST_F(EngineEndToEndTest, PauseResumeRestartAndRemoveWhileRunning) {
     constexpr std::uint64_t kSize = 8 * kMiB;
     test::Route route = test::Route::pattern(kSize, 3);
-    route.bytesPerSecond = 2 * kMiB;
+    // Each of a download's two parts is held after 1.5 MiB: by then 2 MiB are stored.
+    route.gate = test::Gate{.afterBodyBytes = 3 * kMiB / 2};
     for (const char* path : {"/pause.bin", "/restart.bin", "/remove.bin"}) {
         server.setRoute(path, route);
     }
-    make({.maxConcurrent = 3, .connections = 2});
+    make({.maxConcurrent = 3, .connections = 2, .timing = patientTiming()});
     auto paused = add("/pause.bin");
     auto restarted = add("/restart.bin");
     auto removed = add("/remove.bin");
@@ -350,12 +375,18 @@ TEST_F(EngineEndToEndTest, PauseResumeRestartAndRemoveWhileRunning) {
     EXPECT_TRUE(fs::exists(downloads.path() / FileName::partFileName("pause.bin")));
     engine->resume(paused);
 
+    // The restarted one's new parts stop after 256 KiB: it cannot be back at 2 MiB.
+    test::Route again = route;
+    again.gate->afterBodyBytes = 256 * 1024;
+    server.setRoute("/restart.bin", again);
     engine->restart(restarted);
     EXPECT_LT(find(restarted)->downloaded, 2 * static_cast<long>(kMiB));
 
     engine->remove(removed);
     (void)engine->downloads();
     EXPECT_FALSE(find(removed));
+    server.openGate("/pause.bin");
+    server.openGate("/restart.bin");
 
     expectSameBytes(waitForStatus(paused, S::completed), "/pause.bin", kSize);
     expectSameBytes(waitForStatus(restarted, S::completed), "/restart.bin", kSize);
@@ -378,9 +409,10 @@ TEST_F(EngineEndToEndTest, RenamedWhilePausedFinishesUnderTheNewNameFromWhereItS
     constexpr std::uint64_t kSize = 8 * kMiB;
     test::Route route = test::Route::pattern(kSize, 5);
     route.contentType = "video/mp4";
-    route.bytesPerSecond = 2 * kMiB;
+    // Each of the two parts is held after 1.5 MiB: by then 2 MiB are stored.
+    route.gate = test::Gate{.afterBodyBytes = 3 * kMiB / 2};
     server.setRoute("/clip", route);
-    make({.connections = 2});
+    make({.connections = 2, .timing = patientTiming()});
     auto id = add("/clip");
     ASSERT_EQ(find(id)->fileName, "clip");
     waitFor(id, [](const Download& d) { return d.downloaded >= 2 * static_cast<long>(kMiB); });
@@ -392,6 +424,7 @@ TEST_F(EngineEndToEndTest, RenamedWhilePausedFinishesUnderTheNewNameFromWhereItS
     // The rename waits until the stopped job has let go of its part file.
     waitFor(id, [](const Download& d) { return d.fileName == "holiday.mp4"; });
     EXPECT_TRUE(fs::exists(downloads.path() / FileName::partFileName("holiday.mp4")));
+    server.openGate("/clip");
     engine->resume(id);
 
     Download d = waitForStatus(id, S::completed);
@@ -411,11 +444,14 @@ TEST_F(EngineEndToEndTest, SiteLimitIsHonouredAndResumedAtItsTime) {
     clockAhead = std::chrono::duration_cast<std::chrono::system_clock::duration>(60600ms);
     make();
     auto id = add("/limited.bin");
-    Download d = waitForStatus(id, S::paused);
+    // The pause is looked at as the engine reported it, not caught in its 0.4 s.
+    expectSameBytes(waitForStatus(id, S::completed), "/limited.bin", kSize);
+    mainQueue.sync([] {});
+    std::lock_guard g(lock);
+    ASSERT_TRUE(pausedAs.count(id));
+    const Download d = pausedAs[id];
     ASSERT_TRUE(d.retryAt);
     EXPECT_TRUE(d.error && d.error->starts_with("Paused by the site until ")) << *d.error;
-    expectSameBytes(waitForStatus(id, S::completed), "/limited.bin", kSize);
-    std::lock_guard g(lock);
     ASSERT_TRUE(resumedAt.count(id));
     EXPECT_GE(resumedAt[id], *d.retryAt); // not a moment before the site allowed
     EXPECT_FALSE(find(id)->retryAt);
@@ -424,19 +460,22 @@ TEST_F(EngineEndToEndTest, SiteLimitIsHonouredAndResumedAtItsTime) {
 TEST_F(EngineEndToEndTest, QueueWaitsForTheNetworkAndGoesOnWhenItReturns) {
     constexpr std::uint64_t kSize = 3 * kMiB;
     test::Route route = test::Route::pattern(kSize, 9);
-    route.bytesPerSecond = 4 * kMiB;
+    route.gate = test::Gate{.afterBodyBytes = 256 * 1024};
     server.setRoute("/first.bin", route);
     server.setRoute("/second.bin", route);
-    make();
+    make({.timing = patientTiming()});
     engine->setOnline(false);
     auto first = add("/first.bin");
     EXPECT_EQ(find(first)->status, S::waitingNetwork);
     EXPECT_EQ(server.stats("/first.bin").requests, 0);
     engine->setOnline(true);
-    waitFor(first, [](const Download& d) { return d.downloaded > 0; });
+    ASSERT_TRUE(server.waitForHeld("/first.bin"));
     // Lost again while it runs: the running job goes on, the next one waits.
     engine->setOnline(false);
     auto second = add("/second.bin");
+    EXPECT_EQ(find(first)->status, S::running);
+    server.openGate("/first.bin");
+    server.openGate("/second.bin");
     expectSameBytes(waitForStatus(first, S::completed), "/first.bin", kSize);
     EXPECT_EQ(waitForStatus(second, S::waitingNetwork).status, S::waitingNetwork);
     EXPECT_EQ(server.stats("/second.bin").requests, 0);
@@ -447,12 +486,14 @@ TEST_F(EngineEndToEndTest, QueueWaitsForTheNetworkAndGoesOnWhenItReturns) {
 TEST_F(EngineEndToEndTest, RebuiltEngineResumesFromTheListAndThePartFile) {
     constexpr std::uint64_t kSize = 12 * kMiB;
     test::Route route = test::Route::pattern(kSize, 11);
-    route.bytesPerSecond = 2 * kMiB;
+    // Each of the two parts is held after 2 MiB: by then 3 MiB are stored.
+    route.gate = test::Gate{.afterBodyBytes = 2 * kMiB};
     server.setRoute("/big.bin", route);
-    make({.connections = 2});
+    make({.connections = 2, .timing = patientTiming()});
     auto id = add("/big.bin");
     waitFor(id, [](const Download& d) { return d.downloaded >= 3 * static_cast<long>(kMiB); });
     engine.reset(); // as a crash or quit would leave it: part file, state, list
+    server.openGate("/big.bin");
     auto saved = DownloadStore::load(support.path() / "downloads.json");
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].status, S::running);
@@ -517,17 +558,18 @@ TEST_F(EngineEndToEndTest, FailuresEndWithTheirMessageAndAreReported) {
 TEST_F(EngineEndToEndTest, PrivateDownloadSendsItsOriginButNeverStoresIt) {
     constexpr std::uint64_t kSize = 2 * kMiB;
     test::Route route = test::Route::pattern(kSize, 4);
-    route.bytesPerSecond = 4 * kMiB;
+    route.gate = test::Gate{.afterBodyBytes = 256 * 1024};
     server.setRoute("/private.bin", route);
-    make();
+    make({.timing = patientTiming()});
     engine->setCookies([](const Download& d, DownloadEngine::CookieAnswer answer) {
         answer({HttpCookie{"sid", d.isPrivate ? "private" : "normal", "127.0.0.1", "/", false,
                            std::nullopt}});
     });
     auto id = add("/private.bin", {{"Referer", "http://page.example/secret"}}, true);
-    waitFor(id, [](const Download& d) { return d.downloaded > 0; });
+    ASSERT_TRUE(server.waitForHeld("/private.bin"));
     engine->saveNow();
     EXPECT_EQ(listText().find("page.example"), std::string::npos); // not even mid-way
+    server.openGate("/private.bin");
     Download d = waitForStatus(id, S::completed);
     expectSameBytes(d, "/private.bin", kSize);
     engine->saveNow();
@@ -550,9 +592,12 @@ TEST_F(EngineEndToEndTest, DownloadCompletedOnADiskFilledMeanwhileStaysCompleted
     }
     constexpr std::uint64_t kSize = 8 * kMiB;
     test::Route route = test::Route::pattern(kSize, 31);
-    route.bytesPerSecond = kMiB / 2; // per connection: the disk fills long before the end
+    // Each of the four parts is held after 768 KiB, so the disk fills before the end: by
+    // then 1 MiB is stored.
+    route.gate = test::Gate{.afterBodyBytes = 3 * kMiB / 4};
     server.setRoute("/big.bin", route);
-    const Options onDisk{.supportDir = disk / "support", .folder = disk / "Downloads"};
+    const Options onDisk{
+        .timing = patientTiming(), .supportDir = disk / "support", .folder = disk / "Downloads"};
     // A long history: more than the room the job frees as it finishes, so the list
     // can't be saved on the full disk.
     std::vector<Download> earlier;
@@ -571,6 +616,7 @@ TEST_F(EngineEndToEndTest, DownloadCompletedOnADiskFilledMeanwhileStaysCompleted
     DiskFiller filler(disk / "filler");
     ASSERT_TRUE(filler.fill()) << std::strerror(errno);
     EXPECT_EQ(find(id)->status, S::running) << "the transfer ended before the disk was full";
+    server.openGate("/big.bin");
     expectSameBytes(waitForStatus(id, S::completed), "/big.bin", kSize);
     engine.reset();
     ASSERT_NE(listed(disk / "support", id).status, S::completed)
@@ -598,6 +644,9 @@ TEST_F(EngineEndToEndTest, DownloadCompletedOnADiskFilledMeanwhileStaysCompleted
     EXPECT_EQ(listed(disk / "support", id).status, S::completed);
     EXPECT_TRUE(fs::is_empty(disk / "support" / "parts"));
 }
+
+// The driver's own time limit: a guard against a hang, far beyond any run's length.
+const std::string kDriverGuard = std::to_string(test::kHangGuard.count());
 
 // Runs the command-line driver; its exit status, its standard output in `out`.
 int runDriver(std::vector<std::string> args, const fs::path& out,
@@ -629,20 +678,17 @@ int runDriver(std::vector<std::string> args, const fs::path& out,
 
 TEST_F(EngineEndToEndTest, DriverStoppedMidwayFinishesOnItsNextRun) {
     constexpr std::uint64_t kSize = 8 * kMiB;
-    // The pace is per connection: eight of them take 16 s for the file, so the stop
-    // lands mid-download however slowly a busy machine delivers it.
+    // Each of the eight parts is held after 256 KiB, so the stop lands mid-download.
     test::Route route = test::Route::pattern(kSize, 21);
-    route.bytesPerSecond = 64 * 1024;
+    route.gate = test::Gate{.afterBodyBytes = 256 * 1024};
     server.setRoute("/driven.bin", route);
     std::vector<std::string> common = {"--support", support.path().string(),
                                        "--folder",  downloads.path().string(),
-                                       "--timeout", "60"};
+                                       "--timeout", kDriverGuard};
     auto first = common;
     first.push_back(server.url("/driven.bin"));
     int rc = runDriver(first, support.path() / "out1.txt", [&](pid_t pid) {
-        for (int i = 0; i < 3000 && server.stats("/driven.bin").bodyBytesSent < kMiB; ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
+        EXPECT_TRUE(server.waitForHeld("/driven.bin"));
         EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "it ended before it was stopped";
         ::kill(pid, SIGTERM); // as quitting does
     });
@@ -682,18 +728,18 @@ TEST_F(EngineEndToEndTest, DownloadAddedJustBeforeAKillIsResumedOrLeavesNothing)
         const fs::path folder = downloads.path() / ("run-" + std::to_string(i));
         fs::create_directories(sup);
         fs::create_directories(folder);
-        test::Route slow = test::Route::pattern(kSize, 40 + i);
-        slow.bytesPerSecond = 256 * 1024;
-        server.setRoute(path, slow);
+        test::Route held = test::Route::pattern(kSize, 40 + i);
+        held.gate = test::Gate{.afterBodyBytes = 256 * 1024}; // never done before the kill
+        server.setRoute(path, held);
         const std::vector<std::string> common = {"--support",     sup.string(), "--folder",
-                                                 folder.string(), "--timeout",  "60"};
+                                                 folder.string(), "--timeout",  kDriverGuard};
         const std::size_t killAfter = static_cast<std::size_t>(i % 3); // requests seen
         auto first = common;
         first.push_back(server.url(path));
         runDriver(first, sup / "killed.txt", [&](pid_t pid) {
-            for (int wait = 0; wait < 20000 && server.requests(path).size() < killAfter; ++wait) {
-                std::this_thread::sleep_for(1ms);
-            }
+            EXPECT_TRUE(server.waitFor(path, [&](const test::RouteStats& s) {
+                return s.requests >= static_cast<int>(killAfter);
+            }));
             ::kill(pid, SIGKILL);
         });
         server.setRoute(path, test::Route::pattern(kSize, 40 + i)); // fast from now on

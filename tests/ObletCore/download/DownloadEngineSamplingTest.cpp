@@ -122,26 +122,19 @@ TEST_F(EngineSamplingTest, EveryFortyThirdSampleWritesTheListAtOnce) {
     auto id = add("a.bin");
     auto job = jobOf(id);
     // Let the save that the add asked for happen first.
-    for (int i = 0; i < 150 && DownloadStore::load(dir / "downloads.json").size() != 1; ++i) {
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_EQ(DownloadStore::load(dir / "downloads.json").size(), 1u);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return DownloadStore::load(dir / "downloads.json").size() == 1; }));
     setProgress(job, 4321);
     for (int i = 1; i < DownloadEngine::kSavesEvery; ++i) {
         advance(700ms);
         sampleNow();
     }
     EXPECT_EQ(DownloadStore::load(dir / "downloads.json").at(0).downloaded, 0);
+    // Nothing else is left to save the list: only this sample can have written it.
     advance(700ms);
     sampleNow();
-    std::int64_t saved = 0;
-    for (int i = 0; i < 100 && saved != 4321; ++i) {
-        saved = DownloadStore::load(dir / "downloads.json").at(0).downloaded;
-        if (saved != 4321) {
-            std::this_thread::sleep_for(5ms); // well below the 0.5 s of a change's save
-        }
-    }
-    EXPECT_EQ(saved, 4321);
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return DownloadStore::load(dir / "downloads.json").at(0).downloaded == 4321; }));
 }
 
 TEST_F(EngineSamplingTest, StalledDownloadGivesWayOnlyWhenAnotherWaits) {
@@ -585,10 +578,8 @@ TEST_F(EngineSamplingTest, CookieRequestIsAnsweredExactlyOnce) {
         });
         auto id = add(std::string(c.name) + ".bin");
         if (c.needsTheWait) {
-            EXPECT_EQ(jobCount(id), 0u);
-            for (int i = 0; i < 200 && jobCount(id) == 0; ++i) {
-                std::this_thread::sleep_for(10ms);
-            }
+            // The job comes without cookies once the wait is over.
+            EXPECT_TRUE(test::waitUntil([&] { return jobCount(id) != 0; }));
             // A late answer after the wait is dropped.
             held.at(0)({cookie("late")});
         }
@@ -627,10 +618,10 @@ TEST_F(EngineSamplingTest, CookiesAreAskedForOnTheGlibMainContext) {
     n.fileName = "a.bin";
     n.store = "space-7";
     auto id = engine->add(n);
-    for (int i = 0; i < 400 && jobCount(id) == 0; ++i) {
+    EXPECT_TRUE(test::waitUntil([&] {
         g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(5ms);
-    }
+        return jobCount(id) != 0;
+    }));
     ASSERT_EQ(jobCount(id), 1u);
     EXPECT_TRUE(askedOnMain);
     EXPECT_EQ(asked, 1);

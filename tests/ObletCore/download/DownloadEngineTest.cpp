@@ -483,9 +483,7 @@ TEST_F(EngineTest, SiteLimitPausesUntilItsTimeAndThenQueuesAgain) {
     EXPECT_EQ(d.status, S::paused);
     EXPECT_EQ(d.retryAt, until);
     EXPECT_TRUE(d.error && d.error->starts_with("Paused by the site until "));
-    for (int i = 0; i < 100 && jobCount(id) < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    EXPECT_TRUE(test::waitUntil([&] { return jobCount(id) >= 2; }));
     EXPECT_EQ(jobCount(id), 2u);
     EXPECT_EQ(get(id).status, S::running);
     EXPECT_FALSE(get(id).retryAt);
@@ -543,10 +541,10 @@ TEST_F(EngineTest, ReportsReachTheGlibMainContext) {
         seen = list.size();
     });
     add("a.bin");
-    for (int i = 0; i < 200 && seen == 0; ++i) {
+    EXPECT_TRUE(test::waitUntil([&] {
         g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return seen != 0;
+    }));
     EXPECT_EQ(seen, 1u);
     EXPECT_TRUE(onMain);
     engine.reset();
@@ -557,13 +555,10 @@ TEST_F(EngineTest, ReportsReachTheGlibMainContext) {
 TEST_F(EngineTest, ListIsSavedSoonAfterAChangeAndAtOnceOnRequest) {
     make();
     auto id = add("a.bin");
-    bool onDisk = false;
-    for (int i = 0; i < 150 && !onDisk; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(test::waitUntil([&] {
         auto list = DownloadStore::load(dir / "downloads.json");
-        onDisk = list.size() == 1 && list[0].id == id;
-    }
-    EXPECT_TRUE(onDisk);
+        return list.size() == 1 && list[0].id == id;
+    }));
     engine->moveToTop(id);
     engine->saveNow();
     EXPECT_EQ(DownloadStore::load(dir / "downloads.json").at(0).order, id - 1);

@@ -2,6 +2,7 @@
 
 #include "ObletCore/download/DownloadEngine.h"
 #include "ObletCore/download/DownloadStore.h"
+#include "tests/support/WaitUntil.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

@@ -80,6 +80,12 @@ protected:
         return status;
     }
 
+    // Bytes the resume file in `workDir` records as stored; 0 without a readable one.
+    static std::int64_t storedIn(const std::filesystem::path& workDir) {
+        const auto state = FileJobState::read(workDir);
+        return state ? state->stored() : 0;
+    }
+
     bool stateBeingWritten() const {
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(work(), ec)) {
@@ -93,24 +99,40 @@ protected:
 
 TEST_F(FileJobCrashTest, KilledDownloaderResumesToAByteIdenticalFile) {
     constexpr std::uint64_t kSize = 8 << 20;
+    constexpr int kParts = 4; // the downloader's connections, 2 MiB each
     test::Route route = test::Route::pattern(kSize, 77);
-    route.bytesPerSecond = 1 << 20; // per connection
+    // Paced, so a run writes its resume file many times while bytes flow. Each request
+    // is held after 640 KiB, so no run gets far enough to finish before its kill: three
+    // runs bring a part at most 1.875 of its 2 MiB.
+    route.bytesPerSecond = 512 << 10; // per connection
+    route.gate = test::Gate{.afterBodyBytes = 640 << 10};
     server.setRoute("/crash.bin", route);
 
     int killsDuringWrite = 0;
     std::int64_t storedBefore = 0;
-    for (std::uint64_t mark : {1ull << 20, 3ull << 20, 5ull << 20}) {
+    // Each run records about 4 x 500 KiB more in its resume file: each part's first
+    // batch, written while more bytes still flow.
+    for (std::int64_t mark : {512ll << 10, 1ll << 20, 3ll << 19}) {
         SCOPED_TRACE(mark);
         const pid_t pid = spawnDownloader(server.url("/crash.bin"));
         ASSERT_GT(pid, 0);
-        // Run until the server has sent up to the mark, then wait for a write of the
-        // resume file to be under way (or give up waiting after a while) and kill.
-        while (server.stats("/crash.bin").bodyBytesSent < mark) {
-            std::this_thread::sleep_for(1ms);
+        // Run until the resume file records the mark, then kill while a write of it is
+        // under way (seen with the downloader stopped), or once every part waits at the
+        // gate: no write comes after that.
+        if (!test::waitUntil([&] { return storedIn(work()) >= mark; })) {
+            ::kill(pid, SIGKILL);
+            reap(pid);
+            FAIL() << "the mark was never stored";
         }
-        const auto giveUp = std::chrono::steady_clock::now() + 500ms;
         bool during = false;
-        while (!(during = stateBeingWritten()) && std::chrono::steady_clock::now() < giveUp) {
+        while (!during && server.stats("/crash.bin").heldNow < kParts) {
+            if (stateBeingWritten()) {
+                ::kill(pid, SIGSTOP);
+                during = stateBeingWritten();
+                if (!during) {
+                    ::kill(pid, SIGCONT);
+                }
+            }
         }
         ::kill(pid, SIGKILL);
         const int status = reap(pid);
@@ -121,7 +143,12 @@ TEST_F(FileJobCrashTest, KilledDownloaderResumesToAByteIdenticalFile) {
         ASSERT_TRUE(saved) << "no readable state.json after the kill";
         EXPECT_GE(saved->stored(), storedBefore);
         storedBefore = saved->stored();
+        // The next run's parts are told apart from this one's once the server saw it go.
+        ASSERT_TRUE(
+            server.waitFor("/crash.bin", [](const test::RouteStats& s) { return s.heldNow == 0; }));
     }
+    server.openGate("/crash.bin");
+    const auto sentBefore = server.stats("/crash.bin").bodyBytesSent;
     const pid_t pid = spawnDownloader(server.url("/crash.bin"));
     const int status = reap(pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -129,8 +156,10 @@ TEST_F(FileJobCrashTest, KilledDownloaderResumesToAByteIdenticalFile) {
     const auto saved = dest() / "crash.bin";
     EXPECT_EQ(test::sha256(test::readFile(saved)), test::sha256(source("/crash.bin", kSize)));
     EXPECT_FALSE(std::filesystem::exists(dest() / ".crash.bin.zezezir-part"));
-    // Each run went on from what the last one had saved.
-    EXPECT_LT(server.stats("/crash.bin").bodyBytesSent, kSize * 3 / 2);
+    // The last run went on from what the runs before had saved (a part split anew may
+    // bring a few bytes twice).
+    EXPECT_LT(server.stats("/crash.bin").bodyBytesSent - sentBefore,
+              kSize - static_cast<std::uint64_t>(storedBefore) / 2);
     EXPECT_GE(killsDuringWrite, 1);
     std::cout << "killed during a state.json write: " << killsDuringWrite << " of 3\n";
 }

@@ -251,15 +251,22 @@ TEST_F(FileJobFaultTest, FileWhoseCompletionCannotBeWrittenIsNotPlacedAndTheNext
     }
     constexpr std::uint64_t kSize = 6 << 20;
     test::Route route = test::Route::pattern(kSize, 14);
+    // Paced, so that the resume file is written while the bytes flow (a later run that
+    // found none written would rightly fetch everything again); each of the four parts
+    // is held after 1 MiB until the work disk has turned read-only.
     route.bytesPerSecond = 1 << 20; // per connection
+    route.gate = test::Gate{.afterBodyBytes = 1 << 20};
     server.setRoute("/s.bin", route);
-    Running r = launch(startFor(server.url("/s.bin"), "s.bin"));
-    while (r.progress->downloaded() < (1 << 20)) {
-        ASSERT_NE(r.outcome.wait_for(5ms), std::future_status::ready);
-    }
-    // Refused while a save has a file open for writing there: one comes every 50 ms.
+    Running r = launch(startFor(server.url("/s.bin"), "s.bin"), patient());
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto saved = FileJobState::read(work());
+        return saved && saved->stored() >= (1 << 20);
+    }));
+    // Refused while a save has a file open for writing there; with every part held at
+    // the gate no new save begins.
     int remounted = -1;
-    for (int i = 0; i < 200 && remounted != 0; ++i) {
+    const auto guard = std::chrono::steady_clock::now() + test::TestHttpServer::kHangGuard;
+    while (remounted != 0 && std::chrono::steady_clock::now() < guard) {
         remounted = ::mount(nullptr, workDisk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
         if (remounted != 0 && errno != EBUSY) {
             break;
@@ -267,6 +274,7 @@ TEST_F(FileJobFaultTest, FileWhoseCompletionCannotBeWrittenIsNotPlacedAndTheNext
         std::this_thread::sleep_for(1ms);
     }
     ASSERT_EQ(remounted, 0) << std::strerror(errno);
+    server.openGate("/s.bin");
     auto unrecorded = wait(r);
     ASSERT_FALSE(unrecorded.ok()) << "placed, yet recorded nowhere: " << unrecorded->path;
     EXPECT_EQ(unrecorded.error().message(), "Couldn't save the file: Read-only file system");
@@ -299,11 +307,13 @@ TEST_F(FileJobFaultTest, PartFileThatCanNeverBeResumedGoesWhenItsDownloadEndsAnd
     refused.ranges = test::RangeMode::Refused;
     server.setRoute("/refused.bin", refused);
     server.setRoute("/ranged.bin", test::Route::pattern(kSize, 12));
-    refused.bytesPerSecond = 1 << 20;
-    server.setRoute("/refused-slow.bin", refused);
-    test::Route rangedSlow = test::Route::pattern(kSize, 12);
-    rangedSlow.bytesPerSecond = 1 << 20;
-    server.setRoute("/ranged-slow.bin", rangedSlow);
+    // Held mid-way until paused: the one whole body after 1.5 MiB, each of the four
+    // parts after 768 KiB; either way at least 1 MiB is stored by then.
+    refused.gate = test::Gate{.afterBodyBytes = 3 << 19};
+    server.setRoute("/refused-held.bin", refused);
+    test::Route rangedHeld = test::Route::pattern(kSize, 12);
+    rangedHeld.gate = test::Gate{.afterBodyBytes = 3 << 18};
+    server.setRoute("/ranged-held.bin", rangedHeld);
 
     enum class End { fullDisk, pause };
     struct Case {
@@ -316,8 +326,8 @@ TEST_F(FileJobFaultTest, PartFileThatCanNeverBeResumedGoesWhenItsDownloadEndsAnd
         {"no length, the disk fills", noLength.url(), End::fullDisk, false},
         {"ranges refused, the disk too small", server.url("/refused.bin"), End::fullDisk, false},
         {"ranges served, the disk too small", server.url("/ranged.bin"), End::fullDisk, true},
-        {"ranges refused, paused", server.url("/refused-slow.bin"), End::pause, false},
-        {"ranges served, paused", server.url("/ranged-slow.bin"), End::pause, true},
+        {"ranges refused, paused", server.url("/refused-held.bin"), End::pause, false},
+        {"ranges served, paused", server.url("/ranged-held.bin"), End::pause, true},
     };
     int id = 0;
     for (const Case& c : cases) {
@@ -331,11 +341,9 @@ TEST_F(FileJobFaultTest, PartFileThatCanNeverBeResumedGoesWhenItsDownloadEndsAnd
             }
         }
         const auto destDir = start.destDir;
-        Running r = launch(std::move(start));
+        Running r = launch(std::move(start), c.end == End::pause ? patient() : fast());
         if (c.end == End::pause) {
-            while (r.progress->downloaded() < (1 << 20)) {
-                ASSERT_NE(r.outcome.wait_for(5ms), std::future_status::ready);
-            }
+            ASSERT_TRUE(waitForStored(r, 1 << 20));
             r.job->cancel();
         }
         auto outcome = wait(r);

@@ -4,6 +4,7 @@
 #include "tests/support/Pattern.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/WaitUntil.h"
 
 #include <chrono>
 #include <filesystem>
@@ -50,6 +51,18 @@ protected:
         return t;
     }
 
+    // fast(), but a part request held at the server's gate waits there for the test
+    // instead of timing out.
+    static FileJob::Timing patient() {
+        FileJob::Timing t = fast();
+        t.transferTimeout = 600;
+        return t;
+    }
+
+    // A part gathers up to this many bytes before writing them: one held at the server's
+    // gate after G bytes has stored at least G minus this.
+    static constexpr std::int64_t kUnstored = 512 << 10;
+
     std::filesystem::path dest() const { return dir.path() / "dest"; }
     std::filesystem::path work(int id = 1) const {
         return dir.path() / "parts" / std::to_string(id);
@@ -92,6 +105,18 @@ protected:
             r.job->cancel();
         }
         return r.outcome.get();
+    }
+
+    // Waits until the job has stored at least `bytes`; false when it ended first.
+    static bool waitForStored(Running& r, std::int64_t bytes) {
+        const auto guard = std::chrono::steady_clock::now() + TestHttpServer::kHangGuard;
+        while (r.progress->downloaded() < bytes) {
+            if (r.outcome.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready ||
+                std::chrono::steady_clock::now() > guard) {
+                return false;
+            }
+        }
+        return true;
     }
 
     JobOutcome run(JobStart start, FileJob::Timing timing = fast()) {

@@ -121,18 +121,16 @@ class FileJobIfRangeTest : public FileJobTest,
 TEST_P(FileJobIfRangeTest, FileChangedMidDownloadStartsOverWithoutMixingVersions) {
     Route route = Route::pattern(4 * kMebibyte, 21);
     route.ifRange = GetParam();
-    route.bytesPerSecond = 2 * kMebibyte;
-    // The first part bodies are cut, so their retries meet the new version.
+    // Both parts are held mid-body while the file changes; then their bodies are cut
+    // (the probe's one byte counts as the first), so their retries meet the new version.
+    route.gate = test::Gate{.afterBodyBytes = 128 * 1024};
     route.drop =
         DropFault{.afterBodyBytes = 256 * 1024, .kind = DropKind::Close, .firstRequests = 3};
     server.setRoute("/v.bin", route);
-    auto timing = fast();
-    timing.second = 300ms;
-    Running r = launch(startFor(server.url("/v.bin"), "v.bin", 2), timing);
-    while (server.requests("/v.bin").size() < 3 &&
-           r.outcome.wait_for(1ms) != std::future_status::ready) {
-    }
+    Running r = launch(startFor(server.url("/v.bin"), "v.bin", 2), patient());
+    ASSERT_TRUE(server.waitForHeld("/v.bin", 2));
     server.bumpVersion("/v.bin");
+    server.openGate("/v.bin");
     auto outcome = wait(r);
     expectSaved(outcome, source("/v.bin", 4 * kMebibyte, 1));
     EXPECT_NE(sha256(source("/v.bin", 4 * kMebibyte, 1)),
@@ -160,7 +158,6 @@ TEST_F(FileJobTest, FileChangingTwiceEndsOnOneConnectionFromTheFirstByte) {
     route.changeEveryRequests = 3;
     route.drop =
         DropFault{.afterBodyBytes = 100 * 1024, .kind = DropKind::Close, .firstRequests = 3};
-    route.bytesPerSecond = 4 * kMebibyte;
     server.setRoute("/twice.bin", route);
     auto outcome = run(startFor(server.url("/twice.bin"), "twice.bin", 2));
     ASSERT_TRUE(outcome.ok()) << outcome.error().message();
@@ -191,16 +188,20 @@ TEST_F(FileJobTest, RetryAfterOn429And503IsWaitedOut) {
 
 TEST_F(FileJobTest, BusyAnswerToAPartHandsItToAConnectionThatFreesUp) {
     // The probe and the first and last parts are served; the first request for each
-    // middle part is refused, while the first part is held back until both refusals
-    // are out, so another part request is always in flight when they arrive. A
-    // refused part must wait for a free connection: a retry would wait an hour.
+    // middle part is refused, while the first part is held back until the refused parts
+    // wait for a connection: handed to one that freed up, or set aside with the first
+    // part alone still in flight. So another part request is always in flight when the
+    // refusals are judged. A refused part must wait for a free connection: a retry would
+    // wait an hour.
     constexpr std::int64_t kSize = 4 * kMebibyte;
     constexpr std::uint64_t kSeed = 141;
     for (int status : {429, 503, 403}) {
         SCOPED_TRACE(status);
+        JobStart start = startFor("", "busy.bin", 4, status);
+        const std::shared_ptr<JobProgress> progress = start.progress;
         auto lock = std::make_shared<std::mutex>();
-        auto refusedAll = std::make_shared<std::condition_variable>();
         auto refused = std::make_shared<std::set<std::int64_t>>();
+        auto askedAgain = std::make_shared<std::set<std::int64_t>>();
         Route route;
         route.handler = [=](const test::Request& r) {
             const std::string range = r.header("Range").value_or("");
@@ -209,19 +210,22 @@ TEST_F(FileJobTest, BusyAnswerToAPartHandsItToAConnectionThatFreesUp) {
             if (std::sscanf(range.c_str(), "bytes=%ld-%ld", &first, &last) != 2) {
                 return test::Response{400, {}, ""};
             }
+            const bool middle = first >= static_cast<std::int64_t>(kMebibyte) &&
+                                first < static_cast<std::int64_t>(3 * kMebibyte);
             {
-                std::unique_lock guard(*lock);
-                const bool middle = first >= static_cast<std::int64_t>(kMebibyte) &&
-                                    first < static_cast<std::int64_t>(3 * kMebibyte);
-                if (middle && refused->insert(first).second) {
-                    refusedAll->notify_all();
+                std::lock_guard guard(*lock);
+                if (middle && !refused->insert(first).second) {
+                    askedAgain->insert(first);
+                } else if (middle) {
                     return test::Response{status, {{"Retry-After", "1"}}, "busy"};
                 }
-                if (first == 0 && last > 0) {
-                    refusedAll->wait_for(guard, 10s, [&] { return refused->size() == 2; });
-                    guard.unlock();
-                    std::this_thread::sleep_for(300ms); // the refusals are judged meanwhile
-                }
+            }
+            if (first == 0 && last > 0 && !test::waitUntil([&] {
+                    std::lock_guard guard(*lock);
+                    return askedAgain->size() == 2 ||
+                           (refused->size() == 2 && progress->threads() == 1);
+                })) {
+                ADD_FAILURE() << "the refused parts never waited for a connection";
             }
             return test::Response{
                 206,
@@ -232,10 +236,11 @@ TEST_F(FileJobTest, BusyAnswerToAPartHandsItToAConnectionThatFreesUp) {
         };
         const std::string path = "/busy-part" + std::to_string(status);
         server.setRoute(path, route);
+        start.download.url = server.url(path);
         auto timing = fast();
         timing.second = std::chrono::hours(1);
-        Running r = launch(startFor(server.url(path), "busy.bin", 4, status), timing);
-        auto outcome = wait(r, 60s);
+        Running r = launch(std::move(start), timing);
+        auto outcome = wait(r);
         expectSaved(outcome, test::Pattern::bytes(kSeed, 0, kSize));
         EXPECT_EQ(refused->size(), 2u);
         if (outcome.ok()) {
@@ -298,19 +303,17 @@ TEST_F(FileJobTest, WholeFileCutShortIsFetchedAgainNeverSavedShort) {
 
 TEST_F(FileJobTest, ThrottledPartsStillArriveWhole) {
     Route route = Route::pattern(3 * kMebibyte, 71);
+    // Many small paced pieces; what is saved is the same at any pace.
     route.bytesPerSecond = 1500 * 1024;
+    route.gate = test::Gate{.afterBodyBytes = 256 * 1024};
     server.setRoute("/slow.bin", route);
-    Running r = launch(startFor(server.url("/slow.bin"), "slow.bin", 3));
-    // While it runs the shared progress shows the size and open connections.
-    int seenThreads = 0;
-    while (r.outcome.wait_for(20ms) != std::future_status::ready) {
-        seenThreads = std::max(seenThreads, r.progress->threads());
-        if (r.progress->total() > 0) {
-            EXPECT_EQ(r.progress->total(), static_cast<std::int64_t>(3 * kMebibyte));
-        }
-    }
+    Running r = launch(startFor(server.url("/slow.bin"), "slow.bin", 3), patient());
+    // With every part held mid-way the shared progress shows the size and open connections.
+    ASSERT_TRUE(server.waitForHeld("/slow.bin", 3));
+    EXPECT_EQ(r.progress->threads(), 3);
+    EXPECT_EQ(r.progress->total(), static_cast<std::int64_t>(3 * kMebibyte));
+    server.openGate("/slow.bin");
     expectSaved(wait(r), source("/slow.bin", 3 * kMebibyte));
-    EXPECT_EQ(seenThreads, 3);
     EXPECT_EQ(r.progress->threads(), 0);
     EXPECT_EQ(r.progress->downloaded(), static_cast<std::int64_t>(3 * kMebibyte));
 }
@@ -417,16 +420,14 @@ TEST_F(FileJobTest, FinishedFileNeverOverwritesAnExistingOne) {
 
 TEST_F(FileJobTest, DownloadsOfOneNameInOneFolderKeepSeparatePartFiles) {
     Route route = Route::pattern(4 * kMebibyte, 101);
-    route.bytesPerSecond = 4 * kMebibyte;
+    route.gate = test::Gate{.afterBodyBytes = kMebibyte}; // of each of A's two parts
     server.setRoute("/same.bin", route);
     Route other = Route::pattern(3 * kMebibyte, 102);
     server.setRoute("/other.bin", other);
 
     // A pauses halfway and keeps its part file.
-    Running a = launch(startFor(server.url("/same.bin"), "same.bin", 2, 1));
-    while (a.progress->downloaded() < static_cast<std::int64_t>(kMebibyte)) {
-        ASSERT_NE(a.outcome.wait_for(5ms), std::future_status::ready);
-    }
+    Running a = launch(startFor(server.url("/same.bin"), "same.bin", 2, 1), patient());
+    ASSERT_TRUE(waitForStored(a, 2 * (kMebibyte - kUnstored)));
     a.job->cancel();
     auto paused = wait(a);
     ASSERT_FALSE(paused.ok());
@@ -442,6 +443,7 @@ TEST_F(FileJobTest, DownloadsOfOneNameInOneFolderKeepSeparatePartFiles) {
     EXPECT_EQ(test::readFile(*partA), keptA);
 
     // A resumes from its own part file and ends under a free name.
+    server.openGate("/same.bin");
     const auto sentBefore = server.stats("/same.bin").bodyBytesSent;
     auto resumed = run(startFor(server.url("/same.bin"), "same.bin", 2, 1));
     expectSaved(resumed, source("/same.bin", 4 * kMebibyte));
@@ -451,16 +453,15 @@ TEST_F(FileJobTest, DownloadsOfOneNameInOneFolderKeepSeparatePartFiles) {
 }
 
 TEST_F(FileJobTest, PartFileDeletedWhilePausedIsNeverTakenFromTheDownloadThatClaimedItsName) {
+    // Each part of either download is held after 1 MiB until its download has paused.
     Route first = Route::pattern(4 * kMebibyte, 103);
-    first.bytesPerSecond = 4 * kMebibyte;
+    first.gate = test::Gate{.afterBodyBytes = kMebibyte};
     server.setRoute("/a.bin", first);
     Route second = Route::pattern(3 * kMebibyte, 104);
-    second.bytesPerSecond = 3 * kMebibyte;
+    second.gate = test::Gate{.afterBodyBytes = kMebibyte};
     server.setRoute("/b.bin", second);
     const auto pauseAfter = [](Running& r, std::int64_t bytes) {
-        while (r.progress->downloaded() < bytes) {
-            ASSERT_NE(r.outcome.wait_for(5ms), std::future_status::ready);
-        }
+        ASSERT_TRUE(waitForStored(r, bytes));
         r.job->cancel();
         auto paused = wait(r);
         ASSERT_FALSE(paused.ok());
@@ -468,16 +469,16 @@ TEST_F(FileJobTest, PartFileDeletedWhilePausedIsNeverTakenFromTheDownloadThatCla
     };
 
     // A pauses, and its part file is deleted by hand.
-    Running a = launch(startFor(server.url("/a.bin"), "same.bin", 2, 1));
-    pauseAfter(a, static_cast<std::int64_t>(kMebibyte));
+    Running a = launch(startFor(server.url("/a.bin"), "same.bin", 2, 1), patient());
+    pauseAfter(a, 2 * (kMebibyte - kUnstored));
     const auto partA = FileJob::partFileOf(work(1), dest());
     ASSERT_TRUE(partA);
     ASSERT_TRUE(FileJob::ownsPartFile(work(1), *partA));
     ASSERT_TRUE(std::filesystem::remove(*partA));
 
     // B of the same name claims the freed name and pauses too.
-    Running b = launch(startFor(server.url("/b.bin"), "same.bin", 2, 2));
-    pauseAfter(b, static_cast<std::int64_t>(kMebibyte));
+    Running b = launch(startFor(server.url("/b.bin"), "same.bin", 2, 2), patient());
+    pauseAfter(b, 2 * (kMebibyte - kUnstored));
     ASSERT_EQ(FileJob::partFileOf(work(2), dest()), partA);
     EXPECT_TRUE(FileJob::ownsPartFile(work(2), *partA));
     // What the engine asks before it deletes or renames A's part file.
@@ -487,6 +488,8 @@ TEST_F(FileJobTest, PartFileDeletedWhilePausedIsNeverTakenFromTheDownloadThatCla
     ASSERT_TRUE(savedB);
 
     // A leaves B's file alone and starts over from the first byte.
+    server.openGate("/a.bin");
+    server.openGate("/b.bin");
     const size_t seenBefore = rangeRequests("/a.bin").size();
     auto resumedA = run(startFor(server.url("/a.bin"), "same.bin", 2, 1));
     expectSaved(resumedA, source("/a.bin", 4 * kMebibyte));
@@ -508,13 +511,18 @@ TEST_F(FileJobTest, PartFileDeletedWhilePausedIsNeverTakenFromTheDownloadThatCla
 
 TEST_F(FileJobTest, DownloadsOfOneNameRunningTogetherBothArriveWhole) {
     Route route = Route::pattern(3 * kMebibyte, 111);
-    route.bytesPerSecond = 3 * kMebibyte;
+    route.gate = test::Gate{.afterBodyBytes = 256 * 1024};
     server.setRoute("/one.bin", route);
     Route second = Route::pattern(3 * kMebibyte, 112);
-    second.bytesPerSecond = 3 * kMebibyte;
+    second.gate = test::Gate{.afterBodyBytes = 256 * 1024};
     server.setRoute("/two.bin", second);
-    Running a = launch(startFor(server.url("/one.bin"), "twin.bin", 3, 1));
-    Running b = launch(startFor(server.url("/two.bin"), "twin.bin", 3, 2));
+    Running a = launch(startFor(server.url("/one.bin"), "twin.bin", 3, 1), patient());
+    Running b = launch(startFor(server.url("/two.bin"), "twin.bin", 3, 2), patient());
+    // Both in flight at once, every part of each held mid-way.
+    ASSERT_TRUE(server.waitForHeld("/one.bin", 3));
+    ASSERT_TRUE(server.waitForHeld("/two.bin", 3));
+    server.openGate("/one.bin");
+    server.openGate("/two.bin");
     auto first = wait(a);
     auto other = wait(b);
     expectSaved(first, source("/one.bin", 3 * kMebibyte));
@@ -524,17 +532,14 @@ TEST_F(FileJobTest, DownloadsOfOneNameRunningTogetherBothArriveWhole) {
 
 TEST_F(FileJobTest, PausedDownloadResumesOnlyWhileTheFileIsUnchanged) {
     Route route = Route::pattern(6 * kMebibyte, 121);
-    // Slow enough (2 MiB/s over four connections) that a loaded machine still pauses the
-    // job before it has the whole file.
-    route.bytesPerSecond = kMebibyte / 2;
-    server.setRoute("/r.bin", route);
+    // Each of the four parts is held after 1 MiB until the job has paused.
+    route.gate = test::Gate{.afterBodyBytes = kMebibyte};
     for (bool change : {false, true}) {
         SCOPED_TRACE(change ? "changed while paused" : "unchanged");
         const int id = change ? 2 : 1;
-        Running r = launch(startFor(server.url("/r.bin"), "r.bin", 4, id));
-        while (r.progress->downloaded() < static_cast<std::int64_t>(2 * kMebibyte)) {
-            ASSERT_NE(r.outcome.wait_for(5ms), std::future_status::ready);
-        }
+        server.setRoute("/r.bin", route); // the gate shut again
+        Running r = launch(startFor(server.url("/r.bin"), "r.bin", 4, id), patient());
+        ASSERT_TRUE(waitForStored(r, 4 * (kMebibyte - kUnstored)));
         r.job->cancel();
         ASSERT_FALSE(wait(r).ok());
         auto saved = FileJobState::read(work(id));
@@ -543,17 +548,13 @@ TEST_F(FileJobTest, PausedDownloadResumesOnlyWhileTheFileIsUnchanged) {
         if (change) {
             server.bumpVersion("/r.bin");
         }
+        server.openGate("/r.bin");
         const auto sentBefore = server.stats("/r.bin").bodyBytesSent;
         auto outcome = run(startFor(server.url("/r.bin"), "r.bin", 4, id));
         expectSaved(outcome, source("/r.bin", 6 * kMebibyte));
-        auto sent = server.stats("/r.bin").bodyBytesSent - sentBefore;
+        // The server counts a piece before it sends it: all the client has is counted.
+        const auto sent = server.stats("/r.bin").bodyBytesSent - sentBefore;
         if (change) {
-            // The server counts a chunk after send() returns, which can be after the
-            // client already has it; let its last chunk be counted.
-            for (int i = 0; i < 200 && sent < 6 * kMebibyte; ++i) {
-                std::this_thread::sleep_for(10ms);
-                sent = server.stats("/r.bin").bodyBytesSent - sentBefore;
-            }
             EXPECT_GE(sent, 6 * kMebibyte);
         } else {
             EXPECT_LT(sent, 6 * kMebibyte - static_cast<std::uint64_t>(saved->stored()) / 2);
@@ -603,16 +604,15 @@ TEST_F(FileJobTest, WriteErrorsOtherThanAFullDiskFailOnlyThisDownload) {
     EXPECT_NE(outcome.error().message().find("Can't write to"), std::string::npos);
 
     // The folder vanishes mid-download: the file can't be placed, and that is no full disk.
-    Route slow = Route::pattern(3 * kMebibyte, 141);
-    slow.bytesPerSecond = 3 * kMebibyte;
-    server.setRoute("/gone.bin", slow);
+    Route held = Route::pattern(3 * kMebibyte, 141);
+    held.gate = test::Gate{.afterBodyBytes = kMebibyte}; // of each of two parts
+    server.setRoute("/gone.bin", held);
     JobStart gone = startFor(server.url("/gone.bin"), "gone.bin", 2, 2);
     gone.destDir = dir.path() / "vanishing";
-    Running r = launch(std::move(gone));
-    while (r.progress->downloaded() < static_cast<std::int64_t>(kMebibyte)) {
-        ASSERT_NE(r.outcome.wait_for(5ms), std::future_status::ready);
-    }
+    Running r = launch(std::move(gone), patient());
+    ASSERT_TRUE(waitForStored(r, 2 * (kMebibyte - kUnstored)));
     std::filesystem::remove_all(dir.path() / "vanishing");
+    server.openGate("/gone.bin");
     auto vanished = wait(r);
     ASSERT_FALSE(vanished.ok());
     EXPECT_EQ(vanished.error().kind(), JobError::Kind::failed);
@@ -625,14 +625,16 @@ TEST_F(FileJobTest, CancelDuringARetryWaitEndsAsPaused) {
     route.failure = StatusFault{.status = 503};
     server.setRoute("/wait.bin", route);
     auto timing = fast();
-    timing.second = 10s;
+    timing.second = 10min; // a retry wait the cancel must cut short
     Running r = launch(startFor(server.url("/wait.bin"), "wait.bin"), timing);
-    while (server.requests("/wait.bin").empty()) {
-        std::this_thread::sleep_for(1ms);
+    // Its one connection closes once the refusal is judged and the wait begins.
+    ASSERT_TRUE(
+        server.waitFor("/wait.bin", [](const test::RouteStats& s) { return s.requests == 1; }));
+    while (r.progress->threads() != 0) {
+        ASSERT_NE(r.outcome.wait_for(1ms), std::future_status::ready);
     }
-    std::this_thread::sleep_for(50ms);
     r.job->cancel();
-    auto outcome = wait(r, 5s);
+    auto outcome = wait(r);
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), JobError::cancelled());
     EXPECT_EQ(server.requests("/wait.bin").size(), 1u);

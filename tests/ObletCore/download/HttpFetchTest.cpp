@@ -3,6 +3,7 @@
 #include "ObletCore/download/Http.h"
 
 #include "tests/support/FreePort.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -65,10 +66,15 @@ protected:
                   "-e", "stderr", nullptr);
             _exit(127);
         }
-        for (int i = 0; i < 200 && !accepts(port); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        bool exited = false;
+        ASSERT_TRUE(test::waitUntil([&] {
+            exited = waitpid(server, nullptr, WNOHANG) == server;
+            return exited || accepts(port);
+        }));
+        if (exited) {
+            server = -1;
         }
-        ASSERT_TRUE(accepts(port)) << "nginx did not start";
+        ASSERT_FALSE(exited) << "nginx did not start";
     }
     void TearDown() override {
         if (server > 0) {
@@ -168,6 +174,8 @@ public:
         worker.join();
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/f"; }
+    // Whether the request has arrived.
+    bool asked() const { return requested; }
 
 private:
     void serve() {
@@ -177,6 +185,7 @@ private:
         }
         char buffer[4096];
         (void)!recv(client, buffer, sizeof buffer, 0);
+        requested = true;
         if (mode == Mode::shortBody) {
             const std::string head =
                 "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n0123456789";
@@ -197,6 +206,7 @@ private:
     }
 
     Mode mode;
+    std::atomic<bool> requested{false};
     int listener = -1;
     int port = 0;
     std::thread worker;
@@ -219,15 +229,15 @@ TEST(HttpFetchFaultTest, SilentServerTimesOut) {
 
 TEST(HttpFetchFaultTest, TheDeadlineEndsATrickleThatIsNeverSilent) {
     FaultServer server(FaultServer::Mode::trickle);
-    HttpRequest request = Http::request(server.url(), {}, {}, 1);
+    // A minute of silence would be needed to time out otherwise, and the server ends its
+    // body (as a lost connection) only after 30 s: a time-out can be the deadline's alone.
+    HttpRequest request = Http::request(server.url(), {}, {}, 60);
     request.deadline = 1.5;
-    const auto started = std::chrono::steady_clock::now();
     auto [result, body] = fetch(request, {});
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().condition(), TransferError::Condition::timedOut);
+    EXPECT_EQ(result.error().condition(), TransferError::Condition::timedOut)
+        << "ended by the server, not by the deadline";
     EXPECT_FALSE(body.empty()) << "the body was flowing";
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15))
-        << "ended by the deadline, not by the server";
 }
 
 TEST(HttpFetchFaultTest, CancellingEndsAWaitForASilentServer) {
@@ -235,11 +245,12 @@ TEST(HttpFetchFaultTest, CancellingEndsAWaitForASilentServer) {
         SCOPED_TRACE(headOnly ? "head" : "get");
         FaultServer server(FaultServer::Mode::silent);
         std::atomic<bool> cancelled{false};
+        // Cancels once the request waits for its answer.
         std::thread canceller([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            test::waitUntil([&] { return server.asked(); });
             cancelled = true;
         });
-        const auto started = std::chrono::steady_clock::now();
+        // Silent for a minute, it would end as timed out, not as cancelled.
         const HttpRequest request = Http::request(server.url(), {}, {}, 60);
         const auto isCancelled = [&] { return cancelled.load(); };
         auto result = headOnly
@@ -248,9 +259,8 @@ TEST(HttpFetchFaultTest, CancellingEndsAWaitForASilentServer) {
                                 request, {}, [](std::string_view) { return true; }, isCancelled);
         canceller.join();
         ASSERT_FALSE(result.ok());
-        EXPECT_EQ(FileJob::map(result.error()), JobError::cancelled());
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15))
-            << "ended by the cancel, not by the 60 s silence";
+        EXPECT_EQ(FileJob::map(result.error()), JobError::cancelled())
+            << "ended by the 60 s silence, not by the cancel";
     }
 }
 

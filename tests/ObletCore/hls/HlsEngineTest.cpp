@@ -25,10 +25,11 @@ std::unique_ptr<DownloadEngine> makeEngine(const fs::path& dir, const fs::path& 
     return engine;
 }
 
-// The record once `done` holds for it; a test failure after 60 s.
+// The record once `done` holds for it; a test failure if it never does (the guard is
+// against a hang, no pace).
 Download waitFor(DownloadEngine& engine, std::int64_t id,
                  const std::function<bool(const Download&)>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + TestHttpServer::kHangGuard;
     while (std::chrono::steady_clock::now() < deadline) {
         for (const Download& d : engine.downloads()) {
             if (d.id == id && done(d)) {
@@ -47,12 +48,10 @@ TEST(HlsEngineTest, PausedStreamResumesAfterAnEngineRestartReusingItsSegments) {
     const fs::path stream = root / "s";
     makeHls(stream, sourceArgs(true, true), "");
     serveFolder(server, stream, "s");
-    // Slow segments, so the pause lands in the middle of the stream.
-    for (int i = 0; i < 3; ++i) {
-        Route slow = Route::file(stream / ("seg" + std::to_string(i) + ".ts"));
-        slow.bytesPerSecond = 200'000;
-        server.setRoute("/s/seg" + std::to_string(i) + ".ts", slow);
-    }
+    // The second segment is held halfway, so the pause lands in the middle of the stream.
+    Route held = Route::file(stream / "seg1.ts");
+    held.gate = Gate{.afterBodyBytes = fs::file_size(stream / "seg1.ts") / 2};
+    server.setRoute("/s/seg1.ts", held);
     const fs::path dest = root / "Downloads";
     std::int64_t id = 0;
     {
@@ -63,11 +62,7 @@ TEST(HlsEngineTest, PausedStreamResumesAfterAnEngineRestartReusingItsSegments) {
         request.type = DlType::hls;
         request.audioUrl = "not a url"; // treated as absent
         id = engine->add(request);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (server.requests("/s/seg1.ts").empty() &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        ASSERT_TRUE(server.waitForHeld("/s/seg1.ts"));
         engine->pause(id);
         waitFor(*engine, id, [](const Download& d) { return d.status == DlStatus::paused; });
         engine->saveNow();
@@ -75,6 +70,7 @@ TEST(HlsEngineTest, PausedStreamResumesAfterAnEngineRestartReusingItsSegments) {
     ASSERT_EQ(server.requests("/s/seg0.ts").size(), 1u);
     EXPECT_TRUE(server.requests("/s/seg2.ts").empty());
 
+    server.openGate("/s/seg1.ts");
     auto engine = makeEngine(root / "engine", dest);
     engine->resume(id);
     const Download done = waitFor(*engine, id, [](const Download& d) {

@@ -2,6 +2,7 @@
 
 #include "ObletCore/library/LibraryDate.h"
 #include "ObletCore/library/StoreFile.h"
+#include "tests/support/WaitUntil.h"
 
 #include <glib.h>
 
@@ -83,9 +84,10 @@ inline void drainMainContext() {
     }
 }
 
-// Turns the main context until `done` holds or `limit` passes; returns `done()`.
+// Turns the main context until `done` holds or `limit` (a guard against a hang) passes;
+// returns `done()`.
 inline bool runMainContextUntil(const std::function<bool()>& done,
-                                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                                std::chrono::milliseconds limit = kHangGuard) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < end) {
         if (!g_main_context_iteration(nullptr, FALSE)) {

@@ -80,7 +80,7 @@ TEST(UpdateDownload, ProgressFollowsTheAnswersLengthElseTheManifestsSize) {
 }
 
 // A stalled connection sends nothing for the body callback to look at: Cancel must not
-// wait for a byte or the 20 s stall timeout.
+// wait for a byte or the stall timeout.
 TEST(UpdateDownload, CancelEndsAStalledTransferAtOnce) {
     TestHttpServer server;
     Route route = Route::pattern(1 << 20, 8);
@@ -88,26 +88,28 @@ TEST(UpdateDownload, CancelEndsAStalledTransferAtOnce) {
     server.setRoute("/stall.zip", route);
     test::TempDir dir;
     const fs::path zip = dir.path() / "update.zip";
-    UpdateDownload download(requestFor(server.url("/stall.zip")), 0);
+    HttpRequest request = requestFor(server.url("/stall.zip"));
+    // Far beyond the test's guard against a hang: only the cancel can end it in time.
+    request.timeout = 3600;
+    UpdateDownload download(request, 0);
     std::promise<void> moved;
     std::once_flag once;
     auto running = std::async(std::launch::async, [&] {
         return download.run(zip, [&](double) { std::call_once(once, [&] { moved.set_value(); }); });
     });
-    ASSERT_EQ(moved.get_future().wait_for(10s), std::future_status::ready);
-    // Silent from here on; a generous bound, far below the stall timeout.
-    for (int i = 0; i < 100 && server.stats("/stall.zip").stalled == 0; ++i) {
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_EQ(server.stats("/stall.zip").stalled, 1);
+    EXPECT_EQ(moved.get_future().wait_for(TestHttpServer::kHangGuard), std::future_status::ready);
+    EXPECT_TRUE(
+        server.waitFor("/stall.zip", [](const test::RouteStats& s) { return s.stalled == 1; }));
     download.cancel();
-    ASSERT_EQ(running.wait_for(3s), std::future_status::ready);
+    const bool ended = running.wait_for(TestHttpServer::kHangGuard) == std::future_status::ready;
+    if (!ended) {
+        server.stop(); // ends the transfer, so that the test can end
+    }
+    ASSERT_TRUE(ended) << "the cancel left the stalled transfer running";
     EXPECT_EQ(running.get(), std::string(UpdateDownload::kCancelled));
     EXPECT_FALSE(fs::exists(zip));
-    for (int i = 0; i < 100 && server.stats("/stall.zip").stallsLeft == 0; ++i) {
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_EQ(server.stats("/stall.zip").stallsLeft, 1);
+    EXPECT_TRUE(
+        server.waitFor("/stall.zip", [](const test::RouteStats& s) { return s.stallsLeft == 1; }));
 
     // Cancelled before it starts: no request at all.
     const auto again = download.run(zip, {});
