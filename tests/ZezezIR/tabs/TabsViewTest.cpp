@@ -122,6 +122,13 @@ protected:
         runFor(std::chrono::milliseconds(100));
     }
 
+    // A page that stays loading: its body stops at a gate the test never opens.
+    static Route loadingPage() {
+        Route page = Route::text(std::string(4000, ' ') + "<title>Slow</title>", "text/html");
+        page.gate = Gate{.afterBodyBytes = 1000};
+        return page;
+    }
+
     TestHttpServer server;
 };
 
@@ -308,9 +315,7 @@ TEST_F(TabsViewTest, RowsShowSleepLoadingSoundAndSelection) {
     EXPECT_TRUE(rowA->look().showSpeaker);
     a->playingFrames.clear();
 
-    Route slow = Route::text(std::string(4000, ' ') + "<title>Slow</title>", "text/html");
-    slow.bytesPerSecond = 200;
-    server.setRoute("/slow.html", slow);
+    server.setRoute("/slow.html", loadingPage());
     window->load(server.url("/slow.html"), a);
     EXPECT_TRUE(runUntil([&] { return view.rowOf(*a)->look().showSpinner; }))
         << "the page's loading reaches its row";
@@ -473,9 +478,7 @@ TEST_F(TabsViewTest, SnapshotsOfAStripOfTwelveAndASidebarOfThreeSpaces) {
         tabs.push_back(window->addRestoredTab("https://site" + std::to_string(i) + ".test/",
                                               "Sleeping page " + std::to_string(i), "home"));
     }
-    Route slow = Route::text(std::string(4000, ' ') + "<title>Slow</title>", "text/html");
-    slow.bytesPerSecond = 100;
-    server.setRoute("/slow.html", slow);
+    server.setRoute("/slow.html", loadingPage());
     auto loading = window->newTab(server.url("/slow.html"));
     window->newTabAction();
     playing->playingFrames.insert("main");
