@@ -458,7 +458,7 @@ TEST_P(MenuCommandTest, ActsOnTheRowsTheMenuWasOpenedFor) {
     const Download clicked = *record(idOf("clicked.txt"));
     manager->showDownloads();
     ASSERT_TRUE(runUntil([&] { return rowOf(clicked.id) && rowIndex(chosen.id) >= 0; }));
-    runFor(std::chrono::milliseconds(200)); // laid out where the pointer goes
+    ASSERT_TRUE(waitForFrames(GTK_WIDGET(window.gobj()))); // laid out where the pointer goes
 
     window.selection()->select_item(rowIndex(chosen.id), true);
     ASSERT_TRUE(RealInput::click(GTK_WIDGET(rowOf(clicked.id)->gobj()), 40, 20, 3));
@@ -537,7 +537,7 @@ TEST_F(DownloadsWindowTest, TheContextMenuOfACompletedRowShowsEveryItemWithoutSc
     DownloadsWindow& window = manager->downloadsWindow();
     const std::int64_t id = manager->list()[1].id;
     ASSERT_TRUE(runUntil([&] { return rowOf(id) != nullptr; }));
-    runFor(std::chrono::milliseconds(200)); // laid out where the pointer goes
+    ASSERT_TRUE(waitForFrames(GTK_WIDGET(window.gobj()))); // laid out where the pointer goes
     ASSERT_TRUE(RealInput::click(GTK_WIDGET(rowOf(id)->gobj()), 40, 20, 3));
     GtkWidget* menu = GTK_WIDGET(window.menu().gobj());
     ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(menu); }));
@@ -563,7 +563,7 @@ TEST_F(DownloadsWindowTest, ApplicationKeysWorkWhileTheDownloadsWindowHasTheKeyb
     manager->showDownloads();
     DownloadsWindow& window = manager->downloadsWindow();
     ASSERT_TRUE(runUntil([&] { return window.get_mapped(); }));
-    runFor(std::chrono::milliseconds(200));
+    ASSERT_TRUE(waitForFrames(GTK_WIDGET(window.gobj())));
 
     struct Case {
         const char* keys;

@@ -112,14 +112,14 @@ protected:
         shown.b = restored(*shown.window, "b");
         shown.c = restored(*shown.window, "c");
         shown.window->tabsView().rebuild();
-        runFor(std::chrono::milliseconds(300));
+        EXPECT_TRUE(waitForFrames(GTK_WIDGET(shown.window->gobj())));
         return shown;
     }
 
     static void setLayout(BrowserWindow& window, const char* layout) {
         oblet::Prefs::shared().d().set(oblet::Prefs::kTabLayout, layout);
         window.applyLayout();
-        runFor(std::chrono::milliseconds(100));
+        EXPECT_TRUE(waitForFrames(GTK_WIDGET(window.gobj())));
     }
 
     // A page that stays loading: its body stops at a gate the test never opens.
@@ -210,7 +210,7 @@ TEST_F(TabsViewTest, FirstTabFirstRowAndFirstButtonSitNearTheWindowsEdge) {
         oblet::Prefs::shared().d().set(oblet::Prefs::kSidebarHidden, c.sidebarHidden);
         setLayout(*window, c.layout);
         window->tabsView().rebuild();
-        runFor(std::chrono::milliseconds(200));
+        ASSERT_TRUE(waitForFrames(GTK_WIDGET(window->gobj())));
         const double gap = c.gap();
         EXPECT_GE(gap, 0);
         EXPECT_LE(gap, kPadding);
@@ -263,7 +263,8 @@ TEST_F(TabsViewTest, ManyRequestsWithinOneTurnGiveOneRebuild) {
     for (int i = 0; i < 10; ++i) {
         view.setNeedsRebuild();
     }
-    runFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(runUntil([&] { return view.rebuilds() > before; }));
+    runFor(std::chrono::milliseconds(100)); // room for any further rebuild to show
     EXPECT_EQ(view.rebuilds(), before + 1);
     view.setNeedsRebuild();
     view.rebuild(); // runs now and takes the queued one's place
@@ -277,13 +278,13 @@ TEST_F(TabsViewTest, DebugVariableLogsEachArrangement) {
     runFor(std::chrono::milliseconds(200));
     testing::internal::CaptureStderr();
     window->tabsView().rebuild();
-    runFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(waitForFrames(GTK_WIDGET(window->gobj())));
     EXPECT_EQ(testing::internal::GetCapturedStderr().find("tabs: view"), std::string::npos)
         << "quiet without the variable";
     g_setenv("ZEZEZIR_DEBUG_TABS", "", TRUE);
     testing::internal::CaptureStderr();
     window->tabsView().rebuild();
-    runFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(waitForFrames(GTK_WIDGET(window->gobj())));
     const std::string logged = testing::internal::GetCapturedStderr();
     g_unsetenv("ZEZEZIR_DEBUG_TABS");
     const auto line = logged.find("tabs: view (");
@@ -380,7 +381,7 @@ TEST_F(TabsViewTest, PressSelectsAndMiddleClickCloses) {
     c->pinnedURL = server.url("/d.html");
     window->selectTab(a);
     window->tabsView().rebuild();
-    runFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(waitForFrames(GTK_WIDGET(window->gobj())));
     SnapshotOnFailure snapshot(GTK_WIDGET(window->gobj()), "TabsViewClicks");
     auto& view = window->tabsView();
 
@@ -391,7 +392,7 @@ TEST_F(TabsViewTest, PressSelectsAndMiddleClickCloses) {
     EXPECT_TRUE(runUntil([&] { return window->tabs().size() == 2; })) << "a middle click closes";
     EXPECT_EQ(window->tabs(), (std::vector<TabRef>{b, c}));
 
-    runFor(std::chrono::milliseconds(200));
+    ASSERT_TRUE(waitForFrames(GTK_WIDGET(window->gobj())));
     ASSERT_TRUE(RealInput::click(GTK_WIDGET(view.rowOf(*c)->gobj()), 20, 14, 2));
     EXPECT_EQ(window->tabs().size(), 2u) << "a pinned tab stays";
     EXPECT_TRUE(c->asleep);
@@ -424,7 +425,6 @@ TEST_F(TabsViewTest, DraggingARowAboveNewTabPinsItAndBelowUnpinsIt) {
     }
     auto [window, a, b, c] = threeTabsOnScreen();
     setLayout(*window, "sidebar");
-    runFor(std::chrono::milliseconds(300));
     SnapshotOnFailure snapshot(GTK_WIDGET(window->gobj()), "TabsViewPinDrag");
     auto& view = window->tabsView();
     GtkWidget* newTab = GTK_WIDGET(view.newTabButton()->gobj());
@@ -433,7 +433,7 @@ TEST_F(TabsViewTest, DraggingARowAboveNewTabPinsItAndBelowUnpinsIt) {
     EXPECT_EQ(c->pinnedURL, server.url("/c.html"));
     EXPECT_TRUE(runUntil([&] { return window->visibleTabs().front() == c; }));
 
-    runFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(waitForFrames(GTK_WIDGET(window->gobj())));
     newTab = GTK_WIDGET(view.newTabButton()->gobj());
     ASSERT_TRUE(RealInput::drag(GTK_WIDGET(view.rowOf(*c)->gobj()), 60, 15, newTab, 60,
                                 gtk_widget_get_height(newTab) - 3));
@@ -452,7 +452,7 @@ TEST_F(TabsViewTest, AnotherWindowsTabIsRefusedWithoutALine) {
     other->present();
     auto stranger = restored(*other, "c");
     other->tabsView().rebuild();
-    runFor(std::chrono::milliseconds(400));
+    ASSERT_TRUE(waitForFrames(GTK_WIDGET(other->gobj())));
     auto& view = window->tabsView();
     std::optional<zezezir::TabsLayout::Rect> line{{0, 0, 1, 1}};
     ASSERT_TRUE(RealInput::drag(GTK_WIDGET(other->tabsView().rowOf(*stranger)->gobj()), 40, 14,
@@ -487,7 +487,7 @@ TEST_F(TabsViewTest, SnapshotsOfAStripOfTwelveAndASidebarOfThreeSpaces) {
         TabRow* row = window->tabsView().rowOf(*loading);
         return row && row->look().showSpinner;
     }));
-    runFor(std::chrono::milliseconds(500));
+    ASSERT_TRUE(waitForFrames(GTK_WIDGET(window->gobj())));
     EXPECT_EQ(window->visibleTabs().size(), 12u);
     EXPECT_EQ(describe(window->tabsView())[0], "pinned");
     savePng(snapshotWidget(GTK_WIDGET(window->gobj())), snapshotDir() / "tabs-strip-12.png");
@@ -495,7 +495,6 @@ TEST_F(TabsViewTest, SnapshotsOfAStripOfTwelveAndASidebarOfThreeSpaces) {
     auto work = oblet::Spaces::shared().add("Work", "briefcase.fill");
     oblet::Spaces::shared().add("Reading", "book.fill");
     setLayout(*window, "sidebar");
-    runFor(std::chrono::milliseconds(500));
     EXPECT_EQ(
         footerTips(window->tabsView()),
         (std::vector<std::string>{"Home (Alt+1)", "Work (Alt+2)", "Reading (Alt+3)", "New Space"}));
