@@ -308,7 +308,10 @@ TEST(AppProcessTest, QuittingWithAnIconInFlightEndsTheProcessWithoutWaitingForIt
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestHttpServer server;
-        Route slow = Route::text(std::string(4000, 'x'), "image/png"); // half an hour at 2 B/s
+        // Half an hour at 2 B/s, on any machine. A trickle, not a gate: a held body falls
+        // silent, and the icon's own 10 s limit on silence would end it, hiding a quit
+        // that waits for it.
+        Route slow = Route::text(std::string(4000, 'x'), "image/png");
         slow.bytesPerSecond = 2;
         server.setRoute("/slow.png", slow);
         server.setRoute(
