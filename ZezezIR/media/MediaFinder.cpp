@@ -108,9 +108,10 @@ public:
     ListEnd& operator=(const ListEnd&) = delete;
 
     // The probes' view: true once the list is gone.
-    MediaFlow::Bounds probeBounds() const {
+    MediaFlow::Bounds probeBounds(const MediaFinder::ProbeTiming& timing) const {
         MediaFlow::Bounds bounds;
-        bounds.deadline = MediaFlow::kProbeDeadline;
+        bounds.deadline = timing.deadline;
+        bounds.silence = timing.silence;
         bounds.cancelled = [flag = ended] { return flag->load(); };
         return bounds;
     }
@@ -134,8 +135,11 @@ MediaFinder& MediaFinder::shared() {
 }
 
 MediaFinder::MediaFinder(IsAdHost isAdHost, Probes probes)
-    : isAdHost(std::move(isAdHost)), probes(probes), lists(std::make_unique<Lists>()),
-      self(std::make_shared<MediaFinder*>(this)) {}
+    : MediaFinder(std::move(isAdHost), probes, ProbeTiming{}) {}
+
+MediaFinder::MediaFinder(IsAdHost isAdHost, Probes probes, ProbeTiming timing)
+    : isAdHost(std::move(isAdHost)), probes(probes), timing(timing),
+      lists(std::make_unique<Lists>()), self(std::make_shared<MediaFinder*>(this)) {}
 
 MediaFinder::~MediaFinder() = default;
 
@@ -345,7 +349,7 @@ void MediaFinder::probeSize(const Item& item, const std::shared_ptr<Tab>& tab) {
     std::weak_ptr<Tab> weakTab = tab;
     const std::string url = item.url;
     const auto requestHeaders = MediaFlow::headers(item.page);
-    const MediaFlow::Bounds bounds = entryOf(*tab)->end.probeBounds();
+    const MediaFlow::Bounds bounds = entryOf(*tab)->end.probeBounds(timing);
     MediaWorkers::shared().run<std::optional<MediaFlow::SizeAnswer>>(
         MediaWorkers::Lane::probe,
         [url, requestHeaders, bounds]() -> std::optional<MediaFlow::SizeAnswer> {
@@ -372,7 +376,7 @@ void MediaFinder::probeStream(const Item& item, const std::shared_ptr<Tab>& tab)
     std::weak_ptr<Tab> weakTab = tab;
     const std::string url = item.url;
     const auto requestHeaders = MediaFlow::headers(item.page);
-    const MediaFlow::Bounds bounds = entryOf(*tab)->end.probeBounds();
+    const MediaFlow::Bounds bounds = entryOf(*tab)->end.probeBounds(timing);
     MediaWorkers::shared().run<std::optional<MediaFlow::Facts>>(
         MediaWorkers::Lane::probe,
         [url, requestHeaders, bounds]() -> std::optional<MediaFlow::Facts> {

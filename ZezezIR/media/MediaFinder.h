@@ -50,10 +50,18 @@ public:
     // Whether background reads start: the app's finder probes, a rules-only finder not.
     enum class Probes { on, off };
 
+    // How long one probe's request may take: `silence` seconds without a byte (0: the
+    // read's own limit) and `deadline` seconds in all; tests lengthen them.
+    struct ProbeTiming {
+        double silence = 0;   // seconds
+        double deadline = 20; // seconds
+    };
+
     // The app's finder, asking AdBlock's lists.
     static MediaFinder& shared();
 
     MediaFinder(IsAdHost isAdHost, Probes probes);
+    MediaFinder(IsAdHost isAdHost, Probes probes, ProbeTiming timing);
     ~MediaFinder();
     MediaFinder(const MediaFinder&) = delete;
     MediaFinder& operator=(const MediaFinder&) = delete;
@@ -92,6 +100,7 @@ private:
 
     IsAdHost isAdHost;
     Probes probes;
+    ProbeTiming timing;
     Changed onChange;
     std::unique_ptr<Lists> lists;
     // Lets probe answers that outlive the finder tell it is gone.

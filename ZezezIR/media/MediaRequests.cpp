@@ -22,7 +22,7 @@ oblet::HttpRequest request(const std::string& url,
     for (const auto& [name, value] : headers) {
         r.setHeader(name, value);
     }
-    r.timeout = timeout;
+    r.timeout = bounds.silence > 0 ? bounds.silence : timeout;
     r.deadline = bounds.deadline;
     return r;
 }

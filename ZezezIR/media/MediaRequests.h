@@ -19,12 +19,13 @@ namespace MediaFlow {
 inline constexpr std::size_t kMaxPlaylistBytes = 4194304;
 inline constexpr double kPlaylistTimeout = 8;   // seconds of silence
 inline constexpr double kSizeProbeTimeout = 10; // seconds of silence
-inline constexpr double kProbeDeadline = 20;    // seconds a probe's request takes at most
 
 // What else ends a read: a limit on each request's whole time (0: none, only silence
-// ends it) and the caller's cancel, asked about once a second.
+// ends it), another limit on its silence (0: the read's own) and the caller's cancel,
+// asked about once a second.
 struct Bounds {
     double deadline = 0; // seconds
+    double silence = 0;  // seconds
     oblet::HttpFetch::Cancelled cancelled;
 };
 

@@ -62,7 +62,8 @@ Favicons& Favicons::shared() {
     return cache;
 }
 
-Favicons::Favicons(std::filesystem::path folder) : dir(std::move(folder)) {
+Favicons::Favicons(std::filesystem::path folder, IconFetches::Timing timing)
+    : dir(std::move(folder)), fetches(timing) {
     std::error_code ignored;
     std::filesystem::create_directories(dir, ignored);
 }

@@ -42,7 +42,8 @@ public:
     // waiting for any icon still on its way.
     static Favicons& shared();
 
-    explicit Favicons(std::filesystem::path dir);
+    // `timing` bounds each fetch; tests change it.
+    explicit Favicons(std::filesystem::path dir, IconFetches::Timing timing = {});
     ~Favicons();
     Favicons(const Favicons&) = delete;
     Favicons& operator=(const Favicons&) = delete;

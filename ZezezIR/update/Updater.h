@@ -109,6 +109,9 @@ public:
         firstCheckDelay = first;
         checkInterval = every;
     }
+    // How long the archive's download may go without a byte from the next install:
+    // kArchiveTimeout unless a test changes it.
+    void useArchiveTimeout(double seconds) { archiveTimeout = seconds; }
 
 private:
     struct Install;
@@ -146,6 +149,7 @@ private:
     sigc::connection timer;
     std::chrono::seconds firstCheckDelay = kFirstCheckDelay;
     std::chrono::seconds checkInterval = kCheckInterval;
+    double archiveTimeout = kArchiveTimeout; // seconds
     std::unique_ptr<Install> running;
     std::uint64_t installs = 0; // the id of the newest install
     std::filesystem::path self = "/proc/self/exe";

@@ -93,7 +93,7 @@ void Updater::install(const oblet::UpdateManifest& manifest, Relaunch relaunch) 
                                      oblet::UpdateInstall::freshId() + ".zip");
     oblet::HttpRequest request;
     request.url = manifest.url;
-    request.timeout = kArchiveTimeout;
+    request.timeout = archiveTimeout;
     request.setHeader("User-Agent", UserAgent::text());
     request.trustedCertificates = trustedCertificates();
     running->download = std::make_shared<oblet::UpdateDownload>(request, manifest.size);

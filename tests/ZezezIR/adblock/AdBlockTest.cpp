@@ -9,6 +9,7 @@
 #include "tests/ZezezIR/AppTestEnvironment.h"
 #include "tests/ZezezIR/adblock/AdBlockFixture.h"
 #include "tests/ZezezIR/adblock/ProxiedPage.h"
+#include "tests/support/Watchdog.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -893,10 +894,13 @@ TEST_F(AdBlockTest, ListSwitchFetchesANewListAndDropsADisabledOne) {
 // is still arriving stops the refresh and waits for it, so nothing of it (its `done`
 // included) outlives the lists it works on.
 TEST_F(AdBlockTest, UpdateNowEndsWithTheAdBlockerThatStartedIt) {
-    Route slow = Route::text(std::string(400'000, '#'));
-    slow.bytesPerSecond = 4096;
-    server.setRoute("/lists/slow.txt", slow);
+    // The list stops at the gate until its client leaves, and no silence ends its transfer
+    // within the test: only the ad blocker's end can.
+    Route list = Route::text(std::string(400'000, '#'));
+    list.gate = Gate{.afterBodyBytes = 4096};
+    server.setRoute("/lists/slow.txt", list);
     FilterLists::Options options;
+    options.timeout = std::chrono::hours(1);
     for (auto& source : options.sources) {
         if (source.url) {
             source.url = server.url("/lists/slow.txt");
@@ -914,9 +918,15 @@ TEST_F(AdBlockTest, UpdateNowEndsWithTheAdBlockerThatStartedIt) {
     bool done = false;
     adBlock->updateNow([token, &done] { done = true; });
     token.reset();
-    ASSERT_TRUE(runUntil([&] { return server.stats("/lists/slow.txt").bodyBytesSent > 0; }));
-    adBlock.reset();
+    ASSERT_TRUE(runUntil([&] { return server.stats("/lists/slow.txt").heldNow == 1; }));
+    {
+        Watchdog watchdog("ending the ad blocker during a refresh");
+        adBlock.reset();
+    }
     EXPECT_TRUE(held.expired()) << "the refresh ended with the ad blocker";
+    EXPECT_TRUE(server.waitFor("/lists/slow.txt", [](const RouteStats& s) {
+        return s.leftWhileHeld == 1;
+    })) << "and so did its transfer";
     runFor(std::chrono::milliseconds(100));
     EXPECT_FALSE(done) << "a refresh cut off compiles nothing";
 }

@@ -308,7 +308,10 @@ TEST(AppProcessTest, QuittingWithAnIconInFlightEndsTheProcessWithoutWaitingForIt
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestHttpServer server;
-        Route slow = Route::text(std::string(4000, 'x'), "image/png"); // half an hour at 2 B/s
+        // Half an hour at 2 B/s, on any machine. A trickle, not a gate: a held body falls
+        // silent, and the icon's own 10 s limit on silence would end it, hiding a quit
+        // that waits for it.
+        Route slow = Route::text(std::string(4000, 'x'), "image/png");
         slow.bytesPerSecond = 2;
         server.setRoute("/slow.png", slow);
         server.setRoute(
@@ -363,20 +366,29 @@ TEST(AppProcessTest, QuittingWithAnIconInFlightEndsTheProcessWithoutWaitingForIt
 
 TEST_F(AppDelegateTest, ClosingTheLastWindowKeepsRunningAndActivatingOpensOne) {
     bool reopened = false;
+    bool shutDown = false;
     ASSERT_TRUE(run({}, [&](AppDelegate& app) {
         ASSERT_EQ(app.windows().size(), 1u);
         EXPECT_TRUE(zezezir::HomePage::isHome(app.windows()[0]->current()->url().value_or("")))
             << "no saved tabs and no arguments: one home-page tab";
-        app.windows()[0]->close();
-        Glib::signal_timeout().connect_once(
-            [&] {
-                EXPECT_TRUE(app.windows().empty());
+        app.signal_shutdown().connect([&] { shutDown = true; });
+        // An application that ended with its last window would leave its loop, and shut
+        // down, before a callback queued as that window goes could run.
+        app.signal_window_removed().connect([&](Gtk::Window*) {
+            if (!app.windows().empty()) {
+                return;
+            }
+            Glib::signal_idle().connect_once([&] {
+                if (shutDown) {
+                    return;
+                }
                 app.activate();
                 EXPECT_EQ(app.windows().size(), 1u);
                 reopened = app.windows().size() == 1 && app.windows()[0]->tabs().size() == 1;
                 app.quitNow();
-            },
-            700);
+            });
+        });
+        app.windows()[0]->close();
     }));
     EXPECT_TRUE(reopened) << "the application ended with its last window";
 }
@@ -420,27 +432,21 @@ TEST_F(AppDelegateTest, ClosingTheLastPrivateWindowDropsThePrivateProfileAndItsC
         SiteChoices::setRedirects("away.test", true, true);
 
         first->close();
-        Glib::signal_timeout().connect_once(
-            [&app, second, shared, &checked] {
-                EXPECT_EQ(Profile::cachedPrivate(), shared) << "a private window is still open";
-                EXPECT_TRUE(AdBlock::shared().isAllowed("ads.test", true));
-                EXPECT_TRUE(SiteChoices::allowsPopups("pop.test", true));
-                second->close();
-                Glib::signal_timeout().connect_once(
-                    [&app, shared, &checked] {
-                        EXPECT_FALSE(Profile::cachedPrivate());
-                        EXPECT_FALSE(AdBlock::shared().isAllowed("ads.test", true));
-                        EXPECT_FALSE(SiteChoices::allowsPopups("pop.test", true));
-                        EXPECT_FALSE(SiteChoices::allowsRedirects("away.test", true));
-                        BrowserWindow* next = app.newWindow(true);
-                        EXPECT_NE(next->profile().session(), shared->session())
-                            << "the next private window gets a new, empty session";
-                        checked = true;
-                        app.quitNow();
-                    },
-                    300);
-            },
-            300);
+        ASSERT_TRUE(runUntil([&] { return app.windows().size() == 2; })) << "the first is gone";
+        EXPECT_EQ(Profile::cachedPrivate(), shared) << "a private window is still open";
+        EXPECT_TRUE(AdBlock::shared().isAllowed("ads.test", true));
+        EXPECT_TRUE(SiteChoices::allowsPopups("pop.test", true));
+        second->close();
+        ASSERT_TRUE(runUntil([&] { return app.windows().size() == 1; })) << "the second too";
+        EXPECT_FALSE(Profile::cachedPrivate());
+        EXPECT_FALSE(AdBlock::shared().isAllowed("ads.test", true));
+        EXPECT_FALSE(SiteChoices::allowsPopups("pop.test", true));
+        EXPECT_FALSE(SiteChoices::allowsRedirects("away.test", true));
+        BrowserWindow* next = app.newWindow(true);
+        EXPECT_NE(next->profile().session(), shared->session())
+            << "the next private window gets a new, empty session";
+        checked = true;
+        app.quitNow();
     }));
     EXPECT_TRUE(checked);
 }

@@ -213,7 +213,12 @@ TEST_F(DownloadsWindowTest, CancelledDialogAddsNothingAndLaterAddsPaused) {
         ASSERT_TRUE(press(dialog, answer));
         runUntil([&] { return !findDialog("Download file"); });
     }
-    runFor(std::chrono::milliseconds(200));
+    // The dialogs were answered one after the other: once the later one is listed,
+    // anything the cancelled one added would be listed too.
+    ASSERT_TRUE(runUntil([&] {
+        const auto list = manager->engine().downloads();
+        return !list.empty() && list.front().later;
+    }));
     const auto list = manager->engine().downloads();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].status, DlStatus::paused);
@@ -316,17 +321,23 @@ TEST_F(DownloadsWindowTest, NetworkStateFromTheDesktopReachesTheEngine) {
 }
 
 TEST_F(DownloadsWindowTest, PauseAndResumeWithTheRowButton) {
-    Route slow = Route::pattern(400'000, 5);
-    slow.bytesPerSecond = 200'000;
-    server.setRoute("/slow.bin", slow);
+    // The transfer stops a quarter of the way until the pause ends it; the resumed one
+    // goes through the open gate.
+    Route held = Route::pattern(400'000, 5);
+    held.gate = Gate{.afterBodyBytes = 100'000};
+    server.setRoute("/slow.bin", held);
     manager->showDownloads();
     const std::int64_t id = add("/slow.bin", "slow.bin");
+    ASSERT_TRUE(runUntil([&] { return server.stats("/slow.bin").heldNow == 1; }));
     ASSERT_TRUE(reaches(id, DlStatus::running));
     DownloadRow* row = nullptr;
     ASSERT_TRUE(runUntil([&] { return (row = rowOf(id)) != nullptr; }));
     EXPECT_EQ(row->actionButton().get_tooltip_text(), "Pause");
     row->actionButton().activate();
     ASSERT_TRUE(reaches(id, DlStatus::paused));
+    EXPECT_TRUE(runUntil([&] { return server.stats("/slow.bin").leftWhileHeld == 1; }))
+        << "pausing ends the transfer";
+    server.openGate("/slow.bin");
     ASSERT_TRUE(runUntil([&] { return rowOf(id) && rowOf(id)->statusText() == "Paused"; }));
     EXPECT_EQ(rowOf(id)->actionButton().get_tooltip_text(), "Resume");
     rowOf(id)->actionButton().activate();
@@ -415,9 +426,10 @@ public:
 // selection of the moment it runs.
 TEST_P(MenuCommandTest, ActsOnTheRowsTheMenuWasOpenedFor) {
     ASSERT_TRUE(RealInput::available()) << "needs XTest on the X display";
-    Route slow = Route::pattern(50'000'000, 11);
-    slow.bytesPerSecond = 100'000;
-    server.setRoute("/slow.bin", slow);
+    // Held after its first bytes: the download stays running while the menu is open.
+    Route held = Route::pattern(1'000'000, 11);
+    held.gate = Gate{.afterBodyBytes = 10'000};
+    server.setRoute("/slow.bin", held);
     DownloadsWindow& window = manager->downloadsWindow();
     auto idOf = [&](const std::string& name) -> std::int64_t {
         for (const Download& d : manager->list()) {
@@ -446,7 +458,7 @@ TEST_P(MenuCommandTest, ActsOnTheRowsTheMenuWasOpenedFor) {
     const Download clicked = *record(idOf("clicked.txt"));
     manager->showDownloads();
     ASSERT_TRUE(runUntil([&] { return rowOf(clicked.id) && rowIndex(chosen.id) >= 0; }));
-    runFor(std::chrono::milliseconds(200)); // laid out where the pointer goes
+    ASSERT_TRUE(waitForFrames(GTK_WIDGET(window.gobj()))); // laid out where the pointer goes
 
     window.selection()->select_item(rowIndex(chosen.id), true);
     ASSERT_TRUE(RealInput::click(GTK_WIDGET(rowOf(clicked.id)->gobj()), 40, 20, 3));
@@ -525,7 +537,7 @@ TEST_F(DownloadsWindowTest, TheContextMenuOfACompletedRowShowsEveryItemWithoutSc
     DownloadsWindow& window = manager->downloadsWindow();
     const std::int64_t id = manager->list()[1].id;
     ASSERT_TRUE(runUntil([&] { return rowOf(id) != nullptr; }));
-    runFor(std::chrono::milliseconds(200)); // laid out where the pointer goes
+    ASSERT_TRUE(waitForFrames(GTK_WIDGET(window.gobj()))); // laid out where the pointer goes
     ASSERT_TRUE(RealInput::click(GTK_WIDGET(rowOf(id)->gobj()), 40, 20, 3));
     GtkWidget* menu = GTK_WIDGET(window.menu().gobj());
     ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(menu); }));
@@ -551,7 +563,7 @@ TEST_F(DownloadsWindowTest, ApplicationKeysWorkWhileTheDownloadsWindowHasTheKeyb
     manager->showDownloads();
     DownloadsWindow& window = manager->downloadsWindow();
     ASSERT_TRUE(runUntil([&] { return window.get_mapped(); }));
-    runFor(std::chrono::milliseconds(200));
+    ASSERT_TRUE(waitForFrames(GTK_WIDGET(window.gobj())));
 
     struct Case {
         const char* keys;
@@ -693,8 +705,9 @@ TEST_F(DownloadsWindowTest, ChecksumReadErrorShowsAnErrorNotADigest) {
 }
 
 TEST_F(DownloadsWindowTest, WebKitDownloadsWithTheSameNameGetTheirOwnFiles) {
+    // Both bodies wait at the gate until both downloads are named and under way.
     Route same = Route::pattern(120'000, 9);
-    same.bytesPerSecond = 400'000; // both are in flight together
+    same.gate = Gate{.afterBodyBytes = 40'000};
     same.contentDisposition = "attachment; filename=\"same.bin\"";
     server.setRoute("/same", same);
     WebKitNetworkSession* session = webkit_network_session_get_default();
@@ -706,6 +719,8 @@ TEST_F(DownloadsWindowTest, WebKitDownloadsWithTheSameNameGetTheirOwnFiles) {
     manager->adopt(second, std::nullopt, true);
     g_object_unref(first);
     g_object_unref(second);
+    ASSERT_TRUE(runUntil([&] { return server.stats("/same").heldNow == 2; }));
+    server.openGate("/same");
 
     ASSERT_TRUE(runUntil([&] { return manager->list().size() == 2; }, std::chrono::seconds(30)));
     std::set<std::string> paths;
@@ -823,9 +838,11 @@ TEST_F(DownloadsWindowTest, OpenPageUsesTheFrontBrowserWindowElseANewOne) {
 }
 
 TEST_F(DownloadsWindowTest, SnapshotOfDownloadsInEveryState) {
-    Route slow = Route::pattern(20'000'000, 2);
-    slow.bytesPerSecond = 300'000;
-    server.setRoute("/big.iso", slow);
+    // Every transfer of the image stops at the gate: the first stays running with a
+    // figure to show, the others wait their turn behind it.
+    Route big = Route::pattern(20'000'000, 2);
+    big.gate = Gate{.afterBodyBytes = 2'000'000};
+    server.setRoute("/big.iso", big);
     server.setRoute("/song.mp3", Route::pattern(80'000, 4));
     auto failing = Route::text("no");
     failing.failure = StatusFault{.status = 403};
@@ -839,10 +856,10 @@ TEST_F(DownloadsWindowTest, SnapshotOfDownloadsInEveryState) {
     std::ofstream(gone) << "x";
     manager->engine().addCompleted(gone.string(), "https://example.org/old-notes.txt", std::nullopt,
                                    std::nullopt, false);
-    runFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(runUntil([&] { return manager->list().size() == 3; })) << "listed, then deleted";
     fs::remove(gone);
-    const std::int64_t big = add("/big.iso", "desktop-image-24.04-amd64.iso");
-    ASSERT_TRUE(reaches(big, DlStatus::running));
+    const std::int64_t image = add("/big.iso", "desktop-image-24.04-amd64.iso");
+    ASSERT_TRUE(runUntil([&] { return server.stats("/big.iso").heldNow == 1; }));
     add("/big.iso", "queued-first.iso");
     add("/big.iso", "queued-second.iso");
     add("/big.iso", "for-later.iso", true);
@@ -850,17 +867,25 @@ TEST_F(DownloadsWindowTest, SnapshotOfDownloadsInEveryState) {
     manager->showDownloads();
     DownloadsWindow& window = manager->downloadsWindow();
     window.set_default_size(760, 520);
-    ASSERT_TRUE(runUntil([&] { return window.rows().size() == 7 && rowOf(big); }));
+    ASSERT_TRUE(runUntil([&] { return window.rows().size() == 7 && rowOf(image); }));
     window.selection()->select_item(1, true);
-    runFor(std::chrono::milliseconds(1500));
 
     std::vector<std::string> lines;
-    for (const Download& d : window.rows()) {
-        if (DownloadRow* row = rowOf(d.id)) {
-            lines.push_back(row->nameText().raw() + " | " + row->statusText().raw());
+    auto readRows = [&] {
+        lines.clear();
+        for (const Download& d : window.rows()) {
+            if (DownloadRow* row = rowOf(d.id)) {
+                lines.push_back(row->nameText().raw() + " | " + row->statusText().raw());
+            }
         }
-    }
-    ASSERT_EQ(lines.size(), 7u);
+        return lines;
+    };
+    // The running row shows what has arrived once a sample of the transfer reached it.
+    const std::string running = "desktop-image-24.04-amd64.iso | ";
+    const std::string figure = " of 20.0\u00A0MB";
+    ASSERT_TRUE(runUntil([&] {
+        return readRows().size() == 7 && lines[2].find(figure) != std::string::npos;
+    })) << testing::PrintToString(lines);
     EXPECT_EQ(window.get_title(), "Downloads (3)") << "one running and two queued";
     GtkWidget* search = widgetsOfType(GTK_WIDGET(window.gobj()), GTK_TYPE_SEARCH_ENTRY).at(0);
     gchar* placeholder = nullptr;
@@ -870,7 +895,8 @@ TEST_F(DownloadsWindowTest, SnapshotOfDownloadsInEveryState) {
     // Active ones first, newest first within each group.
     EXPECT_EQ(lines[0], "queued-second.iso | Queued · #2");
     EXPECT_EQ(lines[1], "queued-first.iso | Queued · #1");
-    EXPECT_EQ(lines[2].substr(0, 32), "desktop-image-24.04-amd64.iso | ");
+    EXPECT_EQ(lines[2].substr(0, running.size()), running);
+    EXPECT_NE(lines[2].find(figure), std::string::npos) << lines[2];
     EXPECT_EQ(lines[3], "for-later.iso | Waiting to start");
     EXPECT_EQ(lines[4], "old-notes.txt | Moved or deleted");
     EXPECT_EQ(lines[5], "private.zip | " + record(refused)->error.value_or("Failed"));

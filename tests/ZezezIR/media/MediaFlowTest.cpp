@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cmath>
 #include <iterator>
+#include <latch>
 
 namespace {
 
@@ -385,7 +386,9 @@ TEST_F(MediaFlowTest, LiveProtectedAndUnreadablePlaylistsAreRefused) {
 
 TEST_F(MediaFlowTest, TheUsersPlaylistGoesFirstAndAForgottenTabsProbesEnd) {
     SilentHost silent;
-    MediaFinder finder([](std::string_view) { return false; }, MediaFinder::Probes::on);
+    // Probes that only a cancel ends: none of them gives its thread back by itself.
+    MediaFinder finder([](std::string_view) { return false; }, MediaFinder::Probes::on,
+                       MediaFinder::ProbeTiming{.silence = 3600, .deadline = 3600});
     auto tab = std::make_shared<zezezir::Tab>(nullptr);
     tab->startAsleep("https://p.test/", "");
     // Nine probes, streams and files, all on a host that never answers.
@@ -403,31 +406,45 @@ TEST_F(MediaFlowTest, TheUsersPlaylistGoesFirstAndAForgottenTabsProbesEnd) {
     const std::string mine = server.url("/s/v240/index.m3u8");
     MediaFlow::downloadHLS(mine, MediaFlow::headers(std::nullopt), std::nullopt, false, nullptr,
                            std::nullopt);
-    EXPECT_TRUE(runUntil([&] { return download(mine).has_value(); }, std::chrono::seconds(5)))
+    EXPECT_TRUE(runUntil([&] { return download(mine).has_value(); }))
         << "the user's read did not wait behind the probes";
 
     // Forgetting the list ends the probes under way and drops the ones still waiting.
     finder.forget(*tab);
-    runFor(std::chrono::milliseconds(100));
-    std::ranges::copy(silent.take(), std::back_inserter(open));
     for (int c : open) {
-        EXPECT_TRUE(SilentHost::closedByClient(c, std::chrono::seconds(3)))
+        EXPECT_TRUE(SilentHost::closedByClient(c, std::chrono::seconds(60)))
             << "a forgotten list's probe still waits on its host";
     }
-    runFor(std::chrono::milliseconds(1500));
+    // Once every probe thread runs one of these at the same time, nothing queued before
+    // them is running or waiting.
+    constexpr int kThreads = zezezir::MediaWorkers::kProbeThreads;
+    auto together = std::make_shared<std::latch>(kThreads);
+    auto passed = std::make_shared<int>(0);
+    for (int i = 0; i < kThreads; ++i) {
+        zezezir::MediaWorkers::shared().run<bool>(
+            zezezir::MediaWorkers::Lane::probe,
+            [together] {
+                together->arrive_and_wait();
+                return true;
+            },
+            [passed](bool) { ++*passed; });
+    }
+    ASSERT_TRUE(runUntil([&] { return *passed == kThreads; }));
     EXPECT_TRUE(silent.take().empty()) << "no waiting probe of the forgotten list started";
 }
 
 TEST_F(MediaFlowTest, AProbesReadEndsAtItsDeadlineEvenWhileBytesTrickle) {
-    Route trickle = Route::text("#EXTM3U\n" + std::string(4000, '#'), "application/x-mpegURL");
-    trickle.bytesPerSecond = 50; // never silent, over a minute in all
+    // Never silent, and hours in all: only the deadline ends the read, however slow the
+    // machine; a read that ignored it would still be going when the watchdog ends the test.
+    const std::string playlist = "#EXTM3U\n" + std::string(400'000, '#');
+    Route trickle = Route::text(playlist, "application/x-mpegURL");
+    trickle.bytesPerSecond = 50;
     server.setRoute("/trickle.m3u8", trickle);
     MediaFlow::Bounds bounds;
-    bounds.deadline = 1;
-    const auto started = std::chrono::steady_clock::now();
+    bounds.deadline = 0.3;
+    Watchdog watchdog("a playlist read with a deadline");
     EXPECT_FALSE(MediaFlow::fetchPlaylist(server.url("/trickle.m3u8"), {}, bounds));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
-    EXPECT_LT(server.stats("/trickle.m3u8").bodyBytesSent, 4000u);
+    EXPECT_LT(server.stats("/trickle.m3u8").bodyBytesSent, playlist.size());
 }
 
 // A probe whose host name never resolves (a real getaddrinfo that blocks for good on that

@@ -172,9 +172,10 @@ TEST_F(SettingsWindowTest, AppButtonsCarryTheirActionsAndFollowTheirEnabledState
 
 TEST_F(SettingsWindowTest, ConnectionsAndSpeedReachTheEngineAtOnce) {
     TestHttpServer server;
-    // Slow enough per connection that the engine's samples see every connection at work.
+    // Every part stops at the gate: the engine opens all the connections it may while
+    // none of them can end.
     Route big = Route::pattern(12 << 20);
-    big.bytesPerSecond = 1 << 20;
+    big.gate = Gate{.afterBodyBytes = 64 << 10};
     server.setRoute("/big.bin", big);
     auto& engine = DownloadManager::shared().engine();
     settings().show();
@@ -198,19 +199,24 @@ TEST_F(SettingsWindowTest, ConnectionsAndSpeedReachTheEngineAtOnce) {
     std::filesystem::create_directories(*request.folder);
     const auto id = engine.add(request);
     int most = 0;
-    ASSERT_TRUE(runUntil(
-        [&] {
-            for (const auto& d : engine.downloads()) {
-                if (d.id == id) {
-                    most = std::max(most, d.threads);
-                    return d.status == oblet::DlStatus::completed;
-                }
+    // Whether the download is `status`; keeps the most connections it was seen with.
+    auto reaches = [&](oblet::DlStatus status) {
+        for (const auto& d : engine.downloads()) {
+            if (d.id == id) {
+                most = std::max(most, d.threads);
+                return d.status == status;
             }
-            return false;
-        },
-        2min));
-    EXPECT_LE(most, 4) << "the default would open 8";
-    EXPECT_GE(most, 3) << "the file was split over connections that ran together";
+        }
+        return false;
+    };
+    ASSERT_TRUE(runUntil([&] { return server.stats("/big.bin").heldNow >= 4; }));
+    EXPECT_TRUE(runUntil([&] {
+        reaches(oblet::DlStatus::running);
+        return most >= 4;
+    })) << "the engine counts the connections at work";
+    server.openGate("/big.bin");
+    ASSERT_TRUE(runUntil([&] { return reaches(oblet::DlStatus::completed); }, 2min));
+    EXPECT_EQ(most, 4) << "the default would open 8";
     EXPECT_GE(server.stats("/big.bin").partialAnswers, 4) << "split over several connections";
 }
 

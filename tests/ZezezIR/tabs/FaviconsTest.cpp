@@ -8,6 +8,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TmpfsMounts.h"
+#include "tests/support/Watchdog.h"
 #include "tests/support/gui/GuiTest.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -154,6 +155,14 @@ protected:
         server.setRoute(path, Route::text(bytes, type));
     }
 
+    // A cache of its own over the same folder whose fetches are bounded by `timing`.
+    void useTiming(zezezir::IconFetches::Timing timing) {
+        changed.disconnect();
+        icons = std::make_unique<Favicons>(folder.path() / "icons", timing);
+        changed =
+            icons->changed().connect([this](const std::string& key) { stored.push_back(key); });
+    }
+
     std::filesystem::path file() const { return icons->fileOf("127.0.0.1"); }
     bool waitUntilSettled() {
         return runUntil([&] { return !icons->isLoading("127.0.0.1"); });
@@ -282,14 +291,16 @@ TEST_F(FaviconsTest, TwoLoadsOfAHostStartOneFetch) {
     EXPECT_EQ(server.requests("/i.png").size(), 1u);
 }
 
-TEST_F(FaviconsTest, ATricklingIconHoldsBackNoOtherHostsIconAndNeverTheCachesEnd) {
-    // About a minute of icon at two bytes a second, on 127.0.0.1.
-    Route slow = Route::text(imageBytes(32, 32), "image/png");
-    slow.bytesPerSecond = 2;
-    server.setRoute("/slow.png", slow);
-    showPage("<link rel=icon href=/slow.png>");
+TEST_F(FaviconsTest, AnIconOnItsWayHoldsBackNoOtherHostsIconAndNeverTheCachesEnd) {
+    // Its fetch never ends by itself here: a cache that waited for it would wait for good.
+    useTiming(zezezir::IconFetches::Timing{.silence = 3600, .deadline = 3600});
+    // An icon on 127.0.0.1 whose body is held until its client leaves.
+    Route held = Route::text(imageBytes(32, 32), "image/png");
+    held.gate = Gate{.afterBodyBytes = 10};
+    server.setRoute("/held.png", held);
+    showPage("<link rel=icon href=/held.png>");
     icons->pageLoaded(web->view(), false);
-    ASSERT_TRUE(runUntil([&] { return server.requests("/slow.png").size() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return server.stats("/held.png").heldNow == 1; }));
 
     // Another host ("localhost"), another server, with an icon that comes at once.
     TestHttpServer other;
@@ -303,17 +314,22 @@ TEST_F(FaviconsTest, ATricklingIconHoldsBackNoOtherHostsIconAndNeverTheCachesEnd
     webkit_web_view_load_uri(second->view(), page.c_str());
     ASSERT_TRUE(loads.waitForLoads());
     icons->pageLoaded(second->view(), false);
-    EXPECT_TRUE(runUntil([&] { return std::count(stored.begin(), stored.end(), "localhost") == 1; },
-                         std::chrono::seconds(5)))
-        << "the other host's icon does not wait for the trickle";
+    EXPECT_TRUE(runUntil([&] {
+        return std::count(stored.begin(), stored.end(), "localhost") == 1;
+    })) << "the other host's icon does not wait for the held one";
     EXPECT_TRUE(icons->image("localhost"));
-    EXPECT_TRUE(icons->isLoading("127.0.0.1")) << "the trickle is still on its way";
-    EXPECT_EQ(server.stats("/slow.png").requests, 1);
+    EXPECT_TRUE(icons->isLoading("127.0.0.1")) << "the held icon is still on its way";
+    EXPECT_EQ(server.stats("/held.png").heldNow, 1);
 
-    // The cache ends (as at exit) with the trickle in flight: nothing waits for it.
-    const auto started = std::chrono::steady_clock::now();
-    icons.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    // The cache ends (as at exit) with the icon in flight: nothing waits for it, and its
+    // transfer ends with it.
+    {
+        Watchdog watchdog("ending the icon cache");
+        icons.reset();
+    }
+    EXPECT_TRUE(
+        server.waitFor("/held.png", [](const RouteStats& s) { return s.leftWhileHeld == 1; }));
+    EXPECT_EQ(server.stats("/held.png").requests, 1);
 }
 
 // An icon file's time is a stored date like any other: one far off either way must
@@ -370,16 +386,20 @@ TEST_F(FaviconsTest, ClearEmptiesTheFolderAndDropsAFetchUnderWay) {
     EXPECT_TRUE(std::filesystem::is_empty(icons->folder()));
     EXPECT_FALSE(icons->image("127.0.0.1"));
 
-    // A slow icon: clear() comes while its body is still on its way.
-    Route slow = Route::text(imageBytes(40, 40), "image/png");
-    slow.bytesPerSecond = 400;
-    server.setRoute("/slow.png", slow);
-    showPage("<link rel=icon href=/slow.png>", "/slow.html");
+    // An icon held on its way: clear() comes while its body is still arriving, then the
+    // body arrives whole.
+    const std::string bytes = imageBytes(40, 40);
+    Route held = Route::text(bytes, "image/png");
+    held.gate = Gate{.afterBodyBytes = 100};
+    server.setRoute("/held.png", held);
+    showPage("<link rel=icon href=/held.png>", "/held.html");
     stored.clear();
     icons->pageLoaded(web->view(), false);
-    ASSERT_TRUE(runUntil([&] { return server.requests("/slow.png").size() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return server.stats("/held.png").heldNow == 1; }));
     icons->clear();
+    server.openGate("/held.png");
     ASSERT_TRUE(waitUntilSettled());
+    EXPECT_EQ(server.stats("/held.png").bodyBytesSent, bytes.size()) << "the icon came whole";
     runFor(std::chrono::milliseconds(200));
     EXPECT_TRUE(stored.empty()) << "the fetch finished but stored nothing";
     EXPECT_FALSE(icons->image("127.0.0.1"));

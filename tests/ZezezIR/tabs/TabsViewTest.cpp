@@ -112,14 +112,21 @@ protected:
         shown.b = restored(*shown.window, "b");
         shown.c = restored(*shown.window, "c");
         shown.window->tabsView().rebuild();
-        runFor(std::chrono::milliseconds(300));
+        EXPECT_TRUE(waitForFrames(GTK_WIDGET(shown.window->gobj())));
         return shown;
     }
 
     static void setLayout(BrowserWindow& window, const char* layout) {
         oblet::Prefs::shared().d().set(oblet::Prefs::kTabLayout, layout);
         window.applyLayout();
-        runFor(std::chrono::milliseconds(100));
+        EXPECT_TRUE(waitForFrames(GTK_WIDGET(window.gobj())));
+    }
+
+    // A page that stays loading: its body stops at a gate the test never opens.
+    static Route loadingPage() {
+        Route page = Route::text(std::string(4000, ' ') + "<title>Slow</title>", "text/html");
+        page.gate = Gate{.afterBodyBytes = 1000};
+        return page;
     }
 
     TestHttpServer server;
@@ -203,7 +210,7 @@ TEST_F(TabsViewTest, FirstTabFirstRowAndFirstButtonSitNearTheWindowsEdge) {
         oblet::Prefs::shared().d().set(oblet::Prefs::kSidebarHidden, c.sidebarHidden);
         setLayout(*window, c.layout);
         window->tabsView().rebuild();
-        runFor(std::chrono::milliseconds(200));
+        ASSERT_TRUE(waitForFrames(GTK_WIDGET(window->gobj())));
         const double gap = c.gap();
         EXPECT_GE(gap, 0);
         EXPECT_LE(gap, kPadding);
@@ -256,7 +263,8 @@ TEST_F(TabsViewTest, ManyRequestsWithinOneTurnGiveOneRebuild) {
     for (int i = 0; i < 10; ++i) {
         view.setNeedsRebuild();
     }
-    runFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(runUntil([&] { return view.rebuilds() > before; }));
+    runFor(std::chrono::milliseconds(100)); // room for any further rebuild to show
     EXPECT_EQ(view.rebuilds(), before + 1);
     view.setNeedsRebuild();
     view.rebuild(); // runs now and takes the queued one's place
@@ -270,13 +278,13 @@ TEST_F(TabsViewTest, DebugVariableLogsEachArrangement) {
     runFor(std::chrono::milliseconds(200));
     testing::internal::CaptureStderr();
     window->tabsView().rebuild();
-    runFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(waitForFrames(GTK_WIDGET(window->gobj())));
     EXPECT_EQ(testing::internal::GetCapturedStderr().find("tabs: view"), std::string::npos)
         << "quiet without the variable";
     g_setenv("ZEZEZIR_DEBUG_TABS", "", TRUE);
     testing::internal::CaptureStderr();
     window->tabsView().rebuild();
-    runFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(waitForFrames(GTK_WIDGET(window->gobj())));
     const std::string logged = testing::internal::GetCapturedStderr();
     g_unsetenv("ZEZEZIR_DEBUG_TABS");
     const auto line = logged.find("tabs: view (");
@@ -308,9 +316,7 @@ TEST_F(TabsViewTest, RowsShowSleepLoadingSoundAndSelection) {
     EXPECT_TRUE(rowA->look().showSpeaker);
     a->playingFrames.clear();
 
-    Route slow = Route::text(std::string(4000, ' ') + "<title>Slow</title>", "text/html");
-    slow.bytesPerSecond = 200;
-    server.setRoute("/slow.html", slow);
+    server.setRoute("/slow.html", loadingPage());
     window->load(server.url("/slow.html"), a);
     EXPECT_TRUE(runUntil([&] { return view.rowOf(*a)->look().showSpinner; }))
         << "the page's loading reaches its row";
@@ -375,7 +381,7 @@ TEST_F(TabsViewTest, PressSelectsAndMiddleClickCloses) {
     c->pinnedURL = server.url("/d.html");
     window->selectTab(a);
     window->tabsView().rebuild();
-    runFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(waitForFrames(GTK_WIDGET(window->gobj())));
     SnapshotOnFailure snapshot(GTK_WIDGET(window->gobj()), "TabsViewClicks");
     auto& view = window->tabsView();
 
@@ -386,7 +392,7 @@ TEST_F(TabsViewTest, PressSelectsAndMiddleClickCloses) {
     EXPECT_TRUE(runUntil([&] { return window->tabs().size() == 2; })) << "a middle click closes";
     EXPECT_EQ(window->tabs(), (std::vector<TabRef>{b, c}));
 
-    runFor(std::chrono::milliseconds(200));
+    ASSERT_TRUE(waitForFrames(GTK_WIDGET(window->gobj())));
     ASSERT_TRUE(RealInput::click(GTK_WIDGET(view.rowOf(*c)->gobj()), 20, 14, 2));
     EXPECT_EQ(window->tabs().size(), 2u) << "a pinned tab stays";
     EXPECT_TRUE(c->asleep);
@@ -419,7 +425,6 @@ TEST_F(TabsViewTest, DraggingARowAboveNewTabPinsItAndBelowUnpinsIt) {
     }
     auto [window, a, b, c] = threeTabsOnScreen();
     setLayout(*window, "sidebar");
-    runFor(std::chrono::milliseconds(300));
     SnapshotOnFailure snapshot(GTK_WIDGET(window->gobj()), "TabsViewPinDrag");
     auto& view = window->tabsView();
     GtkWidget* newTab = GTK_WIDGET(view.newTabButton()->gobj());
@@ -428,7 +433,7 @@ TEST_F(TabsViewTest, DraggingARowAboveNewTabPinsItAndBelowUnpinsIt) {
     EXPECT_EQ(c->pinnedURL, server.url("/c.html"));
     EXPECT_TRUE(runUntil([&] { return window->visibleTabs().front() == c; }));
 
-    runFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(waitForFrames(GTK_WIDGET(window->gobj())));
     newTab = GTK_WIDGET(view.newTabButton()->gobj());
     ASSERT_TRUE(RealInput::drag(GTK_WIDGET(view.rowOf(*c)->gobj()), 60, 15, newTab, 60,
                                 gtk_widget_get_height(newTab) - 3));
@@ -447,7 +452,7 @@ TEST_F(TabsViewTest, AnotherWindowsTabIsRefusedWithoutALine) {
     other->present();
     auto stranger = restored(*other, "c");
     other->tabsView().rebuild();
-    runFor(std::chrono::milliseconds(400));
+    ASSERT_TRUE(waitForFrames(GTK_WIDGET(other->gobj())));
     auto& view = window->tabsView();
     std::optional<zezezir::TabsLayout::Rect> line{{0, 0, 1, 1}};
     ASSERT_TRUE(RealInput::drag(GTK_WIDGET(other->tabsView().rowOf(*stranger)->gobj()), 40, 14,
@@ -473,9 +478,7 @@ TEST_F(TabsViewTest, SnapshotsOfAStripOfTwelveAndASidebarOfThreeSpaces) {
         tabs.push_back(window->addRestoredTab("https://site" + std::to_string(i) + ".test/",
                                               "Sleeping page " + std::to_string(i), "home"));
     }
-    Route slow = Route::text(std::string(4000, ' ') + "<title>Slow</title>", "text/html");
-    slow.bytesPerSecond = 100;
-    server.setRoute("/slow.html", slow);
+    server.setRoute("/slow.html", loadingPage());
     auto loading = window->newTab(server.url("/slow.html"));
     window->newTabAction();
     playing->playingFrames.insert("main");
@@ -484,7 +487,7 @@ TEST_F(TabsViewTest, SnapshotsOfAStripOfTwelveAndASidebarOfThreeSpaces) {
         TabRow* row = window->tabsView().rowOf(*loading);
         return row && row->look().showSpinner;
     }));
-    runFor(std::chrono::milliseconds(500));
+    ASSERT_TRUE(waitForFrames(GTK_WIDGET(window->gobj())));
     EXPECT_EQ(window->visibleTabs().size(), 12u);
     EXPECT_EQ(describe(window->tabsView())[0], "pinned");
     savePng(snapshotWidget(GTK_WIDGET(window->gobj())), snapshotDir() / "tabs-strip-12.png");
@@ -492,7 +495,6 @@ TEST_F(TabsViewTest, SnapshotsOfAStripOfTwelveAndASidebarOfThreeSpaces) {
     auto work = oblet::Spaces::shared().add("Work", "briefcase.fill");
     oblet::Spaces::shared().add("Reading", "book.fill");
     setLayout(*window, "sidebar");
-    runFor(std::chrono::milliseconds(500));
     EXPECT_EQ(
         footerTips(window->tabsView()),
         (std::vector<std::string>{"Home (Alt+1)", "Work (Alt+2)", "Reading (Alt+3)", "New Space"}));

@@ -90,6 +90,7 @@ protected:
     }
 
     void TearDown() override {
+        Updater::shared().useArchiveTimeout(Updater::kArchiveTimeout);
         Updater::testFeed.reset();
         Updater::testKey.reset();
         fs::remove(testFolder() / "test-cert.pem");
@@ -386,6 +387,8 @@ TEST_F(UpdaterTest, CancelEndsAStalledDownloadAtOnceAndInstallStartsAfresh) {
     Route route = Route::pattern(1 << 20, 6);
     route.stallAfterBodyBytes = 300000;
     server.setRoute("/update.zip", route);
+    // The stall outlasts the test: only the cancel can end the transfer.
+    Updater::shared().useArchiveTimeout(3600);
     const oblet::UpdateManifest manifest("9.9", build + 1, server.url("/update.zip"),
                                          std::string(64, 'a'), 0, "2.0", "", "", "");
     for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -400,9 +403,8 @@ TEST_F(UpdaterTest, CancelEndsAStalledDownloadAtOnceAndInstallStartsAfresh) {
         EXPECT_FALSE(Updater::shared().installing());
         EXPECT_EQ(Updater::shared().progressPanel(), nullptr);
         EXPECT_EQ(answerAlert("Couldn't download the update"), Updater::kCancelled);
-        // Far below the 20 s the stall would otherwise last.
-        EXPECT_TRUE(
-            runUntil([&] { return server.stats("/update.zip").stallsLeft == attempt; }, 3s));
+        EXPECT_TRUE(runUntil([&] { return server.stats("/update.zip").stallsLeft == attempt; }))
+            << "the cancelled transfer still holds its connection";
     }
     EXPECT_EQ(server.requests("/update.zip").size(), 2u);
     expectTargetUntouched();

@@ -69,6 +69,20 @@ void runFor(std::chrono::milliseconds duration) {
     runUntil([] { return false; }, duration);
 }
 
+bool waitForFrames(GtkWidget* widget, int frames, std::chrono::milliseconds deadline) {
+    int begun = 0;
+    const guint tick = gtk_widget_add_tick_callback(
+        widget,
+        [](GtkWidget*, GdkFrameClock*, gpointer count) -> gboolean {
+            ++*static_cast<int*>(count);
+            return G_SOURCE_CONTINUE;
+        },
+        &begun, nullptr);
+    const bool drawn = runUntil([&] { return begun >= frames; }, deadline);
+    gtk_widget_remove_tick_callback(widget, tick);
+    return drawn;
+}
+
 GdkTexture* snapshotWebView(WebKitWebView* view, std::chrono::milliseconds deadline) {
     struct Wait {
         GdkTexture* texture = nullptr;

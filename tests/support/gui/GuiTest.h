@@ -25,6 +25,13 @@ bool runUntil(const std::function<bool()>& done,
 // Spins the default main context for a while (to let layout and paint happen).
 void runFor(std::chrono::milliseconds duration);
 
+// Spins the default main context until the widget's window has begun `frames` frames from
+// now; each frame lays the window out and paints it, so two of them show every change made
+// before the call, however slow the machine. False when none came by the deadline (the
+// widget is not shown).
+bool waitForFrames(GtkWidget* widget, int frames = 2,
+                   std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
 // The app's own window picture (see ZezezIR/app/WidgetSnapshot.h).
 using zezezir::snapshotWidget;
 
