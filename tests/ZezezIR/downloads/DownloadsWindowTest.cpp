@@ -330,17 +330,25 @@ TEST_F(DownloadsWindowTest, PauseAndResumeWithTheRowButton) {
     const std::int64_t id = add("/slow.bin", "slow.bin");
     ASSERT_TRUE(runUntil([&] { return server.stats("/slow.bin").heldNow == 1; }));
     ASSERT_TRUE(reaches(id, DlStatus::running));
-    DownloadRow* row = nullptr;
-    ASSERT_TRUE(runUntil([&] { return (row = rowOf(id)) != nullptr; }));
-    EXPECT_EQ(row->actionButton().get_tooltip_text(), "Pause");
-    row->actionButton().activate();
+    // Once a sample of the transfer has reached the row, its figures stay through the pause.
+    const std::string ofTotal = " of 400.0\u00A0kB";
+    auto shows = [&](const std::string& start) {
+        const DownloadRow* row = rowOf(id);
+        const std::string text = row ? row->statusText().raw() : "";
+        return text.starts_with(start) && text.find(ofTotal) != std::string::npos;
+    };
+    ASSERT_TRUE(runUntil([&] { return shows(""); }));
+    EXPECT_EQ(rowOf(id)->actionButton().get_tooltip_text(), "Pause");
+    // Clicked now: a button's own activation clicks it from a timer, by when the row may
+    // have been refreshed.
+    g_signal_emit_by_name(rowOf(id)->actionButton().gobj(), "clicked");
     ASSERT_TRUE(reaches(id, DlStatus::paused));
     EXPECT_TRUE(runUntil([&] { return server.stats("/slow.bin").leftWhileHeld == 1; }))
         << "pausing ends the transfer";
     server.openGate("/slow.bin");
-    ASSERT_TRUE(runUntil([&] { return rowOf(id) && rowOf(id)->statusText() == "Paused"; }));
+    ASSERT_TRUE(runUntil([&] { return shows("Paused · "); }));
     EXPECT_EQ(rowOf(id)->actionButton().get_tooltip_text(), "Resume");
-    rowOf(id)->actionButton().activate();
+    g_signal_emit_by_name(rowOf(id)->actionButton().gobj(), "clicked");
     ASSERT_TRUE(reaches(id, DlStatus::completed));
     EXPECT_EQ(readFile(folder / "slow.bin"), server.expectedBytes("/slow.bin", 0, 400'000));
     ASSERT_TRUE(runUntil([&] {

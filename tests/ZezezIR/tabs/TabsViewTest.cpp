@@ -506,9 +506,10 @@ TEST_F(TabsViewTest, SnapshotsOfAStripOfTwelveAndASidebarOfThreeSpaces) {
     GtkWidget* workButton = gtk_widget_get_next_sibling(
         gtk_widget_get_first_child(GTK_WIDGET(window->tabsView().footer().gobj())));
     ASSERT_TRUE(workButton);
-    gtk_widget_activate(workButton);
-    runFor(std::chrono::milliseconds(300));
-    EXPECT_EQ(window->space(), work.id);
+    // Clicked now: a button's own activation clicks it from a timer a quarter of a second
+    // later, and a rebuild of the view meanwhile would take that button away.
+    g_signal_emit_by_name(workButton, "clicked");
+    ASSERT_TRUE(runUntil([&] { return window->space() == work.id; }));
     ASSERT_EQ(window->visibleTabs().size(), 1u) << "an empty Space gets a home-page tab";
     EXPECT_TRUE(runUntil([&] { return describe(window->tabsView())[0] == "label:Work"; }))
         << testing::PrintToString(describe(window->tabsView()));
