@@ -3,11 +3,13 @@
 #include "tests/support/NginxServer.h"
 #include "tests/support/SkipOutsideCi.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestHttpServer.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
+#include <thread>
 
 namespace oblet {
 namespace {
@@ -83,7 +85,14 @@ TEST(HttpMultiTest, KeepsConnectionsAndTlsSessionsForLaterTransfers) {
             ASSERT_FALSE(failure) << failure->detail;
             EXPECT_EQ(bytes, 100000u);
         }
-        const Served log = served((*nginx)->accessLog());
+        // nginx logs a request once its answer is out, so the last line may come after the
+        // transfer ended here.
+        Served log = served((*nginx)->accessLog());
+        for (const auto guard = std::chrono::steady_clock::now() + TestHttpServer::kHangGuard;
+             log.lines < kTransfers && std::chrono::steady_clock::now() < guard;
+             log = served((*nginx)->accessLog())) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         EXPECT_EQ(log.lines, kTransfers) << (*nginx)->accessLog();
         EXPECT_EQ(log.connections.size(), c.connections) << (*nginx)->accessLog();
         EXPECT_EQ(log.resumed, c.resumed) << (*nginx)->accessLog();
