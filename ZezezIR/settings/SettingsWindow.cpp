@@ -379,6 +379,10 @@ void SettingsWindow::chooseFolder() {
         }
         SettingsWindow& settings = **window;
         auto open = settings.chooser;
+        // Answered already: its dialog, closed with its window, answers once more.
+        if (!open) {
+            return;
+        }
         auto file = open->get_file();
         // Not released inside its own response: the idle holds it until the next turn.
         Glib::signal_idle().connect_once([open] {});
