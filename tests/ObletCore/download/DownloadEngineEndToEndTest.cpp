@@ -20,6 +20,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -712,13 +713,27 @@ TEST_F(EngineEndToEndTest, DriverStoppedMidwayFinishesOnItsNextRun) {
     EXPECT_TRUE(fs::is_empty(support.path() / "parts")) << "the work folder stays";
 }
 
+// When the driver below is killed: once this many requests for its download reached the
+// server.
+enum class KillPoint { atStart = 0, afterTheProbe = 1, afterAPartRequest = 2 };
+
+void PrintTo(KillPoint point, std::ostream* os) {
+    *os << (point == KillPoint::atStart         ? "AtStart"
+            : point == KillPoint::afterTheProbe ? "AfterTheProbe"
+                                                : "AfterAPartRequest");
+}
+
+class KilledAfterAddTest : public EngineEndToEndTest,
+                           public ::testing::WithParamInterface<KillPoint> {};
+
 // A download added moments before a crash: the driver is killed with SIGKILL right
 // after it starts, once its probe reached the server, or once a part's request did.
 // Each time the next run either finishes the download under its own name or finds
 // nothing left of it, and then the same link saved again takes the plain name.
-TEST_F(EngineEndToEndTest, DownloadAddedJustBeforeAKillIsResumedOrLeavesNothing) {
+TEST_P(KilledAfterAddTest, DownloadAddedJustBeforeAKillIsResumedOrLeavesNothing) {
     constexpr std::uint64_t kSize = kMiB;
-    constexpr int kRuns = 20;
+    constexpr int kRuns = 6; // how far the driver got before the kill varies from run to run
+    const int killAfter = static_cast<int>(GetParam());
     int resumed = 0;
     for (int i = 0; i < kRuns; ++i) {
         SCOPED_TRACE("run " + std::to_string(i));
@@ -733,13 +748,11 @@ TEST_F(EngineEndToEndTest, DownloadAddedJustBeforeAKillIsResumedOrLeavesNothing)
         server.setRoute(path, held);
         const std::vector<std::string> common = {"--support",     sup.string(), "--folder",
                                                  folder.string(), "--timeout",  kDriverGuard};
-        const std::size_t killAfter = static_cast<std::size_t>(i % 3); // requests seen
         auto first = common;
         first.push_back(server.url(path));
         runDriver(first, sup / "killed.txt", [&](pid_t pid) {
-            EXPECT_TRUE(server.waitFor(path, [&](const test::RouteStats& s) {
-                return s.requests >= static_cast<int>(killAfter);
-            }));
+            EXPECT_TRUE(server.waitFor(
+                path, [&](const test::RouteStats& s) { return s.requests >= killAfter; }));
             ::kill(pid, SIGKILL);
         });
         server.setRoute(path, test::Route::pattern(kSize, 40 + i)); // fast from now on
@@ -766,9 +779,20 @@ TEST_F(EngineEndToEndTest, DownloadAddedJustBeforeAKillIsResumedOrLeavesNothing)
         }
         EXPECT_EQ(files, std::vector<std::string>{name});
     }
-    // The part requests were seen in a third of the runs, so those downloads had a record.
-    EXPECT_GE(resumed, kRuns / 3);
+    // A part is asked for only once the download has its record.
+    if (GetParam() == KillPoint::afterAPartRequest) {
+        EXPECT_EQ(resumed, kRuns);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kills, KilledAfterAddTest,
+                         ::testing::Values(KillPoint::atStart, KillPoint::afterTheProbe,
+                                           KillPoint::afterAPartRequest),
+                         [](const auto& info) {
+                             std::ostringstream name;
+                             PrintTo(info.param, &name);
+                             return name.str();
+                         });
 
 } // namespace
 } // namespace oblet
