@@ -132,6 +132,8 @@ TEST_P(MenuPopupTest, OpensAtEveryRightClickAfterAnEscape) {
     GtkWidget* row = nullptr;
     ASSERT_TRUE(runUntil([&] { return (row = kind.row(*this)) != nullptr; }));
     runFor(200ms); // laid out where the pointer goes
+    // The rounds press where the pointer already is: GTK must have seen it arrive.
+    ASSERT_TRUE(RealInput::hover(row, 30, gtk_widget_get_height(row) / 2.0));
     const auto shown = [&] { return menu.get_mapped(); };
     // Shown with its hold on the pointer, so a button let go now reaches the menu.
     const auto holding = [&] {
@@ -154,7 +156,9 @@ TEST_P(MenuPopupTest, OpensAtEveryRightClickAfterAnEscape) {
             ASSERT_TRUE(row);
             const double y = gtk_widget_get_height(row) / 2.0;
             if (hand.holds) {
-                ASSERT_TRUE(RealInput::clickHolding(row, 30, y, 3, holding)) << "the menu opens";
+                ASSERT_TRUE(RealInput::clickHolding(row, 30, y, 3, holding))
+                    << "the menu opens"
+                    << (shown() ? " (shown, without a hold on the pointer)" : "");
             } else {
                 ASSERT_TRUE(RealInput::click(row, 30, y, 3));
                 ASSERT_TRUE(runUntil(shown)) << "the menu opens";

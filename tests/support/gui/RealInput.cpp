@@ -116,6 +116,16 @@ bool click(GtkWidget* widget, double x, double y, unsigned button, unsigned modi
     return true;
 }
 
+bool hover(GtkWidget* widget, double x, double y, std::chrono::milliseconds deadline) {
+    Display* display = xDisplay();
+    if (!display || !pointTo(display, widget, x, y)) {
+        return false;
+    }
+    return runUntil(
+        [widget] { return gtk_widget_get_state_flags(widget) & GTK_STATE_FLAG_PRELIGHT; },
+        deadline);
+}
+
 bool clickHolding(GtkWidget* widget, double x, double y, unsigned button,
                   const std::function<bool()>& opened, std::chrono::milliseconds deadline) {
     Display* display = xDisplay();

@@ -21,6 +21,13 @@ bool available();
 bool click(GtkWidget* widget, double x, double y, unsigned button = 1,
            unsigned modifiers = Modifier::None);
 
+// Moves the pointer to (x, y) in the widget's coordinates and waits until GTK has seen it
+// there (the widget shows as hovered): a press that follows goes to the widget however
+// slowly the motion arrives. False when the widget is not on screen or never shows as
+// hovered within `deadline`.
+bool hover(GtkWidget* widget, double x, double y,
+           std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
 // As click(), with the button held down until `opened()` is true, as a hand that waits
 // for what its press opens (a menu) before letting go; the wait runs the main loop. False
 // when the widget is not on screen or `opened()` stayed false within `deadline`; the
