@@ -15,10 +15,13 @@
 
 namespace oblet::test {
 
+// Room for a body of several waits, each bounded by kHangGuard: only a hang meets it.
+inline constexpr std::chrono::milliseconds kAppHangGuard = std::chrono::minutes(5);
+
 // Runs `app` with these arguments (the program name comes first by itself); `body` runs
 // from its loop once it has launched and ends it (quitNow) itself, here or in a later
 // callback. The windows left are destroyed afterwards. False when the application had to be
-// stopped after a minute. Quitting shuts the download engine down, so a process runs one
+// stopped after kAppHangGuard. Quitting shuts the download engine down, so a process runs one
 // application.
 inline bool runApplication(const Glib::RefPtr<zezezir::AppDelegate>& app,
                            const std::function<void()>& body, std::vector<std::string> args = {},
@@ -31,7 +34,7 @@ inline bool runApplication(const Glib::RefPtr<zezezir::AppDelegate>& app,
             app->quit();
             return false;
         },
-        60000);
+        static_cast<unsigned>(kAppHangGuard.count()));
     args.insert(args.begin(), "ZezezIR");
     std::vector<char*> argv;
     for (auto& arg : args) {

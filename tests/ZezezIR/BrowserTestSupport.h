@@ -21,7 +21,7 @@ namespace oblet::test {
 
 // Waits until the tab shows a page with that title and has stopped loading.
 inline bool waitForTitle(const std::shared_ptr<zezezir::Tab>& tab, const std::string& title,
-                         std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+                         std::chrono::milliseconds deadline = kHangGuard) {
     return runUntil(
         [&] {
             auto web = tab->webIfLoaded();

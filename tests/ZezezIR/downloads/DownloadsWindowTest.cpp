@@ -77,7 +77,7 @@ protected:
         return std::nullopt;
     }
     bool reaches(std::int64_t id, DlStatus status,
-                 std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+                 std::chrono::milliseconds deadline = kHangGuard) {
         return runUntil([&] { return record(id) && record(id)->status == status; }, deadline);
     }
     std::int64_t add(const std::string& path, const std::string& name, bool later = false) {
@@ -554,8 +554,8 @@ TEST_F(DownloadsWindowTest, TheContextMenuOfACompletedRowShowsEveryItemWithoutSc
           "Open Page", "Remove from List", "Move File to Trash"}) {
         EXPECT_TRUE(menuItem(window, title)) << title;
     }
-    // A menu opened too short stays so: the wait ends only when it failed.
-    runUntil([&] { return hiddenMenuItems(menu).empty(); }, std::chrono::seconds(5));
+    // A menu opened too short stays so: only a failure waits the whole guard.
+    runUntil([&] { return hiddenMenuItems(menu).empty(); });
     EXPECT_EQ(hiddenMenuItems(menu), std::vector<std::string>{});
     window.menu().popdown();
     window.hide();
@@ -590,7 +590,7 @@ TEST_F(DownloadsWindowTest, ApplicationKeysWorkWhileTheDownloadsWindowHasTheKeyb
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
         ASSERT_TRUE(RealInput::key(GTK_WIDGET(window.gobj()), c.keysym, c.modifiers));
-        EXPECT_TRUE(runUntil(c.done, std::chrono::seconds(5)));
+        EXPECT_TRUE(runUntil(c.done));
     }
     for (BrowserWindow* browser : std::vector<BrowserWindow*>(app->windows())) {
         browser->close();
@@ -730,7 +730,7 @@ TEST_F(DownloadsWindowTest, WebKitDownloadsWithTheSameNameGetTheirOwnFiles) {
     ASSERT_TRUE(runUntil([&] { return server.stats("/same").heldNow == 2; }));
     server.openGate("/same");
 
-    ASSERT_TRUE(runUntil([&] { return manager->list().size() == 2; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(runUntil([&] { return manager->list().size() == 2; }));
     std::set<std::string> paths;
     for (const Download& d : manager->list()) {
         SCOPED_TRACE(d.fileName);

@@ -110,7 +110,7 @@ protected:
     Result checkAndWait(Trigger trigger = Trigger::user) {
         std::optional<Result> answer;
         Updater::shared().check(trigger, [&answer](const Result& result) { answer = result; });
-        EXPECT_TRUE(runUntil([&] { return answer.has_value(); }, 30s));
+        EXPECT_TRUE(runUntil([&] { return answer.has_value(); }));
         return answer.value_or(Result::refused("no answer"));
     }
 
@@ -225,7 +225,7 @@ TEST_F(UpdaterTest, TwoChecksInARowAreBothAnswered) {
         Updater::shared().check(Trigger::user,
                                 [&answers](const Result& r) { answers.push_back(r); });
     }
-    ASSERT_TRUE(runUntil([&] { return answers.size() == 2; }, 30s));
+    ASSERT_TRUE(runUntil([&] { return answers.size() == 2; }));
     EXPECT_EQ(answers, (std::vector<Result>{Result::upToDate(), Result::upToDate()}));
 }
 
@@ -250,7 +250,7 @@ TEST_F(UpdaterTest, ShowsAskedResultsAndSkipHidesTheBuildFromAutomaticChecksOnly
     EXPECT_EQ(oblet::Prefs::shared().skippedBuild(), manifest.build);
 
     Updater::shared().check(Trigger::automatic);
-    ASSERT_TRUE(runUntil([] { return !Updater::shared().busy(); }, 30s));
+    ASSERT_TRUE(runUntil([] { return !Updater::shared().busy(); }));
     runFor(200ms);
     EXPECT_EQ(findDialog(offer), nullptr);
 

@@ -14,13 +14,17 @@ typedef struct _GdkTexture GdkTexture;
 
 namespace oblet::test {
 
+// How long a wait for something that must happen lasts at most: a guard against a hang,
+// never a pace. A wait ends as soon as its condition holds, so only a failure waits this
+// long, and a busy machine has room to be slow.
+inline constexpr std::chrono::milliseconds kHangGuard = std::chrono::minutes(2);
+
 // Initialises GTK once per process; false when there is no display.
 bool initGtk();
 
 // Spins the default main context until `done` is true or the deadline passes;
 // true when `done` became true.
-bool runUntil(const std::function<bool()>& done,
-              std::chrono::milliseconds deadline = std::chrono::seconds(20));
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = kHangGuard);
 
 // Spins the default main context for a while (to let layout and paint happen).
 void runFor(std::chrono::milliseconds duration);
@@ -30,7 +34,7 @@ void runFor(std::chrono::milliseconds duration);
 // before the call, however slow the machine. False when none came by the deadline (the
 // widget is not shown).
 bool waitForFrames(GtkWidget* widget, int frames = 2,
-                   std::chrono::milliseconds deadline = std::chrono::seconds(20));
+                   std::chrono::milliseconds deadline = kHangGuard);
 
 // The app's own window picture (see ZezezIR/app/WidgetSnapshot.h).
 using zezezir::snapshotWidget;
@@ -59,7 +63,7 @@ public:
     LoadWatcher& operator=(const LoadWatcher&) = delete;
 
     // True once `count` loads have finished since the watcher was made.
-    bool waitForLoads(int count = 1, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+    bool waitForLoads(int count = 1, std::chrono::milliseconds deadline = kHangGuard);
     int finished() const { return finishedLoads; }
     // "<uri>: <message>" of the last failed load; empty when none failed.
     const std::string& error() const { return lastError; }
