@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ZezezIR/app/WidgetSnapshot.h"
+#include "tests/support/WaitUntil.h"
 
 #include <chrono>
 #include <filesystem>
@@ -14,10 +15,8 @@ typedef struct _GdkTexture GdkTexture;
 
 namespace oblet::test {
 
-// How long a wait for something that must happen lasts at most: a guard against a hang,
-// never a pace. A wait ends as soon as its condition holds, so only a failure waits this
-// long, and a busy machine has room to be slow.
-inline constexpr std::chrono::milliseconds kHangGuard = std::chrono::minutes(2);
+// Waits here end as soon as their condition holds; kHangGuard (WaitUntil.h) only keeps a
+// failure from hanging, and gives a busy machine room to be slow.
 
 // Initialises GTK once per process; false when there is no display.
 bool initGtk();
