@@ -9,6 +9,7 @@
 #include "tests/ZezezIR/AppTestEnvironment.h"
 #include "tests/ZezezIR/adblock/AdBlockFixture.h"
 #include "tests/ZezezIR/adblock/ProxiedPage.h"
+#include "tests/support/PageImage.h"
 #include "tests/support/Watchdog.h"
 
 #include <gtest/gtest.h>
@@ -54,13 +55,11 @@ void servePageWithAds(TestHttpServer& server, const std::string& page = "/ads.ht
         body += tag(path);
     }
     server.setRoute(page, Route::text(body, "text/html"));
-    for (const auto& path : kBlockedPaths) {
-        server.setRoute(
-            path, Route::text("void 0;", path.ends_with(".js") ? "text/javascript" : "image/png"));
-    }
-    for (const auto& path : kKeptPaths) {
-        server.setRoute(
-            path, Route::text("void 0;", path.ends_with(".js") ? "text/javascript" : "image/png"));
+    for (const auto* paths : {&kBlockedPaths, &kKeptPaths}) {
+        for (const auto& path : *paths) {
+            server.setRoute(path, path.ends_with(".js") ? Route::text("void 0;", "text/javascript")
+                                                        : Route::text(pageImagePng(), "image/png"));
+        }
     }
 }
 

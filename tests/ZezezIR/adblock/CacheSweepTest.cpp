@@ -1,6 +1,7 @@
 #include "ZezezIR/adblock/CacheSweep.h"
 #include "ObletCore/base/AtomicFile.h"
 #include "tests/ZezezIR/adblock/AdBlockFixture.h"
+#include "tests/support/PageImage.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
@@ -27,7 +28,7 @@ void servePage(TestHttpServer& server) {
                                 "</script>",
                                 "text/html"));
     server.setRoute("/ads/one.js", Route::text("void 0;", "text/javascript"));
-    server.setRoute("/ads/two.png", Route::text("void 0;", "image/png"));
+    server.setRoute("/ads/two.png", Route::text(pageImagePng(), "image/png"));
     server.setRoute("/app.js", Route::text("void 0;", "text/javascript"));
 }
 

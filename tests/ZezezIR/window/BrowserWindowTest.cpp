@@ -13,6 +13,7 @@
 #include "tests/ZezezIR/AppTestEnvironment.h"
 #include "tests/ZezezIR/BrowserTestSupport.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/PageImage.h"
 #include "tests/support/SkipOutsideCi.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
@@ -275,7 +276,7 @@ TEST_F(BrowserWindowTest, WakingWaitsForTheContentRules) {
 TEST_F(BrowserWindowTest, CompiledContentRulesBlockRequestsOnlyWhileAdBlockIsOn) {
     server.setRoute("/ads.html",
                     Route::text(page("With Ads", "#333", "<img src=\"/ad.png\">"), "text/html"));
-    server.setRoute("/ad.png", Route::text("not really a png", "image/png"));
+    server.setRoute("/ad.png", Route::text(pageImagePng(), "image/png"));
     if (AdBlock::shared().ready()) {
         GTEST_SKIP() << skipOutsideCi(
             "needs a process whose rules were never compiled (ctest runs it alone)");
