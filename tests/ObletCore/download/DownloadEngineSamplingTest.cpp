@@ -568,7 +568,9 @@ TEST_F(EngineSamplingTest, CookieRequestIsAnsweredExactlyOnce) {
         std::vector<DownloadEngine::CookieAnswer> held;
         std::mutex lock;
         auto s = services();
-        s.cookieWait = 100ms;
+        // Short only where the wait is what ends the request: elsewhere the answer must
+        // not race the wait however late the app gets to it.
+        s.cookieWait = c.needsTheWait ? 100ms : std::chrono::milliseconds(std::chrono::hours(1));
         DownloadEngine::Settings settings;
         settings.defaultFolder = downloadsDir;
         engine = std::make_unique<DownloadEngine>(dir, settings, s);
