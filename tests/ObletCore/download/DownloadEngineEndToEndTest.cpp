@@ -109,6 +109,9 @@ protected:
         // The test's stand-in for the app's main context.
         services.post = [this](std::function<void()> task) { mainQueue.async(std::move(task)); };
         services.now = [this] { return std::chrono::system_clock::now() + clockAhead.load(); };
+        // However late the test's main queue answers a cookie request, the wait never
+        // overtakes it.
+        services.cookieWait = test::kHangGuard;
         if (o.manualSampler) {
             services.sampler = [this](std::function<void()> t) {
                 std::lock_guard g(lock);

@@ -110,6 +110,8 @@ protected:
             posted.push_back(std::move(task));
         };
         s.now = [this] { return Download::Time(std::chrono::milliseconds(nowMs.load())); };
+        // However late the test answers a cookie request, the wait never overtakes it.
+        s.cookieWait = test::kHangGuard;
         s.trash = [this](const fs::path& p) {
             trashed.push_back(p);
             return fs::remove(p);
