@@ -39,9 +39,6 @@ using zezezir::Tab;
 using zezezir::TabListController;
 using TabRef = std::shared_ptr<Tab>;
 
-// Waits that end as soon as what they wait for happens; a loaded machine may take long.
-constexpr auto kPatience = 60s;
-
 // The shown windows other than `except`, each transient for `parent` when one is given.
 std::vector<GtkWindow*> shownToplevels(GtkWindow* except, GtkWindow* parent = nullptr) {
     std::vector<GtkWindow*> found;
@@ -107,7 +104,7 @@ public:
     // The query of the page's report of its answer, once it arrived: the page sends it
     // as a beacon, which outlives the page.
     std::optional<std::string> reported() {
-        if (!runUntil([&] { return !server.requests("/answer").empty(); }, kPatience)) {
+        if (!runUntil([&] { return !server.requests("/answer").empty(); })) {
             return std::nullopt;
         }
         const std::string target = server.requests("/answer").front().target;
@@ -240,7 +237,7 @@ const DialogKind kQuestions[] = {
     {"the file chooser", "/picker.html", true,
      [](DialogsOfAClosingWindowTest&, BrowserWindow&, const TabRef& tab) {
          GtkWidget* view = tab->web().widget();
-         return runUntil([&] { return gtk_widget_get_width(view) > 300; }, kPatience) &&
+         return runUntil([&] { return gtk_widget_get_width(view) > 300; }) &&
                 RealInput::hover(view, 100, 60) && RealInput::click(view, 100, 60);
      },
      nullptr},
@@ -299,7 +296,7 @@ const DialogKind kQuestions[] = {
                                button.get_height() / 2.0) ||
              !RealInput::click(button.gobj(), button.get_width() / 2.0,
                                button.get_height() / 2.0) ||
-             !runUntil([] { return TabListController::shared().shown(); }, kPatience)) {
+             !runUntil([] { return TabListController::shared().shown(); })) {
              return false;
          }
          TabListController::shared().closeAll();
@@ -337,8 +334,8 @@ TEST_P(DialogsOfAClosingWindowTest, IsAnsweredAsCancelledAndOtherWindowsStillTak
         other->present();
         TabRef a = other->newTab(server.url("/a.html"));
         TabRef b = other->newTab(server.url("/b.html"));
-        ASSERT_TRUE(waitForTitle(a, "Page a", kPatience));
-        ASSERT_TRUE(waitForTitle(b, "Page b", kPatience));
+        ASSERT_TRUE(waitForTitle(a, "Page a"));
+        ASSERT_TRUE(waitForTitle(b, "Page b"));
         ASSERT_EQ(other->current(), b);
 
         // Shown last, so it lies over the other window.
@@ -346,12 +343,10 @@ TEST_P(DialogsOfAClosingWindowTest, IsAnsweredAsCancelledAndOtherWindowsStillTak
         closingWindow->set_default_size(900, 600);
         closingWindow->present();
         TabRef tab = closingWindow->newTab(server.url(kind.page));
-        ASSERT_TRUE(runUntil(
-            [&] {
-                auto web = tab->webIfLoaded();
-                return web && tab->title().starts_with("Page");
-            },
-            kPatience));
+        ASSERT_TRUE(runUntil([&] {
+            auto web = tab->webIfLoaded();
+            return web && tab->title().starts_with("Page");
+        }));
         runFor(300ms);
         // Destroying a window unmaps it without a "hide" signal.
         bool gone = false;
@@ -359,19 +354,17 @@ TEST_P(DialogsOfAClosingWindowTest, IsAnsweredAsCancelledAndOtherWindowsStillTak
         GtkWindow* closingGtk = GTK_WINDOW(closingWindow->gobj());
 
         ASSERT_TRUE(kind.open(*this, *closingWindow, tab));
-        ASSERT_TRUE(
-            runUntil([&] { return !shownToplevels(nullptr, closingGtk).empty(); }, kPatience))
+        ASSERT_TRUE(runUntil([&] { return !shownToplevels(nullptr, closingGtk).empty(); }))
             << "it opens over its window";
         runFor(200ms);
         closing.close(*closingWindow, tab);
-        ASSERT_TRUE(runUntil([&] { return gone; }, kPatience)) << "the window closes";
+        ASSERT_TRUE(runUntil([&] { return gone; })) << "the window closes";
         // The application frees a closed window on a later turn.
         runFor(200ms);
         closingWindow.reset();
         runFor(200ms);
 
-        EXPECT_TRUE(
-            runUntil([&] { return shownToplevels(GTK_WINDOW(other->gobj())).empty(); }, kPatience))
+        EXPECT_TRUE(runUntil([&] { return shownToplevels(GTK_WINDOW(other->gobj())).empty(); }))
             << "no window is left but the live one";
         if (kind.cancelled) {
             EXPECT_TRUE(kind.cancelled(*this, tab)) << "answered as cancelled";
@@ -381,17 +374,17 @@ TEST_P(DialogsOfAClosingWindowTest, IsAnsweredAsCancelledAndOtherWindowsStillTak
         ASSERT_TRUE(rowA);
         EXPECT_TRUE(RealInput::hover(GTK_WIDGET(rowA->gobj()), 20, rowA->get_height() / 2.0));
         EXPECT_TRUE(RealInput::click(GTK_WIDGET(rowA->gobj()), 20, rowA->get_height() / 2.0));
-        EXPECT_TRUE(runUntil([&] { return other->current() == a; }, kPatience))
+        EXPECT_TRUE(runUntil([&] { return other->current() == a; }))
             << "a left click on a row selects its tab";
 
         zezezir::TabRow* rowB = other->tabsView().rowOf(*b);
         ASSERT_TRUE(rowB);
         EXPECT_TRUE(RealInput::hover(GTK_WIDGET(rowB->gobj()), 20, rowB->get_height() / 2.0));
         EXPECT_TRUE(RealInput::click(GTK_WIDGET(rowB->gobj()), 20, rowB->get_height() / 2.0, 3));
-        EXPECT_TRUE(runUntil([&] { return popoverShownIn(GTK_WIDGET(other->gobj())); }, kPatience))
+        EXPECT_TRUE(runUntil([&] { return popoverShownIn(GTK_WIDGET(other->gobj())); }))
             << "a right click on a row opens its menu";
         RealInput::press(XK_Escape);
-        runUntil([&] { return !popoverShownIn(GTK_WIDGET(other->gobj())); }, kPatience);
+        runUntil([&] { return !popoverShownIn(GTK_WIDGET(other->gobj())); });
 
         // Whatever the old code left open goes before the next round.
         for (GtkWindow* stray : shownToplevels(GTK_WINDOW(other->gobj()))) {

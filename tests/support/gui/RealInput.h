@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/gui/GuiTest.h"
+
 #include <chrono>
 #include <functional>
 
@@ -25,8 +27,7 @@ bool click(GtkWidget* widget, double x, double y, unsigned button = 1,
 // there (the widget shows as hovered): a press that follows goes to the widget however
 // slowly the motion arrives. False when the widget is not on screen or never shows as
 // hovered within `deadline`.
-bool hover(GtkWidget* widget, double x, double y,
-           std::chrono::milliseconds deadline = std::chrono::seconds(20));
+bool hover(GtkWidget* widget, double x, double y, std::chrono::milliseconds deadline = kHangGuard);
 
 // As click(), with the button held down until `opened()` is true, as a hand that waits
 // for what its press opens (a menu) before letting go; the wait runs the main loop. False
@@ -34,7 +35,7 @@ bool hover(GtkWidget* widget, double x, double y,
 // button is let go either way.
 bool clickHolding(GtkWidget* widget, double x, double y, unsigned button,
                   const std::function<bool()>& opened,
-                  std::chrono::milliseconds deadline = std::chrono::seconds(20));
+                  std::chrono::milliseconds deadline = kHangGuard);
 
 // Gives the keyboard focus to the widget's window and types the key (an X keysym, e.g.
 // XK_n) while holding the modifiers. False when the widget is not on screen.
