@@ -570,7 +570,7 @@ TEST_F(EngineSamplingTest, CookieRequestIsAnsweredExactlyOnce) {
         auto s = services();
         // Short only where the wait is what ends the request: elsewhere the answer must
         // not race the wait however late the app gets to it.
-        s.cookieWait = c.needsTheWait ? 100ms : std::chrono::milliseconds(std::chrono::hours(1));
+        s.cookieWait = c.needsTheWait ? 100ms : std::chrono::milliseconds(test::kHangGuard);
         DownloadEngine::Settings settings;
         settings.defaultFolder = downloadsDir;
         engine = std::make_unique<DownloadEngine>(dir, settings, s);
