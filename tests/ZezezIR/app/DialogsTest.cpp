@@ -1,5 +1,6 @@
 // A window that goes while a question made for it is open: the question is answered as
 // cancelled and goes too, and the other windows still take clicks afterwards.
+#include "tests/support/CaseName.h"
 #include "tests/support/SkipOutsideCi.h"
 
 #include "ObletCore/hls/M3u8.h"
@@ -399,17 +400,7 @@ TEST_P(DialogsOfAClosingWindowTest, IsAnsweredAsCancelledAndOtherWindowsStillTak
 INSTANTIATE_TEST_SUITE_P(EveryKindOfQuestion, DialogsOfAClosingWindowTest,
                          ::testing::ValuesIn(kQuestions),
                          [](const ::testing::TestParamInfo<DialogKind>& info) {
-                             std::string name;
-                             bool upper = true;
-                             for (const char* c = info.param.name; *c; ++c) {
-                                 if (std::isalnum(static_cast<unsigned char>(*c))) {
-                                     name += upper ? char(std::toupper(*c)) : *c;
-                                     upper = false;
-                                 } else {
-                                     upper = true;
-                                 }
-                             }
-                             return name;
+                             return caseName(info.param.name);
                          });
 
 } // namespace

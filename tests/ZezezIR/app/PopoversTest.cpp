@@ -1,5 +1,6 @@
 // A window that goes while one of its menus or popovers is open: the other windows must
 // still take clicks afterwards.
+#include "tests/support/CaseName.h"
 #include "tests/support/SkipOutsideCi.h"
 
 #include "ObletCore/library/Prefs.h"
@@ -204,17 +205,7 @@ TEST_P(PopoversOfAClosingWindowTest, ClicksStillWorkInAnotherWindowAfterTheWindo
 
 INSTANTIATE_TEST_SUITE_P(EveryKindOfMenu, PopoversOfAClosingWindowTest, ::testing::ValuesIn(kKinds),
                          [](const ::testing::TestParamInfo<MenuKind>& info) {
-                             std::string name;
-                             bool upper = true;
-                             for (const char* c = info.param.name; *c; ++c) {
-                                 if (std::isalnum(static_cast<unsigned char>(*c))) {
-                                     name += upper ? char(std::toupper(*c)) : *c;
-                                     upper = false;
-                                 } else {
-                                     upper = true;
-                                 }
-                             }
-                             return name;
+                             return caseName(info.param.name);
                          });
 
 } // namespace

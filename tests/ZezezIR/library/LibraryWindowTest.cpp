@@ -8,6 +8,7 @@
 #include "ZezezIR/window/BrowserWindow.h"
 #include "tests/ZezezIR/AppTestEnvironment.h"
 #include "tests/ZezezIR/BrowserTestSupport.h"
+#include "tests/ZezezIR/app/RegisteredApp.h"
 #include "tests/ZezezIR/downloads/Widgets.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
@@ -28,20 +29,9 @@ using TabRef = BrowserWindow::TabRef;
 
 class LibraryWindowTest : public ::testing::Test {
 protected:
-    // One application for the whole run: the library window joins it once.
-    static AppDelegate& app() {
-        static Glib::RefPtr<AppDelegate> made = [] {
-            auto created = Application::create(Gio::Application::Flags::NON_UNIQUE);
-            created->register_application();
-            g_application_set_default(G_APPLICATION(created->gobj()));
-            return created;
-        }();
-        return *made;
-    }
-
     void SetUp() override {
         ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
-        app();
+        registeredApp();
         openContentRuleGate();
         for (const char* name : {"one", "two", "three", "four"}) {
             server.setRoute(
@@ -53,13 +43,13 @@ protected:
     }
 
     void TearDown() override {
-        for (BrowserWindow* window : std::vector<BrowserWindow*>(app().windows())) {
+        for (BrowserWindow* window : std::vector<BrowserWindow*>(registeredApp().windows())) {
             window->close();
         }
         LibraryWindow::shared().contextMenu().popdown();
         LibraryWindow::shared().setQuery("");
         LibraryWindow::shared().hide();
-        runUntil([&] { return app().windows().empty(); });
+        runUntil([&] { return registeredApp().windows().empty(); });
         clearStores();
     }
 
@@ -174,20 +164,20 @@ TEST_F(LibraryWindowTest, DoubleClickOpensTheRowInANewWindowWhenNoneIsOpen) {
     LibraryWindow& window = shown(Kind::history);
     SnapshotOnFailure snapshot(GTK_WIDGET(window.gobj()), "LibraryDoubleClick");
     ASSERT_EQ(window.rows().size(), 2u) << "a day heading and the page";
-    ASSERT_TRUE(app().windows().empty());
+    ASSERT_TRUE(registeredApp().windows().empty());
 
     GtkWidget* heading = cell(0);
     ASSERT_TRUE(heading);
     ASSERT_TRUE(RealInput::doubleClick(heading, 20, gtk_widget_get_height(heading) / 2.0));
     runFor(100ms);
-    EXPECT_TRUE(app().windows().empty()) << "a day heading opens nothing";
+    EXPECT_TRUE(registeredApp().windows().empty()) << "a day heading opens nothing";
     EXPECT_FALSE(window.selection()->is_selected(0)) << "nor stays selected";
 
     GtkWidget* label = cell(1);
     ASSERT_TRUE(label);
     ASSERT_TRUE(RealInput::doubleClick(label, 20, gtk_widget_get_height(label) / 2.0));
-    ASSERT_TRUE(runUntil([&] { return app().windows().size() == 1; }));
-    BrowserWindow* browser = app().windows().front();
+    ASSERT_TRUE(runUntil([&] { return registeredApp().windows().size() == 1; }));
+    BrowserWindow* browser = registeredApp().windows().front();
     EXPECT_FALSE(browser->isPrivate());
     ASSERT_EQ(browser->tabs().size(), 1u);
     EXPECT_TRUE(waitForTitle(browser->tabs().front(), "Page two"));
@@ -195,7 +185,7 @@ TEST_F(LibraryWindowTest, DoubleClickOpensTheRowInANewWindowWhenNoneIsOpen) {
 
 TEST_F(LibraryWindowTest, OpenInNewTabKeepsTheRowOrderAfterTheCurrentTab) {
     bookmark({"one", "two", "three", "four"});
-    BrowserWindow* browser = app().newWindow(false);
+    BrowserWindow* browser = registeredApp().newWindow(false);
     const TabRef first = browser->newTab(page("four"));
     const TabRef last = browser->newTab(page("four"));
     browser->selectTab(first);
@@ -204,7 +194,7 @@ TEST_F(LibraryWindowTest, OpenInNewTabKeepsTheRowOrderAfterTheCurrentTab) {
         window.selection()->select_item(row, false);
     }
     window.run(Action::openNewTab);
-    ASSERT_EQ(app().windows().size(), 1u);
+    ASSERT_EQ(registeredApp().windows().size(), 1u);
     ASSERT_EQ(browser->tabs().size(), 5u);
     EXPECT_EQ(browser->tabs().front(), first);
     EXPECT_EQ(browser->tabs().back(), last);
@@ -221,17 +211,17 @@ TEST_F(LibraryWindowTest, OpenInPrivateWindowReusesTheFirstPrivateWindowElseMake
     window.selection()->select_item(0, true);
 
     window.run(Action::openPrivately);
-    ASSERT_EQ(app().windows().size(), 1u);
-    BrowserWindow* made = app().windows().front();
+    ASSERT_EQ(registeredApp().windows().size(), 1u);
+    BrowserWindow* made = registeredApp().windows().front();
     EXPECT_TRUE(made->isPrivate());
     EXPECT_EQ(made->tabs().size(), 1u);
 
-    BrowserWindow* normal = app().newWindow(false);
+    BrowserWindow* normal = registeredApp().newWindow(false);
     normal->newTab(page("two"));
-    BrowserWindow* second = app().newWindow(true);
+    BrowserWindow* second = registeredApp().newWindow(true);
     second->newTab(page("two"));
     window.run(Action::openPrivately);
-    EXPECT_EQ(app().windows().size(), 3u);
+    EXPECT_EQ(registeredApp().windows().size(), 3u);
     EXPECT_EQ(made->tabs().size(), 2u) << "the first private window takes it";
     EXPECT_EQ(second->tabs().size(), 1u);
     EXPECT_EQ(normal->tabs().size(), 1u);
@@ -242,20 +232,21 @@ TEST_F(LibraryWindowTest, OpenReplacesTheCurrentPageOrMakesAWindowWhenTheFrontHa
     LibraryWindow& window = shown(Kind::bookmarks);
     window.selection()->select_item(0, true);
 
-    BrowserWindow* empty = app().newWindow(false);
+    BrowserWindow* empty = registeredApp().newWindow(false);
     window.run(Action::open);
-    ASSERT_EQ(app().windows().size(), 2u) << "a window without a current tab takes nothing";
+    ASSERT_EQ(registeredApp().windows().size(), 2u)
+        << "a window without a current tab takes nothing";
     EXPECT_TRUE(empty->tabs().empty());
-    BrowserWindow* made = app().windows().back();
+    BrowserWindow* made = registeredApp().windows().back();
     ASSERT_EQ(made->tabs().size(), 1u);
     EXPECT_TRUE(waitForTitle(made->tabs().front(), "Page one"));
 
     made->close();
-    ASSERT_TRUE(runUntil([&] { return app().windows().size() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return registeredApp().windows().size() == 1; }));
     empty->newTab(page("two"));
-    ASSERT_EQ(app().front(), empty);
+    ASSERT_EQ(registeredApp().front(), empty);
     window.run(Action::open);
-    EXPECT_EQ(app().windows().size(), 1u);
+    EXPECT_EQ(registeredApp().windows().size(), 1u);
     ASSERT_EQ(empty->tabs().size(), 1u) << "in place of the current page";
     EXPECT_TRUE(waitForTitle(empty->tabs().front(), "Page one"));
 }
@@ -362,13 +353,13 @@ TEST_F(LibraryWindowTest, MenuActionsAndTheHomePageOpenTheirLists) {
     };
     for (const auto& [action, kind] : menu) {
         SCOPED_TRACE(action);
-        app().activate_action(action);
+        registeredApp().activate_action(action);
         EXPECT_EQ(LibraryWindow::shared().kind(), kind);
         EXPECT_TRUE(LibraryWindow::shared().get_visible());
         EXPECT_EQ(LibraryWindow::shared().get_title(), "Library");
     }
 
-    BrowserWindow* browser = app().newWindow(false);
+    BrowserWindow* browser = registeredApp().newWindow(false);
     const TabRef tab = browser->newTab(std::nullopt);
     const std::vector<std::pair<const char*, Kind>> links = {
         {"zezezir://bookmarks", Kind::bookmarks},

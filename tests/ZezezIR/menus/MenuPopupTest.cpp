@@ -8,6 +8,7 @@
 #include "ZezezIR/downloads/DownloadRow.h"
 #include "ZezezIR/downloads/DownloadsWindow.h"
 #include "ZezezIR/library/LibraryWindow.h"
+#include "tests/ZezezIR/app/RegisteredApp.h"
 #include "tests/ZezezIR/downloads/DownloadsTestEnvironment.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
@@ -43,17 +44,6 @@ std::ostream& operator<<(std::ostream& out, const ReusedMenu& menu) {
 
 class MenuPopupTest : public ::testing::TestWithParam<ReusedMenu> {
 public:
-    // One application for the whole run: the library window joins it once.
-    static AppDelegate& app() {
-        static Glib::RefPtr<AppDelegate> made = [] {
-            auto created = Application::create(Gio::Application::Flags::NON_UNIQUE);
-            created->register_application();
-            g_application_set_default(G_APPLICATION(created->gobj()));
-            return created;
-        }();
-        return *made;
-    }
-
     TempDir dir;
     std::unique_ptr<DownloadManager> manager;
 
@@ -61,7 +51,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
         ASSERT_TRUE(RealInput::available()) << "needs XTest on the X display";
-        app();
+        registeredApp();
     }
 
     void TearDown() override {
