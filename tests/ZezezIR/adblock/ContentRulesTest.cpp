@@ -46,14 +46,25 @@ std::string evaluateChecked(WebKitWebView* web, const std::string& script) {
             *c->done = true;
         },
         &call);
-    EXPECT_TRUE(runUntil([&] { return done; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(runUntil([&] { return done; }));
     return value;
 }
 
+// Loads the address and waits for that load's end: "not loading" alone may be seen
+// before the load began.
 bool loadPage(WebKitWebView* web, const std::string& url) {
+    bool finished = false;
+    const gulong id = g_signal_connect(
+        web, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+            if (event == WEBKIT_LOAD_FINISHED) {
+                *static_cast<bool*>(data) = true;
+            }
+        }),
+        &finished);
     webkit_web_view_load_uri(web, url.c_str());
-    runUntil([&] { return webkit_web_view_is_loading(web); }, std::chrono::seconds(2));
-    return runUntil([&] { return !webkit_web_view_is_loading(web); }, std::chrono::seconds(30));
+    const bool ended = runUntil([&] { return finished; });
+    g_signal_handler_disconnect(web, id);
+    return ended;
 }
 
 class ContentRulesTest : public ::testing::Test {

@@ -115,7 +115,7 @@ public:
         // A load still going (a frame, a fetch) would end during this one and pass for it.
         if (webkit_web_view_is_loading(web())) {
             webkit_web_view_stop_loading(web());
-            runUntil([&] { return !webkit_web_view_is_loading(web()); }, std::chrono::seconds(10));
+            runUntil([&] { return !webkit_web_view_is_loading(web()); });
         }
         bool finished = false;
         const gulong id =
@@ -127,19 +127,17 @@ public:
                              }),
                              &finished);
         webkit_web_view_load_uri(web(), url.c_str());
-        const bool ended = runUntil([&] { return finished; }, std::chrono::seconds(60));
+        const bool ended = runUntil([&] { return finished; });
         g_signal_handler_disconnect(view, id);
         return ended;
     }
 
     // Waits until the page's title says "settled" (see fetchAll).
     bool settled() {
-        return runUntil(
-            [&] {
-                const char* title = webkit_web_view_get_title(web());
-                return title && std::string(title) == "settled";
-            },
-            std::chrono::seconds(60));
+        return runUntil([&] {
+            const char* title = webkit_web_view_get_title(web());
+            return title && std::string(title) == "settled";
+        });
     }
 
 private:

@@ -693,7 +693,8 @@ TEST_F(AppDelegateTest, ImportsAndExportsBookmarkFilesThroughFileChoosers) {
         // The dialog changes folder on its own time, and once shown it may still go to the
         // folder it starts in: choose again until it shows ours, as a user would.
         bool chosen = false;
-        for (int attempt = 0; attempt < 5 && !chosen; ++attempt) {
+        const auto until = std::chrono::steady_clock::now() + kHangGuard;
+        while (!chosen && std::chrono::steady_clock::now() < until) {
             chooser->set_current_folder(Gio::File::create_for_path(folder.string()));
             chooser->set_current_name("ZezezIR bookmarks.html");
             chosen = runUntil(
@@ -701,7 +702,7 @@ TEST_F(AppDelegateTest, ImportsAndExportsBookmarkFilesThroughFileChoosers) {
                     auto file = chooser->get_file();
                     return file && file->get_path() == target.string();
                 },
-                std::chrono::seconds(4));
+                std::chrono::seconds(4)); // then choose again
         }
         ASSERT_TRUE(chosen);
         g_signal_emit_by_name(chooser->gobj(), "response", GTK_RESPONSE_ACCEPT);

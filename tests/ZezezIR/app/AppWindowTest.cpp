@@ -88,15 +88,13 @@ TEST(AppWindowTest, EveryOtherWindowJoinsTheAppEachTimeItShowsTakesItsKeysAndClo
                 // Ctrl+T is the app's: a new tab in the browser window.
                 const std::size_t tabs = browser.tabs().size();
                 ASSERT_TRUE(RealInput::key(widget, XK_t, RealInput::Control));
-                EXPECT_TRUE(runUntil([&] { return browser.tabs().size() == tabs + 1; },
-                                     std::chrono::seconds(5)))
+                EXPECT_TRUE(runUntil([&] { return browser.tabs().size() == tabs + 1; }))
                     << "the app's key reached it";
 
                 window.present();
                 ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(widget); }));
                 ASSERT_TRUE(RealInput::key(widget, XK_w, close.modifiers));
-                EXPECT_TRUE(
-                    runUntil([&] { return !window.get_visible(); }, std::chrono::seconds(5)))
+                EXPECT_TRUE(runUntil([&] { return !window.get_visible(); }))
                     << "the close key closed it";
                 EXPECT_EQ(browser.tabs().size(), tabs + 1) << "and no tab of the browser";
                 if (window.get_visible()) {

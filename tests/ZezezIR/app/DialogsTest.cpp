@@ -16,6 +16,7 @@
 #include "ZezezIR/window/BrowserWindow.h"
 #include "ZezezIR/window/SpaceEditor.h"
 #include "tests/ZezezIR/BrowserTestSupport.h"
+#include "tests/ZezezIR/app/WindowBeside.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
 #include "tests/support/gui/RealInput.h"
@@ -53,11 +54,6 @@ std::vector<GtkWindow*> shownToplevels(GtkWindow* except, GtkWindow* parent = nu
         }
     }
     return found;
-}
-
-GtkWidget* popoverShownIn(GtkWidget* root) {
-    return findWidget(root,
-                      [](GtkWidget* w) { return GTK_IS_POPOVER(w) && gtk_widget_get_mapped(w); });
 }
 
 std::string questionPage(const std::string& title, const std::string& body = "") {
@@ -331,13 +327,9 @@ TEST_P(DialogsOfAClosingWindowTest, IsAnsweredAsCancelledAndOtherWindowsStillTak
         SCOPED_TRACE(closing.name);
         server.clearLog();
         answers = {};
-        auto other = std::make_unique<BrowserWindow>(Profile::normal());
-        other->present();
-        TabRef a = other->newTab(server.url("/a.html"));
-        TabRef b = other->newTab(server.url("/b.html"));
-        ASSERT_TRUE(waitForTitle(a, "Page a"));
-        ASSERT_TRUE(waitForTitle(b, "Page b"));
-        ASSERT_EQ(other->current(), b);
+        WindowBeside beside;
+        ASSERT_TRUE(beside.open(server));
+        auto& other = beside.window;
 
         // Shown last, so it lies over the other window.
         auto closingWindow = std::make_unique<BrowserWindow>(Profile::normal());
@@ -371,21 +363,7 @@ TEST_P(DialogsOfAClosingWindowTest, IsAnsweredAsCancelledAndOtherWindowsStillTak
             EXPECT_TRUE(kind.cancelled(*this, tab)) << "answered as cancelled";
         }
 
-        zezezir::TabRow* rowA = other->tabsView().rowOf(*a);
-        ASSERT_TRUE(rowA);
-        EXPECT_TRUE(RealInput::hover(GTK_WIDGET(rowA->gobj()), 20, rowA->get_height() / 2.0));
-        EXPECT_TRUE(RealInput::click(GTK_WIDGET(rowA->gobj()), 20, rowA->get_height() / 2.0));
-        EXPECT_TRUE(runUntil([&] { return other->current() == a; }))
-            << "a left click on a row selects its tab";
-
-        zezezir::TabRow* rowB = other->tabsView().rowOf(*b);
-        ASSERT_TRUE(rowB);
-        EXPECT_TRUE(RealInput::hover(GTK_WIDGET(rowB->gobj()), 20, rowB->get_height() / 2.0));
-        EXPECT_TRUE(RealInput::click(GTK_WIDGET(rowB->gobj()), 20, rowB->get_height() / 2.0, 3));
-        EXPECT_TRUE(runUntil([&] { return popoverShownIn(GTK_WIDGET(other->gobj())); }))
-            << "a right click on a row opens its menu";
-        RealInput::press(XK_Escape);
-        runUntil([&] { return !popoverShownIn(GTK_WIDGET(other->gobj())); });
+        beside.expectTabRowsTakeClicks();
 
         // Whatever the old code left open goes before the next round.
         for (GtkWindow* stray : shownToplevels(GTK_WINDOW(other->gobj()))) {

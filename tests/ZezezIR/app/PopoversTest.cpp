@@ -12,6 +12,7 @@
 #include "ZezezIR/window/BrowserWindow.h"
 #include "ZezezIR/window/SymbolButton.h"
 #include "tests/ZezezIR/BrowserTestSupport.h"
+#include "tests/ZezezIR/app/WindowBeside.h"
 #include "tests/ZezezIR/tabs/AllTabsRow.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
@@ -35,12 +36,6 @@ using zezezir::Profile;
 using zezezir::Tab;
 using zezezir::TabListController;
 using TabRef = std::shared_ptr<Tab>;
-
-// A popover shown now under the widget; nullptr when none is.
-GtkWidget* openPopover(GtkWidget* root) {
-    return findWidget(root,
-                      [](GtkWidget* w) { return GTK_IS_POPOVER(w) && gtk_widget_get_mapped(w); });
-}
 
 // Clicks the widget in its middle; false when it is not on screen.
 bool clickMiddle(Gtk::Widget& widget, unsigned button = 1) {
@@ -154,13 +149,9 @@ TEST_P(PopoversOfAClosingWindowTest, ClicksStillWorkInAnotherWindowAfterTheWindo
     oblet::Prefs::shared().d().set(oblet::Prefs::kTabLayout, kind.layout);
     for (const Closing& closing : kClosings) {
         SCOPED_TRACE(closing.name);
-        auto other = std::make_unique<BrowserWindow>(Profile::normal());
-        other->present();
-        TabRef a = other->newTab(server.url("/a.html"));
-        TabRef b = other->newTab(server.url("/b.html"));
-        ASSERT_TRUE(waitForTitle(a, "Page a"));
-        ASSERT_TRUE(waitForTitle(b, "Page b"));
-        ASSERT_EQ(other->current(), b);
+        WindowBeside beside;
+        ASSERT_TRUE(beside.open(server));
+        auto& other = beside.window;
 
         // Shown last, so it lies over the other window.
         auto closing_window = std::make_unique<BrowserWindow>(Profile::normal());
@@ -174,7 +165,7 @@ TEST_P(PopoversOfAClosingWindowTest, ClicksStillWorkInAnotherWindowAfterTheWindo
         closing_window->signal_unmap().connect([&] { gone = true; });
 
         ASSERT_TRUE(kind.open(*closing_window, signIn));
-        ASSERT_TRUE(runUntil([&] { return openPopover(GTK_WIDGET(closing_window->gobj())); }))
+        ASSERT_TRUE(runUntil([&] { return shownPopover(GTK_WIDGET(closing_window->gobj())); }))
             << "it opens";
         runFor(200ms);
         closing.close(*closing_window, signIn);
@@ -184,19 +175,7 @@ TEST_P(PopoversOfAClosingWindowTest, ClicksStillWorkInAnotherWindowAfterTheWindo
         closing_window.reset();
         runFor(200ms);
 
-        zezezir::TabRow* rowA = other->tabsView().rowOf(*a);
-        ASSERT_TRUE(rowA);
-        EXPECT_TRUE(RealInput::click(GTK_WIDGET(rowA->gobj()), 20, rowA->get_height() / 2.0));
-        EXPECT_TRUE(runUntil([&] { return other->current() == a; }, 5s))
-            << "a left click on a row selects its tab";
-
-        zezezir::TabRow* rowB = other->tabsView().rowOf(*b);
-        ASSERT_TRUE(rowB);
-        EXPECT_TRUE(RealInput::click(GTK_WIDGET(rowB->gobj()), 20, rowB->get_height() / 2.0, 3));
-        EXPECT_TRUE(runUntil([&] { return openPopover(GTK_WIDGET(other->gobj())); }, 5s))
-            << "a right click on a row opens its menu";
-        RealInput::press(XK_Escape);
-        runUntil([&] { return !openPopover(GTK_WIDGET(other->gobj())); }, 5s);
+        beside.expectTabRowsTakeClicks();
         runFor(200ms);
         other.reset();
         runFor(100ms);

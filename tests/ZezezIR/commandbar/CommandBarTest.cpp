@@ -197,7 +197,7 @@ TEST_F(CommandBarTest, TabCommandsActOnTheCurrentTab) {
         ASSERT_TRUE(runUntil([&] { return !bar->items().empty(); }));
         ASSERT_EQ(bar->items()[0].title, c.command);
         ASSERT_TRUE(RealInput::key(GTK_WIDGET(bar->field().gobj()), XK_Return));
-        EXPECT_TRUE(runUntil(c.done, std::chrono::seconds(5)));
+        EXPECT_TRUE(runUntil(c.done));
     }
 }
 

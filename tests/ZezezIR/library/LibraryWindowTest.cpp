@@ -153,7 +153,7 @@ TEST_F(LibraryWindowTest, TheContextMenuShowsEveryItemWithoutScrolling) {
     GtkWidget* menu = GTK_WIDGET(window.contextMenu().gobj());
     ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(menu); }));
     // A menu opened too short stays so: the wait ends only when it failed.
-    runUntil([&] { return hiddenMenuItems(menu).empty(); }, 5s);
+    runUntil([&] { return hiddenMenuItems(menu).empty(); });
     EXPECT_EQ(hiddenMenuItems(menu), std::vector<std::string>{});
     window.contextMenu().popdown();
 }

@@ -183,13 +183,11 @@ TEST_F(MediaFlowTest, SmallestQualityIsSavedWithItsSeparateAudio) {
     const std::string small = server.url("/s/v240/index.m3u8");
     MediaFlow::downloadHLS(server.url("/s/master.m3u8"), MediaFlow::headers("https://p.test/"),
                            "https://p.test/", false, nullptr, std::nullopt);
-    ASSERT_TRUE(runUntil(
-        [&] {
-            const auto d = download(small);
-            return d && (d->status == oblet::DlStatus::completed ||
-                         d->status == oblet::DlStatus::failed);
-        },
-        std::chrono::seconds(60)));
+    ASSERT_TRUE(runUntil([&] {
+        const auto d = download(small);
+        return d &&
+               (d->status == oblet::DlStatus::completed || d->status == oblet::DlStatus::failed);
+    }));
     const auto d = *download(small);
     ASSERT_EQ(d.status, oblet::DlStatus::completed) << d.error.value_or("");
     EXPECT_EQ(d.fileName, "master 240p.mp4");
@@ -221,14 +219,11 @@ TEST_F(MediaFlowTest, AQualityWhoseAudioCantBeReadFailsRatherThanSavingSilence) 
     MediaFlow::downloadHLS(server.url("/s/deaf.m3u8"), MediaFlow::headers(std::nullopt),
                            std::nullopt, false, nullptr, std::nullopt);
     const std::string big = server.url("/s/v360/index.m3u8");
-    ASSERT_TRUE(runUntil(
-        [&] {
-            const auto d = download(big);
-            return d && d->audioUrl == server.url("/s/aud/gone.m3u8") &&
-                   (d->status == oblet::DlStatus::completed ||
-                    d->status == oblet::DlStatus::failed);
-        },
-        std::chrono::seconds(60)));
+    ASSERT_TRUE(runUntil([&] {
+        const auto d = download(big);
+        return d && d->audioUrl == server.url("/s/aud/gone.m3u8") &&
+               (d->status == oblet::DlStatus::completed || d->status == oblet::DlStatus::failed);
+    }));
     std::optional<oblet::Download> d;
     for (const auto& each : zezezir::DownloadManager::shared().engine().downloads()) {
         if (each.audioUrl == server.url("/s/aud/gone.m3u8")) {
@@ -245,14 +240,12 @@ TEST_F(MediaFlowTest, AddedLinksOfAMasterPlaylistAreSavedWithTheirSound) {
     const std::string master = server.url("/s/master.m3u8");
     const std::string clip = server.url("/s/clip.mp4");
     zezezir::AddLinksPanel::submit(" " + master + "\n" + clip + "\n" + master + "\n", nullptr);
-    ASSERT_TRUE(runUntil(
-        [&] {
-            const auto a = download(master);
-            const auto b = download(clip);
-            return a && b && a->status == oblet::DlStatus::completed &&
-                   b->status == oblet::DlStatus::completed;
-        },
-        std::chrono::seconds(60)));
+    ASSERT_TRUE(runUntil([&] {
+        const auto a = download(master);
+        const auto b = download(clip);
+        return a && b && a->status == oblet::DlStatus::completed &&
+               b->status == oblet::DlStatus::completed;
+    }));
     const auto stream = *download(master);
     EXPECT_EQ(stream.type, oblet::DlType::hls);
     EXPECT_EQ(stream.fileName.substr(0, 6), "master");

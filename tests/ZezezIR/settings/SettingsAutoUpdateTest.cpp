@@ -70,14 +70,14 @@ TEST_F(SettingsAutoUpdate, TheSwitchStartsAndStopsTheAutomaticChecks) {
     // The first check, then the repeating one.
     for (int check = 1; check <= 2; ++check) {
         SCOPED_TRACE(check);
-        ASSERT_TRUE(runUntil([&] { return prefs.lastUpdateCheck().has_value(); }, 10s));
-        ASSERT_TRUE(runUntil([] { return !Updater::shared().busy(); }, 10s));
+        ASSERT_TRUE(runUntil([&] { return prefs.lastUpdateCheck().has_value(); }));
+        ASSERT_TRUE(runUntil([] { return !Updater::shared().busy(); }));
         prefs.setLastUpdateCheck(std::nullopt);
     }
 
     box->activate(); // off
     EXPECT_FALSE(prefs.d().boolean(Prefs::kAutoUpdate));
-    ASSERT_TRUE(runUntil([] { return !Updater::shared().busy(); }, 10s));
+    ASSERT_TRUE(runUntil([] { return !Updater::shared().busy(); }));
     prefs.setLastUpdateCheck(std::nullopt);
     runFor(3500ms); // more than three intervals
     EXPECT_FALSE(prefs.lastUpdateCheck().has_value());

@@ -8,6 +8,7 @@
 #include "tests/ZezezIR/update/UpdateTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SkipOutsideCi.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Waits (polling) until `done` holds or `limit` passes; whether it held.
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+bool waitFor(const std::function<bool()>& done,
+             std::chrono::seconds limit = oblet::test::kHangGuard) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -107,7 +109,7 @@ protected:
     // The browser's exit status; -1 when it had to be killed.
     int waitForExit(pid_t pid) {
         int status = 0;
-        const bool exited = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 120s);
+        const bool exited = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
         if (!exited) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
@@ -144,13 +146,10 @@ TEST_F(UpdateEndToEnd, UpdateNowInstallsTheNewBuildAndTheScriptSwapsItIn) {
     ASSERT_GT(browser, 0);
     EXPECT_EQ(waitForExit(browser), 0) << readAll(log);
     // The detached script swaps once the browser is gone.
-    EXPECT_TRUE(waitFor(
-        [&] {
-            return installedBuild() == std::to_string(build + 1) &&
-                   updateLeftovers(target.parent_path()).empty();
-        },
-        60s))
-        << readAll(log);
+    EXPECT_TRUE(waitFor([&] {
+        return installedBuild() == std::to_string(build + 1) &&
+               updateLeftovers(target.parent_path()).empty();
+    })) << readAll(log);
     EXPECT_EQ(installedBuild(), std::to_string(manifest.build));
     EXPECT_NE(readAll(log).find("update-now: available("), std::string::npos) << readAll(log);
     expectNothingLeft();
@@ -187,8 +186,7 @@ TEST_F(UpdateEndToEnd, NothingToInstallOrABadArchiveLeavesTheInstalledCopy) {
         ASSERT_GT(browser, 0);
         if (!c.quitsByItself) {
             // The failure's alert keeps the browser running; quit it as the user would.
-            EXPECT_TRUE(
-                waitFor([&] { return readAll(log).find(c.logLine) != std::string::npos; }, 120s));
+            EXPECT_TRUE(waitFor([&] { return readAll(log).find(c.logLine) != std::string::npos; }));
             ::kill(browser, SIGTERM);
         }
         EXPECT_EQ(waitForExit(browser), 0) << readAll(log);
@@ -239,7 +237,7 @@ TEST_F(UpdateEndToEnd, AnInstallAmongAnotherProgramsFilesIsRefusedAndKeepsEveryF
         const pid_t browser = launch({"--update-now", "--no-relaunch"}, c.prefix);
         ASSERT_GT(browser, 0);
         const std::string line = "update install: " + c.refusal(c.prefix);
-        EXPECT_TRUE(waitFor([&] { return readAll(log).find(line) != std::string::npos; }, 120s))
+        EXPECT_TRUE(waitFor([&] { return readAll(log).find(line) != std::string::npos; }))
             << readAll(log);
         // The refusal's alert keeps the browser running; quit it as the user would.
         ::kill(browser, SIGTERM);

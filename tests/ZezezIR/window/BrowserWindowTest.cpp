@@ -195,7 +195,7 @@ TEST_F(BrowserWindowTest, LoadsPagesInSeveralTabsAndSelectsThem) {
     EXPECT_EQ(window->addressField().get_text().raw(), server.url("/two.html"));
     EXPECT_EQ(window->get_title().raw(), "Page Two");
     EXPECT_EQ(window->lastShown("home"), two);
-    runUntil([&] { return window->tabsView().rowOf(*one) != nullptr; }, std::chrono::seconds(2));
+    runUntil([&] { return window->tabsView().rowOf(*one) != nullptr; });
     for (const auto& tab : window->tabs()) {
         ASSERT_NE(window->tabsView().rowOf(*tab), nullptr);
     }
@@ -340,7 +340,7 @@ TEST_F(BrowserWindowTest, SplitShowsTwoTabsSideBySideUntilClosed) {
 
     // Clicking into the right half makes it current without ending the split.
     gtk_widget_grab_focus(two->web().widget());
-    EXPECT_TRUE(runUntil([&] { return window->current() == two; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(runUntil([&] { return window->current() == two; }));
     EXPECT_TRUE(window->split());
     EXPECT_EQ(window->shownPages(), both);
 
@@ -844,8 +844,7 @@ TEST_F(BrowserWindowTest, ToastShowsOnlyTheLatestNotice) {
     EXPECT_EQ(window->lastToast(), "Link copied");
     const std::vector<std::string> shown = toastsIn(GTK_WIDGET(window->gobj()));
     EXPECT_EQ(shown, std::vector<std::string>{"Link copied"});
-    EXPECT_TRUE(runUntil([&] { return toastsIn(GTK_WIDGET(window->gobj())).empty(); },
-                         std::chrono::seconds(5)))
+    EXPECT_TRUE(runUntil([&] { return toastsIn(GTK_WIDGET(window->gobj())).empty(); }))
         << "the pill fades and goes";
     EXPECT_EQ(window->lastToast(), "Link copied");
 }

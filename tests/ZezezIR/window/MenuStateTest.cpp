@@ -187,7 +187,7 @@ TEST_F(MenuStateTest, CommandsActRightAfterChangesThatSelectNoTabFromTheBarAndTh
             } else {
                 ASSERT_TRUE(RealInput::key(GTK_WIDGET(window->gobj()), c.keysym, c.modifiers));
             }
-            EXPECT_TRUE(runUntil(c.done, std::chrono::seconds(5))) << "the command did nothing";
+            EXPECT_TRUE(runUntil(c.done)) << "the command did nothing";
         }
     }
 }

@@ -60,7 +60,7 @@ void run(WebKitWebView* view, const std::string& script) {
 
 GtkMessageDialog* waitForSheet() {
     GtkMessageDialog* sheet = nullptr;
-    runUntil([&] { return (sheet = openMessageDialog()) != nullptr; }, std::chrono::seconds(10));
+    runUntil([&] { return (sheet = openMessageDialog()) != nullptr; });
     return sheet;
 }
 

@@ -99,7 +99,7 @@ GdkTexture* snapshotWebView(WebKitWebView* view, std::chrono::milliseconds deadl
         &wait);
     if (!runUntil([&] { return wait.done; }, deadline)) {
         // The callback still points at `wait`; let it land before returning.
-        runUntil([&] { return wait.done; }, std::chrono::seconds(5));
+        runUntil([&] { return wait.done; });
     }
     return wait.texture;
 }

@@ -39,8 +39,7 @@ bool waitForFrames(GtkWidget* widget, int frames = 2,
 using zezezir::snapshotWidget;
 
 // WebKit's own snapshot of the visible part of the page; nullptr on failure or time-out.
-GdkTexture* snapshotWebView(WebKitWebView* view,
-                            std::chrono::milliseconds deadline = std::chrono::seconds(10));
+GdkTexture* snapshotWebView(WebKitWebView* view, std::chrono::milliseconds deadline = kHangGuard);
 
 // The first widget under `root`, itself included and depth first, that `match` accepts;
 // nullptr when there is none.
