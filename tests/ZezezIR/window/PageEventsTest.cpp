@@ -801,13 +801,16 @@ TEST_F(PageEventsTest, BasicSignInIsAnsweredFromTheSheetAndCancelStaysWithItsTab
         return response;
     };
     server.setRoute("/members.html", members);
-    // A page of the same host that asks for the protected page from a script.
+    // A page of the same host that asks for the protected page from a script; each probe's
+    // outcome comes as the title, numbered, since the sheet may show before the title of an
+    // earlier moment reached the tab.
     server.setRoute("/app.html",
-                    Route::text(pageWith("App", "<script>function probe() { document.title = "
-                                                "'probing'; fetch('/members.html').then(function "
-                                                "(r) { return 'status ' + r.status; }, function () "
-                                                "{ return 'failed'; }).then(function (t) { "
-                                                "document.title = t; }); }</script>"),
+                    Route::text(pageWith("App", "<script>var probes = 0; function probe() { "
+                                                "var n = ++probes; fetch('/members.html')"
+                                                ".then(function (r) { return 'status ' + "
+                                                "r.status; }, function () { return 'failed'; })"
+                                                ".then(function (t) { document.title = t + ' #' "
+                                                "+ n; }); }</script>"),
                                 "text/html"));
     auto window = makeWindow();
     auto one = window->newTab(server.url("/app.html"));
@@ -818,10 +821,16 @@ TEST_F(PageEventsTest, BasicSignInIsAnsweredFromTheSheetAndCancelStaysWithItsTab
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheetText(sheet, "text"), "Sign in to 127.0.0.1");
     ASSERT_TRUE(press(sheet, "Cancel"));
-    const auto probed = [&] {
-        return runUntil([&] { return one->title() != "probing"; }) ? one->title() : "";
+    // The outcome of the page's `n`th probe, once it came.
+    const auto probed = [&](int n) -> std::string {
+        const std::string mark = " #" + std::to_string(n);
+        if (!runUntil([&] { return one->title().ends_with(mark); })) {
+            return "no outcome, title " + one->title();
+        }
+        const std::string title = one->title();
+        return title.substr(0, title.size() - mark.size());
     };
-    const std::string cancelled = probed();
+    const std::string cancelled = probed(1);
     EXPECT_TRUE(cancelled == "failed" || cancelled == "status 401") << cancelled;
     EXPECT_EQ(one->signInCancelled, std::set<std::string>{"127.0.0.1"});
 
@@ -830,9 +839,9 @@ TEST_F(PageEventsTest, BasicSignInIsAnsweredFromTheSheetAndCancelStaysWithItsTab
     ASSERT_TRUE(waitForTitle(two, "App"));
     window->selectTab(one);
     run(one->web().view(), "probe()");
-    runFor(std::chrono::milliseconds(300));
+    // A sheet would hold the probe back until answered.
+    EXPECT_EQ(probed(2), cancelled);
     EXPECT_FALSE(openMessageDialog()) << "cancelled on this page: not asked again";
-    EXPECT_EQ(probed(), cancelled);
 
     // The other tab still asks, and the right credentials load the page.
     window->selectTab(two);
