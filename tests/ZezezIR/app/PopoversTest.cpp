@@ -159,7 +159,7 @@ TEST_P(PopoversOfAClosingWindowTest, ClicksStillWorkInAnotherWindowAfterTheWindo
         TabRef signIn = closing_window->newTab(server.url("/signin.html"));
         ASSERT_TRUE(waitForTitle(signIn, "Page signin"));
         closing_window->tabsView().rebuild();
-        runFor(300ms);
+        ASSERT_TRUE(waitForFrames(GTK_WIDGET(closing_window->gobj())));
         // Destroying a window unmaps it without a "hide" signal.
         bool gone = false;
         closing_window->signal_unmap().connect([&] { gone = true; });

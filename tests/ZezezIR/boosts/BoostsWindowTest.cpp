@@ -157,7 +157,7 @@ TEST_F(BoostsWindowTest, ControlSSavesWhileTypingInAnEditor) {
     boosts.show(std::string("keys.example"));
     ASSERT_TRUE(
         runUntil([&] { return gtk_widget_get_width(GTK_WIDGET(boosts.jsView().gobj())) > 100; }));
-    runFor(std::chrono::milliseconds(200));
+    ASSERT_TRUE(waitForFrames(GTK_WIDGET(boosts.jsView().gobj())));
     ASSERT_TRUE(RealInput::click(GTK_WIDGET(boosts.jsView().gobj()), 20, 10));
     ASSERT_TRUE(runUntil([&] { return boosts.jsView().has_focus(); }));
     type(boosts.jsView(), "void 0;");

@@ -77,7 +77,7 @@ protected:
     LibraryWindow& shown(Kind kind) {
         LibraryWindow& window = LibraryWindow::show(kind);
         runUntil([&] { return window.rows().empty() || cell(0); });
-        runFor(100ms);
+        EXPECT_TRUE(waitForFrames(GTK_WIDGET(window.gobj())));
         return window;
     }
 

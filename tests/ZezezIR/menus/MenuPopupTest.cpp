@@ -121,7 +121,7 @@ TEST_P(MenuPopupTest, OpensAtEveryRightClickAfterAnEscape) {
     Gtk::PopoverMenu& menu = kind.show(*this);
     GtkWidget* row = nullptr;
     ASSERT_TRUE(runUntil([&] { return (row = kind.row(*this)) != nullptr; }));
-    runFor(200ms); // laid out where the pointer goes
+    ASSERT_TRUE(waitForFrames(row)); // laid out where the pointer goes
     // The rounds press where the pointer already is: GTK must have seen it arrive.
     ASSERT_TRUE(RealInput::hover(row, 30, gtk_widget_get_height(row) / 2.0));
     const auto shown = [&] { return menu.get_mapped(); };

@@ -24,7 +24,7 @@ inline GtkWidget* rightClickAllTabsRow(Gtk::Widget& window,
     window.activate_action("win.showTabList");
     auto& list = zezezir::TabListController::shared();
     EXPECT_TRUE(runUntil([&] { return list.shown(); }));
-    runFor(std::chrono::milliseconds(300));
+    EXPECT_TRUE(waitForFrames(GTK_WIDGET(list.list()->gobj())));
     const auto listed = list.listed();
     const auto at = std::find(listed.begin(), listed.end(), tab);
     EXPECT_NE(at, listed.end());

@@ -147,8 +147,7 @@ protected:
     // Clicks the toolbar's tab-count button and waits for the list to show.
     bool openByButton() {
         GtkWidget* button = GTK_WIDGET(window->tabCountButton().gobj());
-        runFor(std::chrono::milliseconds(100));
-        return RealInput::click(button, 8, 8) &&
+        return waitForFrames(button) && RealInput::click(button, 8, 8) &&
                runUntil([] { return TabListController::shared().shown(); });
     }
 
@@ -345,7 +344,7 @@ TEST_F(TabListControllerTest, ClosingTheWindowsLastTabFromTheListClosesTheWindow
         return GTK_IS_BUTTON(w) && gtk_widget_get_tooltip_text(w) == std::string_view("Close tab");
     });
     ASSERT_TRUE(close);
-    runFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(waitForFrames(close));
     ASSERT_TRUE(RealInput::click(close, gtk_widget_get_width(close) / 2.0,
                                  gtk_widget_get_height(close) / 2.0));
     ASSERT_TRUE(runUntil([&] { return !window->get_visible(); }));
@@ -360,7 +359,7 @@ TEST_F(TabListControllerTest, ARealDragReordersTheUnfilteredList) {
     auto& list = TabListController::shared();
     ASSERT_TRUE(openByButton());
     ASSERT_EQ(list.listed(), tabs);
-    runFor(std::chrono::milliseconds(200));
+    ASSERT_TRUE(waitForFrames(GTK_WIDGET(list.list()->gobj())));
 
     GtkWidget* last = GTK_WIDGET(list.list()->get_row_at_index(2)->gobj());
     GtkWidget* first = GTK_WIDGET(list.list()->get_row_at_index(0)->gobj());
@@ -383,7 +382,7 @@ TEST_F(TabListControllerTest, RowsOpenTheTabMenuAndTheButtonTheRecentlyClosedTab
     window->closeTab(tabs[0]);
     auto& list = TabListController::shared();
     ASSERT_TRUE(openByButton());
-    runFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(waitForFrames(GTK_WIDGET(list.list()->gobj())));
     GtkWidget* row = GTK_WIDGET(list.list()->get_row_at_index(0)->gobj());
     ASSERT_TRUE(RealInput::click(row, 60, 17, 3));
     GtkWidget* table = GTK_WIDGET(list.list()->gobj());

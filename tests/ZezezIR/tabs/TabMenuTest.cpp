@@ -140,7 +140,7 @@ TEST_F(TabMenuTest, RightClickOnARowOpensItsMenuAndItsItemsActOnThatTab) {
     ASSERT_TRUE(waitForTitle(a, "Page a"));
     ASSERT_TRUE(waitForTitle(b, "Page b"));
     window->tabsView().rebuild();
-    runFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(waitForFrames(GTK_WIDGET(window->gobj())));
 
     zezezir::TabRow* row = window->tabsView().rowOf(*a);
     ASSERT_TRUE(row);
@@ -233,7 +233,7 @@ TEST_F(TabMenuTest, PinInTheMenuOfABackgroundTabWorksWhileTheCurrentTabIsAnAppPa
     auto home = window->newTab(std::nullopt);
     ASSERT_EQ(window->current(), home);
     window->tabsView().rebuild();
-    runFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(waitForFrames(GTK_WIDGET(window->gobj())));
 
     struct Case {
         const char* name;
@@ -263,7 +263,7 @@ TEST_F(TabMenuTest, PinInTheMenuOfABackgroundTabWorksWhileTheCurrentTabIsAnAppPa
         ASSERT_TRUE(root);
         GtkWidget* item = nullptr;
         ASSERT_TRUE(runUntil([&] { return (item = menuItem(root, c.item)) != nullptr; }));
-        runFor(std::chrono::milliseconds(200));
+        ASSERT_TRUE(waitForFrames(item));
         ASSERT_TRUE(RealInput::click(item, 4, gtk_widget_get_height(item) / 2.0));
         EXPECT_TRUE(runUntil([&] { return a->pinned == c.pinnedAfter; }))
             << "the menu acts on its own tab";

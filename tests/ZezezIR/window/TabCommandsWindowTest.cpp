@@ -319,7 +319,7 @@ TEST_F(TabCommandsWindowTest, SpacesStepMoveAndKeepTheirOwnCookiesOnceRehomed) {
     GtkWidget* box = GTK_WIDGET(sheet->ownCookies->gobj());
     ASSERT_TRUE(
         runUntil([&] { return gtk_widget_get_mapped(box) && gtk_widget_get_height(box) > 0; }));
-    runFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(waitForFrames(box));
     ASSERT_TRUE(RealInput::click(box, 10, gtk_widget_get_height(box) / 2.0));
     ASSERT_TRUE(runUntil([&] { return sheet->ownCookies->get_active(); }));
     sheet->dialog->response(Gtk::ResponseType::OK);
