@@ -97,12 +97,17 @@ bool write(const std::filesystem::path& path, std::string_view bytes) {
 }
 
 std::error_code tryWrite(const std::filesystem::path& path, std::string_view bytes) {
+    return tryWriteBeside(path, path, bytes);
+}
+
+std::error_code tryWriteBeside(const std::filesystem::path& owner,
+                               const std::filesystem::path& path, std::string_view bytes) {
     std::error_code ec;
     if (path.has_parent_path()) {
         std::filesystem::create_directories(path.parent_path(), ec);
     }
     std::string tmpl;
-    int fd = createTemporary(path, tmpl);
+    int fd = createTemporary(owner, tmpl);
     if (fd < 0) {
         return {errno, std::generic_category()};
     }

@@ -17,6 +17,11 @@ namespace oblet::AtomicFile {
 bool write(const std::filesystem::path& path, std::string_view bytes);
 // The same; the error of the step that failed, or a zero code when the file is written.
 std::error_code tryWrite(const std::filesystem::path& path, std::string_view bytes);
+// The same, for a file kept beside `owner` in its folder: the temporary is one of
+// `owner`'s ("<owner's name>.tmp-XXXXXX"), so a write killed before its end leaves
+// nothing that removeStaleTemporaries(owner) would not remove.
+std::error_code tryWriteBeside(const std::filesystem::path& owner,
+                               const std::filesystem::path& path, std::string_view bytes);
 
 // Sets room aside for one later write of `path` that needs no new room: a sibling of
 // `bytes` bytes whose blocks are allocated now (kept when it is already there). False

@@ -98,7 +98,9 @@ struct StoreFile::State {
         if (!bytes) {
             return {errno != 0 ? errno : EIO, std::generic_category()};
         }
-        return AtomicFile::tryWrite(aside, *bytes);
+        // Through the store's own temporary: a kill during the copy leaves one that the
+        // next read sweeps, not one under the aside name that nothing would ever remove.
+        return AtomicFile::tryWriteBeside(path, aside, *bytes);
     }
 
     // Tries again to keep a copy of the file aside; true once nothing stands in the way of
