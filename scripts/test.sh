@@ -37,8 +37,10 @@ run_tests() {
     # ctest itself does not.
     timeout --kill-after=30 $((left + 60)) \
         ctest --test-dir "$tree" --stop-time "$stop" "$@" 2>&1 | tee "$log" || rc=1
-    # Tests after the stop time never start and count nowhere else.
-    ctest --test-dir "$tree" -N "$@" | sed -n 's/^ *Test *#[0-9]*: //p' | sort >"$log.all"
+    # Tests after the stop time never start and count nowhere else. A test is known by its
+    # name's first word (a parameterized one's name goes on with "# GetParam() = ...").
+    ctest --test-dir "$tree" -N "$@" | sed -n 's/^ *Test *#[0-9]*: \([^ ]*\).*/\1/p' |
+        sort >"$log.all"
     sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) .*/\1/p' "$log" | sort >"$log.ran"
     comm -23 "$log.all" "$log.ran" >"$log.unrun"
     echo "-- tests failed in $tree:"
@@ -55,6 +57,7 @@ run_tests() {
     fi
     return $rc
 }
+
 # Line tables (-g1) are all a failing test's backtrace needs, and compile a quarter
 # faster than full debug information.
 phase "build release"
