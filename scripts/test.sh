@@ -8,6 +8,56 @@ bash scripts/setup.sh test
 
 jobs=$(nproc)
 phase() { echo "== $1 (${SECONDS}s since start)"; }
+
+# CI ends a run after CI_LIMIT_MINUTES, and with it ctest's summary and exit status. The
+# tests stop early enough that the names of those that failed or never ran are printed
+# within it, whatever fails; a run that stops there fails.
+limit=$((${CI_LIMIT_MINUTES:-90} * 60))
+tests_end=$((limit - 5 * 60)) # room for the summary and for the displays to go
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+
+# Runs ctest on the build tree $1 with the arguments that follow, with no test running
+# past tests_end, then prints which tests failed and which never ran. Fails when any did.
+run_tests() {
+    local tree=$1
+    shift
+    local left=$((tests_end - SECONDS))
+    if [ "$left" -le 0 ]; then
+        echo "no time left for these tests"
+        return 1
+    fi
+    local log="$logs/ctest.$SECONDS" failed="$tree/Testing/Temporary/LastTestsFailed.log"
+    rm -f "$failed"
+    # Local time of day, the one form ctest reads; one that has passed is tomorrow's.
+    local stop
+    stop=$(date -d "@$(($(date +%s) + left))" +%H:%M:%S)
+    local rc=0
+    # ctest ends the tests that run at its stop time; `timeout` is there only in case
+    # ctest itself does not.
+    timeout --kill-after=30 $((left + 60)) \
+        ctest --test-dir "$tree" --stop-time "$stop" "$@" 2>&1 | tee "$log" || rc=1
+    # Tests after the stop time never start and count nowhere else. A test is known by its
+    # name's first word (a parameterized one's name goes on with "# GetParam() = ...").
+    ctest --test-dir "$tree" -N "$@" | sed -n 's/^ *Test *#[0-9]*: \([^ ]*\).*/\1/p' |
+        sort >"$log.all"
+    sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) .*/\1/p' "$log" | sort >"$log.ran"
+    comm -23 "$log.all" "$log.ran" >"$log.unrun"
+    echo "-- tests failed in $tree:"
+    if [ -f "$failed" ]; then
+        sed 's/^[0-9]*:/   /' "$failed"
+    else
+        # Cut off before ctest wrote its list: the failures it printed.
+        grep -E '\*\*\*(Failed|Timeout|Exception)|\(Failed\)|\(Timeout\)' "$log" || true
+    fi
+    if [ -s "$log.unrun" ]; then
+        echo "-- not run in $tree, stopped for the time limit: $(wc -l <"$log.unrun")"
+        sed 's/^/   /' "$log.unrun"
+        rc=1
+    fi
+    return $rc
+}
+
 # Line tables (-g1) are all a failing test's backtrace needs, and compile a quarter
 # faster than full debug information.
 phase "build release"
@@ -24,9 +74,9 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 phase "core tests"
-ctest --test-dir build/release -L core -j "$jobs" --output-on-failure || status=1
+run_tests build/release -L core -j "$jobs" --output-on-failure || status=1
 phase "core tests under ASan and UBSan"
-ctest --test-dir build/asan -L core -j "$jobs" --output-on-failure || status=1
+run_tests build/asan -L core -j "$jobs" --output-on-failure || status=1
 
 # WebKit's bubblewrap sandbox can't start as root inside a container; the tests
 # turn it off, the browser itself never does.
@@ -39,7 +89,7 @@ phase "GUI tests"
 # test, and refuses the next test's connection while it does.
 gui_jobs=$((jobs > 4 ? jobs / 2 : 2))
 displays=$(mktemp -d)
-trap 'kill $(cat "$displays"/pid.* 2>/dev/null) 2>/dev/null || true; rm -rf "$displays"' EXIT
+trap 'kill $(cat "$displays"/pid.* 2>/dev/null) 2>/dev/null || true; rm -rf "$displays" "$logs"' EXIT
 for i in $(seq "$gui_jobs"); do
     Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$displays/number.$i" \
         >/dev/null 2>&1 &
@@ -55,7 +105,7 @@ for i in $(seq "$gui_jobs"); do
 done
 (IFS=,; echo "{\"version\": {\"major\": 1, \"minor\": 0},
   \"local\": [{\"displays\": [${ids[*]}]}]}") >"$displays/resources.json"
-ctest --test-dir build/release -L gui -j "$gui_jobs" --output-on-failure \
+run_tests build/release -L gui -j "$gui_jobs" --output-on-failure \
     --resource-spec-file "$displays/resources.json" || status=1
 # The self-test's timings, as bench lines.
 cat "$ZEZEZIR_SNAPSHOT_DIR/selftest-bench.txt" 2>/dev/null || true

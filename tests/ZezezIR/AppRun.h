@@ -21,20 +21,25 @@ inline constexpr std::chrono::milliseconds kAppHangGuard = std::chrono::minutes(
 // Runs `app` with these arguments (the program name comes first by itself); `body` runs
 // from its loop once it has launched and ends it (quitNow) itself, here or in a later
 // callback. The windows left are destroyed afterwards. False when the application had to be
-// stopped after kAppHangGuard. Quitting shuts the download engine down, so a process runs one
-// application.
+// stopped: after kAppHangGuard, or by its WaitDeadline once the test has failed (a body that
+// failed an assertion returns without quitting). Quitting shuts the download engine down,
+// so a process runs one application.
 inline bool runApplication(const Glib::RefPtr<zezezir::AppDelegate>& app,
                            const std::function<void()>& body, std::vector<std::string> args = {},
                            int* status = nullptr) {
     bool timedOut = false;
     Glib::signal_idle().connect_once(body);
+    const WaitDeadline end(kAppHangGuard);
     auto deadline = Glib::signal_timeout().connect(
         [&] {
+            if (!end.passed()) {
+                return true;
+            }
             timedOut = true;
             app->quit();
             return false;
         },
-        static_cast<unsigned>(kAppHangGuard.count()));
+        100);
     args.insert(args.begin(), "ZezezIR");
     std::vector<char*> argv;
     for (auto& arg : args) {

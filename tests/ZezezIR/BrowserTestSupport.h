@@ -40,16 +40,18 @@ inline void openContentRuleGate() {
 
 // The text on the widget's clipboard, read through GDK; "<nothing>" when no answer came.
 inline std::string clipboardText(Gtk::Widget& widget) {
-    std::optional<std::string> text;
-    widget.get_clipboard()->read_text_async([&](const Glib::RefPtr<Gio::AsyncResult>& result) {
+    // Shared with the answer, which may come after this gave up.
+    auto text = std::make_shared<std::optional<std::string>>();
+    auto clipboard = widget.get_clipboard();
+    clipboard->read_text_async([text, clipboard](const Glib::RefPtr<Gio::AsyncResult>& result) {
         try {
-            text = widget.get_clipboard()->read_text_finish(result).raw();
+            *text = clipboard->read_text_finish(result).raw();
         } catch (const Glib::Error&) {
-            text = "";
+            *text = "";
         }
     });
-    runUntil([&] { return text.has_value(); });
-    return text.value_or("<nothing>");
+    runUntil([&] { return text->has_value(); });
+    return text->value_or("<nothing>");
 }
 
 // The open message dialog (an alert or a modal sheet over a window); nullptr when none is

@@ -1,6 +1,7 @@
 #include "tests/support/FuseMounts.h"
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/OwnMounts.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -57,6 +58,7 @@ std::optional<std::string> run(std::vector<std::string> argv, const std::filesys
 
 FuseMounts::~FuseMounts() {
     for (auto it = points.rbegin(); it != points.rend(); ++it) {
+        OwnMounts::remove(*it);
         ::umount2(it->c_str(), MNT_DETACH);
     }
 }
@@ -71,6 +73,7 @@ std::optional<std::string> FuseMounts::mount(const std::filesystem::path& point,
         return failed;
     }
     points.push_back(point);
+    OwnMounts::add(point);
     return std::nullopt;
 }
 

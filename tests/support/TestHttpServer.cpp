@@ -295,19 +295,18 @@ bool TestHttpServer::waitForHeld(const std::string& path, int count,
 bool TestHttpServer::waitFor(const std::string& path,
                              const std::function<bool(const RouteStats&)>& condition,
                              std::chrono::milliseconds limit) const {
-    const auto until = std::chrono::steady_clock::now() + limit;
+    const WaitDeadline deadline(limit);
     for (;;) {
         // The condition runs unlocked: it may call back into the server.
         if (condition(stats(path))) {
             return true;
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= until) {
+        if (deadline.passed()) {
             return false;
         }
         // Gates wake this at once; other counters are looked at again every few ms.
         std::unique_lock lock(state->mutex);
-        state->gates.wait_until(lock, std::min(until, now + std::chrono::milliseconds(5)));
+        state->gates.wait_for(lock, std::chrono::milliseconds(5));
     }
 }
 

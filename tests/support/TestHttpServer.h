@@ -28,6 +28,8 @@
 // the content's headers and range, State::sendBody the transfer (pace, gate, cuts). Add a
 // case to TestHttpServerTest.cpp. For a one-off, set Route::handler instead.
 
+#include "tests/support/WaitUntil.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -207,7 +209,8 @@ struct RouteStats {
 
 class TestHttpServer final {
 public:
-    static constexpr std::chrono::milliseconds kHangGuard = std::chrono::seconds(120);
+    // The tests' one guard against a hang (WaitUntil.h), under the name older tests use.
+    static constexpr std::chrono::milliseconds kHangGuard = test::kHangGuard;
 
     // Listens on 127.0.0.1 with a port the kernel picks; a test failure is recorded if
     // that fails.

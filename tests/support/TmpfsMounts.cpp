@@ -1,5 +1,7 @@
 #include "tests/support/TmpfsMounts.h"
 
+#include "tests/support/OwnMounts.h"
+
 #include <cerrno>
 #include <cstring>
 #include <sys/mount.h>
@@ -8,6 +10,7 @@ namespace oblet::test {
 
 TmpfsMounts::~TmpfsMounts() {
     for (auto it = points.rbegin(); it != points.rend(); ++it) {
+        OwnMounts::remove(*it);
         ::umount2(it->c_str(), MNT_DETACH);
     }
 }
@@ -20,6 +23,7 @@ std::optional<std::string> TmpfsMounts::mount(const std::filesystem::path& point
         return std::string("mounting a tmpfs was refused: ") + std::strerror(errno);
     }
     points.push_back(point);
+    OwnMounts::add(point);
     return std::nullopt;
 }
 

@@ -2,6 +2,8 @@
 
 #include "ObletCore/base/AtomicFile.h"
 #include "ObletCore/base/ClockTime.h"
+#include "tests/support/FarDates.h"
+#include "tests/support/HeldTransfer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -46,8 +48,7 @@ public:
     // The first `count` calls, or fewer when they never come (a guard against a hang).
     std::vector<std::vector<std::string>> waitFor(std::size_t count) {
         std::unique_lock guard(mutex);
-        changed.wait_for(guard, test::TestHttpServer::kHangGuard,
-                         [&] { return calls.size() >= count; });
+        changed.wait_for(guard, test::kHangGuard, [&] { return calls.size() >= count; });
         return calls;
     }
 
@@ -76,12 +77,6 @@ protected:
 
     // localOptions(), but a fetch held at the server's gate waits there for the test
     // instead of timing out.
-    FilterLists::Options patientOptions() {
-        FilterLists::Options options = localOptions();
-        options.timeout = 600s;
-        return options;
-    }
-
     std::unique_ptr<FilterLists> make() { return make(localOptions()); }
     std::unique_ptr<FilterLists> make(FilterLists::Options options) {
         return std::make_unique<FilterLists>(lists.path(), bundled, std::move(options));
@@ -535,7 +530,7 @@ TEST_F(FilterListsTest, ShutdownDuringRefreshRecordsNoError) {
     held.gate = test::Gate{.afterBodyBytes = 4096};
     server.setRoute("/hosts.txt", held);
     {
-        auto store = make(patientOptions());
+        auto store = make(test::patient(localOptions()));
         ReadyLog log;
         store->prepare(log.callback());
         ASSERT_EQ(log.waitFor(1).size(), 1u);
@@ -571,7 +566,7 @@ TEST_F(FilterListsTest, DestroyingTheListsStopsAndAwaitsARefreshInFlight) {
     auto token = std::make_shared<int>(0);
     const std::weak_ptr<int> held = token;
     {
-        auto store = make(patientOptions());
+        auto store = make(test::patient(localOptions()));
         store->refresh({"hosts"}, [ready = log.callback(), token](std::vector<std::string> ids) {
             ready(std::move(ids));
         });
@@ -650,16 +645,16 @@ TEST_F(FilterListsTest, AListInstalledAtAFarDateIsStale) {
         const char* name;
         double updated;
         bool stale;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"a day old", at - kDay, false},
         {"eight days old", at - 8 * kDay, true},
         {"a day ahead of the clock", at + kDay, false},
         {"eight days ahead", at + 8 * kDay, true},
-        {"far back", -1e300, true},
-        {"in 1687, which the clock holds", -9.9e9, true},
-        {"far ahead", 1e300, true},
-        {"in 2254, which the clock holds", 8e9, true},
     };
+    for (const auto& far : test::kFarDates) {
+        cases.push_back({far.name, far.saved, true});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AtomicFile::write(lists.path() / "lists.json",

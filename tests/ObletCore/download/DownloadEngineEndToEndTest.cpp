@@ -3,6 +3,8 @@
 #include "ObletCore/download/DownloadStore.h"
 #include "ObletCore/download/FileJob.h"
 #include "ObletCore/download/FileName.h"
+#include "tests/support/DiskFiller.h"
+#include "tests/support/HeldTransfer.h"
 #include "tests/support/SkipOutsideCi.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
@@ -71,14 +73,6 @@ FileJob::Timing shortTiming() {
     t.transferTimeout = 10;
     t.second = 20ms;
     t.saveEvery = 100ms;
-    return t;
-}
-
-// shortTiming(), but a part held at the server's gate waits there for the test instead
-// of timing out.
-FileJob::Timing patientTiming() {
-    FileJob::Timing t = shortTiming();
-    t.transferTimeout = 600;
     return t;
 }
 
@@ -169,22 +163,23 @@ protected:
     // Polls until `ok` holds for the record; the record as last seen. `limit` guards
     // against a hang; it is no pace.
     Download waitFor(std::int64_t id, const std::function<bool(const Download&)>& ok,
-                     std::chrono::seconds limit = 120s) {
-        auto until = std::chrono::steady_clock::now() + limit;
+                     std::chrono::milliseconds limit = test::kHangGuard) {
         std::optional<Download> d;
-        while (std::chrono::steady_clock::now() < until) {
-            d = find(id);
-            if (d && ok(*d)) {
-                return *d;
-            }
-            std::this_thread::sleep_for(10ms);
+        if (test::waitUntil(
+                [&] {
+                    d = find(id);
+                    return d && ok(*d);
+                },
+                limit, 10ms)) {
+            return *d;
         }
         ADD_FAILURE() << "download " << id << " never got there; status "
                       << (d ? toString(d->status) : "gone");
         return d.value_or(Download{});
     }
 
-    Download waitForStatus(std::int64_t id, S status, std::chrono::seconds limit = 120s) {
+    Download waitForStatus(std::int64_t id, S status,
+                           std::chrono::milliseconds limit = test::kHangGuard) {
         return waitFor(
             id, [status](const Download& d) { return d.status == status; }, limit);
     }
@@ -268,46 +263,6 @@ Download listed(const fs::path& supportDir, std::int64_t id) {
     return {};
 }
 
-// Another program's file that takes whatever room is left on its disk, and keeps it.
-class DiskFiller final {
-public:
-    explicit DiskFiller(fs::path file) : path(std::move(file)) {}
-    ~DiskFiller() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-
-    // Writes until the disk refuses: true when it refused for want of room.
-    bool fill() {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            return false;
-        }
-        const std::string block(64 * 1024, 'f');
-        // Ever smaller writes, down to one byte, for the last of the room.
-        for (size_t size = block.size(); size > 0; size /= 2) {
-            ssize_t n = 0;
-            while ((n = ::write(fd, block.data(), size)) > 0) {
-            }
-            if (n < 0 && errno != ENOSPC) {
-                return false;
-            }
-        }
-        return true;
-    }
-    // Gives the room back.
-    void empty() {
-        ::close(fd);
-        fd = -1;
-        fs::remove(path);
-    }
-
-private:
-    fs::path path;
-    int fd = -1;
-};
-
 TEST_F(EngineEndToEndTest, QueuedDownloadsCompleteWithinTheParallelLimit) {
     for (int limit : {1, 2}) {
         SCOPED_TRACE(limit);
@@ -317,7 +272,7 @@ TEST_F(EngineEndToEndTest, QueuedDownloadsCompleteWithinTheParallelLimit) {
             mostRunning = 0;
             finished.clear();
         }
-        make({.maxConcurrent = limit, .timing = patientTiming()});
+        make({.maxConcurrent = limit, .timing = test::patient(shortTiming())});
         std::vector<std::pair<std::int64_t, std::string>> added;
         for (int i = 0; i < 4; ++i) {
             std::string path = "/q" + std::to_string(limit) + "-" + std::to_string(i) + ".bin";
@@ -364,7 +319,7 @@ TEST_F(EngineEndToEndTest, PauseResumeRestartAndRemoveWhileRunning) {
     for (const char* path : {"/pause.bin", "/restart.bin", "/remove.bin"}) {
         server.setRoute(path, route);
     }
-    make({.maxConcurrent = 3, .connections = 2, .timing = patientTiming()});
+    make({.maxConcurrent = 3, .connections = 2, .timing = test::patient(shortTiming())});
     auto paused = add("/pause.bin");
     auto restarted = add("/restart.bin");
     auto removed = add("/remove.bin");
@@ -416,7 +371,7 @@ TEST_F(EngineEndToEndTest, RenamedWhilePausedFinishesUnderTheNewNameFromWhereItS
     // Each of the two parts is held after 1.5 MiB: by then 2 MiB are stored.
     route.gate = test::Gate{.afterBodyBytes = 3 * kMiB / 2};
     server.setRoute("/clip", route);
-    make({.connections = 2, .timing = patientTiming()});
+    make({.connections = 2, .timing = test::patient(shortTiming())});
     auto id = add("/clip");
     ASSERT_EQ(find(id)->fileName, "clip");
     waitFor(id, [](const Download& d) { return d.downloaded >= 2 * static_cast<long>(kMiB); });
@@ -467,7 +422,7 @@ TEST_F(EngineEndToEndTest, QueueWaitsForTheNetworkAndGoesOnWhenItReturns) {
     route.gate = test::Gate{.afterBodyBytes = 256 * 1024};
     server.setRoute("/first.bin", route);
     server.setRoute("/second.bin", route);
-    make({.timing = patientTiming()});
+    make({.timing = test::patient(shortTiming())});
     engine->setOnline(false);
     auto first = add("/first.bin");
     EXPECT_EQ(find(first)->status, S::waitingNetwork);
@@ -493,7 +448,7 @@ TEST_F(EngineEndToEndTest, RebuiltEngineResumesFromTheListAndThePartFile) {
     // Each of the two parts is held after 2 MiB: by then 3 MiB are stored.
     route.gate = test::Gate{.afterBodyBytes = 2 * kMiB};
     server.setRoute("/big.bin", route);
-    make({.connections = 2, .timing = patientTiming()});
+    make({.connections = 2, .timing = test::patient(shortTiming())});
     auto id = add("/big.bin");
     waitFor(id, [](const Download& d) { return d.downloaded >= 3 * static_cast<long>(kMiB); });
     engine.reset(); // as a crash or quit would leave it: part file, state, list
@@ -521,7 +476,8 @@ TEST_F(EngineEndToEndTest, RebuiltEngineResumesFromTheListAndThePartFile) {
 TEST_F(EngineEndToEndTest, StalledDownloadMakesWayOnlyForOneThatWaits) {
     SilentServer silent;
     FileJob::Timing patient = shortTiming();
-    patient.probeTimeout = 600; // the stall is the engine's to notice, not the job's
+    // The stall is the engine's to notice, not the job's.
+    patient.probeTimeout = static_cast<double>(test::kHeldTransferTimeout.count());
     make({.timing = patient, .manualSampler = true});
     auto stuck = add(silent.url("/stuck.bin"));
     waitForStatus(stuck, S::running);
@@ -564,7 +520,7 @@ TEST_F(EngineEndToEndTest, PrivateDownloadSendsItsOriginButNeverStoresIt) {
     test::Route route = test::Route::pattern(kSize, 4);
     route.gate = test::Gate{.afterBodyBytes = 256 * 1024};
     server.setRoute("/private.bin", route);
-    make({.timing = patientTiming()});
+    make({.timing = test::patient(shortTiming())});
     engine->setCookies([](const Download& d, DownloadEngine::CookieAnswer answer) {
         answer({HttpCookie{"sid", d.isPrivate ? "private" : "normal", "127.0.0.1", "/", false,
                            std::nullopt}});
@@ -600,8 +556,9 @@ TEST_F(EngineEndToEndTest, DownloadCompletedOnADiskFilledMeanwhileStaysCompleted
     // then 1 MiB is stored.
     route.gate = test::Gate{.afterBodyBytes = 3 * kMiB / 4};
     server.setRoute("/big.bin", route);
-    const Options onDisk{
-        .timing = patientTiming(), .supportDir = disk / "support", .folder = disk / "Downloads"};
+    const Options onDisk{.timing = test::patient(shortTiming()),
+                         .supportDir = disk / "support",
+                         .folder = disk / "Downloads"};
     // A long history: more than the room the job frees as it finishes, so the list
     // can't be saved on the full disk.
     std::vector<Download> earlier;
@@ -617,8 +574,10 @@ TEST_F(EngineEndToEndTest, DownloadCompletedOnADiskFilledMeanwhileStaysCompleted
     make(onDisk);
     auto id = add("/big.bin");
     waitFor(id, [](const Download& d) { return d.downloaded >= static_cast<long>(kMiB); });
-    DiskFiller filler(disk / "filler");
-    ASSERT_TRUE(filler.fill()) << std::strerror(errno);
+    test::DiskFiller filler(disk / "filler");
+    if (auto failed = filler.fill()) {
+        FAIL() << *failed;
+    }
     EXPECT_EQ(find(id)->status, S::running) << "the transfer ended before the disk was full";
     server.openGate("/big.bin");
     expectSameBytes(waitForStatus(id, S::completed), "/big.bin", kSize);

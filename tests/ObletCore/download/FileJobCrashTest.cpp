@@ -125,7 +125,14 @@ TEST_F(FileJobCrashTest, KilledDownloaderResumesToAByteIdenticalFile) {
             FAIL() << "the mark was never stored";
         }
         bool during = false;
+        // Spins unpaced, to stop the downloader inside a write.
+        const test::WaitDeadline deadline;
         while (!during && server.stats("/crash.bin").heldNow < kParts) {
+            if (deadline.passed()) {
+                ::kill(pid, SIGKILL);
+                reap(pid);
+                FAIL() << "neither a write of the resume file nor every part at the gate came";
+            }
             if (stateBeingWritten()) {
                 ::kill(pid, SIGSTOP);
                 during = stateBeingWritten();

@@ -257,23 +257,21 @@ TEST_F(FileJobFaultTest, FileWhoseCompletionCannotBeWrittenIsNotPlacedAndTheNext
     route.bytesPerSecond = 1 << 20; // per connection
     route.gate = test::Gate{.afterBodyBytes = 1 << 20};
     server.setRoute("/s.bin", route);
-    Running r = launch(startFor(server.url("/s.bin"), "s.bin"), patient());
+    Running r = launch(startFor(server.url("/s.bin"), "s.bin"), test::patient(fast()));
     ASSERT_TRUE(test::waitUntil([&] {
         const auto saved = FileJobState::read(work());
         return saved && saved->stored() >= (1 << 20);
     }));
     // Refused while a save has a file open for writing there; with every part held at
     // the gate no new save begins.
-    int remounted = -1;
-    const auto guard = std::chrono::steady_clock::now() + test::TestHttpServer::kHangGuard;
-    while (remounted != 0 && std::chrono::steady_clock::now() < guard) {
-        remounted = ::mount(nullptr, workDisk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
-        if (remounted != 0 && errno != EBUSY) {
-            break;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_EQ(remounted, 0) << std::strerror(errno);
+    int refusal = EBUSY;
+    test::waitUntil([&] {
+        const bool remounted =
+            ::mount(nullptr, workDisk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+        refusal = remounted ? 0 : errno;
+        return refusal != EBUSY;
+    });
+    ASSERT_EQ(refusal, 0) << std::strerror(refusal);
     server.openGate("/s.bin");
     auto unrecorded = wait(r);
     ASSERT_FALSE(unrecorded.ok()) << "placed, yet recorded nowhere: " << unrecorded->path;
@@ -341,7 +339,7 @@ TEST_F(FileJobFaultTest, PartFileThatCanNeverBeResumedGoesWhenItsDownloadEndsAnd
             }
         }
         const auto destDir = start.destDir;
-        Running r = launch(std::move(start), c.end == End::pause ? patient() : fast());
+        Running r = launch(std::move(start), c.end == End::pause ? test::patient(fast()) : fast());
         if (c.end == End::pause) {
             ASSERT_TRUE(waitForStored(r, 1 << 20));
             r.job->cancel();

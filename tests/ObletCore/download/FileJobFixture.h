@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ObletCore/download/FileJob.h"
+#include "tests/support/HeldTransfer.h"
 #include "tests/support/Pattern.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
@@ -51,14 +52,6 @@ protected:
         return t;
     }
 
-    // fast(), but a part request held at the server's gate waits there for the test
-    // instead of timing out.
-    static FileJob::Timing patient() {
-        FileJob::Timing t = fast();
-        t.transferTimeout = 600;
-        return t;
-    }
-
     // A part gathers up to this many bytes before writing them: one held at the server's
     // gate after G bytes has stored at least G minus this.
     static constexpr std::int64_t kUnstored = 512 << 10;
@@ -99,8 +92,8 @@ protected:
         return r;
     }
 
-    static JobOutcome wait(Running& r, std::chrono::seconds limit = std::chrono::seconds(120)) {
-        if (r.outcome.wait_for(limit) != std::future_status::ready) {
+    static JobOutcome wait(Running& r, std::chrono::milliseconds limit = test::kHangGuard) {
+        if (!test::waitUntil([&] { return ended(r); }, limit)) {
             ADD_FAILURE() << "the job did not end in time";
             r.job->cancel();
         }
@@ -109,14 +102,12 @@ protected:
 
     // Waits until the job has stored at least `bytes`; false when it ended first.
     static bool waitForStored(Running& r, std::int64_t bytes) {
-        const auto guard = std::chrono::steady_clock::now() + TestHttpServer::kHangGuard;
-        while (r.progress->downloaded() < bytes) {
-            if (r.outcome.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready ||
-                std::chrono::steady_clock::now() > guard) {
-                return false;
-            }
-        }
-        return true;
+        return test::waitUntil([&] { return r.progress->downloaded() >= bytes || ended(r); }) &&
+               r.progress->downloaded() >= bytes;
+    }
+
+    static bool ended(const Running& r) {
+        return r.outcome.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }
 
     JobOutcome run(JobStart start, FileJob::Timing timing = fast()) {

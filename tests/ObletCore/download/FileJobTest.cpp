@@ -127,7 +127,7 @@ TEST_P(FileJobIfRangeTest, FileChangedMidDownloadStartsOverWithoutMixingVersions
     route.drop =
         DropFault{.afterBodyBytes = 256 * 1024, .kind = DropKind::Close, .firstRequests = 3};
     server.setRoute("/v.bin", route);
-    Running r = launch(startFor(server.url("/v.bin"), "v.bin", 2), patient());
+    Running r = launch(startFor(server.url("/v.bin"), "v.bin", 2), test::patient(fast()));
     ASSERT_TRUE(server.waitForHeld("/v.bin", 2));
     server.bumpVersion("/v.bin");
     server.openGate("/v.bin");
@@ -307,7 +307,7 @@ TEST_F(FileJobTest, ThrottledPartsStillArriveWhole) {
     route.bytesPerSecond = 1500 * 1024;
     route.gate = test::Gate{.afterBodyBytes = 256 * 1024};
     server.setRoute("/slow.bin", route);
-    Running r = launch(startFor(server.url("/slow.bin"), "slow.bin", 3), patient());
+    Running r = launch(startFor(server.url("/slow.bin"), "slow.bin", 3), test::patient(fast()));
     // With every part held mid-way the shared progress shows the size and open connections.
     ASSERT_TRUE(server.waitForHeld("/slow.bin", 3));
     EXPECT_EQ(r.progress->threads(), 3);
@@ -426,7 +426,7 @@ TEST_F(FileJobTest, DownloadsOfOneNameInOneFolderKeepSeparatePartFiles) {
     server.setRoute("/other.bin", other);
 
     // A pauses halfway and keeps its part file.
-    Running a = launch(startFor(server.url("/same.bin"), "same.bin", 2, 1), patient());
+    Running a = launch(startFor(server.url("/same.bin"), "same.bin", 2, 1), test::patient(fast()));
     ASSERT_TRUE(waitForStored(a, 2 * (kMebibyte - kUnstored)));
     a.job->cancel();
     auto paused = wait(a);
@@ -469,7 +469,7 @@ TEST_F(FileJobTest, PartFileDeletedWhilePausedIsNeverTakenFromTheDownloadThatCla
     };
 
     // A pauses, and its part file is deleted by hand.
-    Running a = launch(startFor(server.url("/a.bin"), "same.bin", 2, 1), patient());
+    Running a = launch(startFor(server.url("/a.bin"), "same.bin", 2, 1), test::patient(fast()));
     pauseAfter(a, 2 * (kMebibyte - kUnstored));
     const auto partA = FileJob::partFileOf(work(1), dest());
     ASSERT_TRUE(partA);
@@ -477,7 +477,7 @@ TEST_F(FileJobTest, PartFileDeletedWhilePausedIsNeverTakenFromTheDownloadThatCla
     ASSERT_TRUE(std::filesystem::remove(*partA));
 
     // B of the same name claims the freed name and pauses too.
-    Running b = launch(startFor(server.url("/b.bin"), "same.bin", 2, 2), patient());
+    Running b = launch(startFor(server.url("/b.bin"), "same.bin", 2, 2), test::patient(fast()));
     pauseAfter(b, 2 * (kMebibyte - kUnstored));
     ASSERT_EQ(FileJob::partFileOf(work(2), dest()), partA);
     EXPECT_TRUE(FileJob::ownsPartFile(work(2), *partA));
@@ -516,8 +516,8 @@ TEST_F(FileJobTest, DownloadsOfOneNameRunningTogetherBothArriveWhole) {
     Route second = Route::pattern(3 * kMebibyte, 112);
     second.gate = test::Gate{.afterBodyBytes = 256 * 1024};
     server.setRoute("/two.bin", second);
-    Running a = launch(startFor(server.url("/one.bin"), "twin.bin", 3, 1), patient());
-    Running b = launch(startFor(server.url("/two.bin"), "twin.bin", 3, 2), patient());
+    Running a = launch(startFor(server.url("/one.bin"), "twin.bin", 3, 1), test::patient(fast()));
+    Running b = launch(startFor(server.url("/two.bin"), "twin.bin", 3, 2), test::patient(fast()));
     // Both in flight at once, every part of each held mid-way.
     ASSERT_TRUE(server.waitForHeld("/one.bin", 3));
     ASSERT_TRUE(server.waitForHeld("/two.bin", 3));
@@ -538,7 +538,7 @@ TEST_F(FileJobTest, PausedDownloadResumesOnlyWhileTheFileIsUnchanged) {
         SCOPED_TRACE(change ? "changed while paused" : "unchanged");
         const int id = change ? 2 : 1;
         server.setRoute("/r.bin", route); // the gate shut again
-        Running r = launch(startFor(server.url("/r.bin"), "r.bin", 4, id), patient());
+        Running r = launch(startFor(server.url("/r.bin"), "r.bin", 4, id), test::patient(fast()));
         ASSERT_TRUE(waitForStored(r, 4 * (kMebibyte - kUnstored)));
         r.job->cancel();
         ASSERT_FALSE(wait(r).ok());
@@ -609,7 +609,7 @@ TEST_F(FileJobTest, WriteErrorsOtherThanAFullDiskFailOnlyThisDownload) {
     server.setRoute("/gone.bin", held);
     JobStart gone = startFor(server.url("/gone.bin"), "gone.bin", 2, 2);
     gone.destDir = dir.path() / "vanishing";
-    Running r = launch(std::move(gone), patient());
+    Running r = launch(std::move(gone), test::patient(fast()));
     ASSERT_TRUE(waitForStored(r, 2 * (kMebibyte - kUnstored)));
     std::filesystem::remove_all(dir.path() / "vanishing");
     server.openGate("/gone.bin");

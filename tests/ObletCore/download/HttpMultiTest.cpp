@@ -87,12 +87,13 @@ TEST(HttpMultiTest, KeepsConnectionsAndTlsSessionsForLaterTransfers) {
         }
         // nginx logs a request once its answer is out, so the last line may come after the
         // transfer ended here.
-        Served log = served((*nginx)->accessLog());
-        for (const auto guard = std::chrono::steady_clock::now() + TestHttpServer::kHangGuard;
-             log.lines < kTransfers && std::chrono::steady_clock::now() < guard;
-             log = served((*nginx)->accessLog())) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        Served log;
+        test::waitUntil(
+            [&] {
+                log = served((*nginx)->accessLog());
+                return log.lines >= kTransfers;
+            },
+            test::kHangGuard, std::chrono::milliseconds(10));
         EXPECT_EQ(log.lines, kTransfers) << (*nginx)->accessLog();
         EXPECT_EQ(log.connections.size(), c.connections) << (*nginx)->accessLog();
         EXPECT_EQ(log.resumed, c.resumed) << (*nginx)->accessLog();

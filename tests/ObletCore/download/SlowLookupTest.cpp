@@ -10,6 +10,7 @@
 #include "ObletCore/hls/HlsStop.h"
 #include "ObletCore/update/UpdateDownload.h"
 #include "tests/ObletCore/download/FileJobFixture.h"
+#include "tests/support/HeldTransfer.h"
 #include "tests/support/Watchdog.h"
 #include "tests/support/lookup/HangingLookup.h"
 
@@ -26,6 +27,8 @@ using namespace std::chrono_literals;
 
 // Generous: what it bounds either happens at once or never.
 constexpr auto kPatience = 60s;
+// Seconds: a transfer held behind the hanging lookup waits for the test.
+constexpr double kHeld = kHeldTransferTimeout.count();
 
 std::string hangingUrl(const std::string& path) {
     return "http://" + std::string(HangingLookup::kHost) + path;
@@ -90,14 +93,14 @@ std::vector<SlowLookupTest::Ending> SlowLookupTest::endings() {
         {"MultiHandleDestroyed",
          [](SlowLookupTest&, const std::string& url) -> std::function<void()> {
              auto multi = std::make_shared<HttpMulti>(2);
-             multi->add(Http::request(url, {}, {}, 600), {});
+             multi->add(Http::request(url, {}, {}, kHeld), {});
              multi->run(0ms);
              return [multi]() mutable { multi.reset(); };
          }},
         {"MultiHandleTransferRemoved",
          [](SlowLookupTest&, const std::string& url) -> std::function<void()> {
              auto multi = std::make_shared<HttpMulti>(2);
-             const HttpMulti::Id id = multi->add(Http::request(url, {}, {}, 600), {});
+             const HttpMulti::Id id = multi->add(Http::request(url, {}, {}, kHeld), {});
              multi->run(0ms);
              return [multi, id] {
                  multi->remove(id);
@@ -112,8 +115,8 @@ std::vector<SlowLookupTest::Ending> SlowLookupTest::endings() {
                      HttpFetch::Watch watch;
                      watch.stop = stop.get();
                      const auto answer = HttpFetch::get(
-                         Http::request(url, {}, {}, 600), {}, [](std::string_view) { return true; },
-                         watch);
+                         Http::request(url, {}, {}, kHeld), {},
+                         [](std::string_view) { return true; }, watch);
                      ASSERT_FALSE(answer);
                      EXPECT_EQ(answer.error(), TransferError::aborted());
                  },
@@ -124,7 +127,7 @@ std::vector<SlowLookupTest::Ending> SlowLookupTest::endings() {
              auto cancelled = std::make_shared<std::atomic<bool>>(false);
              return onThread(
                  [cancelled, url] {
-                     const auto answer = HttpFetch::head(Http::request(url, {}, {}, 600), {},
+                     const auto answer = HttpFetch::head(Http::request(url, {}, {}, kHeld), {},
                                                          [cancelled] { return cancelled->load(); });
                      ASSERT_FALSE(answer);
                      EXPECT_EQ(answer.error(), TransferError::aborted());
@@ -134,7 +137,7 @@ std::vector<SlowLookupTest::Ending> SlowLookupTest::endings() {
         {"FileDownloadCancelled",
          [](SlowLookupTest& test, const std::string& url) -> std::function<void()> {
              auto timing = fast();
-             timing.probeTimeout = 600;
+             timing.probeTimeout = kHeld;
              auto running =
                  std::make_shared<Running>(test.launch(test.startFor(url, "f.bin"), timing));
              return [running] {
@@ -161,7 +164,7 @@ std::vector<SlowLookupTest::Ending> SlowLookupTest::endings() {
          [](SlowLookupTest& test, const std::string& url) {
              HttpRequest request;
              request.url = url;
-             request.timeout = 600;
+             request.timeout = kHeld;
              auto download = std::make_shared<UpdateDownload>(request, 0);
              return onThread(
                  [download, file = test.dir.path() / "update.zip"] {
@@ -173,7 +176,7 @@ std::vector<SlowLookupTest::Ending> SlowLookupTest::endings() {
          [](SlowLookupTest& test, const std::string& url) -> std::function<void()> {
              FilterLists::Options options;
              options.sources = {{"slow", "Slow", url, RuleConverter::Format::hosts, true}};
-             options.timeout = 600s;
+             options.timeout = kHeldTransferTimeout;
              auto lists = std::make_shared<FilterLists>(test.dir.path() / "lists", std::nullopt,
                                                         std::move(options));
              lists->refresh({"slow"}, [](std::vector<std::string>) {
@@ -218,7 +221,7 @@ TEST_F(SlowLookupTest, AMultiHandleServesOtherHostsOnceATransferStuckInItsLookup
         const int before = HangingLookup::count();
         Watched stuck;
         const HttpMulti::Id id = multi.add(
-            Http::request(hangingUrl("/icon.png"), {}, {}, how == End::timedOut ? 0.2 : 600),
+            Http::request(hangingUrl("/icon.png"), {}, {}, how == End::timedOut ? 0.2 : kHeld),
             stuck.handlers());
         multi.run(0ms);
         ASSERT_TRUE(HangingLookup::waitFor(before + 1, kPatience)) << "no lookup started";
@@ -230,7 +233,7 @@ TEST_F(SlowLookupTest, AMultiHandleServesOtherHostsOnceATransferStuckInItsLookup
             multi.remove(id);
         }
         Watched other;
-        multi.add(Http::request(server.url("/other.bin"), {}, {}, 600), other.handlers());
+        multi.add(Http::request(server.url("/other.bin"), {}, {}, kHeld), other.handlers());
         ASSERT_TRUE(runMultiUntil(multi, [&] { return other.ended; }));
         EXPECT_FALSE(other.error);
         EXPECT_EQ(other.body, server.expectedBytes("/other.bin", 0, 5000));
@@ -250,8 +253,8 @@ TEST_F(SlowLookupTest, FetchesInTurnGoOnPastOneWhoseLookupHangs) {
         ASSERT_FALSE(stuck);
         EXPECT_EQ(stuck.error().condition(), TransferError::Condition::timedOut);
         std::string body;
-        const auto other = HttpFetch::get(Http::request(server.url("/other.bin"), {}, {}, 600), {},
-                                          [&](std::string_view chunk) {
+        const auto other = HttpFetch::get(Http::request(server.url("/other.bin"), {}, {}, kHeld),
+                                          {}, [&](std::string_view chunk) {
                                               body.append(chunk);
                                               return true;
                                           });

@@ -29,17 +29,20 @@ std::unique_ptr<DownloadEngine> makeEngine(const fs::path& dir, const fs::path& 
 // against a hang, no pace).
 Download waitFor(DownloadEngine& engine, std::int64_t id,
                  const std::function<bool(const Download&)>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + TestHttpServer::kHangGuard;
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const Download& d : engine.downloads()) {
-            if (d.id == id && done(d)) {
-                return d;
+    Download found;
+    const bool got = test::waitUntil(
+        [&] {
+            for (const Download& d : engine.downloads()) {
+                if (d.id == id && done(d)) {
+                    found = d;
+                    return true;
+                }
             }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "download " << id << " never got there";
-    return {};
+            return false;
+        },
+        test::kHangGuard, std::chrono::milliseconds(20));
+    EXPECT_TRUE(got) << "download " << id << " never got there";
+    return found;
 }
 
 TEST(HlsEngineTest, PausedStreamResumesAfterAnEngineRestartReusingItsSegments) {

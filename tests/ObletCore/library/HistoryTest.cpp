@@ -1,6 +1,7 @@
 #include "ObletCore/library/History.h"
 
 #include "tests/ObletCore/library/StoreTestSupport.h"
+#include "tests/support/FarDates.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -243,27 +244,16 @@ TEST_F(HistoryStore, AVisitDatedInTheFutureScoresAsJustNow) {
 // An entry dated as far as a stored date goes (seconds since 2001, as files and imports
 // give them): its age must neither overflow nor wrap into a fresh visit's.
 TEST_F(HistoryStore, AnEntryAtAFarDateRanksByItsAgeWithoutOverflow) {
-    struct Case {
-        const char* name;
-        double last;
-        bool ranksFirst; // ten visits, against an entry visited now with 2 visits
-    } cases[] = {
-        {"far back", -1e300, false},
-        {"in 1687, which the clock holds", -9.9e9, false},
-        {"in 1900", -3.2e9, false},
-        // Ahead of the clock: counts as just now.
-        {"far ahead", 1e300, true},
-        {"in 2254, which the clock holds", 8e9, true},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : test::kFarDates) {
         SCOPED_TRACE(c.name);
         writeFile({entry("https://normal.example/", "page", 2, 0s)});
         auto history = open();
         history->merge(
-            {HistoryEntry{"https://far.example/", "page", 10, LibraryDate::fromSeconds(c.last)}});
+            {HistoryEntry{"https://far.example/", "page", 10, LibraryDate::fromSeconds(c.saved)}});
         auto found = history->search("page", 50);
         ASSERT_EQ(found.size(), 2u);
-        EXPECT_EQ(found[0].url, c.ranksFirst ? "https://far.example/" : "https://normal.example/");
+        // Ten visits rank first against two today only when they count as just now.
+        EXPECT_EQ(found[0].url, c.ahead ? "https://far.example/" : "https://normal.example/");
     }
 }
 

@@ -3,6 +3,7 @@
 #include "ObletCore/base/ClockTime.h"
 #include "ObletCore/library/Bookmark.h"
 
+#include "tests/support/DiskFiller.h"
 #include "tests/support/FuseMounts.h"
 #include "tests/support/SkipOutsideCi.h"
 #include "tests/support/TempDir.h"
@@ -307,18 +308,6 @@ TEST(JSONFile, AnUnreadableFileIsKeptAsideAndNeverOverwritten) {
     }
 }
 
-// Fills the file system of `folder` to its last byte.
-void fillDisk(const std::filesystem::path& folder) {
-    const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string chunk(4096, 'f');
-    while (::write(fd, chunk.data(), chunk.size()) > 0) {
-    }
-    // fusefat answers a full FAT with EPERM.
-    EXPECT_TRUE(errno == ENOSPC || errno == EPERM) << std::strerror(errno);
-    ::close(fd);
-}
-
 // A small disk of a test's own: a tmpfs, whose files take hard links, or a FAT image,
 // whose files take none (room for the original, its copy and the write-back).
 enum class Disk { tmpfs, fat };
@@ -357,7 +346,10 @@ TEST_P(FullDiskTest, AWriteBackThatFailsLeavesTheFileItCameFrom) {
     original += "]";
     const auto path = disk / "bookmarks.json";
     ASSERT_TRUE(AtomicFile::write(path, original));
-    fillDisk(disk);
+    test::DiskFiller filler(disk / "filler");
+    if (auto failed = filler.fill()) {
+        FAIL() << *failed;
+    }
 
     std::optional<JSONFile<Bookmark>> running;
     std::vector<Bookmark> loaded;
@@ -380,7 +372,7 @@ TEST_P(FullDiskTest, AWriteBackThatFailsLeavesTheFileItCameFrom) {
 
     // With room again, the next save keeps a copy aside first where none could be kept,
     // then the readable records replace the file.
-    std::filesystem::remove(disk / "filler");
+    filler.empty();
     testing::internal::CaptureStderr();
     running->saveNow(loaded);
     testing::internal::GetCapturedStderr();

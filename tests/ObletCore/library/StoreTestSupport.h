@@ -88,13 +88,13 @@ inline void drainMainContext() {
 // returns `done()`.
 inline bool runMainContextUntil(const std::function<bool()>& done,
                                 std::chrono::milliseconds limit = kHangGuard) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        if (!g_main_context_iteration(nullptr, FALSE)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    return done();
+    return waitUntil(
+        [&] {
+            while (!done() && g_main_context_iteration(nullptr, FALSE)) {
+            }
+            return done();
+        },
+        limit);
 }
 
 } // namespace oblet::test

@@ -1,5 +1,6 @@
 #include "ObletCore/library/AutoArchive.h"
 #include "ObletCore/library/TabSleep.h"
+#include "tests/support/FarDates.h"
 
 #include <gtest/gtest.h>
 
@@ -92,39 +93,28 @@ TEST(AutoArchive, PicksIdleUnpinnedBackgroundTabsInInputOrder) {
 }
 
 // Last-active dates as a saved session gives them back (seconds since 2001), with the
-// idle time's overflow in mind: "now" is in 2024.
+// idle time's overflow in mind: "now" is in 2024. A tab shown ahead of the clock's now is
+// not long idle.
 const Date kNow2024 = LibraryDate::fromSeconds(7.5e8);
-struct FarDate {
-    const char* name;
-    double saved;
-    bool idle; // long idle, as opposed to a tab shown after the clock's now
-};
-const FarDate kFarDates[] = {
-    {"far back", -1e300, true},
-    {"in 1687, which the clock holds", -9.9e9, true},
-    {"in 1900", -3.2e9, true},
-    {"far ahead", 1e300, false},
-    {"in 2254, which the clock holds", 8e9, false},
-};
 
 TEST(TabSleep, ATabLastActiveAtAFarSavedDateSleepsWhenLongIdle) {
-    for (const auto& c : kFarDates) {
+    for (const auto& c : test::kFarDates) {
         SCOPED_TRACE(c.name);
         const std::vector<TabFacts> facts = {{1, LibraryDate::fromSeconds(c.saved)},
                                              {2, kNow2024 - 1h}};
-        EXPECT_EQ(TabSleep::pick(facts, 0, 15min, kNow2024), (c.idle ? V{2, 1} : V{2}));
-        EXPECT_EQ(TabSleep::pick(facts, 1, 15min, kNow2024), (c.idle ? V{1} : V{2}))
+        EXPECT_EQ(TabSleep::pick(facts, 0, 15min, kNow2024), (c.ahead ? V{2} : V{2, 1}));
+        EXPECT_EQ(TabSleep::pick(facts, 1, 15min, kNow2024), (c.ahead ? V{2} : V{1}))
             << "the most recent one is spared";
     }
 }
 
 TEST(AutoArchive, ATabLastActiveAtAFarSavedDateIsDueWhenLongIdle) {
-    for (const auto& c : kFarDates) {
+    for (const auto& c : test::kFarDates) {
         SCOPED_TRACE(c.name);
         const std::vector<TabFacts> facts = {{1, LibraryDate::fromSeconds(c.saved)},
                                              {2, kNow2024 - 1h}};
-        EXPECT_EQ(AutoArchive::due(facts, 12h, kNow2024), (c.idle ? V{1} : V{}));
-        EXPECT_EQ(AutoArchive::due(facts, 720h, kNow2024), (c.idle ? V{1} : V{}));
+        EXPECT_EQ(AutoArchive::due(facts, 12h, kNow2024), (c.ahead ? V{} : V{1}));
+        EXPECT_EQ(AutoArchive::due(facts, 720h, kNow2024), (c.ahead ? V{} : V{1}));
     }
 }
 

@@ -97,11 +97,11 @@ TEST(UpdateDownload, CancelEndsAStalledTransferAtOnce) {
     auto running = std::async(std::launch::async, [&] {
         return download.run(zip, [&](double) { std::call_once(once, [&] { moved.set_value(); }); });
     });
-    EXPECT_EQ(moved.get_future().wait_for(TestHttpServer::kHangGuard), std::future_status::ready);
+    EXPECT_EQ(moved.get_future().wait_for(test::kHangGuard), std::future_status::ready);
     EXPECT_TRUE(
         server.waitFor("/stall.zip", [](const test::RouteStats& s) { return s.stalled == 1; }));
     download.cancel();
-    const bool ended = running.wait_for(TestHttpServer::kHangGuard) == std::future_status::ready;
+    const bool ended = running.wait_for(test::kHangGuard) == std::future_status::ready;
     if (!ended) {
         server.stop(); // ends the transfer, so that the test can end
     }

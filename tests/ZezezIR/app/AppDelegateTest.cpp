@@ -347,9 +347,7 @@ TEST(AppProcessTest, QuittingWithAnIconInFlightEndsTheProcessWithoutWaitingForIt
             return c.lookupHangs ? ("\n" + readAll(marks)).find(mark) != std::string::npos
                                  : server.requests("/slow.png").size() == 1;
         };
-        const auto asked = std::chrono::steady_clock::now() + 120s;
-        while (!inFlight() && std::chrono::steady_clock::now() < asked && !ended(100ms)) {
-        }
+        waitUntil([&] { return inFlight() || ended(100ms); });
         ASSERT_TRUE(inFlight()) << readAll(state.path() / "app.log");
 
         ::kill(browser, SIGTERM);
@@ -692,19 +690,16 @@ TEST_F(AppDelegateTest, ImportsAndExportsBookmarkFilesThroughFileChoosers) {
         EXPECT_EQ(chooser->get_current_name(), "ZezezIR bookmarks.html");
         // The dialog changes folder on its own time, and once shown it may still go to the
         // folder it starts in: choose again until it shows ours, as a user would.
-        bool chosen = false;
-        const auto until = std::chrono::steady_clock::now() + kHangGuard;
-        while (!chosen && std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(waitUntil([&] {
             chooser->set_current_folder(Gio::File::create_for_path(folder.string()));
             chooser->set_current_name("ZezezIR bookmarks.html");
-            chosen = runUntil(
+            return runUntil(
                 [&] {
                     auto file = chooser->get_file();
                     return file && file->get_path() == target.string();
                 },
                 std::chrono::seconds(4)); // then choose again
-        }
-        ASSERT_TRUE(chosen);
+        }));
         g_signal_emit_by_name(chooser->gobj(), "response", GTK_RESPONSE_ACCEPT);
         EXPECT_EQ(readFile(target), oblet::Bookmarks::shared().list().exportHTML());
         app.quitNow();

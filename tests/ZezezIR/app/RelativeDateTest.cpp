@@ -1,6 +1,7 @@
 #include "ZezezIR/app/RelativeDate.h"
 
 #include "ObletCore/library/LibraryDate.h"
+#include "tests/support/FarDates.h"
 
 #include <gtest/gtest.h>
 
@@ -29,16 +30,9 @@ TEST(RelativeDateTest, ShortUnitsUpToAWeekThenTheDate) {
 // list read them) reads as its date, as one a month old does: never "just now", which
 // is what an overflowed age gave.
 TEST(RelativeDateTest, AFarDateOrOneAheadReadsAsTheDate) {
-    const struct {
-        const char* name;
-        double saved;
-    } cases[] = {
-        {"far back", -1e300},
-        {"in 1687, which the clock holds", -9.9e9},
-        {"far ahead", 1e300},
-        {"in 2254, which the clock holds", 8e9},
-        {"two minutes ahead", oblet::LibraryDate::toSeconds(kNow + 2min)},
-    };
+    std::vector<oblet::test::FarDate> cases(std::begin(oblet::test::kFarDates),
+                                            std::end(oblet::test::kFarDates));
+    cases.push_back({"two minutes ahead", oblet::LibraryDate::toSeconds(kNow + 2min), true});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto when = oblet::LibraryDate::fromSeconds(c.saved);

@@ -25,19 +25,6 @@ using namespace oblet::test;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Waits (polling) until `done` holds or `limit` passes; whether it held.
-bool waitFor(const std::function<bool()>& done,
-             std::chrono::seconds limit = oblet::test::kHangGuard) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 // Processes whose program lies inside `folder`.
 std::vector<std::string> processesIn(const fs::path& folder) {
     std::vector<std::string> found;
@@ -109,7 +96,7 @@ protected:
     // The browser's exit status; -1 when it had to be killed.
     int waitForExit(pid_t pid) {
         int status = 0;
-        const bool exited = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+        const bool exited = waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
         if (!exited) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
@@ -146,7 +133,7 @@ TEST_F(UpdateEndToEnd, UpdateNowInstallsTheNewBuildAndTheScriptSwapsItIn) {
     ASSERT_GT(browser, 0);
     EXPECT_EQ(waitForExit(browser), 0) << readAll(log);
     // The detached script swaps once the browser is gone.
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(waitUntil([&] {
         return installedBuild() == std::to_string(build + 1) &&
                updateLeftovers(target.parent_path()).empty();
     })) << readAll(log);
@@ -186,7 +173,8 @@ TEST_F(UpdateEndToEnd, NothingToInstallOrABadArchiveLeavesTheInstalledCopy) {
         ASSERT_GT(browser, 0);
         if (!c.quitsByItself) {
             // The failure's alert keeps the browser running; quit it as the user would.
-            EXPECT_TRUE(waitFor([&] { return readAll(log).find(c.logLine) != std::string::npos; }));
+            EXPECT_TRUE(
+                waitUntil([&] { return readAll(log).find(c.logLine) != std::string::npos; }));
             ::kill(browser, SIGTERM);
         }
         EXPECT_EQ(waitForExit(browser), 0) << readAll(log);
@@ -237,7 +225,7 @@ TEST_F(UpdateEndToEnd, AnInstallAmongAnotherProgramsFilesIsRefusedAndKeepsEveryF
         const pid_t browser = launch({"--update-now", "--no-relaunch"}, c.prefix);
         ASSERT_GT(browser, 0);
         const std::string line = "update install: " + c.refusal(c.prefix);
-        EXPECT_TRUE(waitFor([&] { return readAll(log).find(line) != std::string::npos; }))
+        EXPECT_TRUE(waitUntil([&] { return readAll(log).find(line) != std::string::npos; }))
             << readAll(log);
         // The refusal's alert keeps the browser running; quit it as the user would.
         ::kill(browser, SIGTERM);

@@ -7,9 +7,11 @@
 
 #include <csignal>
 #include <execinfo.h>
+#include <memory>
 #include <set>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace oblet::test {
@@ -51,9 +53,9 @@ bool initGtk() {
 }
 
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
+    const WaitDeadline end(deadline);
     while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) {
+        if (end.passed()) {
             return false;
         }
         // Non-blocking turns with a short nap: a blocking iteration could sleep past the
@@ -84,24 +86,30 @@ bool waitForFrames(GtkWidget* widget, int frames, std::chrono::milliseconds dead
 }
 
 GdkTexture* snapshotWebView(WebKitWebView* view, std::chrono::milliseconds deadline) {
+    // Shared with the callback, which may land after this gave up.
     struct Wait {
-        GdkTexture* texture = nullptr;
+        GdkTexture* texture = nullptr; // owned until returned
         bool done = false;
-    } wait;
+        ~Wait() {
+            if (texture) {
+                g_object_unref(texture);
+            }
+        }
+    };
+    auto wait = std::make_shared<Wait>();
     webkit_web_view_get_snapshot(
         view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* w = static_cast<Wait*>(data);
-            w->texture =
+            std::unique_ptr<std::shared_ptr<Wait>> w(static_cast<std::shared_ptr<Wait>*>(data));
+            (*w)->texture =
                 webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-            w->done = true;
+            (*w)->done = true;
         },
-        &wait);
-    if (!runUntil([&] { return wait.done; }, deadline)) {
-        // The callback still points at `wait`; let it land before returning.
-        runUntil([&] { return wait.done; });
+        new std::shared_ptr<Wait>(wait));
+    if (!runUntil([&] { return wait->done; }, deadline)) {
+        return nullptr;
     }
-    return wait.texture;
+    return std::exchange(wait->texture, nullptr);
 }
 
 GtkWidget* findWidget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match) {
@@ -153,26 +161,29 @@ std::vector<std::string> hiddenMenuItems(GtkWidget* popoverMenu) {
 }
 
 std::string evaluate(WebKitWebView* view, const std::string& script) {
+    // Shared with the callback, which may land after this gave up.
     struct Answer {
         bool done = false;
         std::string text;
-    } answer;
+    };
+    auto answer = std::make_shared<Answer>();
     webkit_web_view_evaluate_javascript(
         view, script.c_str(), -1, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* answer = static_cast<Answer*>(data);
+            std::unique_ptr<std::shared_ptr<Answer>> answer(
+                static_cast<std::shared_ptr<Answer>*>(data));
             if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(
                     WEBKIT_WEB_VIEW(source), result, nullptr)) {
                 char* text = jsc_value_to_string(value);
-                answer->text = text;
+                (*answer)->text = text;
                 g_free(text);
                 g_object_unref(value);
             }
-            answer->done = true;
+            (*answer)->done = true;
         },
-        &answer);
-    runUntil([&] { return answer.done; });
-    return answer.text;
+        new std::shared_ptr<Answer>(answer));
+    runUntil([&] { return answer->done; });
+    return answer->text;
 }
 
 LoadWatcher::LoadWatcher(WebKitWebView* view) : view(view) {

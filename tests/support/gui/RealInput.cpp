@@ -1,6 +1,9 @@
 #include "tests/support/gui/RealInput.h"
 
+#include "tests/support/SkipOutsideCi.h"
 #include "tests/support/gui/GuiTest.h"
+
+#include <gtest/gtest.h>
 
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
@@ -54,6 +57,17 @@ bool available() {
     Display* x = xDisplay();
     int event = 0, error = 0, major = 0, minor = 0;
     return x && XTestQueryExtension(x, &event, &error, &major, &minor);
+}
+
+bool ready() {
+    // The assertion and the skip end this lambda only; the caller returns on false.
+    [] {
+        ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
+        if (!available()) {
+            GTEST_SKIP() << skipOutsideCi("needs XTest");
+        }
+    }();
+    return !::testing::Test::HasFatalFailure() && !::testing::Test::IsSkipped();
 }
 
 namespace {

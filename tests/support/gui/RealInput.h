@@ -18,6 +18,12 @@ enum Modifier : unsigned { None = 0, Control = 1, Shift = 2, Alt = 4 };
 // False when the display is not X11 or has no XTest.
 bool available();
 
+// Readies a test that sends real input: GTK is up and XTest is there. False when not: the
+// test has then failed (no display, or no XTest under CI: see skipOutsideCi) or been
+// skipped, and its SetUp() or body returns at once:
+//     if (!RealInput::ready()) return;
+bool ready();
+
 // Moves the pointer to (x, y) in the widget's coordinates and clicks `button` (1 left,
 // 2 middle, 3 right) while holding the modifiers. False when the widget is not on screen.
 bool click(GtkWidget* widget, double x, double y, unsigned button = 1,
