@@ -13,6 +13,7 @@
 #include "ZezezIR/app/Dialogs.h"
 #include "ZezezIR/app/GRef.h"
 #include "ZezezIR/app/Popovers.h"
+#include "ZezezIR/app/WindowGroups.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/tabs/TabListController.h"
@@ -104,9 +105,10 @@ BrowserWindow::BrowserWindow(std::shared_ptr<Profile> profile)
                                        : oblet::Spaces::shared().all().front().id) {
     installStyleOnce();
     // A menu or a question left open as this window closes would otherwise keep every
-    // window deaf.
+    // window deaf; a question open in one window holds that window only.
     Popovers::popDownWhenUnmapped();
     Dialogs::closeWithTheirWindow();
+    WindowGroups::onePerWindow();
     set_title("ZezezIR");
     // GTK leaves placement to the window manager: the size is ours, the position is not.
     set_default_size(1280, 840);

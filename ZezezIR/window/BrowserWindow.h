@@ -178,7 +178,7 @@ public:
     // Sets the page's content rules and ad-hiding style for the URL it is about to load.
     void preparePage(WebKitWebView* view, const std::string& url);
     // Asks before handing the URL to the application that handles its scheme.
-    void openExternal(const std::string& url);
+    void openExternal(const std::string& url, const Tab& tab);
     void showPopupBlocked(const std::optional<std::string>& url, const TabRef& opener);
     // What the tab list saves of this window.
     oblet::WindowSnapshot snapshot() const;
