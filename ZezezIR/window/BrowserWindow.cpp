@@ -104,6 +104,14 @@ BrowserWindow::BrowserWindow(std::shared_ptr<Profile> profile)
       model(windowProfile->isPrivate() ? std::string("private")
                                        : oblet::Spaces::shared().all().front().id) {
     installStyleOnce();
+    // A closed window's GTK side goes a turn before the window is freed: a page's news on
+    // that turn has no window to show in.
+    gtkDestroyed = signal_destroy().connect([this] {
+        alive.reset();
+        for (const auto& tab : model.all()) {
+            tab->observers.clear();
+        }
+    });
     // A menu or a question left open as this window closes would otherwise keep every
     // window deaf; a question open in one window holds that window only.
     Popovers::popDownWhenUnmapped();
@@ -133,7 +141,10 @@ BrowserWindow::~BrowserWindow() {
     model.onChange(nullptr);
     std::erase(windowList(), this);
     faviconChanged.disconnect();
-    *alive = false;
+    gtkDestroyed.disconnect();
+    if (alive) {
+        *alive = false;
+    }
     ShieldPanel::dismiss(shield);
     MediaPanel::dismiss(videos);
     TabListController::windowGone(*this);
