@@ -40,7 +40,7 @@ void firstMapped(GtkWidget* popover) {
     g_signal_connect_after(popover, "unmap", G_CALLBACK(unmapped), nullptr);
     if (GTK_IS_POPOVER_MENU(popover)) {
         // After the owner's own handlers, which may let the menu go.
-        if (0) g_signal_connect_after(popover, "closed", G_CALLBACK(menuClosed), nullptr); // BREAK
+        g_signal_connect_after(popover, "closed", G_CALLBACK(menuClosed), nullptr);
     }
 }
 
