@@ -45,14 +45,14 @@ struct ClosingRound {
     std::function<bool(zezezir::BrowserWindow&, const TabRef&)> open; // false: it could not
     std::function<bool(zezezir::BrowserWindow&)> up; // true once it is up over the window
     std::function<void(zezezir::BrowserWindow&, const TabRef&)> close; // the window's close
+    // The thing holds its opener in a loop of its own until it is answered (the print
+    // dialog does): the window is closed from the main loop then, not from the test.
+    bool holdsItsOpener = false;
 };
 
 // Shows a window beside, then the closing window over it, opens the thing, closes the
 // window once the thing is up and frees it; `afterwards` runs then with the window beside
-// and the page's tab, and
-// the window beside must take real clicks on its tab rows. The close runs from the main
-// loop, not from here: a dialog may hold its opener in a loop of its own until it is
-// answered (the print dialog does).
+// and the page's tab, and the window beside must take real clicks on its tab rows.
 inline void
 closeUnderIt(const TestHttpServer& server, const ClosingRound& round,
              const std::function<void(WindowBeside&, const ClosingRound::TabRef&)>& afterwards) {
@@ -75,21 +75,25 @@ closeUnderIt(const TestHttpServer& server, const ClosingRound& round,
     closing->signal_unmap().connect([&] { gone = true; });
 
     bool closed = false;
-    sigc::connection closer = Glib::signal_timeout().connect(
-        [&] {
-            if (!round.up(*closing)) {
-                return true;
-            }
-            runFor(200ms); // settled, as a hand would find it
-            round.close(*closing, tab);
-            closed = true;
+    const auto closeWhenUp = [&] {
+        if (!round.up(*closing)) {
             return false;
-        },
-        20);
+        }
+        runFor(200ms); // settled, as a hand would find it
+        round.close(*closing, tab);
+        closed = true;
+        return true;
+    };
+    sigc::connection closer;
+    if (round.holdsItsOpener) {
+        closer = Glib::signal_timeout().connect([&] { return !closeWhenUp(); }, 20);
+    }
     const bool opened = round.open(*closing, tab);
     EXPECT_TRUE(opened) << "it opens";
     if (opened) {
-        EXPECT_TRUE(runUntil([&] { return closed; })) << "it comes up over its window";
+        EXPECT_TRUE(runUntil(round.holdsItsOpener ? std::function<bool()>([&] { return closed; })
+                                                  : closeWhenUp))
+            << "it comes up over its window";
         EXPECT_TRUE(runUntil([&] { return gone; })) << "the window closes";
     }
     closer.disconnect();

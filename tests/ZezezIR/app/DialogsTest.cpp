@@ -108,6 +108,8 @@ struct DialogKind {
     // Once the window is gone: true when the question was answered as cancelled. None
     // where the answer leaves nothing to see.
     std::function<bool(DialogsOfAClosingWindowTest&, const TabRef&)> cancelled;
+    // It holds its opener in a loop of its own until it is answered.
+    bool holdsItsOpener = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const DialogKind& kind) {
@@ -345,7 +347,7 @@ const DialogKind kQuestions[] = {
          Glib::signal_idle().connect_once([&window] { window.activate_action("win.printPage"); });
          return true;
      },
-     nullptr},
+     nullptr, true},
     {"the open-app question", "/opener.html", true, true,
      [](DialogsOfAClosingWindowTest&, BrowserWindow&, const TabRef& tab) {
          GtkWidget* view = tab->web().widget();
@@ -394,6 +396,7 @@ TEST_P(DialogsOfAClosingWindowTest, IsAnsweredAsCancelledAndOtherWindowsStillTak
             return !shownToplevels(nullptr, GTK_WINDOW(window.gobj())).empty();
         };
         round.close = closing.close;
+        round.holdsItsOpener = kind.holdsItsOpener;
         closeUnderIt(server, round, [&](WindowBeside& beside, const TabRef& tab) {
             EXPECT_TRUE(runUntil([&] {
                 return shownToplevels(GTK_WINDOW(beside.window->gobj())).empty();

@@ -45,8 +45,8 @@ struct MenuKind {
     // The widget that opens the menu (a row, the page), once it is on screen; nullptr until
     // then.
     std::function<GtkWidget*(MenuPopupTest&)> row;
-    // Whether the menu is up.
-    std::function<bool(MenuPopupTest&)> shown;
+    // The menu while it is up; nullptr otherwise.
+    std::function<GtkWidget*(MenuPopupTest&)> menu;
 };
 
 std::ostream& operator<<(std::ostream& out, const MenuKind& menu) {
@@ -74,10 +74,12 @@ public:
         tab = browser->newTab(server.url("/page.html"));
         waitForTitle(tab, "Page");
     }
-    bool browserMenuShown() {
-        return browser && findWidget(GTK_WIDGET(browser->gobj()), [](GtkWidget* w) {
-                   return GTK_IS_POPOVER(w) && gtk_widget_get_mapped(w);
-               });
+    GtkWidget* browserMenu() {
+        return browser ? findWidget(GTK_WIDGET(browser->gobj()),
+                                    [](GtkWidget* w) {
+                                        return GTK_IS_POPOVER(w) && gtk_widget_get_mapped(w);
+                                    })
+                       : nullptr;
     }
 
 protected:
@@ -99,6 +101,10 @@ protected:
         }
     }
 };
+
+GtkWidget* mappedMenu(Gtk::PopoverMenu& menu) {
+    return menu.get_mapped() ? GTK_WIDGET(menu.gobj()) : nullptr;
+}
 
 const MenuKind kMenus[] = {
     {"DownloadsWindow",
@@ -130,7 +136,7 @@ const MenuKind kMenus[] = {
              return row && gtk_widget_get_mapped(w) && row->nameText().raw() == name;
          });
      },
-     [](MenuPopupTest& test) { return test.manager->downloadsWindow().menu().get_mapped(); }},
+     [](MenuPopupTest& test) { return mappedMenu(test.manager->downloadsWindow().menu()); }},
     {"LibraryWindow",
      [](MenuPopupTest&) {
          std::vector<oblet::Bookmark> list;
@@ -149,21 +155,21 @@ const MenuKind kMenus[] = {
                     GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(w), "library-row")) == 2;
          });
      },
-     [](MenuPopupTest&) { return LibraryWindow::shared().contextMenu().get_mapped(); }},
+     [](MenuPopupTest&) { return mappedMenu(LibraryWindow::shared().contextMenu()); }},
     // Made afresh at each right-click.
     {"TabRow", [](MenuPopupTest& test) { test.showBrowser(); },
      [](MenuPopupTest& test) -> GtkWidget* {
          TabRow* row = test.browser->tabsView().rowOf(*test.tab);
          return row && row->get_mapped() ? GTK_WIDGET(row->gobj()) : nullptr;
      },
-     [](MenuPopupTest& test) { return test.browserMenuShown(); }},
+     [](MenuPopupTest& test) { return test.browserMenu(); }},
     // The web engine's own menu: Back, Forward, Reload.
     {"Page", [](MenuPopupTest& test) { test.showBrowser(); },
      [](MenuPopupTest& test) -> GtkWidget* {
          GtkWidget* view = test.tab->web().widget();
          return gtk_widget_get_mapped(view) ? view : nullptr;
      },
-     [](MenuPopupTest& test) { return test.browserMenuShown(); }},
+     [](MenuPopupTest& test) { return test.browserMenu(); }},
 };
 
 TEST_P(MenuPopupTest, OpensAtEveryRightClickAfterAnEscape) {
@@ -174,15 +180,15 @@ TEST_P(MenuPopupTest, OpensAtEveryRightClickAfterAnEscape) {
     ASSERT_TRUE(waitForFrames(row)); // laid out where the pointer goes
     // The rounds press where the pointer already is: GTK must have seen it arrive.
     ASSERT_TRUE(RealInput::hover(row, 30, gtk_widget_get_height(row) / 2.0));
-    const auto shown = [&] { return kind.shown(*this); };
+    const auto shown = [&] { return kind.menu(*this) != nullptr; };
     // Shown with its hold on the pointer, so a button let go now reaches the menu.
     const auto holding = [&] {
         GdkDisplay* display = gdk_display_get_default();
         return shown() && gdk_display_device_is_grabbed(
                               display, gdk_seat_get_pointer(gdk_display_get_default_seat(display)));
     };
-    // Whether GTK picks the pointer's widget again on its own after an Escape depends on how
-    // the window's focus changes fall; the lost press shows within a few rounds.
+    // Whether a press right after an Escape is lost depends on how the window's focus
+    // changes fall; the widget under the pointer not picked again shows at once.
     constexpr int kRounds = 6;
     struct Hand {
         const char* name;
@@ -203,8 +209,25 @@ TEST_P(MenuPopupTest, OpensAtEveryRightClickAfterAnEscape) {
                 ASSERT_TRUE(RealInput::click(row, 30, y, 3));
                 ASSERT_TRUE(runUntil(shown)) << "the menu opens";
             }
+            // Kept only while it lives: some menus go once closed.
+            GtkWidget* menu = kind.menu(*this);
+            ASSERT_TRUE(menu);
+            g_object_add_weak_pointer(G_OBJECT(menu), reinterpret_cast<gpointer*>(&menu));
             ASSERT_TRUE(RealInput::press(XK_Escape));
             ASSERT_TRUE(runUntil([&] { return !shown(); })) << "Escape closes it";
+            // GTK took the menu for the widget under the pointer; once it let go of it, it
+            // picked the widget there again: the menu no longer shows as hovered, the
+            // widget does, and a press now goes to it.
+            row = kind.row(*this);
+            ASSERT_TRUE(row && waitForFrames(row));
+            const bool menuHovered =
+                menu && (gtk_widget_get_state_flags(menu) & GTK_STATE_FLAG_PRELIGHT);
+            if (menu) {
+                g_object_remove_weak_pointer(G_OBJECT(menu), reinterpret_cast<gpointer*>(&menu));
+            }
+            ASSERT_FALSE(menuHovered) << "the closed menu still holds the pointer";
+            ASSERT_TRUE(gtk_widget_get_state_flags(row) & GTK_STATE_FLAG_PRELIGHT)
+                << "the widget under the pointer is picked again";
         }
     }
 }
