@@ -6,6 +6,7 @@
 #include "ObletCore/adblock/FilterLists.h"
 #include "ObletCore/base/AtomicFile.h"
 #include "ZezezIR/adblock/AdBlock.h"
+#include "ZezezIR/adblock/SubresourceRecords.h"
 #include "ZezezIR/profile/Profile.h"
 #include "ZezezIR/tabs/Tab.h"
 #include "ZezezIR/window/BrowserWebView.h"
@@ -85,17 +86,7 @@ inline std::size_t recordedPages(const std::filesystem::path& cache) {
 
 // Whether WebKit recorded, anywhere under `cache`, the subresources of the page at `url`.
 inline bool recorded(const std::filesystem::path& cache, const std::string& url) {
-    std::error_code error;
-    for (std::filesystem::recursive_directory_iterator it(cache, error), end; !error && it != end;
-         it.increment(error)) {
-        if (it->path().parent_path().filename() == "SubResources") {
-            const auto bytes = oblet::AtomicFile::read(it->path());
-            if (bytes && bytes->find(url) != std::string::npos) {
-                return true;
-            }
-        }
-    }
-    return false;
+    return zezezir::SubresourceRecords::pages(cache).contains(url);
 }
 
 } // namespace oblet::test

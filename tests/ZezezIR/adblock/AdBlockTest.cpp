@@ -41,7 +41,9 @@ const std::vector<std::string> kKeptPaths = {"/scripts/app.js", "/images/logo.pn
 
 // A page that loads each path once, and the first blocked script a second time, at
 // `page`.
-void servePageWithAds(TestHttpServer& server, const std::string& page = "/ads.html") {
+// `more`: added at the end of the page.
+void servePageWithAds(TestHttpServer& server, const std::string& page = "/ads.html",
+                      const std::string& more = "") {
     std::string body = "<!doctype html><title>Ads</title><h1>Ads</h1>";
     auto tag = [](const std::string& path) {
         return path.ends_with(".js") ? "<script src=\"" + path + "\"></script>"
@@ -54,7 +56,7 @@ void servePageWithAds(TestHttpServer& server, const std::string& page = "/ads.ht
     for (const auto& path : kKeptPaths) {
         body += tag(path);
     }
-    server.setRoute(page, Route::text(body, "text/html"));
+    server.setRoute(page, Route::text(body + more, "text/html"));
     for (const auto* paths : {&kBlockedPaths, &kKeptPaths}) {
         for (const auto& path : *paths) {
             server.setRoute(path, path.ends_with(".js") ? Route::text("void 0;", "text/javascript")
@@ -342,11 +344,32 @@ TEST_F(AdBlockTest, AllowedSitesLoadEverythingAndAPrivateAllowanceStaysInPrivate
     }
 }
 
+// A page that keeps loading after its own load: it asks for a new image every 2 s, as ad
+// rotation or lazy images do, for as long as the server answers with images. The test
+// stops it by answering "/drip.png" with 404; WebKit records the page some seconds after
+// that.
+void serveDrippingPage(TestHttpServer& server, const std::string& page) {
+    servePageWithAds(server, page,
+                     "<script>let n = 0; function drip() { const image = new Image(); "
+                     "image.onload = () => setTimeout(drip, 2000); "
+                     "image.src = '/drip.png?page=" +
+                         page + "&n=' + (++n); } drip();</script>");
+    server.setRoute("/drip.png", Route::text(pageImagePng(), "image/png"));
+}
+
+void stopDripping(TestHttpServer& server) {
+    Route gone = Route::text("gone");
+    gone.failure = StatusFault{.status = 404};
+    server.setRoute("/drip.png", gone);
+}
+
 // WebKit records which subresources a page asked for (see recordedPages) and revalidates
 // them itself when the address loads again. Whichever way the rules grow after a page
-// loaded under weaker ones and was recorded, its next load sends nothing they block: in a
-// new tab, or at once in a tab showing another page, as a click on a link would load it
-// (without waiting for anything the window starts).
+// loaded under weaker ones, and whenever WebKit records it (before the growth, or long
+// after it while the page kept loading), its next load sends nothing they block: in a new
+// tab, or at once in a tab showing another page, as a click on a link would load it
+// (without waiting for anything the window starts; that load waits for the clear), also
+// after a quit and relaunch, and after the record of the rules was lost.
 TEST_F(AdBlockTest, ARevisitSendsNothingTheGrownRulesBlockWhateverTheEngineRecordedBefore) {
     serveSmallList(server);
     // Only the shipped ad hosts at first: the page's ads load.
@@ -356,7 +379,8 @@ TEST_F(AdBlockTest, ARevisitSendsNothingTheGrownRulesBlockWhateverTheEngineRecor
     auto window = makeWindow();
     auto other = makeWindow();
     auto& prefs = Prefs::shared().d();
-    auto& sweep = AdBlock::shared().cacheSweep();
+    // A relaunch makes it anew.
+    auto sweep = []() -> zezezir::CacheSweep& { return AdBlock::shared().cacheSweep(); };
     auto& spaces = oblet::Spaces::shared();
     spaces.useDataStores(zezezir::SpaceSessions::inProfileFolders());
     const oblet::Space own = spaces.add("Own data", "briefcase.fill");
@@ -385,16 +409,34 @@ TEST_F(AdBlockTest, ARevisitSendsNothingTheGrownRulesBlockWhateverTheEngineRecor
         prefs.set(Prefs::kAdBlock, on);
         AdBlock::shared().settingsChanged();
     };
+    // While the browser is closed: the site leaves the allow list (settings restored, say)
+    // and `loseRecords` happens to the support folder.
+    auto whileClosed = [&](const std::function<void()>& loseRecords) {
+        return [&, loseRecords] {
+            prefs.remove(Prefs::kAllowedSites);
+            loseRecords();
+        };
+    };
+    const auto support = AdBlock::shared().rulesFile().parent_path();
+    auto removeSupportFile = [support](const char* name) {
+        std::error_code error;
+        std::filesystem::remove(support / name, error);
+    };
 
     enum class Revisit { NewTab, AtOnce };
+    enum class Loading { Ends, GoesOnPastTheGrowth };
+    enum class Then { Browse, QuitAndRelaunch };
     struct Moment {
         const char* name;
         std::function<void()> blockLess; // before the first load
         std::function<void()> grow;      // between the two loads
         Revisit revisit = Revisit::NewTab;
         std::string space; // of both loads; empty: the default one
+        Loading loading = Loading::Ends;
+        Then then = Then::Browse; // after the growth and the page's record
     };
-    // In this order: the later moments need EasyList, which the first turns on.
+    // In this order: the later moments need EasyList, which the first turns on; a relaunch
+    // follows only the default session again.
     const Moment moments[] = {
         {"a list turned on for the first time", [] {},
          [&] {
@@ -434,16 +476,66 @@ TEST_F(AdBlockTest, ARevisitSendsNothingTheGrownRulesBlockWhateverTheEngineRecor
          Revisit::AtOnce},
         {"a site allowed, then blocked again, in a Space with its own website data",
          [&] { allow(true); }, [&] { allow(false); }, Revisit::NewTab, own.id},
+        {"a site blocked again while its page goes on loading long after", [&] { allow(true); },
+         [&] { allow(false); }, Revisit::NewTab, "", Loading::GoesOnPastTheGrowth},
+        {"the same, with a quit and relaunch while the page is open", [&] { allow(true); },
+         [&] { allow(false); }, Revisit::NewTab, "", Loading::GoesOnPastTheGrowth,
+         Then::QuitAndRelaunch},
+        {"the record of the rules missing at the next launch", [&] { allow(true); },
+         whileClosed([&] { removeSupportFile("rules-in-force.json"); }), Revisit::NewTab, "",
+         Loading::Ends, Then::QuitAndRelaunch},
+        {"the record of the rules damaged at the next launch", [&] { allow(true); },
+         whileClosed([&] {
+             ASSERT_TRUE(
+                 oblet::AtomicFile::write(AdBlock::shared().rulesFile(), "{\"blocking\": tr"));
+         }),
+         Revisit::NewTab, "", Loading::Ends, Then::QuitAndRelaunch},
+        {"the data and settings folders reset, the cache folder kept", [&] { allow(true); },
+         whileClosed([&] {
+             for (const char* name :
+                  {"rules-in-force.json", "rules-generation", "pages-under-weaker-rules.json"}) {
+                 removeSupportFile(name);
+             }
+         }),
+         Revisit::NewTab, "", Loading::Ends, Then::QuitAndRelaunch},
+    };
+    // The clears a growth starts wait here until the test lets them go.
+    std::vector<std::function<void()>> heldClears;
+    bool holding = false;
+    auto holdClears = [&] {
+        holding = true;
+        // Long enough that only the clear ends the wait.
+        sweep().setLongestWait(kHangGuard);
+        sweep().holdClears([&](std::function<void()> start) {
+            if (holding) {
+                heldClears.push_back(std::move(start));
+            } else {
+                start();
+            }
+        });
+    };
+    auto letClearsGo = [&] {
+        holding = false;
+        auto starts = std::move(heldClears);
+        heldClears.clear();
+        for (auto& start : starts) {
+            start();
+        }
+        sweep().holdClears({});
+        sweep().setLongestWait(zezezir::CacheSweep::kLongestWait);
     };
     int index = 0;
     for (const Moment& moment : moments) {
         SCOPED_TRACE(moment.name);
-        // Records of an earlier moment's late pages are cleared as they come.
-        ASSERT_TRUE(runUntil([&] { return !sweep.settling(); }, std::chrono::minutes(2)));
+        ASSERT_TRUE(runUntil([&] { return sweep().idle(); }));
         const std::string page = "/ads-" + std::to_string(++index) + ".html";
-        servePageWithAds(server, page);
+        if (moment.loading == Loading::GoesOnPastTheGrowth) {
+            serveDrippingPage(server, page);
+        } else {
+            servePageWithAds(server, page);
+        }
         ASSERT_NO_FATAL_FAILURE(moment.blockLess());
-        const std::uint64_t generation = sweep.generation();
+        const int clears = sweep().clears();
         const auto space = moment.space.empty() ? std::nullopt : std::optional(moment.space);
         // A tab showing another page, to load the page again at once; recorded too, so
         // that nothing is left to record when the rules grow.
@@ -454,17 +546,49 @@ TEST_F(AdBlockTest, ARevisitSendsNothingTheGrownRulesBlockWhateverTheEngineRecor
         auto first = window->newTab(std::nullopt, nullptr, space);
         ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, first, page));
         expectRequests(server, false);
+        const bool goesOn = moment.loading == Loading::GoesOnPastTheGrowth;
         ASSERT_TRUE(runUntil(
-            [&] { return recorded(cache, server.url(page)) && recorded(cache, server.url(other)); },
+            [&] {
+                return (goesOn || recorded(cache, server.url(page))) &&
+                       recorded(cache, server.url(other));
+            },
             std::chrono::minutes(2)))
             << "the engine recorded no subresources of " << page << " in " << cache;
+        if (moment.revisit == Revisit::AtOnce) {
+            holdClears();
+        }
         ASSERT_NO_FATAL_FAILURE(moment.grow());
-        EXPECT_GT(sweep.generation(), generation) << "the rules grew";
+        if (goesOn) {
+            // Well past any time a watch of the caches after the growth could take, going by
+            // the page's own pace; then the page goes quiet and WebKit records it.
+            const std::size_t atGrowth = requestsFor(server, "/drip.png");
+            ASSERT_TRUE(runUntil([&] { return requestsFor(server, "/drip.png") >= atGrowth + 9; }));
+            ASSERT_FALSE(recorded(cache, server.url(page))) << "recorded while still loading";
+            stopDripping(server);
+            ASSERT_TRUE(runUntil([&] { return recorded(cache, server.url(page)); }))
+                << "the engine never recorded " << page;
+        }
+        if (moment.then == Then::QuitAndRelaunch) {
+            ASSERT_TRUE(runUntil([&] { return sweep().idle(); }));
+            // The quit takes the pages; the next launch follows the session anew.
+            window->closeTab(first);
+            window->closeTab(elsewhere);
+            AdBlock::shared().readStateAgain();
+            sweep().track(Profile::normal()->session(), cache);
+            EXPECT_GT(sweep().clears(), 0) << "the caches were cleared at the launch";
+        } else {
+            EXPECT_GT(sweep().clears(), clears) << "the caches were cleared";
+        }
         server.clearLog();
         if (moment.revisit == Revisit::AtOnce) {
             // Straight in the web view, as a click on a link to it would.
             WebKitWebView* view = elsewhere->web().view();
             webkit_web_view_load_uri(view, server.url(page).c_str());
+            ASSERT_TRUE(runUntil(
+                [&] { return sweep().waitingLoads() > 0 || requestsFor(server, page) > 0; }));
+            EXPECT_EQ(requestsFor(server, page), 0u) << "the load went before the clear";
+            EXPECT_GT(sweep().waitingLoads(), 0u) << "the load does not wait for the clear";
+            letClearsGo();
             ASSERT_TRUE(runUntil(
                 [&] { return requestsFor(server, page) > 0 && !webkit_web_view_is_loading(view); },
                 kPageDeadline));
@@ -482,13 +606,13 @@ TEST_F(AdBlockTest, ARevisitSendsNothingTheGrownRulesBlockWhateverTheEngineRecor
 
 // A site taken off the allow list while its page, loaded allowed, is still under way: WebKit
 // writes that page's record only some seconds later, after the caches were cleared. A later
-// visit still sends nothing the rules block.
+// visit, once the record is there, still sends nothing the rules block.
 TEST_F(AdBlockTest, ALaterVisitSendsNothingOfAnAllowedLoadStillUnderWayWhenBlockingResumed) {
     useEasyList();
     AdBlock::shared().start();
     ASSERT_TRUE(runUntil([] { return AdBlock::shared().ready(); }, std::chrono::minutes(3)));
     auto& sweep = AdBlock::shared().cacheSweep();
-    ASSERT_TRUE(runUntil([&] { return !sweep.settling(); }, std::chrono::minutes(2)));
+    ASSERT_TRUE(runUntil([&] { return sweep.idle(); }));
     const std::string site = "127.0.0.1";
     auto window = makeWindow();
     AdBlock::shared().setAllowed(site, true, false);
@@ -498,8 +622,8 @@ TEST_F(AdBlockTest, ALaterVisitSendsNothingOfAnAllowedLoadStillUnderWayWhenBlock
         << "the test needs the record to come later";
 
     AdBlock::shared().setAllowed(site, false, false);
-    // The late record turns up and goes while the caches are watched.
-    ASSERT_TRUE(runUntil([&] { return !sweep.settling(); }, std::chrono::minutes(2)));
+    ASSERT_TRUE(runUntil([&] { return recordedPages(Profile::cacheFolder()) > 0; }))
+        << "the engine never recorded the page";
     ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt)));
     expectRequests(server, true);
 }
@@ -514,7 +638,7 @@ TEST_F(AdBlockTest, PagesLoadedAfterTheRulesGrewKeepTheirCacheForLaterVisits) {
     AdBlock::shared().start();
     ASSERT_TRUE(runUntil([] { return AdBlock::shared().ready(); }, std::chrono::minutes(3)));
     auto& sweep = AdBlock::shared().cacheSweep();
-    ASSERT_TRUE(runUntil([&] { return !sweep.settling(); }, std::chrono::minutes(2)));
+    ASSERT_TRUE(runUntil([&] { return sweep.idle(); }));
     const std::filesystem::path cache = Profile::cacheFolder();
     const std::vector<std::string> cacheable = {"/kept/one.js", "/kept/two.js"};
     for (const auto& path : cacheable) {
@@ -560,8 +684,7 @@ TEST_F(AdBlockTest, PagesLoadedAfterTheRulesGrewKeepTheirCacheForLaterVisits) {
         ASSERT_TRUE(
             runUntil([&] { return recorded(cache, server.url(page)); }, std::chrono::minutes(2)));
     }
-    ASSERT_TRUE(
-        runUntil([&] { return !sweep.settling() && sweep.idle(); }, std::chrono::minutes(2)));
+    ASSERT_TRUE(runUntil([&] { return sweep.idle(); }, std::chrono::minutes(2)));
     EXPECT_TRUE(recorded(cache, server.url(first))) << "the first page's record stays";
 
     ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt), first));
