@@ -267,44 +267,38 @@ void CacheSweep::sweep(WebKitNetworkSession* session, const std::filesystem::pat
     };
     ++pending;
     ++started;
-    auto* clear = new Clear{self, cacheFolder, count, std::move(recorded)};
-    // The session is looked up again at the start: a held clear may outlive it.
-    auto start = [owner = std::weak_ptr<CacheSweep*>(self), session, clear] {
-        auto alive = owner.lock();
-        if (!alive || !(*alive)->sessions.contains(session)) {
-            std::unique_ptr<Clear> dropped(clear);
-            if (alive) {
-                (*alive)->swept(dropped->folder, std::nullopt, {});
+    // Time span 0 clears everything, the records of pages' subresources included.
+    webkit_website_data_manager_clear(
+        webkit_network_session_get_website_data_manager(session), WEBKIT_WEBSITE_DATA_DISK_CACHE, 0,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::shared_ptr<Clear> clear(static_cast<Clear*>(data));
+            GError* error = nullptr;
+            const bool cleared = webkit_website_data_manager_clear_finish(
+                WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
+            if (!cleared) {
+                oblet::log(std::string("clearing a disk cache failed: ") +
+                           (error ? error->message : "unknown error"));
+                g_clear_error(&error);
             }
-            return;
-        }
-        // Time span 0 clears everything, the records of pages' subresources included.
-        webkit_website_data_manager_clear(
-            webkit_network_session_get_website_data_manager(session),
-            WEBKIT_WEBSITE_DATA_DISK_CACHE, 0, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<Clear> clear(static_cast<Clear*>(data));
-                GError* error = nullptr;
-                const bool cleared = webkit_website_data_manager_clear_finish(
-                    WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
-                if (!cleared) {
-                    oblet::log(std::string("clearing a disk cache failed: ") +
-                               (error ? error->message : "unknown error"));
-                    g_clear_error(&error);
-                }
+            auto owner = clear->owner.lock();
+            if (!owner) {
+                return;
+            }
+            auto end = [clear, cleared] {
                 if (auto owner = clear->owner.lock()) {
                     (*owner)->swept(clear->folder,
                                     cleared ? std::optional(clear->upTo) : std::nullopt,
                                     clear->recorded);
                 }
-            },
-            clear);
-    };
-    if (clearGate) {
-        clearGate(std::move(start));
-    } else {
-        start();
-    }
+            };
+            if ((*owner)->clearGate) {
+                (*owner)->clearGate(std::move(end));
+            } else {
+                end();
+            }
+        },
+        new Clear{self, cacheFolder, count, std::move(recorded)});
 }
 
 void CacheSweep::swept(const std::filesystem::path& cacheFolder, std::optional<std::uint64_t> upTo,

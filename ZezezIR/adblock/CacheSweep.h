@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -80,9 +81,9 @@ public:
     // How often the rules grew, over every launch of this counter.
     std::uint64_t generation() const { return count; }
 
-    // For tests: each clear from now on hands `start` to the gate, which starts it when it
-    // chooses (no gate: at once).
-    using ClearGate = std::function<void(std::function<void()> start)>;
+    // For tests: each clear, once WebKit has done it, hands `end` to the gate, which ends it
+    // (stamp, bookkeeping, waiting loads) when it chooses; no gate: at once.
+    using ClearGate = std::function<void(std::function<void()> end)>;
     void holdClears(ClearGate gate) { clearGate = std::move(gate); }
     // For tests: the longest wait, kLongestWait unless set.
     void setLongestWait(std::chrono::milliseconds wait) { longestWait = wait; }

@@ -84,9 +84,20 @@ inline std::size_t recordedPages(const std::filesystem::path& cache) {
     return count;
 }
 
-// Whether WebKit recorded, anywhere under `cache`, the subresources of the page at `url`.
+// Whether WebKit recorded, anywhere under `cache` (a Space's cache lies inside), the
+// subresources of the page at exactly `url`.
 inline bool recorded(const std::filesystem::path& cache, const std::string& url) {
-    return zezezir::SubresourceRecords::pages(cache).contains(url);
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(cache, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->path().parent_path().filename() == "SubResources") {
+            const auto bytes = oblet::AtomicFile::read(it->path());
+            if (bytes && zezezir::SubresourceRecords::pageOf(*bytes) == url) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 } // namespace oblet::test

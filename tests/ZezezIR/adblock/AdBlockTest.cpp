@@ -499,27 +499,27 @@ TEST_F(AdBlockTest, ARevisitSendsNothingTheGrownRulesBlockWhateverTheEngineRecor
          }),
          Revisit::NewTab, "", Loading::Ends, Then::QuitAndRelaunch},
     };
-    // The clears a growth starts wait here until the test lets them go.
+    // The clears a growth starts end here (WebKit did them) when the test lets them.
     std::vector<std::function<void()>> heldClears;
     bool holding = false;
     auto holdClears = [&] {
         holding = true;
         // Long enough that only the clear ends the wait.
         sweep().setLongestWait(kHangGuard);
-        sweep().holdClears([&](std::function<void()> start) {
+        sweep().holdClears([&](std::function<void()> end) {
             if (holding) {
-                heldClears.push_back(std::move(start));
+                heldClears.push_back(std::move(end));
             } else {
-                start();
+                end();
             }
         });
     };
     auto letClearsGo = [&] {
         holding = false;
-        auto starts = std::move(heldClears);
+        auto ends = std::move(heldClears);
         heldClears.clear();
-        for (auto& start : starts) {
-            start();
+        for (auto& end : ends) {
+            end();
         }
         sweep().holdClears({});
         sweep().setLongestWait(zezezir::CacheSweep::kLongestWait);
@@ -570,10 +570,14 @@ TEST_F(AdBlockTest, ARevisitSendsNothingTheGrownRulesBlockWhateverTheEngineRecor
         }
         if (moment.then == Then::QuitAndRelaunch) {
             ASSERT_TRUE(runUntil([&] { return sweep().idle(); }));
-            // The quit takes the pages; the next launch follows the session anew.
-            window->closeTab(first);
-            window->closeTab(elsewhere);
+            // The next launch follows the session anew.
+            // The pages stay open: closing them would have WebKit write their records
+            // again after the launch's clear, which a quit never does.
             AdBlock::shared().readStateAgain();
+            if (goesOn) {
+                EXPECT_TRUE(sweep().weakPages(cache).contains(server.url(page)));
+                EXPECT_TRUE(recorded(cache, server.url(page)));
+            }
             sweep().track(Profile::normal()->session(), cache);
             EXPECT_GT(sweep().clears(), 0) << "the caches were cleared at the launch";
         } else {

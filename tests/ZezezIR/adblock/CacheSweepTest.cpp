@@ -163,9 +163,10 @@ public:
     WebViewWindow(const WebViewWindow&) = delete;
     WebViewWindow& operator=(const WebViewWindow&) = delete;
 
+    void start(const std::string& url) { webkit_web_view_load_uri(view, url.c_str()); }
     // Whether the page titled "Page" at `url` loaded whole.
     bool load(const std::string& url) {
-        webkit_web_view_load_uri(view, url.c_str());
+        start(url);
         return runUntil([&] {
             const char* title = webkit_web_view_get_title(view);
             const char* uri = webkit_web_view_get_uri(view);
@@ -186,7 +187,7 @@ struct SweptSession {
     WebKitNetworkSession* session =
         webkit_network_session_new((folder.path() / "data").c_str(), cache.c_str());
     CacheSweep sweep{folder.path() / "rules-generation", folder.path() / "weak-pages.json"};
-    std::vector<std::function<void()>> held; // clears waiting to start
+    std::vector<std::function<void()>> held; // clears WebKit did, waiting to end
 
     SweptSession() {
         sweep.track(session, cache);
@@ -194,7 +195,7 @@ struct SweptSession {
     }
     ~SweptSession() { g_object_unref(session); }
     void holdClears() {
-        sweep.holdClears([this](std::function<void()> start) { held.push_back(std::move(start)); });
+        sweep.holdClears([this](std::function<void()> end) { held.push_back(std::move(end)); });
     }
 };
 
@@ -205,31 +206,54 @@ TEST(CacheSweepTest, ALoadWaitsForAClearOnlyUpToTheLongestWait) {
     swept.holdClears();
     swept.sweep.setLongestWait(std::chrono::milliseconds(200));
     swept.sweep.rulesGrew();
-    ASSERT_EQ(swept.held.size(), 1u);
     bool loaded = false;
     testing::internal::CaptureStderr();
     swept.sweep.whenIdle([&] { loaded = true; });
     EXPECT_FALSE(loaded) << "the load did not wait";
     EXPECT_TRUE(runUntil([&] { return loaded; })) << "the load waits for good";
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(swept.sweep.idle()) << "the clear is still held";
+    EXPECT_FALSE(swept.sweep.idle()) << "the clear has not ended";
     EXPECT_NE(log.find("loading pages anyway"), std::string::npos) << log;
+    ASSERT_TRUE(runUntil([&] { return swept.held.size() == 1; }));
     swept.held.front()();
     EXPECT_TRUE(runUntil([&] { return swept.sweep.idle(); }));
 }
 
-// A Space's cache folder removed while its clear was under way stays removed.
+// A Space's cache folder removed while its clear was under way (WebKit did it, the end
+// reaches the sweep only later) stays removed.
 TEST(CacheSweepTest, AClearEndingAfterItsCacheFolderWentLeavesNothingThere) {
     ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
     SweptSession swept;
     ASSERT_TRUE(std::filesystem::is_directory(swept.cache));
     swept.holdClears();
     swept.sweep.rulesGrew();
-    ASSERT_EQ(swept.held.size(), 1u);
+    ASSERT_TRUE(runUntil([&] { return swept.held.size() == 1; }));
     std::filesystem::remove_all(swept.cache);
     swept.held.front()();
     ASSERT_TRUE(runUntil([&] { return swept.sweep.idle(); }));
     EXPECT_FALSE(std::filesystem::exists(swept.cache)) << "the cache folder came back";
+}
+
+// Sends every top-frame load of the view through the sweep, as the window's policy does.
+void followLoads(WebKitWebView* view, CacheSweep& sweep) {
+    g_signal_connect(view, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+                         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                             return FALSE;
+                         }
+                         auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                         const char* uri = webkit_uri_request_get_uri(
+                             webkit_navigation_action_get_request(action));
+                         g_object_ref(decision);
+                         static_cast<CacheSweep*>(data)->beforeLoad(view, uri, [decision] {
+                             webkit_policy_decision_use(decision);
+                             g_object_unref(decision);
+                         });
+                         return TRUE;
+                     }),
+                     &sweep);
 }
 
 // A record names its page by its whole address: a page loaded under weaker rules whose
@@ -241,27 +265,7 @@ TEST(CacheSweepTest, OnlyARecordOfExactlyThePageLoadedUnderWeakerRulesIsCleared)
     servePage(server);
     server.setRoute("/", Route::text("<!doctype html><title>Page</title>", "text/html"));
     SweptSession swept;
-    // Every view's top-frame load goes through the sweep, as the window's policy sends it.
-    auto follow = [&](WebKitWebView* view) {
-        g_signal_connect(view, "decide-policy",
-                         G_CALLBACK(+[](WebKitWebView* view, WebKitPolicyDecision* decision,
-                                        WebKitPolicyDecisionType type, gpointer data) -> gboolean {
-                             if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-                                 return FALSE;
-                             }
-                             auto* action = webkit_navigation_policy_decision_get_navigation_action(
-                                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                             const char* uri = webkit_uri_request_get_uri(
-                                 webkit_navigation_action_get_request(action));
-                             g_object_ref(decision);
-                             static_cast<CacheSweep*>(data)->beforeLoad(view, uri, [decision] {
-                                 webkit_policy_decision_use(decision);
-                                 g_object_unref(decision);
-                             });
-                             return TRUE;
-                         }),
-                         &swept.sweep);
-    };
+    auto follow = [&](WebKitWebView* view) { followLoads(view, swept.sweep); };
     WebViewWindow root(swept.session, follow);
     ASSERT_TRUE(root.load(server.url("/")));
     swept.sweep.rulesGrew();
@@ -277,6 +281,49 @@ TEST(CacheSweepTest, OnlyARecordOfExactlyThePageLoadedUnderWeakerRulesIsCleared)
     ASSERT_TRUE(again.load(server.url("/")));
     EXPECT_EQ(swept.sweep.clears(), clears) << "another page's record set off a clear";
     EXPECT_TRUE(recorded(swept.cache, server.url("/page.html")));
+}
+
+// A quit while a page loaded under weaker rules is open: the next launch clears the record
+// WebKit wrote of it before any load, then forgets the address.
+TEST(CacheSweepTest, AnAddressKeptAtAQuitHasItsRecordClearedAtTheNextLaunch) {
+    ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
+    TestHttpServer server;
+    servePage(server);
+    server.setRoute("/", Route::text("<!doctype html><title>Page</title>", "text/html"));
+    TempDir folder;
+    const auto cache = folder.path() / "cache";
+    const auto generation = folder.path() / "rules-generation";
+    const auto weakPages = folder.path() / "weak-pages.json";
+    WebKitNetworkSession* session =
+        webkit_network_session_new((folder.path() / "data").c_str(), cache.c_str());
+    const std::string page = server.url("/page.html");
+    {
+        CacheSweep first(generation, weakPages);
+        first.track(session, cache);
+        ASSERT_TRUE(runUntil([&] { return first.idle(); }));
+        // The page is still loading when the rules grow, so WebKit records it only after
+        // the growth's clear.
+        Route image = Route::text(pageImagePng(), "image/png");
+        image.gate = Gate{};
+        server.setRoute("/ads/two.png", image);
+        WebViewWindow view(session, [&](WebKitWebView* view) { followLoads(view, first); });
+        view.start(page);
+        ASSERT_TRUE(runUntil([&] { return server.stats("/ads/two.png").heldNow > 0; }));
+        first.rulesGrew();
+        ASSERT_TRUE(runUntil([&] { return first.idle(); }));
+        server.openGate("/ads/two.png");
+        ASSERT_TRUE(runUntil([&] { return recorded(cache, page); }));
+        EXPECT_EQ(first.weakPages(cache), std::set<std::string>{page});
+    }
+    CacheSweep next(generation, weakPages);
+    EXPECT_EQ(next.weakPages(cache), std::set<std::string>{page}) << "the quit lost the page";
+    next.track(session, cache);
+    EXPECT_FALSE(next.idle()) << "no clear at the launch";
+    ASSERT_TRUE(runUntil([&] { return next.idle(); }));
+    EXPECT_FALSE(recorded(cache, page));
+    EXPECT_TRUE(next.weakPages(cache).empty());
+    EXPECT_TRUE(CacheSweep(generation, weakPages).weakPages(cache).empty()) << "not saved";
+    g_object_unref(session);
 }
 
 } // namespace
