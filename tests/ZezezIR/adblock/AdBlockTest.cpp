@@ -378,6 +378,7 @@ TEST_F(AdBlockTest, ARevisitSendsNothingTheGrownRulesBlockWhateverTheEngineRecor
     const std::filesystem::path cache = Profile::cacheFolder();
     auto window = makeWindow();
     auto other = makeWindow();
+    const std::string home = window->space(); // the default session's
     auto& prefs = Prefs::shared().d();
     // A relaunch makes it anew.
     auto sweep = []() -> zezezir::CacheSweep& { return AdBlock::shared().cacheSweep(); };
@@ -431,7 +432,7 @@ TEST_F(AdBlockTest, ARevisitSendsNothingTheGrownRulesBlockWhateverTheEngineRecor
         std::function<void()> blockLess; // before the first load
         std::function<void()> grow;      // between the two loads
         Revisit revisit = Revisit::NewTab;
-        std::string space; // of both loads; empty: the default one
+        std::string space; // of both loads; empty: the window's first one
         Loading loading = Loading::Ends;
         Then then = Then::Browse; // after the growth and the page's record
     };
@@ -536,7 +537,8 @@ TEST_F(AdBlockTest, ARevisitSendsNothingTheGrownRulesBlockWhateverTheEngineRecor
         }
         ASSERT_NO_FATAL_FAILURE(moment.blockLess());
         const int clears = sweep().clears();
-        const auto space = moment.space.empty() ? std::nullopt : std::optional(moment.space);
+        // Named each time: a new tab goes to the Space of the window's current tab.
+        const auto space = std::optional(moment.space.empty() ? home : moment.space);
         // A tab showing another page, to load the page again at once; recorded too, so
         // that nothing is left to record when the rules grow.
         auto elsewhere = window->newTab(std::nullopt, nullptr, space);
