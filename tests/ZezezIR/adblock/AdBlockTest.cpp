@@ -344,23 +344,25 @@ TEST_F(AdBlockTest, AllowedSitesLoadEverythingAndAPrivateAllowanceStaysInPrivate
     }
 }
 
-// A page that keeps loading after its own load: it asks for a new image every 2 s, as ad
-// rotation or lazy images do, for as long as the server answers with images. The test
-// stops it by answering "/drip.png" with 404; WebKit records the page some seconds after
-// that.
+// The path of the image a dripping page asks for again and again, each time at a new
+// address (blocked by the small list, as an ad is).
+const std::string kRotatingAd = "/ads/banners/top.png";
+
+// A page that keeps loading after its own load: as ad rotation does, it asks for a new ad
+// every 2 s, for as long as the server answers with images; under the rules of its load,
+// so what it gets after the rules grew lands in the cache and in its record. The test
+// stops it by answering the ad with 404; WebKit records the page some seconds after that.
 void serveDrippingPage(TestHttpServer& server, const std::string& page) {
     servePageWithAds(server, page,
                      "<script>let n = 0; function drip() { const image = new Image(); "
-                     "image.onload = () => setTimeout(drip, 2000); "
-                     "image.src = '/drip.png?page=" +
-                         page + "&n=' + (++n); } drip();</script>");
-    server.setRoute("/drip.png", Route::text(pageImagePng(), "image/png"));
+                     "image.onload = () => setTimeout(drip, 2000); image.src = '" +
+                         kRotatingAd + "?page=" + page + "&n=' + (++n); } drip();</script>");
 }
 
 void stopDripping(TestHttpServer& server) {
     Route gone = Route::text("gone");
     gone.failure = StatusFault{.status = 404};
-    server.setRoute("/drip.png", gone);
+    server.setRoute(kRotatingAd, gone);
 }
 
 // WebKit records which subresources a page asked for (see recordedPages) and revalidates
@@ -563,8 +565,8 @@ TEST_F(AdBlockTest, ARevisitSendsNothingTheGrownRulesBlockWhateverTheEngineRecor
         if (goesOn) {
             // Well past any time a watch of the caches after the growth could take, going by
             // the page's own pace; then the page goes quiet and WebKit records it.
-            const std::size_t atGrowth = requestsFor(server, "/drip.png");
-            ASSERT_TRUE(runUntil([&] { return requestsFor(server, "/drip.png") >= atGrowth + 9; }));
+            const std::size_t atGrowth = requestsFor(server, kRotatingAd);
+            ASSERT_TRUE(runUntil([&] { return requestsFor(server, kRotatingAd) >= atGrowth + 9; }));
             ASSERT_FALSE(recorded(cache, server.url(page))) << "recorded while still loading";
             stopDripping(server);
             ASSERT_TRUE(runUntil([&] { return recorded(cache, server.url(page)); }))
