@@ -257,8 +257,8 @@ void followLoads(WebKitWebView* view, CacheSweep& sweep) {
 }
 
 // A record names its page by its whole address: a page loaded under weaker rules whose
-// address begins another recorded page's sets off no clear when it loads again; its own
-// record does.
+// address begins another recorded page's sets off no clear when it loads again (its own
+// record does: the revisit table in AdBlockTest).
 TEST(CacheSweepTest, OnlyARecordOfExactlyThePageLoadedUnderWeakerRulesIsCleared) {
     ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
     TestHttpServer server;
@@ -289,7 +289,6 @@ TEST(CacheSweepTest, AnAddressKeptAtAQuitHasItsRecordClearedAtTheNextLaunch) {
     ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
     TestHttpServer server;
     servePage(server);
-    server.setRoute("/", Route::text("<!doctype html><title>Page</title>", "text/html"));
     TempDir folder;
     const auto cache = folder.path() / "cache";
     const auto generation = folder.path() / "rules-generation";
