@@ -372,25 +372,63 @@ void stopDripping(TestHttpServer& server) {
 // tab, or at once in a tab showing another page, as a click on a link would load it
 // (without waiting for anything the window starts; that load waits for the clear), also
 // after a quit and relaunch, and after the record of the rules was lost.
-TEST_F(AdBlockTest, ARevisitSendsNothingTheGrownRulesBlockWhateverTheEngineRecordedBefore) {
-    serveSmallList(server);
-    // Only the shipped ad hosts at first: the page's ads load.
-    ASSERT_NO_FATAL_FAILURE(useListsWithAdHostsCompiled());
-    const std::string site = "127.0.0.1";
-    const std::filesystem::path cache = Profile::cacheFolder();
-    auto window = makeWindow();
-    auto other = makeWindow();
-    const std::string home = window->space(); // the default session's
-    auto& prefs = Prefs::shared().d();
-    // A relaunch makes it anew.
-    auto sweep = []() -> zezezir::CacheSweep& { return AdBlock::shared().cacheSweep(); };
-    auto& spaces = oblet::Spaces::shared();
-    spaces.useDataStores(zezezir::SpaceSessions::inProfileFolders());
-    const oblet::Space own = spaces.add("Own data", "briefcase.fill");
-    spaces.setSeparate(own.id, oblet::Spaces::Separate::on);
-    ASSERT_TRUE(spaces.get(own.id)->dataStore);
+// The table's rows are split over tests that ctest runs side by side, each from the state
+// its rows need.
+enum class Revisit { NewTab, AtOnce };
+enum class Loading { Ends, GoesOnPastTheGrowth };
+enum class Then { Browse, QuitAndRelaunch };
+struct Moment {
+    const char* name;
+    std::function<void()> blockLess; // before the first load
+    std::function<void()> grow;      // between the two loads
+    Revisit revisit = Revisit::NewTab;
+    std::string space; // of both loads; empty: the window's first one
+    Loading loading = Loading::Ends;
+    Then then = Then::Browse; // after the growth and the page's record
+};
 
-    auto setList = [](const std::string& id, bool on) {
+class RevisitAdBlockTest : public AdBlockTest {
+protected:
+    void SetUp() override {
+        AdBlockTest::SetUp();
+        serveSmallList(server);
+        // Only the shipped ad hosts at first: the page's ads load.
+        ASSERT_NO_FATAL_FAILURE(useListsWithAdHostsCompiled());
+        window = makeWindow();
+        home = window->space(); // the default session's
+        oblet::Spaces::shared().useDataStores(zezezir::SpaceSessions::inProfileFolders());
+    }
+    void TearDown() override {
+        window.reset();
+        if (ownSpace) {
+            oblet::Spaces::shared().remove(*ownSpace);
+        }
+        AdBlockTest::TearDown();
+    }
+
+    // A relaunch makes it anew.
+    static zezezir::CacheSweep& sweep() { return AdBlock::shared().cacheSweep(); }
+
+    // A Space with its own website data, removed when the test ends.
+    std::string spaceWithItsOwnData() {
+        auto& spaces = oblet::Spaces::shared();
+        const oblet::Space own = spaces.add("Own data", "briefcase.fill");
+        ownSpace = own.id;
+        spaces.setSeparate(own.id, oblet::Spaces::Separate::on);
+        EXPECT_TRUE(spaces.get(own.id)->dataStore);
+        return own.id;
+    }
+
+    // EasyList (the small list here) fetched, turned on and compiled for the first time.
+    static void turnOnEasyList() {
+        auto& lists = AdBlock::shared().lists();
+        lists.setEnabled("easylist", true);
+        ASSERT_EQ(lists.update({"easylist"}), std::vector<std::string>{"easylist"});
+        bool compiled = false;
+        AdBlock::shared().compile([&] { compiled = true; });
+        ASSERT_TRUE(runUntil([&] { return compiled; }, std::chrono::minutes(3)));
+    }
+    static void setList(const std::string& id, bool on) {
         AdBlock::shared().setList(id, on);
         ASSERT_TRUE(runUntil(
             [&] {
@@ -400,124 +438,45 @@ TEST_F(AdBlockTest, ARevisitSendsNothingTheGrownRulesBlockWhateverTheEngineRecor
                        });
             },
             std::chrono::minutes(3)));
-    };
+    }
     // A refresh of the lists to what the server has now, as "Update Lists Now" makes it.
-    auto refreshTo = [&] {
+    static void refreshTo() {
         bool done = false;
         AdBlock::shared().updateNow([&] { done = true; });
         ASSERT_TRUE(runUntil([&] { return done; }, std::chrono::minutes(3)));
-    };
-    auto allow = [&](bool allowed) { AdBlock::shared().setAllowed(site, allowed, false); };
-    auto blocking = [&](bool on) {
-        prefs.set(Prefs::kAdBlock, on);
+    }
+    void allow(bool allowed) { AdBlock::shared().setAllowed(site, allowed, false); }
+    static void blocking(bool on) {
+        Prefs::shared().d().set(Prefs::kAdBlock, on);
         AdBlock::shared().settingsChanged();
-    };
+    }
     // While the browser is closed: the site leaves the allow list (settings restored, say)
     // and `loseRecords` happens to the support folder.
-    auto whileClosed = [&](const std::function<void()>& loseRecords) {
-        return [&, loseRecords] {
-            prefs.remove(Prefs::kAllowedSites);
+    static std::function<void()> whileClosed(std::function<void()> loseRecords) {
+        return [loseRecords = std::move(loseRecords)] {
+            Prefs::shared().d().remove(Prefs::kAllowedSites);
             loseRecords();
         };
-    };
-    const auto support = AdBlock::shared().rulesFile().parent_path();
-    auto removeSupportFile = [support](const char* name) {
+    }
+    static void removeSupportFile(const char* name) {
         std::error_code error;
-        std::filesystem::remove(support / name, error);
-    };
+        std::filesystem::remove(AdBlock::shared().rulesFile().parent_path() / name, error);
+    }
 
-    enum class Revisit { NewTab, AtOnce };
-    enum class Loading { Ends, GoesOnPastTheGrowth };
-    enum class Then { Browse, QuitAndRelaunch };
-    struct Moment {
-        const char* name;
-        std::function<void()> blockLess; // before the first load
-        std::function<void()> grow;      // between the two loads
-        Revisit revisit = Revisit::NewTab;
-        std::string space; // of both loads; empty: the window's first one
-        Loading loading = Loading::Ends;
-        Then then = Then::Browse; // after the growth and the page's record
-    };
-    // In this order: the later moments need EasyList, which the first turns on; a relaunch
-    // follows only the default session again.
-    const Moment moments[] = {
-        {"a list turned on for the first time", [] {},
-         [&] {
-             auto& lists = AdBlock::shared().lists();
-             lists.setEnabled("easylist", true);
-             ASSERT_EQ(lists.update({"easylist"}), std::vector<std::string>{"easylist"});
-             bool compiled = false;
-             AdBlock::shared().compile([&] { compiled = true; });
-             ASSERT_TRUE(runUntil([&] { return compiled; }, std::chrono::minutes(3)));
-         }},
-        // The launch began with EasyList as its only list, and it goes off and on again.
-        {"the only list turned off, then on again in the same launch",
-         [&] {
-             setList("adhosts", false);
-             AdBlock::shared().start();
-             setList("easylist", false);
-         },
-         [&] { setList("easylist", true); }, Revisit::AtOnce},
-        {"a list refreshed to rules that block more",
-         [&] {
-             server.setRoute("/lists/easylist.txt", Route::text("||blocks-nothing.invalid^\n"));
-             refreshTo();
-         },
-         [&] {
-             serveSmallList(server);
-             refreshTo();
-         }},
-        {"a site allowed, then blocked again", [&] { allow(true); }, [&] { allow(false); },
-         Revisit::AtOnce},
-        {"a site allowed, then blocked again from another window", [&] { allow(true); },
-         [&] {
-             other->present();
-             allow(false);
-         },
-         Revisit::NewTab},
-        {"blocking turned off, then on", [&] { blocking(false); }, [&] { blocking(true); },
-         Revisit::AtOnce},
-        {"a site allowed, then blocked again, in a Space with its own website data",
-         [&] { allow(true); }, [&] { allow(false); }, Revisit::NewTab, own.id},
-        {"a site blocked again while its page goes on loading long after", [&] { allow(true); },
-         [&] { allow(false); }, Revisit::NewTab, "", Loading::GoesOnPastTheGrowth},
-        {"the same, with a quit and relaunch while the page is open", [&] { allow(true); },
-         [&] { allow(false); }, Revisit::NewTab, "", Loading::GoesOnPastTheGrowth,
-         Then::QuitAndRelaunch},
-        {"the record of the rules missing at the next launch", [&] { allow(true); },
-         whileClosed([&] { removeSupportFile("rules-in-force.json"); }), Revisit::NewTab, "",
-         Loading::Ends, Then::QuitAndRelaunch},
-        {"the record of the rules damaged at the next launch", [&] { allow(true); },
-         whileClosed([&] {
-             ASSERT_TRUE(
-                 oblet::AtomicFile::write(AdBlock::shared().rulesFile(), "{\"blocking\": tr"));
-         }),
-         Revisit::NewTab, "", Loading::Ends, Then::QuitAndRelaunch},
-        {"the data and settings folders reset, the cache folder kept", [&] { allow(true); },
-         whileClosed([&] {
-             for (const char* name :
-                  {"rules-in-force.json", "rules-generation", "pages-under-weaker-rules.json"}) {
-                 removeSupportFile(name);
-             }
-         }),
-         Revisit::NewTab, "", Loading::Ends, Then::QuitAndRelaunch},
-    };
     // The clears a growth starts end here (WebKit did them) when the test lets them.
-    std::vector<std::function<void()>> heldClears;
-    bool holding = false;
-    auto holdClears = [&] {
+    void holdClears() {
         holding = true;
         // Long enough that only the clear ends the wait.
         sweep().setLongestWait(kHangGuard);
-        sweep().holdClears([&](std::function<void()> end) {
+        sweep().holdClears([this](std::function<void()> end) {
             if (holding) {
                 heldClears.push_back(std::move(end));
             } else {
                 end();
             }
         });
-    };
-    auto letClearsGo = [&] {
+    }
+    void letClearsGo() {
         holding = false;
         auto ends = std::move(heldClears);
         heldClears.clear();
@@ -526,10 +485,23 @@ TEST_F(AdBlockTest, ARevisitSendsNothingTheGrownRulesBlockWhateverTheEngineRecor
         }
         sweep().holdClears({});
         sweep().setLongestWait(zezezir::CacheSweep::kLongestWait);
-    };
-    int index = 0;
-    for (const Moment& moment : moments) {
-        SCOPED_TRACE(moment.name);
+    }
+
+    // The rows one after another, in the given order.
+    void revisitAfter(const std::vector<Moment>& moments) {
+        const std::filesystem::path cache = Profile::cacheFolder();
+        for (const Moment& moment : moments) {
+            SCOPED_TRACE(moment.name);
+            ASSERT_NO_FATAL_FAILURE(revisitAfter(moment, cache));
+        }
+    }
+
+    const std::string site = "127.0.0.1";
+    std::unique_ptr<BrowserWindow> window;
+    std::string home;
+
+private:
+    void revisitAfter(const Moment& moment, const std::filesystem::path& cache) {
         ASSERT_TRUE(runUntil([&] { return sweep().idle(); }));
         const std::string page = "/ads-" + std::to_string(++index) + ".html";
         if (moment.loading == Loading::GoesOnPastTheGrowth) {
@@ -607,9 +579,94 @@ TEST_F(AdBlockTest, ARevisitSendsNothingTheGrownRulesBlockWhateverTheEngineRecor
         }
         expectRequests(server, true);
     }
-    window.reset();
-    other.reset();
-    spaces.remove(own.id);
+
+    int index = 0;
+    std::optional<std::string> ownSpace;
+    std::vector<std::function<void()>> heldClears;
+    bool holding = false;
+};
+
+TEST_F(RevisitAdBlockTest, ARevisitSendsNothingAListThatGrewBlocks) {
+    ASSERT_NO_FATAL_FAILURE(revisitAfter({
+        {"a list turned on for the first time", [] {}, [] { turnOnEasyList(); }},
+        // The launch began with EasyList as its only list, and it goes off and on again.
+        {"the only list turned off, then on again in the same launch",
+         [] {
+             setList("adhosts", false);
+             AdBlock::shared().start();
+             setList("easylist", false);
+         },
+         [] { setList("easylist", true); }, Revisit::AtOnce},
+        {"a list refreshed to rules that block more",
+         [&] {
+             server.setRoute("/lists/easylist.txt", Route::text("||blocks-nothing.invalid^\n"));
+             refreshTo();
+         },
+         [&] {
+             serveSmallList(server);
+             refreshTo();
+         }},
+    }));
+}
+
+TEST_F(RevisitAdBlockTest, ARevisitSendsNothingOfASiteBlockedAgain) {
+    ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
+    auto other = makeWindow();
+    ASSERT_NO_FATAL_FAILURE(revisitAfter({
+        {"a site allowed, then blocked again", [&] { allow(true); }, [&] { allow(false); },
+         Revisit::AtOnce},
+        {"a site allowed, then blocked again from another window", [&] { allow(true); },
+         [&] {
+             other->present();
+             allow(false);
+         },
+         Revisit::NewTab},
+    }));
+}
+
+TEST_F(RevisitAdBlockTest, ARevisitSendsNothingOnceBlockingResumedAlsoInASpaceWithItsOwnData) {
+    ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
+    const std::string own = spaceWithItsOwnData();
+    ASSERT_NO_FATAL_FAILURE(revisitAfter({
+        {"blocking turned off, then on", [] { blocking(false); }, [] { blocking(true); },
+         Revisit::AtOnce},
+        {"a site allowed, then blocked again, in a Space with its own website data",
+         [&] { allow(true); }, [&] { allow(false); }, Revisit::NewTab, own},
+    }));
+}
+
+TEST_F(RevisitAdBlockTest, ARevisitSendsNothingOfAPageThatWentOnLoadingLongAfterTheGrowth) {
+    ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
+    ASSERT_NO_FATAL_FAILURE(revisitAfter({
+        {"a site blocked again while its page goes on loading long after", [&] { allow(true); },
+         [&] { allow(false); }, Revisit::NewTab, "", Loading::GoesOnPastTheGrowth},
+        {"the same, with a quit and relaunch while the page is open", [&] { allow(true); },
+         [&] { allow(false); }, Revisit::NewTab, "", Loading::GoesOnPastTheGrowth,
+         Then::QuitAndRelaunch},
+    }));
+}
+
+TEST_F(RevisitAdBlockTest, ARevisitSendsNothingTheRulesBlockWhenTheirRecordWasLost) {
+    ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
+    ASSERT_NO_FATAL_FAILURE(revisitAfter({
+        {"the record of the rules missing at the next launch", [&] { allow(true); },
+         whileClosed([] { removeSupportFile("rules-in-force.json"); }), Revisit::NewTab, "",
+         Loading::Ends, Then::QuitAndRelaunch},
+        {"the record of the rules damaged at the next launch", [&] { allow(true); },
+         whileClosed([] {
+             ASSERT_TRUE(
+                 oblet::AtomicFile::write(AdBlock::shared().rulesFile(), "{\"blocking\": tr"));
+         }),
+         Revisit::NewTab, "", Loading::Ends, Then::QuitAndRelaunch},
+        {"the data and settings folders reset, the cache folder kept", [&] { allow(true); },
+         whileClosed([] {
+             for (const char* name :
+                  {"rules-in-force.json", "rules-generation", "pages-under-weaker-rules.json"}) {
+                 removeSupportFile(name);
+             }
+         }),
+         Revisit::NewTab, "", Loading::Ends, Then::QuitAndRelaunch},
+    }));
 }
 
 // A site taken off the allow list while its page, loaded allowed, is still under way: WebKit
