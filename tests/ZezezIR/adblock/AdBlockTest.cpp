@@ -372,8 +372,8 @@ void stopDripping(TestHttpServer& server) {
 // tab, or at once in a tab showing another page, as a click on a link would load it
 // (without waiting for anything the window starts; that load waits for the clear), also
 // after a quit and relaunch, and after the record of the rules was lost.
-// The table's rows are split over tests that ctest runs side by side, each from the state
-// its rows need.
+// The table's rows are split over tests that ctest runs side by side, each starting from
+// the lists its rows need.
 enum class Revisit { NewTab, AtOnce };
 enum class Loading { Ends, GoesOnPastTheGrowth };
 enum class Then { Browse, QuitAndRelaunch };
@@ -640,6 +640,12 @@ TEST_F(RevisitAdBlockTest, ARevisitSendsNothingOfAPageThatWentOnLoadingLongAfter
     ASSERT_NO_FATAL_FAILURE(revisitAfter({
         {"a site blocked again while its page goes on loading long after", [&] { allow(true); },
          [&] { allow(false); }, Revisit::NewTab, "", Loading::GoesOnPastTheGrowth},
+    }));
+}
+
+TEST_F(RevisitAdBlockTest, ARevisitSendsNothingOfAPageThatWentOnLoadingUntilAQuitAndRelaunch) {
+    ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
+    ASSERT_NO_FATAL_FAILURE(revisitAfter({
         {"the same, with a quit and relaunch while the page is open", [&] { allow(true); },
          [&] { allow(false); }, Revisit::NewTab, "", Loading::GoesOnPastTheGrowth,
          Then::QuitAndRelaunch},
