@@ -593,6 +593,9 @@ TEST_F(RevisitAdBlockTest, ARevisitSendsNothingAListThatGrewBlocks) {
         {"the only list turned off, then on again in the same launch",
          [] {
              setList("adhosts", false);
+             // A stale list would be fetched again in the background, its new version
+             // growing the rules at a moment of the machine's pace, not the row's.
+             ASSERT_TRUE(AdBlock::shared().lists().staleIds().empty());
              AdBlock::shared().start();
              setList("easylist", false);
          },
@@ -646,9 +649,10 @@ TEST_F(RevisitAdBlockTest, ARevisitSendsNothingOfAPageThatWentOnLoadingLongAfter
 TEST_F(RevisitAdBlockTest, ARevisitSendsNothingOfAPageThatWentOnLoadingUntilAQuitAndRelaunch) {
     ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
     ASSERT_NO_FATAL_FAILURE(revisitAfter({
-        {"the same, with a quit and relaunch while the page is open", [&] { allow(true); },
-         [&] { allow(false); }, Revisit::NewTab, "", Loading::GoesOnPastTheGrowth,
-         Then::QuitAndRelaunch},
+        {"a site blocked again while its page goes on loading, with a quit and relaunch while "
+         "it is open",
+         [&] { allow(true); }, [&] { allow(false); }, Revisit::NewTab, "",
+         Loading::GoesOnPastTheGrowth, Then::QuitAndRelaunch},
     }));
 }
 
