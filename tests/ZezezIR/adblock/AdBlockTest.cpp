@@ -390,7 +390,7 @@ struct Moment {
 class RevisitAdBlockTest : public AdBlockTest {
 protected:
     void SetUp() override {
-        AdBlockTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(AdBlockTest::SetUp());
         serveSmallList(server);
         // Only the shipped ad hosts at first: the page's ads load.
         ASSERT_NO_FATAL_FAILURE(useListsWithAdHostsCompiled());
