@@ -31,9 +31,9 @@ using oblet::test::TestHttpServer;
 using zezezir::AdBlock;
 using zezezir::BrowserWindow;
 
-constexpr int kPages = 6;                         // browsed after the first page
-constexpr std::chrono::seconds kBetweenPages{6};  // as a reader moves on
-constexpr int kScripts = 8;                       // cacheable, per page
+constexpr int kPages = 6;                        // browsed after the first page
+constexpr std::chrono::seconds kBetweenPages{6}; // as a reader moves on
+constexpr int kScripts = 8;                      // cacheable, per page
 constexpr std::size_t kScriptBytes = 256 * 1024;
 
 // A page of `kScripts` scripts of its own that may be cached for an hour.
@@ -89,8 +89,7 @@ Stretch browse(TestHttpServer& server, BrowserWindow& window, const std::string&
         load(window, server.url("/" + name + ".html"));
         oblet::test::runFor(kBetweenPages);
     }
-    oblet::test::runUntil([&] { return !sweep.settling() && sweep.idle(); },
-                          std::chrono::minutes(1));
+    oblet::test::runUntil([&] { return sweep.idle(); }, std::chrono::minutes(1));
     stretch.clears = sweep.clears() - clearsBefore;
     stretch.revisit = load(window, server.url("/" + run + "-0.html"));
     return stretch;

@@ -80,7 +80,19 @@ AdBlock::AdBlock()
     : total(oblet::Prefs::shared().d().integer(oblet::Prefs::kAdsBlockedTotal)),
       filterLists(std::make_unique<oblet::FilterLists>(
           oblet::supportDir() / "lists", AppFiles::resource("adhosts.txt"), listOptions())),
-      caches(oblet::supportDir() / "rules-generation") {}
+      caches(makeCacheSweep()) {}
+
+std::unique_ptr<CacheSweep> AdBlock::makeCacheSweep() const {
+    return std::make_unique<CacheSweep>(oblet::supportDir() / "rules-generation",
+                                        oblet::supportDir() / "pages-under-weaker-rules.json");
+}
+
+void AdBlock::readStateAgain() {
+    caches = makeCacheSweep();
+    lastRules.reset();
+    lastRulesRead = false;
+    rulesChanged();
+}
 
 void AdBlock::useLists(std::unique_ptr<oblet::FilterLists> replacement) {
     filterLists = std::move(replacement);
@@ -129,7 +141,7 @@ void AdBlock::recompileOnReports() {
 void AdBlock::whenReady(std::function<void()> work) {
     if (isReady) {
         // A load that starts while a cache is cleared could still meet what it recorded.
-        caches.whenIdle(std::move(work));
+        caches->whenIdle(std::move(work));
     } else {
         waiting.push_back(std::move(work));
     }
@@ -416,22 +428,22 @@ std::filesystem::path AdBlock::rulesFile() const {
 }
 
 void AdBlock::rulesChanged() {
+    if (!lastRulesRead) {
+        lastRulesRead = true;
+        lastRules = oblet::RulesInForce::read(rulesFile());
+        if (!lastRules) {
+            // Missing or damaged (a reset support folder beside a kept cache folder, say):
+            // the caches may hold what any earlier rules let through. Before the first
+            // pages load, even when the lists in force are not known yet.
+            caches->rulesGrew();
+        }
+    }
     const auto now = rulesInForce();
     if (!now) {
         return; // the lists in force are not known yet: the first install decides
     }
-    if (!lastRules) {
-        lastRules = oblet::RulesInForce::read(rulesFile());
-    }
-    // With no record of earlier rules (a new support folder) nothing was loaded under them.
     if (lastRules && now->blocksMoreThan(*lastRules)) {
-        std::set<std::string> open;
-        for (const auto& [manager, page] : pages) {
-            if (page.url && !page.isPrivate) {
-                open.insert(*page.url);
-            }
-        }
-        caches.rulesGrew(std::move(open));
+        caches->rulesGrew();
     }
     if (now != lastRules) {
         // Unsaved, the next launch would take these rules for the ones its caches saw.

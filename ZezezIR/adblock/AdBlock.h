@@ -76,7 +76,11 @@ public:
     // first compile and the clears, in the order queued.
     void whenReady(std::function<void()> work);
     // Clears the persistent sessions' disk caches whenever the rules come to block more.
-    CacheSweep& cacheSweep() { return caches; }
+    CacheSweep& cacheSweep() { return *caches; }
+    // Reads the last rules and the disk caches' bookkeeping from the support folder again
+    // and compares the rules, as the next launch would; the sessions are followed anew by
+    // whoever calls track(). Tests and benchmarks model a quit and relaunch with it.
+    void readStateAgain();
 
     // Compiles the rule files of the enabled lists (reusing what the store already holds
     // under the same identifier), swaps them into every manager that has them attached and
@@ -169,14 +173,17 @@ private:
     std::optional<oblet::RulesInForce> rulesInForce() const;
     // Clears the persistent sessions' disk caches when the rules now block something that
     // they let through when last looked at (at any change of them, in this run or an
-    // earlier one), and keeps them for the next look.
+    // earlier one), or when no record of earlier rules can be read, and keeps them for the
+    // next look.
     void rulesChanged();
+    std::unique_ptr<CacheSweep> makeCacheSweep() const;
 
     std::unique_ptr<oblet::FilterLists> filterLists;
     GRef<WebKitUserContentFilterStore> filterStore;
-    CacheSweep caches;
+    std::unique_ptr<CacheSweep> caches;
     std::optional<std::set<std::string>> attachedLists; // "<list id>@<version>" in force
     std::optional<oblet::RulesInForce> lastRules;       // when last looked at; saved
+    bool lastRulesRead = false; // the saved record was looked at, readable or not
     bool started = false;
     bool isReady = false;
     std::vector<std::function<void()>> waiting;

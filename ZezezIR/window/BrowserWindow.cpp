@@ -446,13 +446,7 @@ void BrowserWindow::showShield() {
                               WebKitWebView* view = web->view();
                               WebKitUserContentManager* manager =
                                   webkit_web_view_get_user_content_manager(view);
-                              const bool wasOn = AdBlock::shared().isOn(manager);
                               AdBlock::shared().preparePage(manager, tab->url(), isPrivate());
-                              if (!wasOn && AdBlock::shared().isOn(manager)) {
-                                  // The unfiltered load the reload ends is recorded only now:
-                                  // watch for its record from here on.
-                                  AdBlock::shared().cacheSweep().settle();
-                              }
                               webkit_web_view_reload(view);
                           }
                           refreshShield();

@@ -283,8 +283,11 @@ private:
     void applyChecks(WebKitWebView* view, WebKitPolicyDecision* decision, const TabRef& tab,
                      const NavigationPolicy::Checks& checks, const std::string& url,
                      const std::optional<std::string>& source);
-    // Lets the load go ahead once no disk cache is being cleared.
-    void useAfterClears(WebKitPolicyDecision* decision);
+    // Lets the load go ahead once no disk cache is being cleared; a top-frame load of `url`
+    // in `view` first has the record a weaker rule set left of that page cleared.
+    // `url`: none when the frame is not known yet.
+    void useAfterClears(WebKitWebView* view, WebKitPolicyDecision* decision,
+                        const std::optional<std::string>& url);
     static void watchDownloads(WebKitNetworkSession* session);
     static void downloadStarted(WebKitDownload* download);
     // Load events (BrowserWindowLoads.cpp).

@@ -173,7 +173,8 @@ void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* deci
         // Remembered for the top-frame response, which may turn out to be this one.
         tab->unjudgedURL = action.url;
         tab->unjudgedType = int(action.type);
-        useAfterClears(decision);
+        // Known as the top frame's only at its response, which decideResponse judges.
+        useAfterClears(view, decision, std::nullopt);
         return;
     case Plan::Allow:
         if (mainFrame.value_or(false)) {
@@ -313,7 +314,7 @@ void BrowserWindow::applyChecks(WebKitWebView* view, WebKitPolicyDecision* decis
         if (checks.prepare) {
             preparePage(view, url);
         }
-        useAfterClears(decision);
+        useAfterClears(view, decision, url);
         return;
     }
     webkit_policy_decision_ignore(decision);
@@ -329,17 +330,25 @@ void BrowserWindow::applyChecks(WebKitWebView* view, WebKitPolicyDecision* decis
     }
 }
 
-void BrowserWindow::useAfterClears(WebKitPolicyDecision* decision) {
+void BrowserWindow::useAfterClears(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   const std::optional<std::string>& url) {
     if (isPrivate()) {
         webkit_policy_decision_use(decision);
         return;
     }
     // Whatever starts a load (a click, a reload, back or forward, a tab waking up), it must
-    // not meet the records that a disk cache clear under way is taking away: WebKit acts on
-    // them as soon as the page's response arrives.
-    AdBlock::shared().cacheSweep().whenIdle([held = GRef<WebKitPolicyDecision>::retain(decision)] {
+    // not meet the records that a disk cache clear under way is taking away, nor one a page
+    // loaded under weaker rules left: WebKit acts on them as soon as the page's response
+    // arrives.
+    auto go = [held = GRef<WebKitPolicyDecision>::retain(decision)] {
         webkit_policy_decision_use(held.get());
-    });
+    };
+    auto& sweep = AdBlock::shared().cacheSweep();
+    if (url) {
+        sweep.beforeLoad(view, *url, std::move(go));
+    } else {
+        sweep.whenIdle(std::move(go));
+    }
 }
 
 void BrowserWindow::openInNewTab(const std::string& url, const TabRef& source, bool background) {

@@ -6,6 +6,7 @@
 #include "ObletCore/adblock/FilterLists.h"
 #include "ObletCore/base/AtomicFile.h"
 #include "ZezezIR/adblock/AdBlock.h"
+#include "ZezezIR/adblock/SubresourceRecords.h"
 #include "ZezezIR/profile/Profile.h"
 #include "ZezezIR/tabs/Tab.h"
 #include "ZezezIR/window/BrowserWebView.h"
@@ -83,14 +84,15 @@ inline std::size_t recordedPages(const std::filesystem::path& cache) {
     return count;
 }
 
-// Whether WebKit recorded, anywhere under `cache`, the subresources of the page at `url`.
+// Whether WebKit recorded, anywhere under `cache` (a Space's cache lies inside), the
+// subresources of the page at exactly `url`.
 inline bool recorded(const std::filesystem::path& cache, const std::string& url) {
     std::error_code error;
     for (std::filesystem::recursive_directory_iterator it(cache, error), end; !error && it != end;
          it.increment(error)) {
         if (it->path().parent_path().filename() == "SubResources") {
             const auto bytes = oblet::AtomicFile::read(it->path());
-            if (bytes && bytes->find(url) != std::string::npos) {
+            if (bytes && zezezir::SubresourceRecords::pageOf(*bytes) == url) {
                 return true;
             }
         }

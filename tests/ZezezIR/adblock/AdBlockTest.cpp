@@ -41,7 +41,9 @@ const std::vector<std::string> kKeptPaths = {"/scripts/app.js", "/images/logo.pn
 
 // A page that loads each path once, and the first blocked script a second time, at
 // `page`.
-void servePageWithAds(TestHttpServer& server, const std::string& page = "/ads.html") {
+// `more`: added at the end of the page.
+void servePageWithAds(TestHttpServer& server, const std::string& page = "/ads.html",
+                      const std::string& more = "") {
     std::string body = "<!doctype html><title>Ads</title><h1>Ads</h1>";
     auto tag = [](const std::string& path) {
         return path.ends_with(".js") ? "<script src=\"" + path + "\"></script>"
@@ -54,7 +56,7 @@ void servePageWithAds(TestHttpServer& server, const std::string& page = "/ads.ht
     for (const auto& path : kKeptPaths) {
         body += tag(path);
     }
-    server.setRoute(page, Route::text(body, "text/html"));
+    server.setRoute(page, Route::text(body + more, "text/html"));
     for (const auto* paths : {&kBlockedPaths, &kKeptPaths}) {
         for (const auto& path : *paths) {
             server.setRoute(path, path.ends_with(".js") ? Route::text("void 0;", "text/javascript")
@@ -342,28 +344,91 @@ TEST_F(AdBlockTest, AllowedSitesLoadEverythingAndAPrivateAllowanceStaysInPrivate
     }
 }
 
+// The path of the image a dripping page asks for again and again, each time at a new
+// address (blocked by the small list, as an ad is).
+const std::string kRotatingAd = "/ads/banners/top.png";
+
+// A page that keeps loading after its own load: as ad rotation does, it asks for a new ad
+// every 2 s, for as long as the server answers with images; under the rules of its load,
+// so what it gets after the rules grew lands in the cache and in its record. The test
+// stops it by answering the ad with 404; WebKit records the page some seconds after that.
+void serveDrippingPage(TestHttpServer& server, const std::string& page) {
+    servePageWithAds(server, page,
+                     "<script>let n = 0; function drip() { const image = new Image(); "
+                     "image.onload = () => setTimeout(drip, 2000); image.src = '" +
+                         kRotatingAd + "?page=" + page + "&n=' + (++n); } drip();</script>");
+}
+
+void stopDripping(TestHttpServer& server) {
+    Route gone = Route::text("gone");
+    gone.failure = StatusFault{.status = 404};
+    server.setRoute(kRotatingAd, gone);
+}
+
 // WebKit records which subresources a page asked for (see recordedPages) and revalidates
 // them itself when the address loads again. Whichever way the rules grow after a page
-// loaded under weaker ones and was recorded, its next load sends nothing they block: in a
-// new tab, or at once in a tab showing another page, as a click on a link would load it
-// (without waiting for anything the window starts).
-TEST_F(AdBlockTest, ARevisitSendsNothingTheGrownRulesBlockWhateverTheEngineRecordedBefore) {
-    serveSmallList(server);
-    // Only the shipped ad hosts at first: the page's ads load.
-    ASSERT_NO_FATAL_FAILURE(useListsWithAdHostsCompiled());
-    const std::string site = "127.0.0.1";
-    const std::filesystem::path cache = Profile::cacheFolder();
-    auto window = makeWindow();
-    auto other = makeWindow();
-    auto& prefs = Prefs::shared().d();
-    auto& sweep = AdBlock::shared().cacheSweep();
-    auto& spaces = oblet::Spaces::shared();
-    spaces.useDataStores(zezezir::SpaceSessions::inProfileFolders());
-    const oblet::Space own = spaces.add("Own data", "briefcase.fill");
-    spaces.setSeparate(own.id, oblet::Spaces::Separate::on);
-    ASSERT_TRUE(spaces.get(own.id)->dataStore);
+// loaded under weaker ones, and whenever WebKit records it (before the growth, or long
+// after it while the page kept loading), its next load sends nothing they block: in a new
+// tab, or at once in a tab showing another page, as a click on a link would load it
+// (without waiting for anything the window starts; that load waits for the clear), also
+// after a quit and relaunch, and after the record of the rules was lost.
+// The table's rows are split over tests that ctest runs side by side, each starting from
+// the lists its rows need.
+enum class Revisit { NewTab, AtOnce };
+enum class Loading { Ends, GoesOnPastTheGrowth };
+enum class Then { Browse, QuitAndRelaunch };
+struct Moment {
+    const char* name;
+    std::function<void()> blockLess; // before the first load
+    std::function<void()> grow;      // between the two loads
+    Revisit revisit = Revisit::NewTab;
+    std::string space; // of both loads; empty: the window's first one
+    Loading loading = Loading::Ends;
+    Then then = Then::Browse; // after the growth and the page's record
+};
 
-    auto setList = [](const std::string& id, bool on) {
+class RevisitAdBlockTest : public AdBlockTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(AdBlockTest::SetUp());
+        serveSmallList(server);
+        // Only the shipped ad hosts at first: the page's ads load.
+        ASSERT_NO_FATAL_FAILURE(useListsWithAdHostsCompiled());
+        window = makeWindow();
+        home = window->space(); // the default session's
+        oblet::Spaces::shared().useDataStores(zezezir::SpaceSessions::inProfileFolders());
+    }
+    void TearDown() override {
+        window.reset();
+        if (ownSpace) {
+            oblet::Spaces::shared().remove(*ownSpace);
+        }
+        AdBlockTest::TearDown();
+    }
+
+    // A relaunch makes it anew.
+    static zezezir::CacheSweep& sweep() { return AdBlock::shared().cacheSweep(); }
+
+    // A Space with its own website data, removed when the test ends.
+    std::string spaceWithItsOwnData() {
+        auto& spaces = oblet::Spaces::shared();
+        const oblet::Space own = spaces.add("Own data", "briefcase.fill");
+        ownSpace = own.id;
+        spaces.setSeparate(own.id, oblet::Spaces::Separate::on);
+        EXPECT_TRUE(spaces.get(own.id)->dataStore);
+        return own.id;
+    }
+
+    // EasyList (the small list here) fetched, turned on and compiled for the first time.
+    static void turnOnEasyList() {
+        auto& lists = AdBlock::shared().lists();
+        lists.setEnabled("easylist", true);
+        ASSERT_EQ(lists.update({"easylist"}), std::vector<std::string>{"easylist"});
+        bool compiled = false;
+        AdBlock::shared().compile([&] { compiled = true; });
+        ASSERT_TRUE(runUntil([&] { return compiled; }, std::chrono::minutes(3)));
+    }
+    static void setList(const std::string& id, bool on) {
         AdBlock::shared().setList(id, on);
         ASSERT_TRUE(runUntil(
             [&] {
@@ -373,78 +438,81 @@ TEST_F(AdBlockTest, ARevisitSendsNothingTheGrownRulesBlockWhateverTheEngineRecor
                        });
             },
             std::chrono::minutes(3)));
-    };
+    }
     // A refresh of the lists to what the server has now, as "Update Lists Now" makes it.
-    auto refreshTo = [&] {
+    static void refreshTo() {
         bool done = false;
         AdBlock::shared().updateNow([&] { done = true; });
         ASSERT_TRUE(runUntil([&] { return done; }, std::chrono::minutes(3)));
-    };
-    auto allow = [&](bool allowed) { AdBlock::shared().setAllowed(site, allowed, false); };
-    auto blocking = [&](bool on) {
-        prefs.set(Prefs::kAdBlock, on);
+    }
+    void allow(bool allowed) { AdBlock::shared().setAllowed(site, allowed, false); }
+    static void blocking(bool on) {
+        Prefs::shared().d().set(Prefs::kAdBlock, on);
         AdBlock::shared().settingsChanged();
-    };
+    }
+    // While the browser is closed: the site leaves the allow list (settings restored, say)
+    // and `loseRecords` happens to the support folder.
+    static std::function<void()> whileClosed(std::function<void()> loseRecords) {
+        return [loseRecords = std::move(loseRecords)] {
+            Prefs::shared().d().remove(Prefs::kAllowedSites);
+            loseRecords();
+        };
+    }
+    static void removeSupportFile(const char* name) {
+        std::error_code error;
+        std::filesystem::remove(AdBlock::shared().rulesFile().parent_path() / name, error);
+    }
 
-    enum class Revisit { NewTab, AtOnce };
-    struct Moment {
-        const char* name;
-        std::function<void()> blockLess; // before the first load
-        std::function<void()> grow;      // between the two loads
-        Revisit revisit = Revisit::NewTab;
-        std::string space; // of both loads; empty: the default one
-    };
-    // In this order: the later moments need EasyList, which the first turns on.
-    const Moment moments[] = {
-        {"a list turned on for the first time", [] {},
-         [&] {
-             auto& lists = AdBlock::shared().lists();
-             lists.setEnabled("easylist", true);
-             ASSERT_EQ(lists.update({"easylist"}), std::vector<std::string>{"easylist"});
-             bool compiled = false;
-             AdBlock::shared().compile([&] { compiled = true; });
-             ASSERT_TRUE(runUntil([&] { return compiled; }, std::chrono::minutes(3)));
-         }},
-        // The launch began with EasyList as its only list, and it goes off and on again.
-        {"the only list turned off, then on again in the same launch",
-         [&] {
-             setList("adhosts", false);
-             AdBlock::shared().start();
-             setList("easylist", false);
-         },
-         [&] { setList("easylist", true); }, Revisit::AtOnce},
-        {"a list refreshed to rules that block more",
-         [&] {
-             server.setRoute("/lists/easylist.txt", Route::text("||blocks-nothing.invalid^\n"));
-             refreshTo();
-         },
-         [&] {
-             serveSmallList(server);
-             refreshTo();
-         }},
-        {"a site allowed, then blocked again", [&] { allow(true); }, [&] { allow(false); },
-         Revisit::AtOnce},
-        {"a site allowed, then blocked again from another window", [&] { allow(true); },
-         [&] {
-             other->present();
-             allow(false);
-         },
-         Revisit::NewTab},
-        {"blocking turned off, then on", [&] { blocking(false); }, [&] { blocking(true); },
-         Revisit::AtOnce},
-        {"a site allowed, then blocked again, in a Space with its own website data",
-         [&] { allow(true); }, [&] { allow(false); }, Revisit::NewTab, own.id},
-    };
-    int index = 0;
-    for (const Moment& moment : moments) {
-        SCOPED_TRACE(moment.name);
-        // Records of an earlier moment's late pages are cleared as they come.
-        ASSERT_TRUE(runUntil([&] { return !sweep.settling(); }, std::chrono::minutes(2)));
+    // The clears a growth starts end here (WebKit did them) when the test lets them.
+    void holdClears() {
+        holding = true;
+        // Long enough that only the clear ends the wait.
+        sweep().setLongestWait(kHangGuard);
+        sweep().holdClears([this](std::function<void()> end) {
+            if (holding) {
+                heldClears.push_back(std::move(end));
+            } else {
+                end();
+            }
+        });
+    }
+    void letClearsGo() {
+        holding = false;
+        auto ends = std::move(heldClears);
+        heldClears.clear();
+        for (auto& end : ends) {
+            end();
+        }
+        sweep().holdClears({});
+        sweep().setLongestWait(zezezir::CacheSweep::kLongestWait);
+    }
+
+    // The rows one after another, in the given order.
+    void revisitAfter(const std::vector<Moment>& moments) {
+        const std::filesystem::path cache = Profile::cacheFolder();
+        for (const Moment& moment : moments) {
+            SCOPED_TRACE(moment.name);
+            ASSERT_NO_FATAL_FAILURE(revisitAfter(moment, cache));
+        }
+    }
+
+    const std::string site = "127.0.0.1";
+    std::unique_ptr<BrowserWindow> window;
+    std::string home;
+
+private:
+    void revisitAfter(const Moment& moment, const std::filesystem::path& cache) {
+        ASSERT_TRUE(runUntil([&] { return sweep().idle(); }));
         const std::string page = "/ads-" + std::to_string(++index) + ".html";
-        servePageWithAds(server, page);
+        if (moment.loading == Loading::GoesOnPastTheGrowth) {
+            serveDrippingPage(server, page);
+        } else {
+            servePageWithAds(server, page);
+        }
         ASSERT_NO_FATAL_FAILURE(moment.blockLess());
-        const std::uint64_t generation = sweep.generation();
-        const auto space = moment.space.empty() ? std::nullopt : std::optional(moment.space);
+        const int clears = sweep().clears();
+        // Named each time: a new tab goes to the Space of the window's current tab.
+        const auto space = std::optional(moment.space.empty() ? home : moment.space);
         // A tab showing another page, to load the page again at once; recorded too, so
         // that nothing is left to record when the rules grow.
         auto elsewhere = window->newTab(std::nullopt, nullptr, space);
@@ -454,17 +522,53 @@ TEST_F(AdBlockTest, ARevisitSendsNothingTheGrownRulesBlockWhateverTheEngineRecor
         auto first = window->newTab(std::nullopt, nullptr, space);
         ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, first, page));
         expectRequests(server, false);
+        const bool goesOn = moment.loading == Loading::GoesOnPastTheGrowth;
         ASSERT_TRUE(runUntil(
-            [&] { return recorded(cache, server.url(page)) && recorded(cache, server.url(other)); },
+            [&] {
+                return (goesOn || recorded(cache, server.url(page))) &&
+                       recorded(cache, server.url(other));
+            },
             std::chrono::minutes(2)))
             << "the engine recorded no subresources of " << page << " in " << cache;
+        if (moment.revisit == Revisit::AtOnce) {
+            holdClears();
+        }
         ASSERT_NO_FATAL_FAILURE(moment.grow());
-        EXPECT_GT(sweep.generation(), generation) << "the rules grew";
+        if (goesOn) {
+            // Well past any time a watch of the caches after the growth could take, going by
+            // the page's own pace; then the page goes quiet and WebKit records it.
+            const std::size_t atGrowth = requestsFor(server, kRotatingAd);
+            ASSERT_TRUE(runUntil([&] { return requestsFor(server, kRotatingAd) >= atGrowth + 9; }));
+            ASSERT_FALSE(recorded(cache, server.url(page))) << "recorded while still loading";
+            stopDripping(server);
+            ASSERT_TRUE(runUntil([&] { return recorded(cache, server.url(page)); }))
+                << "the engine never recorded " << page;
+        }
+        if (moment.then == Then::QuitAndRelaunch) {
+            ASSERT_TRUE(runUntil([&] { return sweep().idle(); }));
+            // The next launch follows the session anew.
+            // The pages stay open: closing them would have WebKit write their records
+            // again after the launch's clear, which a quit never does.
+            AdBlock::shared().readStateAgain();
+            if (goesOn) {
+                EXPECT_TRUE(sweep().weakPages(cache).contains(server.url(page)));
+                EXPECT_TRUE(recorded(cache, server.url(page)));
+            }
+            sweep().track(Profile::normal()->session(), cache);
+            EXPECT_GT(sweep().clears(), 0) << "the caches were cleared at the launch";
+        } else {
+            EXPECT_GT(sweep().clears(), clears) << "the caches were cleared";
+        }
         server.clearLog();
         if (moment.revisit == Revisit::AtOnce) {
             // Straight in the web view, as a click on a link to it would.
             WebKitWebView* view = elsewhere->web().view();
             webkit_web_view_load_uri(view, server.url(page).c_str());
+            ASSERT_TRUE(runUntil(
+                [&] { return sweep().waitingLoads() > 0 || requestsFor(server, page) > 0; }));
+            EXPECT_EQ(requestsFor(server, page), 0u) << "the load went before the clear";
+            EXPECT_GT(sweep().waitingLoads(), 0u) << "the load does not wait for the clear";
+            letClearsGo();
             ASSERT_TRUE(runUntil(
                 [&] { return requestsFor(server, page) > 0 && !webkit_web_view_is_loading(view); },
                 kPageDeadline));
@@ -475,20 +579,115 @@ TEST_F(AdBlockTest, ARevisitSendsNothingTheGrownRulesBlockWhateverTheEngineRecor
         }
         expectRequests(server, true);
     }
-    window.reset();
-    other.reset();
-    spaces.remove(own.id);
+
+    int index = 0;
+    std::optional<std::string> ownSpace;
+    std::vector<std::function<void()>> heldClears;
+    bool holding = false;
+};
+
+TEST_F(RevisitAdBlockTest, ARevisitSendsNothingAListThatGrewBlocks) {
+    ASSERT_NO_FATAL_FAILURE(revisitAfter({
+        {"a list turned on for the first time", [] {}, [] { turnOnEasyList(); }},
+        // The launch began with EasyList as its only list, and it goes off and on again.
+        {"the only list turned off, then on again in the same launch",
+         [] {
+             setList("adhosts", false);
+             // A stale list would be fetched again in the background, its new version
+             // growing the rules at a moment of the machine's pace, not the row's.
+             ASSERT_TRUE(AdBlock::shared().lists().staleIds().empty());
+             AdBlock::shared().start();
+             setList("easylist", false);
+         },
+         [] { setList("easylist", true); }, Revisit::AtOnce},
+        {"a list refreshed to rules that block more",
+         [&] {
+             server.setRoute("/lists/easylist.txt", Route::text("||blocks-nothing.invalid^\n"));
+             refreshTo();
+         },
+         [&] {
+             serveSmallList(server);
+             refreshTo();
+         }},
+    }));
+}
+
+TEST_F(RevisitAdBlockTest, ARevisitSendsNothingOfASiteBlockedAgain) {
+    ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
+    auto other = makeWindow();
+    ASSERT_NO_FATAL_FAILURE(revisitAfter({
+        {"a site allowed, then blocked again", [&] { allow(true); }, [&] { allow(false); },
+         Revisit::AtOnce},
+        {"a site allowed, then blocked again from another window", [&] { allow(true); },
+         [&] {
+             other->present();
+             allow(false);
+         },
+         Revisit::NewTab},
+    }));
+}
+
+TEST_F(RevisitAdBlockTest, ARevisitSendsNothingOnceBlockingResumedAlsoInASpaceWithItsOwnData) {
+    ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
+    const std::string own = spaceWithItsOwnData();
+    ASSERT_NO_FATAL_FAILURE(revisitAfter({
+        {"blocking turned off, then on", [] { blocking(false); }, [] { blocking(true); },
+         Revisit::AtOnce},
+        {"a site allowed, then blocked again, in a Space with its own website data",
+         [&] { allow(true); }, [&] { allow(false); }, Revisit::NewTab, own},
+    }));
+}
+
+TEST_F(RevisitAdBlockTest, ARevisitSendsNothingOfAPageThatWentOnLoadingLongAfterTheGrowth) {
+    ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
+    ASSERT_NO_FATAL_FAILURE(revisitAfter({
+        {"a site blocked again while its page goes on loading long after", [&] { allow(true); },
+         [&] { allow(false); }, Revisit::NewTab, "", Loading::GoesOnPastTheGrowth},
+    }));
+}
+
+TEST_F(RevisitAdBlockTest, ARevisitSendsNothingOfAPageThatWentOnLoadingUntilAQuitAndRelaunch) {
+    ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
+    ASSERT_NO_FATAL_FAILURE(revisitAfter({
+        {"a site blocked again while its page goes on loading, with a quit and relaunch while "
+         "it is open",
+         [&] { allow(true); }, [&] { allow(false); }, Revisit::NewTab, "",
+         Loading::GoesOnPastTheGrowth, Then::QuitAndRelaunch},
+    }));
+}
+
+TEST_F(RevisitAdBlockTest, ARevisitSendsNothingTheRulesBlockWhenTheirRecordWasLost) {
+    ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
+    ASSERT_NO_FATAL_FAILURE(revisitAfter({
+        {"the record of the rules missing at the next launch", [&] { allow(true); },
+         whileClosed([] { removeSupportFile("rules-in-force.json"); }), Revisit::NewTab, "",
+         Loading::Ends, Then::QuitAndRelaunch},
+        {"the record of the rules damaged at the next launch", [&] { allow(true); },
+         whileClosed([] {
+             ASSERT_TRUE(
+                 oblet::AtomicFile::write(AdBlock::shared().rulesFile(), "{\"blocking\": tr"));
+         }),
+         Revisit::NewTab, "", Loading::Ends, Then::QuitAndRelaunch},
+        {"the data and settings folders reset, the cache folder kept", [&] { allow(true); },
+         whileClosed([] {
+             for (const char* name :
+                  {"rules-in-force.json", "rules-generation", "pages-under-weaker-rules.json"}) {
+                 removeSupportFile(name);
+             }
+         }),
+         Revisit::NewTab, "", Loading::Ends, Then::QuitAndRelaunch},
+    }));
 }
 
 // A site taken off the allow list while its page, loaded allowed, is still under way: WebKit
 // writes that page's record only some seconds later, after the caches were cleared. A later
-// visit still sends nothing the rules block.
+// visit, once the record is there, still sends nothing the rules block.
 TEST_F(AdBlockTest, ALaterVisitSendsNothingOfAnAllowedLoadStillUnderWayWhenBlockingResumed) {
     useEasyList();
     AdBlock::shared().start();
     ASSERT_TRUE(runUntil([] { return AdBlock::shared().ready(); }, std::chrono::minutes(3)));
     auto& sweep = AdBlock::shared().cacheSweep();
-    ASSERT_TRUE(runUntil([&] { return !sweep.settling(); }, std::chrono::minutes(2)));
+    ASSERT_TRUE(runUntil([&] { return sweep.idle(); }));
     const std::string site = "127.0.0.1";
     auto window = makeWindow();
     AdBlock::shared().setAllowed(site, true, false);
@@ -498,8 +697,8 @@ TEST_F(AdBlockTest, ALaterVisitSendsNothingOfAnAllowedLoadStillUnderWayWhenBlock
         << "the test needs the record to come later";
 
     AdBlock::shared().setAllowed(site, false, false);
-    // The late record turns up and goes while the caches are watched.
-    ASSERT_TRUE(runUntil([&] { return !sweep.settling(); }, std::chrono::minutes(2)));
+    ASSERT_TRUE(runUntil([&] { return recordedPages(Profile::cacheFolder()) > 0; }))
+        << "the engine never recorded the page";
     ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt)));
     expectRequests(server, true);
 }
@@ -514,7 +713,7 @@ TEST_F(AdBlockTest, PagesLoadedAfterTheRulesGrewKeepTheirCacheForLaterVisits) {
     AdBlock::shared().start();
     ASSERT_TRUE(runUntil([] { return AdBlock::shared().ready(); }, std::chrono::minutes(3)));
     auto& sweep = AdBlock::shared().cacheSweep();
-    ASSERT_TRUE(runUntil([&] { return !sweep.settling(); }, std::chrono::minutes(2)));
+    ASSERT_TRUE(runUntil([&] { return sweep.idle(); }));
     const std::filesystem::path cache = Profile::cacheFolder();
     const std::vector<std::string> cacheable = {"/kept/one.js", "/kept/two.js"};
     for (const auto& path : cacheable) {
@@ -560,8 +759,7 @@ TEST_F(AdBlockTest, PagesLoadedAfterTheRulesGrewKeepTheirCacheForLaterVisits) {
         ASSERT_TRUE(
             runUntil([&] { return recorded(cache, server.url(page)); }, std::chrono::minutes(2)));
     }
-    ASSERT_TRUE(
-        runUntil([&] { return !sweep.settling() && sweep.idle(); }, std::chrono::minutes(2)));
+    ASSERT_TRUE(runUntil([&] { return sweep.idle(); }, std::chrono::minutes(2)));
     EXPECT_TRUE(recorded(cache, server.url(first))) << "the first page's record stays";
 
     ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt), first));
