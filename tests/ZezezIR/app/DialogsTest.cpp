@@ -135,8 +135,9 @@ public:
 
 protected:
     void SetUp() override {
-        if (!RealInput::ready()) {
-            return;
+        ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
+        if (!RealInput::available()) {
+            GTEST_SKIP() << skipOutsideCi("needs XTest");
         }
         openContentRuleGate();
         oblet::Prefs::shared().d().set(oblet::Prefs::kAskFileName, true);

@@ -117,8 +117,9 @@ const Closing kClosings[] = {
 class PopoversOfAClosingWindowTest : public ::testing::TestWithParam<MenuKind> {
 protected:
     void SetUp() override {
-        if (!RealInput::ready()) {
-            return;
+        ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
+        if (!RealInput::available()) {
+            GTEST_SKIP() << skipOutsideCi("needs XTest");
         }
         openContentRuleGate();
         for (const char* name : {"a", "b", "signin"}) {

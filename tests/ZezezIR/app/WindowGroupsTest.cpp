@@ -65,8 +65,9 @@ const Question kQuestions[] = {
 class WindowGroupsTest : public ::testing::TestWithParam<Question> {
 protected:
     void SetUp() override {
-        if (!RealInput::ready()) {
-            return;
+        ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
+        if (!RealInput::available()) {
+            GTEST_SKIP() << skipOutsideCi("needs XTest");
         }
         openContentRuleGate();
         server.setRoute("/start.html", Route::text(page("Start"), "text/html"));
