@@ -2,6 +2,7 @@
 
 #include "ZezezIR/app/Dialogs.h"
 #include "ZezezIR/app/Popovers.h"
+#include "ZezezIR/app/WindowGroups.h"
 
 #include <giomm/simpleactiongroup.h>
 #include <gtkmm/application.h>
@@ -25,6 +26,7 @@ void adopt(Gtk::Window& window) {
     // them.
     Popovers::popDownWhenUnmapped();
     Dialogs::closeWithTheirWindow();
+    WindowGroups::onePerWindow();
     // A gtkmm application lets a window go when it hides: each showing joins it again.
     window.signal_show().connect([&window] { join(window); });
     if (window.get_visible()) {

@@ -1,23 +1,27 @@
 #include "ZezezIR/app/Dialogs.h"
 
+#include "ZezezIR/app/FirstMap.h"
+
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <vector>
 
 namespace zezezir::Dialogs {
 
 namespace {
 
-constexpr const char* kClosesItsDialogs = "zezezir-closes-its-dialogs";
+constexpr const char* kForTab = "zezezir-sheet-for-tab";
 
-// The shown windows transient for `parent`, each with a reference of its own.
-std::vector<GtkWindow*> madeFor(GtkWindow* parent) {
+std::uint64_t askingTab = 0; // the tab of the ForTab alive now; 0: none
+
+// The shown windows `match` accepts, each with a reference of its own.
+std::vector<GtkWindow*> shown(const std::function<bool(GtkWindow*)>& match) {
     std::vector<GtkWindow*> found;
     GListModel* toplevels = gtk_window_get_toplevels();
     for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
         auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
-        if (window != parent && gtk_window_get_transient_for(window) == parent &&
-            gtk_widget_get_visible(GTK_WIDGET(window))) {
+        if (gtk_widget_get_visible(GTK_WIDGET(window)) && match(window)) {
             found.push_back(window);
         } else {
             g_object_unref(window);
@@ -26,42 +30,81 @@ std::vector<GtkWindow*> madeFor(GtkWindow* parent) {
     return found;
 }
 
+// Collected first: each close answers, and an answer may open or close windows.
+void closeAll(const std::vector<GtkWindow*>& windows) {
+    for (GtkWindow* window : windows) {
+        gtk_window_close(window);
+        g_object_unref(window);
+    }
+}
+
 void windowUnmapped(GtkWidget* widget, gpointer) {
     // Hidden or destroyed: both clear the visible flag before they unmap. A window that is
     // only taken off screen (minimised) stays visible and keeps its questions.
     if (gtk_widget_get_visible(widget)) {
         return;
     }
-    // Collected first: each close answers, and an answer may open or close windows.
-    for (GtkWindow* dialog : madeFor(GTK_WINDOW(widget))) {
-        // A dialog's close emits its response "deleted", as Escape does.
-        gtk_window_close(dialog);
-        g_object_unref(dialog);
-    }
+    auto* parent = GTK_WINDOW(widget);
+    closeAll(shown([parent](GtkWindow* window) {
+        return window != parent && gtk_window_get_transient_for(window) == parent;
+    }));
 }
 
-gboolean windowMapped(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
-    GObject* object = static_cast<GObject*>(g_value_get_object(&values[0]));
-    if (GTK_IS_WINDOW(object) && !g_object_get_data(object, kClosesItsDialogs)) {
-        g_object_set_data(object, kClosesItsDialogs, GINT_TO_POINTER(1));
-        // After GTK's own unmap, while the window's contents and its transient children
-        // are still there: a destroyed window loses both only after it unmapped.
-        g_signal_connect_after(object, "unmap", G_CALLBACK(windowUnmapped), nullptr);
+gboolean dialogUpStill(gpointer data) {
+    auto* dialog = static_cast<GtkWindow*>(data);
+    // An owner that leaves its dialog up after the "deleted" answer: it goes as GTK's own
+    // close would have taken it.
+    if (gtk_widget_get_visible(GTK_WIDGET(dialog))) {
+        gtk_window_destroy(dialog);
     }
-    return TRUE; // stays installed
+    g_object_unref(dialog);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean dialogCloseRequested(GtkWindow* dialog, gpointer) {
+    // GtkDialog's own close answers "deleted" and then destroys the dialog behind its
+    // owner's back; an owner that ends it on its answer, as WebKit's print dialog does once
+    // its own loop returns, destroyed it a second time. The answer alone ends it here.
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+    g_idle_add(dialogUpStill, g_object_ref(dialog));
+    return TRUE;
+}
+
+void windowFirstMapped(GtkWidget* widget) {
+    if (askingTab) {
+        auto* tab = new std::uint64_t(askingTab);
+        g_object_set_data_full(G_OBJECT(widget), kForTab, tab,
+                               [](gpointer id) { delete static_cast<std::uint64_t*>(id); });
+    }
+    // After GTK's own unmap, while the window's contents and its transient children are
+    // still there: a destroyed window loses both only after it unmapped.
+    g_signal_connect_after(widget, "unmap", G_CALLBACK(windowUnmapped), nullptr);
+    if (GTK_IS_DIALOG(widget)) {
+        g_signal_connect(widget, "close-request", G_CALLBACK(dialogCloseRequested), nullptr);
+    }
 }
 
 } // namespace
 
 void closeWithTheirWindow() {
-    static const bool installed = [] {
-        // Every window maps before it can close: each gets its handler then, once.
-        g_type_class_ref(GTK_TYPE_WIDGET); // kept: the hook lives as long as the process
-        g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, windowMapped,
-                                   nullptr, nullptr);
-        return true;
-    }();
-    (void)installed;
+    // Every window maps before it can close: each gets its handlers then, once.
+    FirstMap::follow(GTK_TYPE_WINDOW, windowFirstMapped);
+}
+
+ForTab::ForTab(std::uint64_t tabId) : before(askingTab) {
+    askingTab = tabId;
+}
+
+ForTab::~ForTab() {
+    askingTab = before;
+}
+
+void closeFor(std::uint64_t tabId) {
+    closeAll(shown([tabId](GtkWindow* window) {
+        const auto* tab =
+            static_cast<const std::uint64_t*>(g_object_get_data(G_OBJECT(window), kForTab));
+        return tab && *tab == tabId;
+    }));
 }
 
 } // namespace zezezir::Dialogs

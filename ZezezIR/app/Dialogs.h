@@ -1,22 +1,41 @@
 #pragma once
 
+#include <cstdint>
+
 namespace zezezir {
 
 // Windows made for another window: questions, sheets, choosers and the about box, each
-// transient for the window it was opened from. GTK gives a modal window an input grab over
-// the window group, which all our windows share, and gives it back only when it hides; a
-// window that closes neither hides nor answers the windows made for it. Such a question
-// stayed on screen for a window that was gone, its page or caller never got an answer, and
-// no other window of the process took a click until someone dismissed it.
+// transient for the window it was opened from. A window that closes neither hides nor
+// answers the windows made for it, and a tab that closes answers none of the sheets its page
+// raised: such a question stayed on screen for a window or a page that was gone, and its
+// page or caller never got an answer.
 namespace Dialogs {
 
 // From now on, when a window of the process closes or hides, every shown window transient
 // for it is closed as its own close button would close it, before the window's contents
 // go: a dialog answers as cancelled (a script's confirm gets false, a prompt null, a
 // permission is denied, a pop-up stays blocked, a download is not started) and goes, and
-// so do the windows made for it in turn. Set up once per process: later calls do nothing.
-// Main thread.
+// so do the windows made for it in turn. A dialog closed in any way (with its window, by
+// the window manager, by Escape) answers through its response only, and the dialog's owner
+// ends it, once. Set up once per process: later calls do nothing. Main thread.
 void closeWithTheirWindow();
+
+// While one is alive, every window that shows for the first time is a sheet for the tab
+// numbered `tabId` (a tab's own id; 0: no tab): made to ask on behalf of its page. Main thread.
+class ForTab final {
+public:
+    explicit ForTab(std::uint64_t tabId);
+    ~ForTab();
+    ForTab(const ForTab&) = delete;
+    ForTab& operator=(const ForTab&) = delete;
+
+private:
+    std::uint64_t before; // the one this one stands in for; 0: none
+};
+
+// Closes the shown sheets for the tab numbered `tabId` as their own close buttons would:
+// each answers as cancelled and goes. For a tab that closes or drops its page.
+void closeFor(std::uint64_t tabId);
 
 } // namespace Dialogs
 

@@ -1,12 +1,12 @@
 #include "ZezezIR/app/Popovers.h"
 
+#include "ZezezIR/app/FirstMap.h"
+
 #include <gtk/gtk.h>
 
 namespace zezezir::Popovers {
 
 namespace {
-
-constexpr const char* kFollowed = "zezezir-pops-down-when-unmapped";
 
 void unmapped(GtkWidget* widget, gpointer) {
     // A pop-down hides the popover before it unmaps it: one still shown here was unmapped
@@ -16,27 +16,39 @@ void unmapped(GtkWidget* widget, gpointer) {
     }
 }
 
-gboolean mapped(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
-    GObject* object = static_cast<GObject*>(g_value_get_object(&values[0]));
-    if (GTK_IS_POPOVER(object) && !g_object_get_data(object, kFollowed)) {
-        g_object_set_data(object, kFollowed, GINT_TO_POINTER(1));
-        // After GTK's own unmap: the popover is off screen by then.
-        g_signal_connect_after(object, "unmap", G_CALLBACK(unmapped), nullptr);
+// GTK hands a button release that comes while a menu is up to the menu, and from then on
+// takes the menu for the widget under the pointer. A click or a motion picks again; Escape
+// does neither, so the next press went to the hidden menu and was lost (its release picked
+// again, so the press after worked). Taking the closed menu off its parent and back makes
+// GTK let go of it; the next press goes to what lies under the pointer.
+void menuClosed(GtkPopover* menu, gpointer) {
+    GtkWidget* widget = GTK_WIDGET(menu);
+    GtkWidget* parent = gtk_widget_get_parent(widget);
+    // Not while its window closes or the menu leaves its parent (a submenu whose menu
+    // closed, a menu its owner already let go): nothing to press then.
+    if (!parent || !gtk_widget_get_mapped(parent)) {
+        return;
     }
-    return TRUE; // stays installed
+    g_object_ref(widget); // its parent held it
+    gtk_widget_unparent(widget);
+    gtk_widget_set_parent(widget, parent);
+    g_object_unref(widget);
+}
+
+void firstMapped(GtkWidget* popover) {
+    // After GTK's own unmap: the popover is off screen by then.
+    g_signal_connect_after(popover, "unmap", G_CALLBACK(unmapped), nullptr);
+    if (GTK_IS_POPOVER_MENU(popover)) {
+        // After the owner's own handlers, which may let the menu go.
+        g_signal_connect_after(popover, "closed", G_CALLBACK(menuClosed), nullptr);
+    }
 }
 
 } // namespace
 
 void popDownWhenUnmapped() {
-    static const bool installed = [] {
-        // Every popover maps before it can be unmapped: each gets its handler then, once.
-        g_type_class_ref(GTK_TYPE_WIDGET); // kept: the hook lives as long as the process
-        g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, mapped, nullptr,
-                                   nullptr);
-        return true;
-    }();
-    (void)installed;
+    // Every popover maps before it can be unmapped: each gets its handlers then, once.
+    FirstMap::follow(GTK_TYPE_POPOVER, firstMapped);
 }
 
 } // namespace zezezir::Popovers

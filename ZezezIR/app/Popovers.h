@@ -11,7 +11,9 @@ namespace Popovers {
 
 // From now on every popover of the process, ours, GTK's own and the web views' menus
 // alike, pops down when it is unmapped while still shown; its "closed" handlers run as
-// for any other dismissal. Set up once per process: later calls do nothing. Main thread.
+// for any other dismissal. Once a menu closes, in any way, Escape too, the next press in
+// its window reaches what lies under the pointer. Set up once per process: later calls do
+// nothing. Main thread.
 void popDownWhenUnmapped();
 
 } // namespace Popovers

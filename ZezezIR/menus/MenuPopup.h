@@ -14,8 +14,7 @@ namespace zezezir::MenuPopup {
 // on an idle after the items; a menu popped up before them is sized without them and never
 // grows (its parent, a list, does not present it again), so their height, about one item,
 // ends behind a scroll bar. The menu opens once they are in, on the next idle; nothing when
-// the menu is gone by then. Once closed, in any way, the next press in its window reaches
-// what lies under the pointer, also after an Escape.
+// the menu is gone by then.
 void open(Gtk::PopoverMenu& menu, const Glib::RefPtr<Gio::MenuModel>& model,
           const Gdk::Rectangle& at);
 

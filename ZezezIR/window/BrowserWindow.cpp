@@ -13,6 +13,7 @@
 #include "ZezezIR/app/Dialogs.h"
 #include "ZezezIR/app/GRef.h"
 #include "ZezezIR/app/Popovers.h"
+#include "ZezezIR/app/WindowGroups.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/tabs/TabListController.h"
@@ -103,10 +104,19 @@ BrowserWindow::BrowserWindow(std::shared_ptr<Profile> profile)
       model(windowProfile->isPrivate() ? std::string("private")
                                        : oblet::Spaces::shared().all().front().id) {
     installStyleOnce();
+    // A closed window's GTK side goes a turn before the window is freed: a page's news on
+    // that turn has no window to show in.
+    gtkDestroyed = signal_destroy().connect([this] {
+        alive.reset();
+        for (const auto& tab : model.all()) {
+            tab->observers.clear();
+        }
+    });
     // A menu or a question left open as this window closes would otherwise keep every
-    // window deaf.
+    // window deaf; a question open in one window holds that window only.
     Popovers::popDownWhenUnmapped();
     Dialogs::closeWithTheirWindow();
+    WindowGroups::onePerWindow();
     set_title("ZezezIR");
     // GTK leaves placement to the window manager: the size is ours, the position is not.
     set_default_size(1280, 840);
@@ -131,7 +141,10 @@ BrowserWindow::~BrowserWindow() {
     model.onChange(nullptr);
     std::erase(windowList(), this);
     faviconChanged.disconnect();
-    *alive = false;
+    gtkDestroyed.disconnect();
+    if (alive) {
+        *alive = false;
+    }
     ShieldPanel::dismiss(shield);
     MediaPanel::dismiss(videos);
     TabListController::windowGone(*this);

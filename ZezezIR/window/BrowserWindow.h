@@ -178,7 +178,7 @@ public:
     // Sets the page's content rules and ad-hiding style for the URL it is about to load.
     void preparePage(WebKitWebView* view, const std::string& url);
     // Asks before handing the URL to the application that handles its scheme.
-    void openExternal(const std::string& url);
+    void openExternal(const std::string& url, const Tab& tab);
     void showPopupBlocked(const std::optional<std::string>& url, const TabRef& opener);
     // What the tab list saves of this window.
     oblet::WindowSnapshot snapshot() const;
@@ -311,9 +311,10 @@ private:
     unsigned toastGeneration = 0;
     std::map<unsigned, Gtk::Widget*> toasts; // on screen, by generation; owned by the overlay
     oblet::NotificationHub::Observation bookmarksChanged, spacesChanged;
-    sigc::connection faviconChanged;
+    sigc::connection faviconChanged, gtkDestroyed;
     Glib::RefPtr<Gio::SimpleAction> spaceState; // "switchSpace": its state is the Space shown
-    // Deferred work (queued loads and wakes) holds this weakly and stops once it is gone.
+    // Deferred work (queued loads and wakes) and the tabs' watches hold this weakly and stop
+    // once it is gone: when GTK destroyed the window, before the window itself is freed.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     // Responses this window let WebKit download itself, by address: adopted when they start.
     std::set<std::string> webkitDownloads;

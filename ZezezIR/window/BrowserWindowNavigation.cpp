@@ -6,6 +6,7 @@
 #include "ObletCore/library/Spaces.h"
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/adblock/RedirectGuard.h"
+#include "ZezezIR/app/Dialogs.h"
 #include "ZezezIR/app/GRef.h"
 #include "ZezezIR/app/Url.h"
 #include "ZezezIR/boosts/BoostInjector.h"
@@ -106,6 +107,17 @@ std::optional<std::string> downloadStore(const Tab& tab, bool isPrivate) {
     return space ? space->dataStore : std::nullopt;
 }
 
+// Offers a download a page asked for from `window`: the question is the tab's, and goes
+// with it.
+void offerFrom(BrowserWindow& window, const Tab& tab, DownloadManager::PageDownload offered) {
+    offered.pageUrl = tab.committedURL;
+    offered.isPrivate = window.isPrivate();
+    offered.store = downloadStore(tab, window.isPrivate());
+    offered.parent = GTK_WINDOW(window.gobj());
+    Dialogs::ForTab asking(tab.id);
+    DownloadManager::shared().offer(std::move(offered));
+}
+
 } // namespace
 
 void BrowserWindow::preparePage(WebKitWebView* view, const std::string& url) {
@@ -190,7 +202,7 @@ void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* deci
     }
     case Plan::External:
         webkit_policy_decision_ignore(decision);
-        openExternal(action.url);
+        openExternal(action.url, *tab);
         return;
     case Plan::NewTab:
         webkit_policy_decision_ignore(decision);
@@ -258,11 +270,7 @@ void BrowserWindow::decideResponse(WebKitWebView* view, WebKitPolicyDecision* de
     case ResponsePlan::Offer: {
         webkit_policy_decision_ignore(decision);
         offered.url = *response.url;
-        offered.pageUrl = tab->committedURL;
-        offered.isPrivate = isPrivate();
-        offered.store = downloadStore(*tab, isPrivate());
-        offered.parent = GTK_WINDOW(gobj());
-        DownloadManager::shared().offer(offered);
+        offerFrom(*this, *tab, offered);
         // A pop-up that only ever led to a file has nothing to show: it goes.
         WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view);
         if (!webkit_back_forward_list_get_current_item(list) && tab->opener.lock()) {
@@ -373,6 +381,7 @@ void BrowserWindow::askRedirect(WebKitWebView* view, const TabRef& tab, const st
     std::weak_ptr<Tab> weakTab = tab;
     std::weak_ptr<bool> window = alive;
     auto held = GRef<WebKitWebView>::retain(view);
+    Dialogs::ForTab asking(tab->id);
     RedirectGuard::ask(
         source, url, tab, this, isPrivate(), [this, window, weakTab, held, url, source] {
             auto tab = weakTab.lock();
@@ -393,7 +402,7 @@ void BrowserWindow::askRedirect(WebKitWebView* view, const TabRef& tab, const st
         });
 }
 
-void BrowserWindow::openExternal(const std::string& url) {
+void BrowserWindow::openExternal(const std::string& url, const Tab& tab) {
     const auto scheme = schemeOf(url);
     GAppInfo* app = scheme ? g_app_info_get_default_for_uri_scheme(scheme->c_str()) : nullptr;
     if (!app) {
@@ -401,6 +410,7 @@ void BrowserWindow::openExternal(const std::string& url) {
     }
     const std::string name = g_app_info_get_display_name(app);
     g_object_unref(app);
+    Dialogs::ForTab asking(tab.id);
     PageSheet::show(*this, "Open “" + name + "”?",
                     "This page wants to open " + scheme.value_or("a link") + " in another app.",
                     {"Open", "Cancel"}, [url](int choice, const std::string&) {
@@ -475,12 +485,7 @@ void BrowserWindow::downloadStarted(WebKitDownload* download) {
             if (pending->alive.expired() || !tab) {
                 return TRUE;
             }
-            BrowserWindow* owner = pending->owner;
-            offered.pageUrl = tab->committedURL;
-            offered.isPrivate = owner->isPrivate();
-            offered.store = downloadStore(*tab, owner->isPrivate());
-            offered.parent = GTK_WINDOW(owner->gobj());
-            DownloadManager::shared().offer(offered);
+            offerFrom(*pending->owner, *tab, offered);
             return TRUE;
         }),
         new Pending{owner, owner->alive, tab, url},

@@ -8,6 +8,7 @@
 #include "ZezezIR/adblock/HttpAuth.h"
 #include "ZezezIR/adblock/PopupPolicy.h"
 #include "ZezezIR/adblock/SiteChoices.h"
+#include "ZezezIR/app/Dialogs.h"
 #include "ZezezIR/app/Url.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/PageSheet.h"
@@ -24,6 +25,11 @@ namespace {
 std::string hostOf(WebKitWebView* view) {
     auto uri = BrowserWebView::uriOf(view);
     return uri ? Url::host(*uri).value_or("") : "";
+}
+
+// 0 for no tab: the sheets shown then are no tab's.
+std::uint64_t idOf(const std::shared_ptr<Tab>& tab) {
+    return tab ? tab->id : 0;
 }
 
 } // namespace
@@ -74,6 +80,7 @@ void BrowserWindow::showPopupBlocked(const std::optional<std::string>& url, cons
     }
     std::weak_ptr<Tab> weakOpener = opener;
     std::weak_ptr<bool> window = alive;
+    Dialogs::ForTab asking(opener->id);
     PageSheet::show(*this, "Pop-up blocked", text, buttons,
                     [this, window, weakOpener, url, site](int choice, const std::string&) {
                         if (window.expired()) {
@@ -126,6 +133,7 @@ bool BrowserWindow::scriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog
     };
     const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
     auto done = [finish, type](int choice, const std::string& text) { finish(choice, text, type); };
+    Dialogs::ForTab asking(idOf(tabOf(view)));
     switch (type) {
     case WEBKIT_SCRIPT_DIALOG_ALERT:
         PageSheet::show(*this, host.empty() ? "This page says" : host + " says", message, {"OK"},
@@ -145,8 +153,9 @@ bool BrowserWindow::scriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog
     return true;
 }
 
-bool BrowserWindow::fileChooser(WebKitWebView*, WebKitFileChooserRequest* request) {
+bool BrowserWindow::fileChooser(WebKitWebView* view, WebKitFileChooserRequest* request) {
     g_object_ref(request);
+    Dialogs::ForTab asking(idOf(tabOf(view)));
     auto chooser = Gtk::FileChooserNative::create(
         "Choose Files", *this, Gtk::FileChooser::Action::OPEN, "Choose", "Cancel");
     chooser->set_select_multiple(webkit_file_chooser_request_get_select_multiple(request));
@@ -191,6 +200,7 @@ bool BrowserWindow::permission(WebKitWebView* view, WebKitPermissionRequest* req
                                                   : "your microphone";
     const std::string host = hostOf(view);
     g_object_ref(request);
+    Dialogs::ForTab asking(idOf(tabOf(view)));
     PageSheet::show(*this,
                     (host.empty() ? std::string("This page") : host) + " wants to use " + what, "",
                     {"Allow", "Don't Allow"}, [request](int choice, const std::string&) {
@@ -220,6 +230,7 @@ bool BrowserWindow::authenticate(WebKitWebView* view, WebKitAuthenticationReques
         webkit_authentication_request_cancel(request);
         return true;
     }
+    Dialogs::ForTab asking(tab->id);
     HttpAuth::ask(request, pageHost, *tab, this);
     return true;
 }

@@ -448,7 +448,7 @@ void BrowserWindow::closePeek() {
     }
     MediaFinder::shared().forget(*tab);
     freeLater(std::move(closing->second));
-    if (WebKitWebView* view = webView(); view && *alive) {
+    if (WebKitWebView* view = webView(); view && alive && *alive) {
         gtk_widget_grab_focus(GTK_WIDGET(view));
     }
 }

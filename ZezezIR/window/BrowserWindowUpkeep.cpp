@@ -8,6 +8,7 @@
 #include "ObletCore/library/ClosedTabs.h"
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/library/TabSleep.h"
+#include "ZezezIR/app/Dialogs.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/TabCommands.h"
@@ -55,6 +56,8 @@ void BrowserWindow::closeTab(const TabRef& tab, bool automatic) {
     if (!tab || !model.contains(*tab)) {
         return;
     }
+    // Its page goes in either case below: what the page asked is answered as cancelled.
+    Dialogs::closeFor(tab->id);
     // A pinned tab the user closes goes back to its pinned page, asleep, while another
     // visible tab can stand in for it.
     if (tab->pinned && !automatic && tab->pinnedURL) {

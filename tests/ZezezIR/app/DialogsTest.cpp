@@ -1,5 +1,7 @@
 // A window that goes while a question made for it is open: the question is answered as
-// cancelled and goes too, and the other windows still take clicks afterwards.
+// cancelled and goes too, and the other windows still take clicks afterwards. A tab that
+// closes itself under a question its page raised: the question is answered as cancelled
+// and goes, the window stays.
 #include "tests/support/CaseName.h"
 #include "tests/support/SkipOutsideCi.h"
 
@@ -16,15 +18,20 @@
 #include "ZezezIR/window/BrowserWindow.h"
 #include "ZezezIR/window/SpaceEditor.h"
 #include "tests/ZezezIR/BrowserTestSupport.h"
-#include "tests/ZezezIR/app/WindowBeside.h"
+#include "tests/ZezezIR/app/ClosingWindowRound.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
 #include "tests/support/gui/RealInput.h"
 
 #include <X11/keysym.h>
+#include <glibmm/main.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,20 +48,33 @@ using zezezir::Tab;
 using zezezir::TabListController;
 using TabRef = std::shared_ptr<Tab>;
 
-// The shown windows other than `except`, each transient for `parent` when one is given.
-std::vector<GtkWindow*> shownToplevels(GtkWindow* except, GtkWindow* parent = nullptr) {
-    std::vector<GtkWindow*> found;
-    GListModel* toplevels = gtk_window_get_toplevels();
-    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-        auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
-        g_object_unref(window);
-        if (window != except && gtk_widget_get_visible(GTK_WIDGET(window)) &&
-            (!parent || gtk_window_get_transient_for(window) == parent)) {
-            found.push_back(window);
-        }
+// An app that opens "zezezir-test:" addresses, in a data folder of this test program's own,
+// set up before GLib reads where that folder is: it notes each address it was given in
+// "opened".
+class SchemeHandlerEnvironment final : public ::testing::Environment {
+public:
+    SchemeHandlerEnvironment() : folder("zezezir-app-data") {
+        const auto apps = folder.path() / "applications";
+        std::filesystem::create_directories(apps);
+        const auto script = folder.path() / "open.sh";
+        std::ofstream(script) << "#!/bin/sh\necho \"$1\" >> '" << opened().string() << "'\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        std::ofstream(apps / "zezezir-test-opener.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Test Opener\nExec=" << script.string()
+            << " %u\nMimeType=x-scheme-handler/zezezir-test;\n";
+        std::ofstream(apps / "mimeapps.list")
+            << "[Default Applications]\n"
+               "x-scheme-handler/zezezir-test=zezezir-test-opener.desktop\n";
+        g_setenv("XDG_DATA_HOME", folder.path().c_str(), TRUE);
     }
-    return found;
-}
+    std::filesystem::path opened() const { return folder.path() / "opened"; }
+
+private:
+    TempDir folder;
+};
+
+auto* const kSchemeHandler = static_cast<SchemeHandlerEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new SchemeHandlerEnvironment));
 
 std::string questionPage(const std::string& title, const std::string& body = "") {
     return "<!doctype html><html><head><title>" + title +
@@ -81,11 +101,15 @@ struct DialogKind {
     // The page can still close its window while the question is up: a script's own
     // question holds the page's script up until it is answered.
     bool pageCanClose;
+    // Asked on behalf of the page: it goes with its tab.
+    bool forThePage;
     // Opens it over the window; false when it could not.
     std::function<bool(DialogsOfAClosingWindowTest&, BrowserWindow&, const TabRef&)> open;
     // Once the window is gone: true when the question was answered as cancelled. None
     // where the answer leaves nothing to see.
     std::function<bool(DialogsOfAClosingWindowTest&, const TabRef&)> cancelled;
+    // It holds its opener in a loop of its own until it is answered.
+    bool holdsItsOpener = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const DialogKind& kind) {
@@ -123,6 +147,14 @@ protected:
         }
         server.setRoute("/answer", Route::text(""));
         server.setRoute("/popup.html", Route::text(questionPage("Popup"), "text/html"));
+        // A link to another app's address over the page's top-left corner, where the test
+        // clicks: opening one asks first.
+        server.setRoute(
+            "/opener.html",
+            Route::text(questionPage("Page opener",
+                                     "<a href=\"zezezir-test:go\" style=\"display:block;"
+                                     "width:300px;height:120px\">Open</a>"),
+                        "text/html"));
         // A pop-up with no click anywhere near it.
         server.setRoute(
             "/popper.html",
@@ -153,15 +185,22 @@ protected:
                                                     "width:300px;height:120px\">"),
                         "text/html"));
         workSpace = oblet::Spaces::shared().add("Work", "briefcase.fill").id;
+        // A dialog ended twice, or a widget used after it went, fails the test where it
+        // happens.
+        fatalBefore = g_log_set_always_fatal(
+            GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR | G_LOG_FATAL_MASK));
     }
 
     void TearDown() override {
+        g_log_set_always_fatal(fatalBefore);
         TabListController::shared().close();
         auto& spaces = oblet::Spaces::shared();
         while (spaces.all().size() > 1) {
             spaces.remove(spaces.all().back().id);
         }
     }
+
+    GLogLevelFlags fatalBefore{};
 
 public:
     std::string farUrl() const {
@@ -177,27 +216,27 @@ bool askInPage(const TabRef& tab, const std::string& question) {
 }
 
 const DialogKind kQuestions[] = {
-    {"the pop-up blocked sheet", "/popper.html", true,
+    {"the pop-up blocked sheet", "/popper.html", true, true,
      [](DialogsOfAClosingWindowTest&, BrowserWindow&, const TabRef&) { return true; },
      [](DialogsOfAClosingWindowTest& test, const TabRef&) {
          return test.server.requests("/popup.html").empty() && BrowserWindow::all().size() == 1;
      }},
-    {"an alert", "/page.html", false,
+    {"an alert", "/page.html", false, true,
      [](DialogsOfAClosingWindowTest&, BrowserWindow&, const TabRef& tab) {
          return askInPage(tab, "alert('Hello') === undefined");
      },
      [](DialogsOfAClosingWindowTest& test, const TabRef&) { return test.reported() == "true"; }},
-    {"a confirm", "/page.html", false,
+    {"a confirm", "/page.html", false, true,
      [](DialogsOfAClosingWindowTest&, BrowserWindow&, const TabRef& tab) {
          return askInPage(tab, "confirm('Sure?')");
      },
      [](DialogsOfAClosingWindowTest& test, const TabRef&) { return test.reported() == "false"; }},
-    {"a prompt", "/page.html", false,
+    {"a prompt", "/page.html", false, true,
      [](DialogsOfAClosingWindowTest&, BrowserWindow&, const TabRef& tab) {
          return askInPage(tab, "prompt('Name?', 'Ann')");
      },
      [](DialogsOfAClosingWindowTest& test, const TabRef&) { return test.reported() == "null"; }},
-    {"a camera request", "/page.html", true,
+    {"a camera request", "/page.html", true, true,
      [](DialogsOfAClosingWindowTest&, BrowserWindow&, const TabRef& tab) {
          // WebKit's stand-in camera: this machine has none.
          WebKitSettings* settings = webkit_web_view_get_settings(tab->web().view());
@@ -209,12 +248,12 @@ const DialogKind kQuestions[] = {
          return true;
      },
      [](DialogsOfAClosingWindowTest& test, const TabRef&) { return test.reported() == "denied"; }},
-    {"the leave-site question", "/leaver.html", true,
+    {"the leave-site question", "/leaver.html", true, true,
      [](DialogsOfAClosingWindowTest&, BrowserWindow&, const TabRef&) { return true; },
      [](DialogsOfAClosingWindowTest&, const TabRef& tab) {
          return tab->redirectsRefused.contains("localhost"); // as "Stay" answers
      }},
-    {"the sign-in form", "/page.html", true,
+    {"the sign-in form", "/page.html", true, true,
      [](DialogsOfAClosingWindowTest& test, BrowserWindow& window, const TabRef&) {
          window.open(test.server.url("/vault.html"));
          return true;
@@ -222,7 +261,7 @@ const DialogKind kQuestions[] = {
      [](DialogsOfAClosingWindowTest&, const TabRef& tab) {
          return tab->signInCancelled.contains("127.0.0.1");
      }},
-    {"the download question", "/page.html", true,
+    {"the download question", "/page.html", true, true,
      [](DialogsOfAClosingWindowTest&, BrowserWindow&, const TabRef& tab) {
          startScript(tab, "location.href = '/report.txt'; 1");
          return true;
@@ -230,14 +269,14 @@ const DialogKind kQuestions[] = {
      [](DialogsOfAClosingWindowTest&, const TabRef&) {
          return zezezir::DownloadManager::shared().list().empty();
      }},
-    {"the file chooser", "/picker.html", true,
+    {"the file chooser", "/picker.html", true, true,
      [](DialogsOfAClosingWindowTest&, BrowserWindow&, const TabRef& tab) {
          GtkWidget* view = tab->web().widget();
          return runUntil([&] { return gtk_widget_get_width(view) > 300; }) &&
                 RealInput::hover(view, 100, 60) && RealInput::click(view, 100, 60);
      },
      nullptr},
-    {"the quality sheet", "/page.html", true,
+    {"the quality sheet", "/page.html", true, false,
      [](DialogsOfAClosingWindowTest& test, BrowserWindow& window, const TabRef&) {
          std::vector<oblet::M3u8::Variant> variants(2);
          variants[0].url = test.server.url("/high.m3u8");
@@ -256,13 +295,13 @@ const DialogKind kQuestions[] = {
      [](DialogsOfAClosingWindowTest& test, const TabRef&) {
          return test.answers.qualityChosen == false;
      }},
-    {"the add-links panel", "/page.html", true,
+    {"the add-links panel", "/page.html", true, false,
      [](DialogsOfAClosingWindowTest&, BrowserWindow& window, const TabRef&) {
          zezezir::AddLinksPanel::show(GTK_WINDOW(window.gobj()));
          return true;
      },
      nullptr},
-    {"the Space editor", "/page.html", true,
+    {"the Space editor", "/page.html", true, false,
      [](DialogsOfAClosingWindowTest& test, BrowserWindow& window, const TabRef&) {
          zezezir::SpaceEditor::edit(std::nullopt, &window, [&test](const oblet::Space&) {
              test.answers.spaceSaved = true;
@@ -273,7 +312,7 @@ const DialogKind kQuestions[] = {
          return !test.answers.spaceSaved && !zezezir::SpaceEditor::shown() &&
                 oblet::Spaces::shared().all().size() == 2;
      }},
-    {"the Space delete question", "/page.html", true,
+    {"the Space delete question", "/page.html", true, false,
      [](DialogsOfAClosingWindowTest& test, BrowserWindow& window, const TabRef&) {
          const auto work = oblet::Spaces::shared().get(test.workSpace);
          if (work) {
@@ -285,7 +324,7 @@ const DialogKind kQuestions[] = {
          return !zezezir::SpaceEditor::shownDelete() &&
                 oblet::Spaces::shared().get(test.workSpace).has_value();
      }},
-    {"the close-all question", "/page.html", true,
+    {"the close-all question", "/page.html", true, false,
      [](DialogsOfAClosingWindowTest&, BrowserWindow& window, const TabRef&) {
          Gtk::Widget& button = window.tabCountButton();
          if (!RealInput::hover(button.gobj(), button.get_width() / 2.0,
@@ -300,6 +339,22 @@ const DialogKind kQuestions[] = {
      },
      [](DialogsOfAClosingWindowTest&, const TabRef&) {
          return !TabListController::shared().closeAllAlert();
+     }},
+    {"the print dialog", "/page.html", true, false,
+     [](DialogsOfAClosingWindowTest&, BrowserWindow& window, const TabRef&) {
+         // From the main loop: the dialog holds its caller until it is answered.
+         Glib::signal_idle().connect_once([&window] { window.activate_action("win.printPage"); });
+         return true;
+     },
+     nullptr, true},
+    {"the open-app question", "/opener.html", true, true,
+     [](DialogsOfAClosingWindowTest&, BrowserWindow&, const TabRef& tab) {
+         GtkWidget* view = tab->web().widget();
+         return runUntil([&] { return gtk_widget_get_width(view) > 300; }) &&
+                RealInput::hover(view, 100, 60) && RealInput::click(view, 100, 60);
+     },
+     [](DialogsOfAClosingWindowTest&, const TabRef&) {
+         return !std::filesystem::exists(kSchemeHandler->opened());
      }},
 };
 
@@ -326,56 +381,89 @@ TEST_P(DialogsOfAClosingWindowTest, IsAnsweredAsCancelledAndOtherWindowsStillTak
         SCOPED_TRACE(closing.name);
         server.clearLog();
         answers = {};
-        WindowBeside beside;
-        ASSERT_TRUE(beside.open(server));
-        auto& other = beside.window;
-
-        // Shown last, so it lies over the other window.
-        auto closingWindow = std::make_unique<BrowserWindow>(Profile::normal());
-        closingWindow->set_default_size(900, 600);
-        closingWindow->present();
-        TabRef tab = closingWindow->newTab(server.url(kind.page));
-        ASSERT_TRUE(runUntil([&] {
-            auto web = tab->webIfLoaded();
-            return web && tab->title().starts_with("Page");
-        }));
-        runFor(300ms);
-        // Destroying a window unmaps it without a "hide" signal.
-        bool gone = false;
-        closingWindow->signal_unmap().connect([&] { gone = true; });
-        GtkWindow* closingGtk = GTK_WINDOW(closingWindow->gobj());
-
-        ASSERT_TRUE(kind.open(*this, *closingWindow, tab));
-        ASSERT_TRUE(runUntil([&] { return !shownToplevels(nullptr, closingGtk).empty(); }))
-            << "it opens over its window";
-        runFor(200ms);
-        closing.close(*closingWindow, tab);
-        ASSERT_TRUE(runUntil([&] { return gone; })) << "the window closes";
-        // The application frees a closed window on a later turn.
-        runFor(200ms);
-        closingWindow.reset();
-        runFor(200ms);
-
-        EXPECT_TRUE(runUntil([&] { return shownToplevels(GTK_WINDOW(other->gobj())).empty(); }))
-            << "no window is left but the live one";
-        if (kind.cancelled) {
-            EXPECT_TRUE(kind.cancelled(*this, tab)) << "answered as cancelled";
-        }
-
-        beside.expectTabRowsTakeClicks();
-
-        // Whatever the old code left open goes before the next round.
-        for (GtkWindow* stray : shownToplevels(GTK_WINDOW(other->gobj()))) {
-            gtk_window_close(stray);
-        }
-        runFor(200ms);
-        other.reset();
-        runFor(100ms);
+        ClosingRound round;
+        round.page = kind.page;
+        round.width = 900;
+        round.height = 600;
+        round.ready = [](const TabRef& tab) {
+            return tab->webIfLoaded() && tab->title().starts_with("Page");
+        };
+        round.open = [&](BrowserWindow& window, const TabRef& tab) {
+            return kind.open(*this, window, tab);
+        };
+        round.up = [](BrowserWindow& window) {
+            return !shownToplevels(nullptr, GTK_WINDOW(window.gobj())).empty();
+        };
+        round.close = closing.close;
+        round.holdsItsOpener = kind.holdsItsOpener;
+        closeUnderIt(server, round, [&](WindowBeside& beside, const TabRef& tab) {
+            EXPECT_TRUE(runUntil([&] {
+                return shownToplevels(GTK_WINDOW(beside.window->gobj())).empty();
+            })) << "no window is left but the live one";
+            if (kind.cancelled) {
+                EXPECT_TRUE(kind.cancelled(*this, tab)) << "answered as cancelled";
+            }
+        });
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKindOfQuestion, DialogsOfAClosingWindowTest,
                          ::testing::ValuesIn(kQuestions),
+                         [](const ::testing::TestParamInfo<DialogKind>& info) {
+                             return caseName(info.param.name);
+                         });
+
+// The questions a page asks on its own behalf and can close its tab under.
+std::vector<DialogKind> askedForThePage() {
+    std::vector<DialogKind> kinds;
+    for (const DialogKind& kind : kQuestions) {
+        if (kind.forThePage && kind.pageCanClose) {
+            kinds.push_back(kind);
+        }
+    }
+    return kinds;
+}
+
+using SheetsOfAClosingTabTest = DialogsOfAClosingWindowTest;
+
+TEST_P(SheetsOfAClosingTabTest, IsAnsweredAsCancelledAndGoesWhileItsWindowStays) {
+    const DialogKind& kind = GetParam();
+    auto window = std::make_unique<BrowserWindow>(Profile::normal());
+    window->set_default_size(900, 600);
+    window->present();
+    GtkWindow* gtkWindow = GTK_WINDOW(window->gobj());
+    TabRef stays = window->newTab(server.url("/a.html"));
+    ASSERT_TRUE(waitForTitle(stays, "Page a"));
+    // In front, as a tab that asks is.
+    TabRef tab = window->newTab(server.url(kind.page));
+    ASSERT_TRUE(runUntil([&] { return tab->webIfLoaded() && tab->title().starts_with("Page"); }));
+    ASSERT_TRUE(waitForFrames(GTK_WIDGET(gtkWindow)));
+    ASSERT_EQ(window->current(), tab);
+
+    ASSERT_TRUE(kind.open(*this, *window, tab));
+    ASSERT_TRUE(runUntil([&] { return !shownToplevels(nullptr, gtkWindow).empty(); }))
+        << "it opens over the window";
+    runFor(200ms);
+    startScript(tab, "window.close(); 1");
+    ASSERT_TRUE(runUntil([&] { return std::ranges::count(window->tabs(), tab) == 0; }))
+        << "the tab closes";
+
+    EXPECT_TRUE(shownToplevels(nullptr, gtkWindow).empty()) << "its question went with it";
+    if (kind.cancelled) {
+        EXPECT_TRUE(kind.cancelled(*this, tab)) << "answered as cancelled";
+    }
+    EXPECT_TRUE(window->get_visible());
+    EXPECT_EQ(window->current(), stays);
+
+    // Whatever the old code left open goes before the window does.
+    for (GtkWindow* stray : shownToplevels(gtkWindow)) {
+        gtk_window_close(stray);
+    }
+    runFor(200ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryQuestionOfAPage, SheetsOfAClosingTabTest,
+                         ::testing::ValuesIn(askedForThePage()),
                          [](const ::testing::TestParamInfo<DialogKind>& info) {
                              return caseName(info.param.name);
                          });

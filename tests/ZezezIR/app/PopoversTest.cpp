@@ -12,7 +12,7 @@
 #include "ZezezIR/window/BrowserWindow.h"
 #include "ZezezIR/window/SymbolButton.h"
 #include "tests/ZezezIR/BrowserTestSupport.h"
-#include "tests/ZezezIR/app/WindowBeside.h"
+#include "tests/ZezezIR/app/ClosingWindowRound.h"
 #include "tests/ZezezIR/tabs/AllTabsRow.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
@@ -148,36 +148,21 @@ TEST_P(PopoversOfAClosingWindowTest, ClicksStillWorkInAnotherWindowAfterTheWindo
     oblet::Prefs::shared().d().set(oblet::Prefs::kTabLayout, kind.layout);
     for (const Closing& closing : kClosings) {
         SCOPED_TRACE(closing.name);
-        WindowBeside beside;
-        ASSERT_TRUE(beside.open(server));
-        auto& other = beside.window;
-
-        // Shown last, so it lies over the other window.
-        auto closing_window = std::make_unique<BrowserWindow>(Profile::normal());
-        closing_window->present();
-        TabRef signIn = closing_window->newTab(server.url("/signin.html"));
-        ASSERT_TRUE(waitForTitle(signIn, "Page signin"));
-        closing_window->tabsView().rebuild();
-        ASSERT_TRUE(waitForFrames(GTK_WIDGET(closing_window->gobj())));
-        // Destroying a window unmaps it without a "hide" signal.
-        bool gone = false;
-        closing_window->signal_unmap().connect([&] { gone = true; });
-
-        ASSERT_TRUE(kind.open(*closing_window, signIn));
-        ASSERT_TRUE(runUntil([&] { return shownPopover(GTK_WIDGET(closing_window->gobj())); }))
-            << "it opens";
-        runFor(200ms);
-        closing.close(*closing_window, signIn);
-        ASSERT_TRUE(runUntil([&] { return gone; })) << "the window closes";
-        // The application frees a closed window on a later turn.
-        runFor(200ms);
-        closing_window.reset();
-        runFor(200ms);
-
-        beside.expectTabRowsTakeClicks();
-        runFor(200ms);
-        other.reset();
-        runFor(100ms);
+        ClosingRound round;
+        round.page = "/signin.html";
+        round.ready = [](const TabRef& tab) {
+            auto web = tab->webIfLoaded();
+            return web && tab->title() == "Page signin" && !webkit_web_view_is_loading(web->view());
+        };
+        round.open = [&](BrowserWindow& window, const TabRef& tab) {
+            window.tabsView().rebuild();
+            return waitForFrames(GTK_WIDGET(window.gobj())) && kind.open(window, tab);
+        };
+        round.up = [](BrowserWindow& window) {
+            return shownPopover(GTK_WIDGET(window.gobj())) != nullptr;
+        };
+        round.close = closing.close;
+        closeUnderIt(server, round, [](WindowBeside&, const TabRef&) {});
     }
 }
 

@@ -1,16 +1,24 @@
-// A context menu kept by its window and opened again at each right-click, through real
-// right-clicks and Escape keys.
+// Context menus opened again and again at the same place, through real right-clicks and
+// Escape keys: menus kept by their window and reused, and menus made at each opening (the
+// tab's, the page's).
 #include "ZezezIR/menus/MenuPopup.h"
 
 #include "ObletCore/library/Bookmarks.h"
+#include "ObletCore/library/Prefs.h"
 #include "ZezezIR/app/Application.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/downloads/DownloadRow.h"
 #include "ZezezIR/downloads/DownloadsWindow.h"
 #include "ZezezIR/library/LibraryWindow.h"
+#include "ZezezIR/profile/Profile.h"
+#include "ZezezIR/tabs/TabRow.h"
+#include "ZezezIR/tabs/TabsView.h"
+#include "ZezezIR/window/BrowserWindow.h"
+#include "tests/ZezezIR/BrowserTestSupport.h"
 #include "tests/ZezezIR/app/RegisteredApp.h"
 #include "tests/ZezezIR/downloads/DownloadsTestEnvironment.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
 #include "tests/support/gui/RealInput.h"
 
@@ -30,22 +38,49 @@ using namespace std::chrono_literals;
 
 class MenuPopupTest;
 
-struct ReusedMenu {
-    const char* window;
-    // Shows the window with three rows; its kept menu.
-    std::function<Gtk::PopoverMenu&(MenuPopupTest&)> show;
-    // The second row's widget, once it is on screen; nullptr until then.
+struct MenuKind {
+    const char* name;
+    // Shows the window the right-clicks go to.
+    std::function<void(MenuPopupTest&)> show;
+    // The widget that opens the menu (a row, the page), once it is on screen; nullptr until
+    // then.
     std::function<GtkWidget*(MenuPopupTest&)> row;
+    // The menu while it is up; nullptr otherwise.
+    std::function<GtkWidget*(MenuPopupTest&)> menu;
 };
 
-std::ostream& operator<<(std::ostream& out, const ReusedMenu& menu) {
-    return out << menu.window;
+std::ostream& operator<<(std::ostream& out, const MenuKind& menu) {
+    return out << menu.name;
 }
 
-class MenuPopupTest : public ::testing::TestWithParam<ReusedMenu> {
+class MenuPopupTest : public ::testing::TestWithParam<MenuKind> {
 public:
     TempDir dir;
     std::unique_ptr<DownloadManager> manager;
+    TestHttpServer server;
+    std::unique_ptr<BrowserWindow> browser;
+    std::shared_ptr<Tab> tab;
+
+    // A browser window with its sidebar, whose tab shows a page; the menu shown in it.
+    void showBrowser() {
+        openContentRuleGate();
+        oblet::Prefs::shared().d().set(oblet::Prefs::kTabLayout, "sidebar");
+        server.setRoute(
+            "/page.html",
+            Route::text("<title>Page</title><p>A page to right-click.</p>", "text/html"));
+        browser = std::make_unique<BrowserWindow>(Profile::normal());
+        browser->set_default_size(900, 600);
+        browser->present();
+        tab = browser->newTab(server.url("/page.html"));
+        waitForTitle(tab, "Page");
+    }
+    GtkWidget* browserMenu() {
+        return browser ? findWidget(GTK_WIDGET(browser->gobj()),
+                                    [](GtkWidget* w) {
+                                        return GTK_IS_POPOVER(w) && gtk_widget_get_mapped(w);
+                                    })
+                       : nullptr;
+    }
 
 protected:
     void SetUp() override {
@@ -55,6 +90,8 @@ protected:
     }
 
     void TearDown() override {
+        browser.reset();
+        oblet::Prefs::shared().d().remove(oblet::Prefs::kTabLayout);
         manager.reset();
         LibraryWindow::shared().contextMenu().popdown();
         LibraryWindow::shared().hide();
@@ -65,9 +102,13 @@ protected:
     }
 };
 
-const ReusedMenu kMenus[] = {
+GtkWidget* mappedMenu(Gtk::PopoverMenu& menu) {
+    return menu.get_mapped() ? GTK_WIDGET(menu.gobj()) : nullptr;
+}
+
+const MenuKind kMenus[] = {
     {"DownloadsWindow",
-     [](MenuPopupTest& test) -> Gtk::PopoverMenu& {
+     [](MenuPopupTest& test) {
          const auto folder = test.dir.path() / "Downloads";
          std::filesystem::create_directories(folder);
          DownloadManager::Config config;
@@ -83,7 +124,6 @@ const ReusedMenu kMenus[] = {
          }
          runUntil([&] { return test.manager->list().size() == 3; });
          test.manager->showDownloads();
-         return test.manager->downloadsWindow().menu();
      },
      [](MenuPopupTest& test) -> GtkWidget* {
          DownloadsWindow& window = test.manager->downloadsWindow();
@@ -95,16 +135,17 @@ const ReusedMenu kMenus[] = {
              auto* row = dynamic_cast<DownloadRow*>(Glib::wrap(w));
              return row && gtk_widget_get_mapped(w) && row->nameText().raw() == name;
          });
-     }},
+     },
+     [](MenuPopupTest& test) { return mappedMenu(test.manager->downloadsWindow().menu()); }},
     {"LibraryWindow",
-     [](MenuPopupTest&) -> Gtk::PopoverMenu& {
+     [](MenuPopupTest&) {
          std::vector<oblet::Bookmark> list;
          for (const char* name : {"one", "two", "three"}) {
              list.push_back({std::string("http://127.0.0.1:9/") + name, std::string("Page ") + name,
                              "", oblet::LibraryDate::now()});
          }
          oblet::Bookmarks::shared().add(list);
-         return LibraryWindow::show(LibraryWindow::Kind::bookmarks).contextMenu();
+         LibraryWindow::show(LibraryWindow::Kind::bookmarks);
      },
      [](MenuPopupTest&) -> GtkWidget* {
          LibraryWindow& window = LibraryWindow::shared();
@@ -113,26 +154,41 @@ const ReusedMenu kMenus[] = {
              return GTK_IS_LABEL(w) && gtk_widget_get_mapped(w) &&
                     GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(w), "library-row")) == 2;
          });
-     }},
+     },
+     [](MenuPopupTest&) { return mappedMenu(LibraryWindow::shared().contextMenu()); }},
+    // Made afresh at each right-click.
+    {"TabRow", [](MenuPopupTest& test) { test.showBrowser(); },
+     [](MenuPopupTest& test) -> GtkWidget* {
+         TabRow* row = test.browser->tabsView().rowOf(*test.tab);
+         return row && row->get_mapped() ? GTK_WIDGET(row->gobj()) : nullptr;
+     },
+     [](MenuPopupTest& test) { return test.browserMenu(); }},
+    // The web engine's own menu: Back, Forward, Reload.
+    {"Page", [](MenuPopupTest& test) { test.showBrowser(); },
+     [](MenuPopupTest& test) -> GtkWidget* {
+         GtkWidget* view = test.tab->web().widget();
+         return gtk_widget_get_mapped(view) ? view : nullptr;
+     },
+     [](MenuPopupTest& test) { return test.browserMenu(); }},
 };
 
 TEST_P(MenuPopupTest, OpensAtEveryRightClickAfterAnEscape) {
-    const ReusedMenu& kind = GetParam();
-    Gtk::PopoverMenu& menu = kind.show(*this);
+    const MenuKind& kind = GetParam();
+    kind.show(*this);
     GtkWidget* row = nullptr;
     ASSERT_TRUE(runUntil([&] { return (row = kind.row(*this)) != nullptr; }));
     ASSERT_TRUE(waitForFrames(row)); // laid out where the pointer goes
     // The rounds press where the pointer already is: GTK must have seen it arrive.
     ASSERT_TRUE(RealInput::hover(row, 30, gtk_widget_get_height(row) / 2.0));
-    const auto shown = [&] { return menu.get_mapped(); };
+    const auto shown = [&] { return kind.menu(*this) != nullptr; };
     // Shown with its hold on the pointer, so a button let go now reaches the menu.
     const auto holding = [&] {
         GdkDisplay* display = gdk_display_get_default();
         return shown() && gdk_display_device_is_grabbed(
                               display, gdk_seat_get_pointer(gdk_display_get_default_seat(display)));
     };
-    // Whether GTK picks the pointer's widget again on its own after an Escape depends on how
-    // the window's focus changes fall; the lost press shows within a few rounds.
+    // Whether a press right after an Escape is lost depends on how the window's focus
+    // changes fall; the widget under the pointer not picked again shows at once.
     constexpr int kRounds = 6;
     struct Hand {
         const char* name;
@@ -153,15 +209,32 @@ TEST_P(MenuPopupTest, OpensAtEveryRightClickAfterAnEscape) {
                 ASSERT_TRUE(RealInput::click(row, 30, y, 3));
                 ASSERT_TRUE(runUntil(shown)) << "the menu opens";
             }
+            // Kept only while it lives: some menus go once closed.
+            GtkWidget* menu = kind.menu(*this);
+            ASSERT_TRUE(menu);
+            g_object_add_weak_pointer(G_OBJECT(menu), reinterpret_cast<gpointer*>(&menu));
             ASSERT_TRUE(RealInput::press(XK_Escape));
-            ASSERT_TRUE(runUntil([&] { return !menu.get_visible(); })) << "Escape closes it";
+            ASSERT_TRUE(runUntil([&] { return !shown(); })) << "Escape closes it";
+            // GTK took the menu for the widget under the pointer; once it let go of it, it
+            // picked the widget there again: the menu no longer shows as hovered, the
+            // widget does, and a press now goes to it.
+            row = kind.row(*this);
+            ASSERT_TRUE(row && waitForFrames(row));
+            const bool menuHovered =
+                menu && (gtk_widget_get_state_flags(menu) & GTK_STATE_FLAG_PRELIGHT);
+            if (menu) {
+                g_object_remove_weak_pointer(G_OBJECT(menu), reinterpret_cast<gpointer*>(&menu));
+            }
+            ASSERT_FALSE(menuHovered) << "the closed menu still holds the pointer";
+            ASSERT_TRUE(gtk_widget_get_state_flags(row) & GTK_STATE_FLAG_PRELIGHT)
+                << "the widget under the pointer is picked again";
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryReusedMenu, MenuPopupTest, ::testing::ValuesIn(kMenus),
-                         [](const ::testing::TestParamInfo<ReusedMenu>& info) {
-                             return std::string(info.param.window);
+INSTANTIATE_TEST_SUITE_P(EveryMenu, MenuPopupTest, ::testing::ValuesIn(kMenus),
+                         [](const ::testing::TestParamInfo<MenuKind>& info) {
+                             return std::string(info.param.name);
                          });
 
 } // namespace
