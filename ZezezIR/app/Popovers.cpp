@@ -21,18 +21,23 @@ void unmapped(GtkWidget* widget, gpointer) {
 // does neither, so the next press went to the hidden menu and was lost (its release picked
 // again, so the press after worked). Taking the closed menu off its parent and back makes
 // GTK let go of it; the next press goes to what lies under the pointer.
-void menuClosed(GtkPopover* menu, gpointer) {
-    GtkWidget* widget = GTK_WIDGET(menu);
+gboolean repick(gpointer data) {
+    GtkWidget* widget = GTK_WIDGET(data);
     GtkWidget* parent = gtk_widget_get_parent(widget);
-    // Not while its window closes or the menu leaves its parent (a submenu whose menu
-    // closed, a menu its owner already let go): nothing to press then.
-    if (!parent || !gtk_widget_get_mapped(parent)) {
-        return;
+    // Not while its window closes, once the menu left its parent (a submenu whose menu
+    // closed, a menu its owner let go) or opened again: nothing to press then.
+    if (parent && gtk_widget_get_mapped(parent) && !gtk_widget_get_visible(widget)) {
+        gtk_widget_unparent(widget);
+        gtk_widget_set_parent(widget, parent);
     }
-    g_object_ref(widget); // its parent held it
-    gtk_widget_unparent(widget);
-    gtk_widget_set_parent(widget, parent);
-    g_object_unref(widget);
+    return G_SOURCE_REMOVE;
+}
+
+void menuClosed(GtkPopover* menu, gpointer) {
+    // Not at once: a chosen item closes its menu before it runs its action, and an item
+    // whose menu was just taken off its parent and put back did nothing.
+    // Ahead of any input event, so the next press already finds the menu let go.
+    g_idle_add_full(G_PRIORITY_HIGH, repick, g_object_ref(menu), g_object_unref);
 }
 
 void firstMapped(GtkWidget* popover) {

@@ -178,6 +178,9 @@ TEST_P(MenuPopupTest, OpensAtEveryRightClickAfterAnEscape) {
     GtkWidget* row = nullptr;
     ASSERT_TRUE(runUntil([&] { return (row = kind.row(*this)) != nullptr; }));
     ASSERT_TRUE(waitForFrames(row)); // laid out where the pointer goes
+    // Its window has the keyboard, as a window manager gives it to the window the user
+    // works in; without, GTK sometimes picks the widget under the pointer again by itself.
+    ASSERT_TRUE(RealInput::focus(row));
     // The rounds press where the pointer already is: GTK must have seen it arrive.
     ASSERT_TRUE(RealInput::hover(row, 30, gtk_widget_get_height(row) / 2.0));
     const auto shown = [&] { return kind.menu(*this) != nullptr; };
@@ -206,7 +209,8 @@ TEST_P(MenuPopupTest, OpensAtEveryRightClickAfterAnEscape) {
                     << "the menu opens"
                     << (shown() ? " (shown, without a hold on the pointer)" : "");
             } else {
-                ASSERT_TRUE(RealInput::click(row, 30, y, 3));
+                // Pressed and let go at once where the pointer rests, on the row.
+                ASSERT_TRUE(RealInput::clickNow(3));
                 ASSERT_TRUE(runUntil(shown)) << "the menu opens";
             }
             // Kept only while it lives: some menus go once closed.

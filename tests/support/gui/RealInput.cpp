@@ -130,6 +130,17 @@ bool click(GtkWidget* widget, double x, double y, unsigned button, unsigned modi
     return true;
 }
 
+bool clickNow(unsigned button) {
+    Display* display = xDisplay();
+    if (!display) {
+        return false;
+    }
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+    XSync(display, False);
+    return true;
+}
+
 bool hover(GtkWidget* widget, double x, double y, std::chrono::milliseconds deadline) {
     Display* display = xDisplay();
     if (!display || !pointTo(display, widget, x, y)) {
@@ -154,7 +165,7 @@ bool clickHolding(GtkWidget* widget, double x, double y, unsigned button,
     return done;
 }
 
-bool key(GtkWidget* widget, unsigned long keysym, unsigned modifiers) {
+bool focus(GtkWidget* widget) {
     Display* display = xDisplay();
     // The pointer rests on the widget and its window takes the keyboard (no window
     // manager here to give it).
@@ -170,6 +181,14 @@ bool key(GtkWidget* widget, unsigned long keysym, unsigned modifiers) {
          ++i) {
         settle(display);
     }
+    return true;
+}
+
+bool key(GtkWidget* widget, unsigned long keysym, unsigned modifiers) {
+    if (!focus(widget)) {
+        return false;
+    }
+    Display* display = xDisplay();
     holdModifiers(display, modifiers, true);
     settle(display);
     // Down and up at once: a key held while the tests are slow would repeat.

@@ -43,6 +43,17 @@ bool clickHolding(GtkWidget* widget, double x, double y, unsigned button,
                   const std::function<bool()>& opened,
                   std::chrono::milliseconds deadline = kHangGuard);
 
+// Clicks `button` where the pointer rests and returns without running the main loop: the
+// press and release are at the X server, behind every request GTK made so far, and GTK
+// finds them before any work it left for an idle, as with a quick hand or a busy machine.
+// May be called from a signal handler. False without an X display.
+bool clickNow(unsigned button);
+
+// Moves the pointer onto the widget and gives its window the keyboard focus, as a window
+// manager does for the window a user picks; returns once GTK saw its window become active.
+// False when the widget is not on screen.
+bool focus(GtkWidget* widget);
+
 // Gives the keyboard focus to the widget's window and types the key (an X keysym, e.g.
 // XK_n) while holding the modifiers. False when the widget is not on screen.
 bool key(GtkWidget* widget, unsigned long keysym, unsigned modifiers = Modifier::None);
