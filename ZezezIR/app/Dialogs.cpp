@@ -12,8 +12,17 @@ namespace zezezir::Dialogs {
 namespace {
 
 constexpr const char* kForTab = "zezezir-sheet-for-tab";
+constexpr const char* kAsking = "zezezir-asking-for-tab"; // on a window, while a ForTab lives
 
-std::uint64_t askingTab = 0; // the tab of the ForTab alive now; 0: none
+void keepTab(GObject* object, const char* key, std::uint64_t tabId) {
+    g_object_set_data_full(object, key, tabId ? new std::uint64_t(tabId) : nullptr,
+                           [](gpointer id) { delete static_cast<std::uint64_t*>(id); });
+}
+
+std::uint64_t tabOf(GObject* object, const char* key) {
+    const auto* tab = static_cast<const std::uint64_t*>(g_object_get_data(object, key));
+    return tab ? *tab : 0;
+}
 
 // The shown windows `match` accepts, each with a reference of its own.
 std::vector<GtkWindow*> shown(const std::function<bool(GtkWindow*)>& match) {
@@ -71,10 +80,14 @@ gboolean dialogCloseRequested(GtkWindow* dialog, gpointer) {
 }
 
 void windowFirstMapped(GtkWidget* widget) {
-    if (askingTab) {
-        auto* tab = new std::uint64_t(askingTab);
-        g_object_set_data_full(G_OBJECT(widget), kForTab, tab,
-                               [](gpointer id) { delete static_cast<std::uint64_t*>(id); });
+    // Made for a window that is asking for one of its tabs now, or for a window made for
+    // that one (a chooser over the question).
+    for (GtkWindow* owner = gtk_window_get_transient_for(GTK_WINDOW(widget)); owner;
+         owner = gtk_window_get_transient_for(owner)) {
+        if (const std::uint64_t tab = tabOf(G_OBJECT(owner), kAsking)) {
+            keepTab(G_OBJECT(widget), kForTab, tab);
+            break;
+        }
     }
     // After GTK's own unmap, while the window's contents and its transient children are
     // still there: a destroyed window loses both only after it unmapped.
@@ -91,20 +104,20 @@ void closeWithTheirWindow() {
     FirstMap::follow(GTK_TYPE_WINDOW, windowFirstMapped);
 }
 
-ForTab::ForTab(std::uint64_t tabId) : before(askingTab) {
-    askingTab = tabId;
+ForTab::ForTab(GtkWindow* window, std::uint64_t tabId)
+    : window(window), before(tabOf(G_OBJECT(window), kAsking)) {
+    g_object_ref(window);
+    keepTab(G_OBJECT(window), kAsking, tabId);
 }
 
 ForTab::~ForTab() {
-    askingTab = before;
+    keepTab(G_OBJECT(window), kAsking, before);
+    g_object_unref(window);
 }
 
 void closeFor(std::uint64_t tabId) {
-    closeAll(shown([tabId](GtkWindow* window) {
-        const auto* tab =
-            static_cast<const std::uint64_t*>(g_object_get_data(G_OBJECT(window), kForTab));
-        return tab && *tab == tabId;
-    }));
+    closeAll(
+        shown([tabId](GtkWindow* window) { return tabOf(G_OBJECT(window), kForTab) == tabId; }));
 }
 
 } // namespace zezezir::Dialogs

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+typedef struct _GtkWindow GtkWindow;
+
 namespace zezezir {
 
 // Windows made for another window: questions, sheets, choosers and the about box, each
@@ -20,17 +22,19 @@ namespace Dialogs {
 // ends it, once. Set up once per process: later calls do nothing. Main thread.
 void closeWithTheirWindow();
 
-// While one is alive, every window that shows for the first time is a sheet for the tab
-// numbered `tabId` (a tab's own id; 0: no tab): made to ask on behalf of its page. Main thread.
+// While one is alive, every window that shows for the first time made for `window`, or for
+// a window made for it, is a sheet for the tab numbered `tabId` (a tab's own id; 0: no
+// tab): made to ask on behalf of its page. Main thread.
 class ForTab final {
 public:
-    explicit ForTab(std::uint64_t tabId);
+    ForTab(GtkWindow* window, std::uint64_t tabId);
     ~ForTab();
     ForTab(const ForTab&) = delete;
     ForTab& operator=(const ForTab&) = delete;
 
 private:
-    std::uint64_t before; // the one this one stands in for; 0: none
+    GtkWindow* window;
+    std::uint64_t before; // the tab of the one this one stands in for; 0: none
 };
 
 // Closes the shown sheets for the tab numbered `tabId` as their own close buttons would:

@@ -114,7 +114,7 @@ void offerFrom(BrowserWindow& window, const Tab& tab, DownloadManager::PageDownl
     offered.isPrivate = window.isPrivate();
     offered.store = downloadStore(tab, window.isPrivate());
     offered.parent = GTK_WINDOW(window.gobj());
-    Dialogs::ForTab asking(tab.id);
+    Dialogs::ForTab asking(offered.parent, tab.id);
     DownloadManager::shared().offer(std::move(offered));
 }
 
@@ -381,7 +381,7 @@ void BrowserWindow::askRedirect(WebKitWebView* view, const TabRef& tab, const st
     std::weak_ptr<Tab> weakTab = tab;
     std::weak_ptr<bool> window = alive;
     auto held = GRef<WebKitWebView>::retain(view);
-    Dialogs::ForTab asking(tab->id);
+    Dialogs::ForTab asking(GTK_WINDOW(gobj()), tab->id);
     RedirectGuard::ask(
         source, url, tab, this, isPrivate(), [this, window, weakTab, held, url, source] {
             auto tab = weakTab.lock();
@@ -410,7 +410,7 @@ void BrowserWindow::openExternal(const std::string& url, const Tab& tab) {
     }
     const std::string name = g_app_info_get_display_name(app);
     g_object_unref(app);
-    Dialogs::ForTab asking(tab.id);
+    Dialogs::ForTab asking(GTK_WINDOW(gobj()), tab.id);
     PageSheet::show(*this, "Open “" + name + "”?",
                     "This page wants to open " + scheme.value_or("a link") + " in another app.",
                     {"Open", "Cancel"}, [url](int choice, const std::string&) {

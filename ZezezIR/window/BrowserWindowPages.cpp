@@ -80,7 +80,7 @@ void BrowserWindow::showPopupBlocked(const std::optional<std::string>& url, cons
     }
     std::weak_ptr<Tab> weakOpener = opener;
     std::weak_ptr<bool> window = alive;
-    Dialogs::ForTab asking(opener->id);
+    Dialogs::ForTab asking(GTK_WINDOW(gobj()), opener->id);
     PageSheet::show(*this, "Pop-up blocked", text, buttons,
                     [this, window, weakOpener, url, site](int choice, const std::string&) {
                         if (window.expired()) {
@@ -133,7 +133,7 @@ bool BrowserWindow::scriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog
     };
     const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
     auto done = [finish, type](int choice, const std::string& text) { finish(choice, text, type); };
-    Dialogs::ForTab asking(idOf(tabOf(view)));
+    Dialogs::ForTab asking(GTK_WINDOW(gobj()), idOf(tabOf(view)));
     switch (type) {
     case WEBKIT_SCRIPT_DIALOG_ALERT:
         PageSheet::show(*this, host.empty() ? "This page says" : host + " says", message, {"OK"},
@@ -155,7 +155,7 @@ bool BrowserWindow::scriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog
 
 bool BrowserWindow::fileChooser(WebKitWebView* view, WebKitFileChooserRequest* request) {
     g_object_ref(request);
-    Dialogs::ForTab asking(idOf(tabOf(view)));
+    Dialogs::ForTab asking(GTK_WINDOW(gobj()), idOf(tabOf(view)));
     auto chooser = Gtk::FileChooserNative::create(
         "Choose Files", *this, Gtk::FileChooser::Action::OPEN, "Choose", "Cancel");
     chooser->set_select_multiple(webkit_file_chooser_request_get_select_multiple(request));
@@ -200,7 +200,7 @@ bool BrowserWindow::permission(WebKitWebView* view, WebKitPermissionRequest* req
                                                   : "your microphone";
     const std::string host = hostOf(view);
     g_object_ref(request);
-    Dialogs::ForTab asking(idOf(tabOf(view)));
+    Dialogs::ForTab asking(GTK_WINDOW(gobj()), idOf(tabOf(view)));
     PageSheet::show(*this,
                     (host.empty() ? std::string("This page") : host) + " wants to use " + what, "",
                     {"Allow", "Don't Allow"}, [request](int choice, const std::string&) {
@@ -230,7 +230,7 @@ bool BrowserWindow::authenticate(WebKitWebView* view, WebKitAuthenticationReques
         webkit_authentication_request_cancel(request);
         return true;
     }
-    Dialogs::ForTab asking(tab->id);
+    Dialogs::ForTab asking(GTK_WINDOW(gobj()), tab->id);
     HttpAuth::ask(request, pageHost, *tab, this);
     return true;
 }
