@@ -176,8 +176,12 @@ TEST_P(MenuPopupTest, OpensAtEveryRightClickAfterAnEscape) {
     const MenuKind& kind = GetParam();
     kind.show(*this);
     GtkWidget* row = nullptr;
-    ASSERT_TRUE(runUntil([&] { return (row = kind.row(*this)) != nullptr; }));
-    ASSERT_TRUE(waitForFrames(row)); // laid out where the pointer goes
+    // Laid out where the pointer goes; a list may still be rebuilt as it fills, so the
+    // row is looked up again until one shows.
+    ASSERT_TRUE(runUntil([&] {
+        row = kind.row(*this);
+        return row && waitForFrames(row, 1, std::chrono::milliseconds(500));
+    }));
     // Its window has the keyboard, as a window manager gives it to the window the user
     // works in; without, GTK sometimes picks the widget under the pointer again by itself.
     ASSERT_TRUE(RealInput::focus(row));

@@ -73,6 +73,9 @@ void runFor(std::chrono::milliseconds duration) {
 
 bool waitForFrames(GtkWidget* widget, int frames, std::chrono::milliseconds deadline) {
     int begun = 0;
+    // Held for the wait: a widget its window drops meanwhile (a list rebuilt) must still be
+    // there to take its callback off.
+    g_object_ref(widget);
     const guint tick = gtk_widget_add_tick_callback(
         widget,
         [](GtkWidget*, GdkFrameClock*, gpointer count) -> gboolean {
@@ -82,6 +85,7 @@ bool waitForFrames(GtkWidget* widget, int frames, std::chrono::milliseconds dead
         &begun, nullptr);
     const bool drawn = runUntil([&] { return begun >= frames; }, deadline);
     gtk_widget_remove_tick_callback(widget, tick);
+    g_object_unref(widget);
     return drawn;
 }
 
