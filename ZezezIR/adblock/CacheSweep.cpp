@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -48,7 +49,8 @@ std::optional<Count> readCount(const std::filesystem::path& file) {
 
 CacheSweep::CacheSweep(std::filesystem::path generationFile, std::filesystem::path pagesFile)
     : generationFile(std::move(generationFile)), pagesFile(std::move(pagesFile)) {
-    if (const auto saved = readCount(this->generationFile)) {
+    const auto saved = readCount(this->generationFile);
+    if (saved) {
         count = saved->value;
         lineage = saved->lineage;
     } else {
@@ -57,12 +59,9 @@ CacheSweep::CacheSweep(std::filesystem::path generationFile, std::filesystem::pa
         char* fresh = g_uuid_string_random();
         lineage = fresh;
         g_free(fresh);
-        if (!oblet::AtomicFile::write(this->generationFile, Count{count, lineage}.text())) {
-            oblet::log("could not save the rules' generation to " + this->generationFile.string());
-        }
     }
     const auto text = oblet::AtomicFile::read(this->pagesFile);
-    const auto json = nlohmann::json::parse(text.value_or("{}"), nullptr, false);
+    const auto json = nlohmann::json::parse(text.value_or(""), nullptr, false);
     if (json.is_object()) {
         for (const auto& [folder, pages] : json.items()) {
             std::error_code error;
@@ -76,6 +75,19 @@ CacheSweep::CacheSweep(std::filesystem::path generationFile, std::filesystem::pa
                 }
             }
         }
+    } else if (saved) {
+        // The list was lost or damaged while the counter was kept: any cache may hold a
+        // record made under weaker rules. Counted as a growth, each cache is cleared once,
+        // when its session opens.
+        ++count;
+        oblet::log("the pages loaded under weaker rules are unknown: clearing every cache once");
+    }
+    if (!saved || !json.is_object()) {
+        if (!oblet::AtomicFile::write(this->generationFile, Count{count, lineage}.text())) {
+            oblet::log("could not save the rules' generation to " + this->generationFile.string());
+        }
+        // From now on a missing list means a lost one.
+        saveWeak();
     }
 }
 
@@ -97,28 +109,29 @@ void CacheSweep::track(WebKitNetworkSession* session, const std::filesystem::pat
     }
     sessions.emplace(session, cacheFolder);
     g_object_weak_ref(G_OBJECT(session), &CacheSweep::forget, this);
-    // No view of a new session shows anything: whatever the addresses kept for its cache
-    // were loaded in is gone, and so is the process that could still record them.
+    // No view of a new session shows anything: the loads the addresses kept for its cache
+    // were kept for are gone, and so is the process that could still record them, once the
+    // record delay after the last one left has passed (a session before this launch's).
     std::set<std::string> kept;
     auto folder = weak.find(cacheFolder);
+    const auto now = Clock::now();
     if (folder != weak.end()) {
-        for (auto it = folder->second.begin(); it != folder->second.end();) {
-            if (it->second.empty()) {
-                kept.insert(it->first);
-                it = folder->second.erase(it);
-            } else {
-                ++it;
+        for (const auto& [page, entry] : folder->second) {
+            if (entry.holders.empty() && now - entry.left >= recordDelay) {
+                kept.insert(page);
             }
         }
     }
     std::set<std::string> recorded;
     if (!kept.empty()) {
-        const auto pages = SubresourceRecords::pages(cacheFolder);
-        for (const auto& page : kept) {
-            if (pages.contains(page)) {
-                recorded.insert(page);
-                weak[cacheFolder][page]; // until its record is cleared
+        const auto found = SubresourceRecords::find(cacheFolder, kept);
+        if (found.known && SubresourceRecords::remove(found.records)) {
+            removed += int(found.records.size());
+            for (const auto& page : kept) {
+                folder->second.erase(page);
             }
+        } else {
+            recorded = std::move(kept); // dropped once the clear took their records
         }
         saveWeak();
     }
@@ -136,58 +149,216 @@ void CacheSweep::rulesGrew() {
     if (!oblet::AtomicFile::write(generationFile, Count{count, lineage}.text())) {
         oblet::log("could not save the rules' generation to " + generationFile.string());
     }
-    for (const auto& [session, folder] : sessions) {
-        sweep(session, folder);
-    }
-    bool grew = false;
+    // Per cache, the loads under way and those left lately: each may still be recorded.
+    struct Loads {
+        std::map<std::string, std::vector<std::pair<WebKitWebView*, Clock::time_point>>> shown;
+        std::map<std::string, Clock::time_point> left;
+    };
+    std::map<std::filesystem::path, Loads> loads;
+    const auto now = Clock::now();
     for (const auto& [view, shown] : views) {
         auto session = sessions.find(shown.session);
         if (session != sessions.end()) {
-            grew |= weak[session->second][shown.page].insert(view).second;
+            for (const auto& [page, began] : shown.frames) {
+                loads[session->second].shown[page].emplace_back(view, began);
+            }
         }
     }
-    if (grew) {
-        saveWeak();
+    for (auto& [session, pages] : recent) {
+        auto followed = sessions.find(session);
+        for (auto it = pages.begin(); it != pages.end();) {
+            if (now - it->second >= recordDelay) {
+                it = pages.erase(it);
+                continue;
+            }
+            if (followed != sessions.end()) {
+                auto& left = loads[followed->second].left[it->first];
+                left = std::max(left, it->second);
+            }
+            ++it;
+        }
     }
+    for (const auto& [folder, cache] : loads) {
+        std::set<std::string> pages;
+        for (const auto& entry : cache.shown) {
+            pages.insert(entry.first);
+        }
+        for (const auto& entry : cache.left) {
+            pages.insert(entry.first);
+        }
+        // Before the clear: a record written after the only load of its address began is
+        // that load's, which then records nothing more, and the clear takes it.
+        const auto found = SubresourceRecords::find(folder, pages);
+        std::map<std::string, Clock::time_point> written;
+        for (const auto& record : found.records) {
+            const auto at = std::chrono::file_clock::to_sys(record.written);
+            auto& latest = written[record.page];
+            latest = std::max(latest, std::chrono::time_point_cast<Clock::duration>(at));
+        }
+        auto& kept = weak[folder];
+        for (const auto& page : pages) {
+            auto shown = cache.shown.find(page);
+            auto left = cache.left.find(page);
+            auto record = written.find(page);
+            if (found.known && left == cache.left.end() && shown != cache.shown.end() &&
+                shown->second.size() == 1 && record != written.end() &&
+                record->second > shown->second.front().second) {
+                continue;
+            }
+            auto& entry = kept[page];
+            entry.loadedSince = false;
+            if (shown != cache.shown.end()) {
+                for (const auto& [view, began] : shown->second) {
+                    entry.holders[view] = began;
+                }
+            }
+            if (left != cache.left.end()) {
+                entry.left = std::max(entry.left, left->second);
+            }
+        }
+    }
+    for (const auto& [session, folder] : sessions) {
+        sweep(session, folder);
+    }
+    saveWeak();
+}
+
+CacheSweep::Shown* CacheSweep::follow(WebKitWebView* view) {
+    WebKitNetworkSession* session = webkit_web_view_get_network_session(view);
+    if (!sessions.contains(session)) {
+        return nullptr;
+    }
+    auto shown = views.find(view);
+    if (shown == views.end()) {
+        g_object_weak_ref(G_OBJECT(view), &CacheSweep::forgetView, this);
+        shown = views.emplace(view, Shown{session, {}}).first;
+    } else if (shown->second.session != session) {
+        std::set<std::string> pages;
+        for (const auto& entry : shown->second.frames) {
+            pages.insert(entry.first);
+        }
+        leave(view, shown->second, pages);
+        shown->second = Shown{session, {}};
+    }
+    return &shown->second;
 }
 
 void CacheSweep::beforeLoad(WebKitWebView* view, const std::string& url, std::function<void()> go) {
-    WebKitNetworkSession* session = webkit_web_view_get_network_session(view);
+    Shown* shown = follow(view);
+    if (!shown) {
+        whenIdle(std::move(go));
+        return;
+    }
+    const std::string page = pageKey(url);
+    // A frame loading the address again: WebKit records the new load, and a reload none.
+    shown->frames[page] = Clock::now();
+    check(shown->session, sessions.at(shown->session), page, std::move(go));
+}
+
+void CacheSweep::beforeLoad(WebKitNetworkSession* session, const std::string& url,
+                            std::function<void()> go) {
     auto followed = sessions.find(session);
     if (followed == sessions.end()) {
         whenIdle(std::move(go));
         return;
     }
-    const std::string page = pageKey(url);
-    auto shown = views.find(view);
-    if (shown == views.end()) {
-        g_object_weak_ref(G_OBJECT(view), &CacheSweep::forgetView, this);
-    } else if (shown->second.page != page || shown->second.session != session) {
-        // Navigated away; a reload of the same address still shows the load it reloads
-        // until it ends, and WebKit records that one then.
-        leave(view);
+    check(session, followed->second, pageKey(url), std::move(go));
+}
+
+void CacheSweep::topLoadStarted(WebKitWebView* view, const std::string& url) {
+    // A new view's first, empty load replaces nothing.
+    Shown* shown = url.empty() || url == "about:blank" ? nullptr : follow(view);
+    if (!shown) {
+        return;
     }
-    views.insert_or_assign(view, Shown{session, page});
-    const auto& folder = followed->second;
-    auto cache = weak.find(folder);
-    if (cache != weak.end() && cache->second.contains(page) &&
-        SubresourceRecords::pages(folder).contains(page)) {
-        sweep(session, folder, {page});
+    const std::string page = pageKey(url);
+    std::set<std::string> gone;
+    for (const auto& entry : shown->frames) {
+        if (entry.first != page) {
+            gone.insert(entry.first);
+        }
+    }
+    leave(view, *shown, gone);
+    for (const auto& left : gone) {
+        shown->frames.erase(left);
+    }
+    // The app's own pages and local files have no record.
+    if (url.starts_with("http:") || url.starts_with("https:")) {
+        shown->frames.try_emplace(page, Clock::now());
+    }
+}
+
+void CacheSweep::check(WebKitNetworkSession* session, const std::filesystem::path& cacheFolder,
+                       const std::string& page, std::function<void()> go) {
+    auto cache = weak.find(cacheFolder);
+    auto entry = cache == weak.end() ? Weak::iterator() : cache->second.find(page);
+    if (cache == weak.end() || entry == cache->second.end()) {
+        whenIdle(std::move(go));
+        return;
+    }
+    WeakPage& kept = entry->second;
+    const auto now = Clock::now();
+    const bool mayStillCome = !kept.holders.empty() || now - kept.left < recordDelay;
+    const auto found = SubresourceRecords::find(cacheFolder, {page});
+    bool clearAll = !found.known;
+    if (found.known && !found.records.empty()) {
+        // Written after the only load that could still be recorded began, and no load under
+        // the rules in force since: that load's record, so nothing more comes of it.
+        if (!kept.loadedSince && kept.holders.size() == 1 && now - kept.left >= recordDelay) {
+            const auto began = kept.holders.begin()->second;
+            bool after = true;
+            for (const auto& record : found.records) {
+                after = after && std::chrono::file_clock::to_sys(record.written) > began;
+            }
+            if (after) {
+                kept.holders.clear();
+            }
+        }
+        if (SubresourceRecords::remove(found.records)) {
+            removed += int(found.records.size());
+        } else {
+            clearAll = true;
+        }
+    } else if (found.known && mayStillCome) {
+        // The record may be made already and still in the network process's memory, where
+        // its lookup finds it before its file is written; a clear empties that lookup too.
+        clearAll = true;
+    }
+    // This load is recorded under the same address too.
+    kept.loadedSince = true;
+    const bool done = kept.holders.empty() && now - kept.left >= recordDelay;
+    std::set<std::string> recorded;
+    if (done && clearAll) {
+        recorded.insert(page); // dropped once the clear took its record
+    } else if (done) {
+        cache->second.erase(entry);
+        saveWeak();
+    }
+    if (clearAll) {
+        sweep(session, cacheFolder, std::move(recorded));
     }
     whenIdle(std::move(go));
 }
 
-void CacheSweep::leave(WebKitWebView* view) {
-    auto shown = views.find(view);
-    if (shown == views.end()) {
+void CacheSweep::leave(WebKitWebView* view, const Shown& shown,
+                       const std::set<std::string>& pages) {
+    if (pages.empty()) {
         return;
     }
-    // The address stays until its record is cleared: WebKit may write it later. Looked up
-    // in every cache, as the view's session may be gone.
-    for (auto& [folder, pages] : weak) {
-        auto page = pages.find(shown->second.page);
-        if (page != pages.end()) {
-            page->second.erase(view);
+    const auto now = Clock::now();
+    auto& left = recent[shown.session];
+    std::erase_if(left, [&](const auto& entry) { return now - entry.second >= recordDelay; });
+    for (const auto& page : pages) {
+        left[page] = now;
+    }
+    // The address stays until its record is taken: WebKit may write it within the record
+    // delay. Looked up in every cache, as the view's session may be gone.
+    for (auto& [folder, kept] : weak) {
+        for (const auto& page : pages) {
+            auto entry = kept.find(page);
+            if (entry != kept.end() && entry->second.holders.erase(view)) {
+                entry->second.left = now;
+            }
         }
     }
 }
@@ -314,7 +485,7 @@ void CacheSweep::swept(const std::filesystem::path& cacheFolder, std::optional<s
         bool dropped = false;
         for (const auto& page : recorded) {
             auto entry = cache->second.find(page);
-            if (entry != cache->second.end() && entry->second.empty()) {
+            if (entry != cache->second.end() && entry->second.holders.empty()) {
                 cache->second.erase(entry);
                 dropped = true;
             }
@@ -330,14 +501,24 @@ void CacheSweep::swept(const std::filesystem::path& cacheFolder, std::optional<s
 
 void CacheSweep::forget(void* self, GObject* gone) {
     auto* sweep = static_cast<CacheSweep*>(self);
-    sweep->sessions.erase(reinterpret_cast<WebKitNetworkSession*>(gone));
+    auto* session = reinterpret_cast<WebKitNetworkSession*>(gone);
+    sweep->sessions.erase(session);
+    sweep->recent.erase(session);
 }
 
 void CacheSweep::forgetView(void* self, GObject* gone) {
     auto* sweep = static_cast<CacheSweep*>(self);
     auto* view = reinterpret_cast<WebKitWebView*>(gone);
-    sweep->leave(view);
-    sweep->views.erase(view);
+    auto shown = sweep->views.find(view);
+    if (shown == sweep->views.end()) {
+        return;
+    }
+    std::set<std::string> pages;
+    for (const auto& entry : shown->second.frames) {
+        pages.insert(entry.first);
+    }
+    sweep->leave(view, shown->second, pages);
+    sweep->views.erase(shown);
 }
 
 } // namespace zezezir

@@ -283,11 +283,12 @@ private:
     void applyChecks(WebKitWebView* view, WebKitPolicyDecision* decision, const TabRef& tab,
                      const NavigationPolicy::Checks& checks, const std::string& url,
                      const std::optional<std::string>& source);
-    // Lets the load go ahead once no disk cache is being cleared; a top-frame load of `url`
-    // in `view` first has the record a weaker rule set left of that page cleared.
-    // `url`: none when the frame is not known yet.
+    // Lets the load of `url` in a frame of `view` go ahead once no disk cache is being
+    // cleared and the record a load under weaker rules left of that address is taken.
+    // `view`: none for a view WebKit is still to make on `session`.
     void useAfterClears(WebKitWebView* view, WebKitPolicyDecision* decision,
-                        const std::optional<std::string>& url);
+                        const std::optional<std::string>& url,
+                        WebKitNetworkSession* session = nullptr);
     static void watchDownloads(WebKitNetworkSession* session);
     static void downloadStarted(WebKitDownload* download);
     // Load events (BrowserWindowLoads.cpp).

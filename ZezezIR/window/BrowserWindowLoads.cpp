@@ -8,6 +8,7 @@
 #include "ObletCore/library/Log.h"
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/library/TabStore.h"
+#include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/app/Application.h"
 #include "ZezezIR/app/StartupTrace.h"
 #include "ZezezIR/scheme/HomePage.h"
@@ -36,6 +37,10 @@ void BrowserWindow::loadChanged(WebKitWebView* view, int event) {
     const TabRef tab = tabOf(view);
     switch (WebKitLoadEvent(event)) {
     case WEBKIT_LOAD_STARTED:
+        if (const char* uri = webkit_web_view_get_uri(view); uri && !isPrivate()) {
+            // The frames of the page it leaves go; WebKit records their loads now.
+            AdBlock::shared().cacheSweep().topLoadStarted(view, uri);
+        }
         if (tab) {
             tab->provisional = true;
             // The blocked page's own load keeps the count of the load it stopped.

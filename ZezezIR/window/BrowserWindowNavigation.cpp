@@ -148,7 +148,7 @@ void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* deci
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(navigation));
     const TabRef tab = tabOf(view);
     if (!uri || !schemeOf(uri) || !tab) {
-        webkit_policy_decision_use(decision);
+        useAfterClears(view, decision, uri ? std::optional<std::string>(uri) : std::nullopt);
         return;
     }
     Action action;
@@ -173,15 +173,17 @@ void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* deci
         // Remembered for the top-frame response, which may turn out to be this one.
         tab->unjudgedURL = action.url;
         tab->unjudgedType = int(action.type);
-        // Known as the top frame's only at its response, which decideResponse judges.
-        useAfterClears(view, decision, std::nullopt);
+        // Known as the top frame's only at its response, which decideResponse judges; its
+        // record is looked up as its request starts, so it is taken now.
+        useAfterClears(view, decision, action.url);
         return;
     case Plan::Allow:
         if (mainFrame.value_or(false)) {
             // The app's own pages and other local ones: no site, so no site's Boosts.
             BoostInjector::prepare(webkit_web_view_get_user_content_manager(view), action.url);
         }
-        webkit_policy_decision_use(decision);
+        // A frame's load of a web address included.
+        useAfterClears(view, decision, action.url);
         return;
     case Plan::Refuse:
         webkit_policy_decision_ignore(decision);
@@ -222,7 +224,8 @@ void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* deci
             AdBlock::shared().totalDirty = true;
             return;
         }
-        webkit_policy_decision_use(decision);
+        // The new view's load is the same session's; it has no view of ours yet.
+        useAfterClears(nullptr, decision, action.url, webkit_web_view_get_network_session(view));
         return;
     }
     bool isRedirect = tab->provisional && action.type == NavType::Other;
@@ -331,23 +334,27 @@ void BrowserWindow::applyChecks(WebKitWebView* view, WebKitPolicyDecision* decis
 }
 
 void BrowserWindow::useAfterClears(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                   const std::optional<std::string>& url) {
+                                   const std::optional<std::string>& url,
+                                   WebKitNetworkSession* session) {
     if (isPrivate()) {
         webkit_policy_decision_use(decision);
         return;
     }
-    // Whatever starts a load (a click, a reload, back or forward, a tab waking up), it must
-    // not meet the records that a disk cache clear under way is taking away, nor one a page
-    // loaded under weaker rules left: WebKit acts on them as soon as the page's response
-    // arrives.
+    // Whatever starts a load of any frame (a click, a script, a redirect, an iframe, a
+    // reload, back or forward, a tab waking up), it must not meet the records that a disk
+    // cache clear under way is taking away, nor one a load under weaker rules left: WebKit
+    // looks the frame's record up as the request starts, and acts on it at once.
     auto go = [held = GRef<WebKitPolicyDecision>::retain(decision)] {
         webkit_policy_decision_use(held.get());
     };
     auto& sweep = AdBlock::shared().cacheSweep();
-    if (url) {
+    const auto scheme = url ? schemeOf(*url) : std::nullopt;
+    if (!scheme || (*scheme != "http" && *scheme != "https")) {
+        sweep.whenIdle(std::move(go));
+    } else if (view) {
         sweep.beforeLoad(view, *url, std::move(go));
     } else {
-        sweep.whenIdle(std::move(go));
+        sweep.beforeLoad(session, *url, std::move(go));
     }
 }
 

@@ -219,6 +219,22 @@ protected:
         runFor(std::chrono::milliseconds(500));
     }
 
+    // The same for a page whose last request waits at the gate of `held`: until the page
+    // shows and that request waits.
+    void loadHeldFor(BrowserWindow& window, const TabRef& tab, const std::string& page,
+                     const std::string& held) {
+        const std::string url = server.url(page);
+        AdBlock::shared().set(webkit_web_view_get_user_content_manager(tab->web().view()),
+                              AdBlock::shared().blocks(url, window.isPrivate())
+                                  ? AdBlock::State::On
+                                  : AdBlock::State::Off);
+        server.clearLog();
+        window.load(url, tab);
+        ASSERT_TRUE(
+            runUntil([&] { return tab->title() == "Ads" && server.stats(held).heldNow > 0; },
+                     kPageDeadline));
+    }
+
     TestHttpServer server;
 };
 
@@ -359,6 +375,20 @@ void serveDrippingPage(TestHttpServer& server, const std::string& page) {
                          kRotatingAd + "?page=" + page + "&n=' + (++n); } drip();</script>");
 }
 
+// What a page adds to ask for `path` after its own load, as a late widget does: the page
+// has loaded, and WebKit records it only once that request ended and the page went quiet.
+std::string lateRequest(const std::string& path) {
+    return "<script>addEventListener('load', () => { new Image().src = '" + path +
+           "'; });</script>";
+}
+
+// `path` answered only once the test opens its gate.
+void serveHeld(TestHttpServer& server, const std::string& path) {
+    Route image = Route::text(pageImagePng(), "image/png");
+    image.gate = Gate{};
+    server.setRoute(path, image);
+}
+
 void stopDripping(TestHttpServer& server) {
     Route gone = Route::text("gone");
     gone.failure = StatusFault{.status = 404};
@@ -374,8 +404,25 @@ void stopDripping(TestHttpServer& server) {
 // after a quit and relaunch, and after the record of the rules was lost.
 // The table's rows are split over tests that ctest runs side by side, each starting from
 // the lists its rows need.
-enum class Revisit { NewTab, AtOnce };
-enum class Loading { Ends, GoesOnPastTheGrowth };
+// Each way a load of the page comes back, whatever frame it is in and however it got there.
+enum class Revisit {
+    NewTab,       // typed in a new tab
+    AtOnce,       // straight in a tab showing another page, as a click would
+    Script,       // another page's script sets its location
+    Redirect302,  // a link to an address that answers 302 with the page
+    Redirect301,  // the same, moved permanently
+    Iframe,       // in an iframe of another page
+    NestedIframe, // in an iframe of an iframe
+    BackForward,  // back in the tab that left it while it still loaded: not kept in memory
+};
+enum class Loading {
+    Ends,
+    GoesOnPastTheGrowth,
+    // Its last request waits until the growth's clear has ended, so WebKit records it after.
+    HeldPastTheGrowth,
+    // The same, loaded in an iframe of another page.
+    InAFrameHeldPastTheGrowth,
+};
 enum class Then { Browse, QuitAndRelaunch };
 struct Moment {
     const char* name;
@@ -384,7 +431,8 @@ struct Moment {
     Revisit revisit = Revisit::NewTab;
     std::string space; // of both loads; empty: the window's first one
     Loading loading = Loading::Ends;
-    Then then = Then::Browse; // after the growth and the page's record
+    Then then = Then::Browse;             // after the growth and the page's record
+    std::function<void()> atQuit = [] {}; // QuitAndRelaunch: while the browser is closed
 };
 
 class RevisitAdBlockTest : public AdBlockTest {
@@ -503,11 +551,27 @@ protected:
 private:
     void revisitAfter(const Moment& moment, const std::filesystem::path& cache) {
         ASSERT_TRUE(runUntil([&] { return sweep().idle(); }));
-        const std::string page = "/ads-" + std::to_string(++index) + ".html";
+        const std::string number = std::to_string(++index);
+        const std::string page = "/ads-" + number + ".html";
+        const std::string late = "/late-" + number + ".png";
+        const bool held = moment.loading == Loading::HeldPastTheGrowth ||
+                          moment.loading == Loading::InAFrameHeldPastTheGrowth ||
+                          moment.revisit == Revisit::BackForward;
         if (moment.loading == Loading::GoesOnPastTheGrowth) {
             serveDrippingPage(server, page);
+        } else if (held) {
+            servePageWithAds(server, page, lateRequest(late));
+            serveHeld(server, late);
         } else {
             servePageWithAds(server, page);
+        }
+        // The page the first load shows: the page itself or one that frames it.
+        std::string shown = page;
+        if (moment.loading == Loading::InAFrameHeldPastTheGrowth) {
+            shown = "/holder-" + number + ".html";
+            server.setRoute(shown, Route::text("<!doctype html><title>Ads</title><iframe src=\"" +
+                                                   page + "\"></iframe>",
+                                               "text/html"));
         }
         ASSERT_NO_FATAL_FAILURE(moment.blockLess());
         const int clears = sweep().clears();
@@ -520,12 +584,16 @@ private:
         servePageWithAds(server, other);
         ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, elsewhere, other));
         auto first = window->newTab(std::nullopt, nullptr, space);
-        ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, first, page));
-        expectRequests(server, false);
+        if (held) {
+            ASSERT_NO_FATAL_FAILURE(loadHeldFor(*window, first, shown, late));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, first, shown));
+            expectRequests(server, false);
+        }
         const bool goesOn = moment.loading == Loading::GoesOnPastTheGrowth;
         ASSERT_TRUE(runUntil(
             [&] {
-                return (goesOn || recorded(cache, server.url(page))) &&
+                return (goesOn || held || recorded(cache, server.url(page))) &&
                        recorded(cache, server.url(other));
             },
             std::chrono::minutes(2)))
@@ -534,6 +602,19 @@ private:
             holdClears();
         }
         ASSERT_NO_FATAL_FAILURE(moment.grow());
+        if (held) {
+            ASSERT_TRUE(runUntil([&] { return sweep().idle(); }));
+            ASSERT_FALSE(recorded(cache, server.url(page))) << "recorded before the growth";
+            if (moment.revisit == Revisit::BackForward) {
+                // Left while it still loads: WebKit records it now, and keeps no copy of it
+                // to go back to.
+                ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, first, other));
+            } else {
+                server.openGate(late);
+            }
+            ASSERT_TRUE(runUntil([&] { return recorded(cache, server.url(page)); }))
+                << "the engine never recorded " << page;
+        }
         if (goesOn) {
             // Well past any time a watch of the caches after the growth could take, going by
             // the page's own pace; then the page goes quiet and WebKit records it.
@@ -549,13 +630,15 @@ private:
             // The next launch follows the session anew.
             // The pages stay open: closing them would have WebKit write their records
             // again after the launch's clear, which a quit never does.
+            ASSERT_NO_FATAL_FAILURE(moment.atQuit());
             AdBlock::shared().readStateAgain();
             if (goesOn) {
                 EXPECT_TRUE(sweep().weakPages(cache).contains(server.url(page)));
                 EXPECT_TRUE(recorded(cache, server.url(page)));
             }
             sweep().track(Profile::normal()->session(), cache);
-            EXPECT_GT(sweep().clears(), 0) << "the caches were cleared at the launch";
+            EXPECT_GT(sweep().clears() + sweep().removals(), 0)
+                << "nothing was taken from the cache at the launch";
         } else {
             EXPECT_GT(sweep().clears(), clears) << "the caches were cleared";
         }
@@ -574,10 +657,90 @@ private:
                 kPageDeadline));
             runFor(std::chrono::milliseconds(500));
         } else {
-            ASSERT_NO_FATAL_FAILURE(
-                loadWithRulesFor(*window, window->newTab(std::nullopt, nullptr, space), page));
+            ASSERT_NO_FATAL_FAILURE(comeBack(moment.revisit, number, page, first, space));
         }
         expectRequests(server, true);
+        server.openGate(late);
+    }
+
+    // Loads the page again the way the row says, and waits until it has loaded.
+    void comeBack(Revisit revisit, const std::string& number, const std::string& page,
+                  const TabRef& left, const std::optional<std::string>& space) {
+        auto tab = window->newTab(std::nullopt, nullptr, space);
+        const std::string url = server.url(page);
+        auto framing = [&](std::string inner) {
+            return Route::text("<!doctype html><title>Framed</title><iframe src=\"" +
+                                   std::move(inner) + "\"></iframe>",
+                               "text/html");
+        };
+        std::string start = page;
+        switch (revisit) {
+        case Revisit::NewTab:
+        case Revisit::AtOnce:
+            break;
+        case Revisit::Script:
+            start = "/mover-" + number + ".html";
+            server.setRoute(start, Route::text("<!doctype html><title>Mover</title><script>"
+                                               "setTimeout(() => { location.href = '" +
+                                                   url + "'; }, 0);</script>",
+                                               "text/html"));
+            break;
+        case Revisit::Redirect302:
+        case Revisit::Redirect301:
+            start = "/jump-" + number;
+            server.setRoute(start,
+                            Route::redirectTo(url, revisit == Revisit::Redirect302 ? 302 : 301));
+            break;
+        case Revisit::Iframe:
+            start = "/frame-" + number + ".html";
+            server.setRoute(start, framing(url));
+            break;
+        case Revisit::NestedIframe:
+            start = "/outer-" + number + ".html";
+            server.setRoute("/inner-" + number + ".html",
+                            framing(server.url("/ads-frame-" + number + ".html")));
+            server.setRoute("/ads-frame-" + number + ".html", framing(url));
+            server.setRoute(start, framing(server.url("/inner-" + number + ".html")));
+            break;
+        case Revisit::BackForward: {
+            server.openGate("/late-" + number + ".png");
+            server.clearLog();
+            WebKitWebView* view = left->web().view();
+            webkit_web_view_go_back(view);
+            // Its subresources may come from the cache without a request, but the page's
+            // script runs again.
+            ASSERT_TRUE(runUntil(
+                [&] {
+                    const char* uri = webkit_web_view_get_uri(view);
+                    return uri && uri == url && left->title() == "Ads" &&
+                           requestsFor(server, "/late-" + number + ".png") > 0 &&
+                           !webkit_web_view_is_loading(view);
+                },
+                kPageDeadline))
+                << "never back on the page, or back on the copy kept in memory";
+            runFor(std::chrono::milliseconds(500));
+            return;
+        }
+        }
+        if (start == page) {
+            ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, tab, page));
+            return;
+        }
+        AdBlock::shared().set(webkit_web_view_get_user_content_manager(tab->web().view()),
+                              AdBlock::shared().blocks(url, window->isPrivate())
+                                  ? AdBlock::State::On
+                                  : AdBlock::State::Off);
+        server.clearLog();
+        window->load(server.url(start), tab);
+        WebKitWebView* view = tab->web().view();
+        ASSERT_TRUE(runUntil(
+            [&] {
+                return requestsFor(server, kKeptPaths.back()) > 0 &&
+                       !webkit_web_view_is_loading(view);
+            },
+            kPageDeadline))
+            << "the page never loaded again from " << start;
+        runFor(std::chrono::milliseconds(500));
     }
 
     int index = 0;
@@ -679,6 +842,155 @@ TEST_F(RevisitAdBlockTest, ARevisitSendsNothingTheRulesBlockWhenTheirRecordWasLo
     }));
 }
 
+// A load under the weaker rules whose last request waits past the growth, so WebKit records
+// it after the growth's clear, comes back each way a load reaches the engine.
+TEST_F(RevisitAdBlockTest, ARevisitTypedOrByAScriptSendsNothingOfALoadRecordedAfterTheGrowth) {
+    ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
+    ASSERT_NO_FATAL_FAILURE(revisitAfter({
+        {"typed in a new tab, blocking turned on", [] { blocking(false); }, [] { blocking(true); },
+         Revisit::NewTab, "", Loading::HeldPastTheGrowth},
+        {"by another page's script, a site blocked again", [&] { allow(true); },
+         [&] { allow(false); }, Revisit::Script, "", Loading::HeldPastTheGrowth},
+        {"by another page's script, a list refreshed to rules that block more",
+         [&] {
+             server.setRoute("/lists/easylist.txt", Route::text("||blocks-nothing.invalid^\n"));
+             refreshTo();
+         },
+         [&] {
+             serveSmallList(server);
+             refreshTo();
+         },
+         Revisit::Script, "", Loading::HeldPastTheGrowth},
+    }));
+}
+
+TEST_F(RevisitAdBlockTest, ARevisitThroughARedirectSendsNothingOfALoadRecordedAfterTheGrowth) {
+    ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
+    ASSERT_NO_FATAL_FAILURE(revisitAfter({
+        {"through a 302, blocking turned on", [] { blocking(false); }, [] { blocking(true); },
+         Revisit::Redirect302, "", Loading::HeldPastTheGrowth},
+        {"through a 301, a site blocked again", [&] { allow(true); }, [&] { allow(false); },
+         Revisit::Redirect301, "", Loading::HeldPastTheGrowth},
+    }));
+}
+
+TEST_F(RevisitAdBlockTest, ARevisitInAFrameSendsNothingOfALoadRecordedAfterTheGrowth) {
+    ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
+    ASSERT_NO_FATAL_FAILURE(revisitAfter({
+        {"in an iframe, blocking turned on", [] { blocking(false); }, [] { blocking(true); },
+         Revisit::Iframe, "", Loading::HeldPastTheGrowth},
+        {"in a nested iframe, a site blocked again", [&] { allow(true); }, [&] { allow(false); },
+         Revisit::NestedIframe, "", Loading::HeldPastTheGrowth},
+        {"typed, of a load in an iframe", [&] { allow(true); }, [&] { allow(false); },
+         Revisit::NewTab, "", Loading::InAFrameHeldPastTheGrowth},
+    }));
+}
+
+TEST_F(RevisitAdBlockTest, GoingBackToALoadRecordedAfterTheGrowthSendsNothing) {
+    ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
+    ASSERT_NO_FATAL_FAILURE(revisitAfter({
+        {"back, blocking turned on", [] { blocking(false); }, [] { blocking(true); },
+         Revisit::BackForward},
+    }));
+}
+
+// The list of such loads lost while the browser is closed counts as the worst case: every
+// cache may hold one of their records.
+TEST_F(RevisitAdBlockTest, ARevisitAfterARelaunchSendsNothingAlsoWhenTheListOfWeakLoadsWasLost) {
+    ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
+    const auto weakList = [] {
+        return AdBlock::shared().rulesFile().parent_path() / "pages-under-weaker-rules.json";
+    };
+    ASSERT_NO_FATAL_FAILURE(revisitAfter({
+        {"restored at a relaunch", [&] { allow(true); }, [&] { allow(false); }, Revisit::NewTab, "",
+         Loading::HeldPastTheGrowth, Then::QuitAndRelaunch},
+        {"the list missing at the relaunch", [&] { allow(true); }, [&] { allow(false); },
+         Revisit::NewTab, "", Loading::HeldPastTheGrowth, Then::QuitAndRelaunch,
+         [&] { ASSERT_TRUE(std::filesystem::remove(weakList())); }},
+        {"the list damaged at the relaunch", [&] { allow(true); }, [&] { allow(false); },
+         Revisit::NewTab, "", Loading::HeldPastTheGrowth, Then::QuitAndRelaunch,
+         [&] {
+             const auto text = oblet::AtomicFile::read(weakList());
+             ASSERT_TRUE(text && text->size() > 2) << "no load was kept";
+             ASSERT_TRUE(oblet::AtomicFile::write(weakList(), text->substr(0, text->size() / 2)));
+         }},
+    }));
+}
+
+// The engine makes a load's record when its frame loads again and keeps it in memory a
+// moment before writing it: a visit in that moment finds no file, and still sends nothing.
+TEST_F(RevisitAdBlockTest, ARevisitRightAfterTheRecordIsMadeSendsNothing) {
+    ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
+    const std::filesystem::path cache = Profile::cacheFolder();
+    servePageWithAds(server, "/weak.html", lateRequest("/weak-late.png"));
+    serveHeld(server, "/weak-late.png");
+    server.setRoute("/away.html", Route::text("<!doctype html><title>Away</title>", "text/html"));
+    allow(true);
+    auto weak = window->newTab(std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(loadHeldFor(*window, weak, "/weak.html", "/weak-late.png"));
+    allow(false);
+    ASSERT_TRUE(runUntil([&] { return sweep().idle(); }));
+    ASSERT_FALSE(recorded(cache, server.url("/weak.html")));
+    server.clearLog();
+    window->load(server.url("/away.html"), weak);
+    // Its request starts once the engine made the record of the page it leaves.
+    ASSERT_TRUE(runUntil([&] { return requestsFor(server, "/away.html") > 0; }));
+    // On a busy machine the file may be written by now; the visit must send nothing then too.
+    server.openGate("/weak-late.png");
+    auto again = window->newTab(std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, again, "/weak.html"));
+    expectRequests(server, true);
+}
+
+// A tab left open on a page recorded before the growth costs nothing more: three visits of
+// the page take no record and clear nothing, and a page loaded after the growth keeps its
+// cache. A load recorded after the growth costs one removal of its own record, once.
+TEST_F(RevisitAdBlockTest, ATabLeftOpenCostsNoClearAndALateRecordOneRemoval) {
+    ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
+    const std::filesystem::path cache = Profile::cacheFolder();
+    servePageWithAds(server, "/open.html");
+    servePageWithAds(server, "/late.html", lateRequest("/late-one.png"));
+    serveHeld(server, "/late-one.png");
+    Route script = Route::text("void 0;", "text/javascript");
+    script.headers = {{"Cache-Control", "max-age=3600"}};
+    server.setRoute("/kept/after.js", script);
+    server.setRoute("/after.html",
+                    Route::text("<!doctype html><title>Ads</title><script src=\"/kept/after.js\">"
+                                "</script><img src=\"/images/logo.png\">",
+                                "text/html"));
+    blocking(false);
+    auto open = window->newTab(std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, open, "/open.html"));
+    ASSERT_TRUE(runUntil([&] { return recorded(cache, server.url("/open.html")); }));
+    auto late = window->newTab(std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(loadHeldFor(*window, late, "/late.html", "/late-one.png"));
+    blocking(true);
+    ASSERT_TRUE(runUntil([&] { return sweep().idle(); }));
+    const int clears = sweep().clears();
+    const int removals = sweep().removals();
+    ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt), "/after.html"));
+    ASSERT_TRUE(runUntil([&] { return recorded(cache, server.url("/after.html")); }));
+    server.openGate("/late-one.png");
+    ASSERT_TRUE(runUntil([&] { return recorded(cache, server.url("/late.html")); }));
+    for (int visit = 1; visit <= 3; ++visit) {
+        SCOPED_TRACE("visit " + std::to_string(visit));
+        for (const char* page : {"/open.html", "/late.html"}) {
+            ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt), page));
+            expectRequests(server, true);
+        }
+        // Each visit is recorded in turn.
+        ASSERT_TRUE(runUntil([&] {
+            return recorded(cache, server.url("/open.html")) &&
+                   recorded(cache, server.url("/late.html"));
+        }));
+    }
+    EXPECT_EQ(sweep().clears(), clears) << "a visit cleared the cache";
+    EXPECT_EQ(sweep().removals(), removals + 1) << "the late record is taken once, and only it";
+    ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt), "/after.html"));
+    EXPECT_EQ(requestsFor(server, "/kept/after.js"), 0u)
+        << "the page after the growth lost its cache";
+}
+
 // A site taken off the allow list while its page, loaded allowed, is still under way: WebKit
 // writes that page's record only some seconds later, after the caches were cleared. A later
 // visit, once the record is there, still sends nothing the rules block.
@@ -690,13 +1002,18 @@ TEST_F(AdBlockTest, ALaterVisitSendsNothingOfAnAllowedLoadStillUnderWayWhenBlock
     ASSERT_TRUE(runUntil([&] { return sweep.idle(); }));
     const std::string site = "127.0.0.1";
     auto window = makeWindow();
+    // Its last request waits until the growth's clear has ended.
+    servePageWithAds(server, "/ads.html", lateRequest("/last.png"));
+    serveHeld(server, "/last.png");
     AdBlock::shared().setAllowed(site, true, false);
-    ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt)));
+    ASSERT_NO_FATAL_FAILURE(
+        loadHeldFor(*window, window->newTab(std::nullopt), "/ads.html", "/last.png"));
     expectRequests(server, false);
-    EXPECT_EQ(recordedPages(Profile::cacheFolder()), 0u)
-        << "the test needs the record to come later";
 
     AdBlock::shared().setAllowed(site, false, false);
+    ASSERT_TRUE(runUntil([&] { return sweep.idle(); }));
+    ASSERT_EQ(recordedPages(Profile::cacheFolder()), 0u) << "recorded before the clear ended";
+    server.openGate("/last.png");
     ASSERT_TRUE(runUntil([&] { return recordedPages(Profile::cacheFolder()) > 0; }))
         << "the engine never recorded the page";
     ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt)));

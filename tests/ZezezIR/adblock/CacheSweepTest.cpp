@@ -266,8 +266,12 @@ TEST(CacheSweepTest, OnlyARecordOfExactlyThePageLoadedUnderWeakerRulesIsCleared)
     server.setRoute("/", Route::text("<!doctype html><title>Page</title>", "text/html"));
     SweptSession swept;
     auto follow = [&](WebKitWebView* view) { followLoads(view, swept.sweep); };
-    WebViewWindow root(swept.session, follow);
-    ASSERT_TRUE(root.load(server.url("/")));
+    {
+        // Gone a moment before the growth: its load may still be recorded after it.
+        WebViewWindow root(swept.session, follow);
+        ASSERT_TRUE(root.load(server.url("/")));
+    }
+    swept.sweep.setRecordDelay(std::chrono::seconds(2));
     swept.sweep.rulesGrew();
     ASSERT_TRUE(runUntil([&] { return swept.sweep.idle(); }));
     ASSERT_EQ(swept.sweep.weakPages(swept.cache), std::set<std::string>{server.url("/")});
@@ -276,14 +280,16 @@ TEST(CacheSweepTest, OnlyARecordOfExactlyThePageLoadedUnderWeakerRulesIsCleared)
     ASSERT_TRUE(page.load(server.url("/page.html")));
     ASSERT_TRUE(runUntil([&] { return recorded(swept.cache, server.url("/page.html")); }));
     ASSERT_FALSE(recorded(swept.cache, server.url("/"))) << "a page of no subresources recorded";
+    // Past the record delay, which /page.html's record took longer than.
     const int clears = swept.sweep.clears();
     WebViewWindow again(swept.session, follow);
     ASSERT_TRUE(again.load(server.url("/")));
     EXPECT_EQ(swept.sweep.clears(), clears) << "another page's record set off a clear";
+    EXPECT_EQ(swept.sweep.removals(), 0) << "another page's record was taken";
     EXPECT_TRUE(recorded(swept.cache, server.url("/page.html")));
 }
 
-// A quit while a page loaded under weaker rules is open: the next launch clears the record
+// A quit while a page loaded under weaker rules is open: the next launch takes the record
 // WebKit wrote of it before any load, then forgets the address.
 TEST(CacheSweepTest, AnAddressKeptAtAQuitHasItsRecordClearedAtTheNextLaunch) {
     ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
@@ -317,7 +323,9 @@ TEST(CacheSweepTest, AnAddressKeptAtAQuitHasItsRecordClearedAtTheNextLaunch) {
     CacheSweep next(generation, weakPages);
     EXPECT_EQ(next.weakPages(cache), std::set<std::string>{page}) << "the quit lost the page";
     next.track(session, cache);
-    EXPECT_FALSE(next.idle()) << "no clear at the launch";
+    // Its file alone: no process that could write it again is left.
+    EXPECT_EQ(next.removals(), 1);
+    EXPECT_EQ(next.clears(), 0);
     ASSERT_TRUE(runUntil([&] { return next.idle(); }));
     EXPECT_FALSE(recorded(cache, page));
     EXPECT_TRUE(next.weakPages(cache).empty());
