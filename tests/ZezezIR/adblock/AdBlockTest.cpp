@@ -584,6 +584,11 @@ private:
         servePageWithAds(server, other);
         ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, elsewhere, other));
         auto first = window->newTab(std::nullopt, nullptr, space);
+        if (moment.revisit == Revisit::BackForward) {
+            // A page the page cache does not keep: going back loads it again.
+            webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(first->web().view()),
+                                                  FALSE);
+        }
         if (held) {
             ASSERT_NO_FATAL_FAILURE(loadHeldFor(*window, first, shown, late));
         } else {
@@ -659,7 +664,14 @@ private:
         } else {
             ASSERT_NO_FATAL_FAILURE(comeBack(moment.revisit, number, page, first, space));
         }
-        expectRequests(server, true);
+        if (moment.revisit == Revisit::BackForward) {
+            // Going back takes what the cache has without asking: only the blocks count.
+            for (const auto& path : kBlockedPaths) {
+                EXPECT_EQ(requestsFor(server, path), 0u) << path;
+            }
+        } else {
+            expectRequests(server, true);
+        }
         server.openGate(late);
     }
 
