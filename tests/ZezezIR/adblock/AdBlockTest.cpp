@@ -41,18 +41,19 @@ const std::vector<std::string> kKeptPaths = {"/scripts/app.js", "/images/logo.pn
 
 // A page that loads each path once, and the first blocked script a second time, at
 // `page`.
-// `more`: added at the end of the page.
+// `more`: added at the end of the page. `adOrigin`: where the ads come from, the page's own
+// origin when empty.
 void servePageWithAds(TestHttpServer& server, const std::string& page = "/ads.html",
-                      const std::string& more = "") {
+                      const std::string& more = "", const std::string& adOrigin = "") {
     std::string body = "<!doctype html><title>Ads</title><h1>Ads</h1>";
     auto tag = [](const std::string& path) {
         return path.ends_with(".js") ? "<script src=\"" + path + "\"></script>"
                                      : "<img src=\"" + path + "\">";
     };
     for (const auto& path : kBlockedPaths) {
-        body += tag(path);
+        body += tag(adOrigin + path);
     }
-    body += tag(kBlockedPaths.front());
+    body += tag(adOrigin + kBlockedPaths.front());
     for (const auto& path : kKeptPaths) {
         body += tag(path);
     }
@@ -375,10 +376,20 @@ void serveDrippingPage(TestHttpServer& server, const std::string& page) {
                          kRotatingAd + "?page=" + page + "&n=' + (++n); } drip();</script>");
 }
 
-// What a page adds to ask for `path` after its own load, as a late widget does: the page
-// has loaded, and WebKit records it only once that request ended and the page went quiet.
-std::string lateRequest(const std::string& path) {
-    return "<script>addEventListener('load', () => { new Image().src = '" + path +
+// An origin of the test server that is another site than the pages': WebKit asks for a
+// recorded load's third-party subresources as soon as the load starts, before its response.
+std::string adHost(const TestHttpServer& server) {
+    return "http://localhost:" + std::to_string(server.port());
+}
+
+// What a page adds to ask for `path` after its own load, as a late widget does, and once
+// that came, for one more ad from `adOrigin` (as the rules of its load let it): WebKit
+// records the page only after that, when the page went quiet, and revalidates only what
+// its cache still holds.
+std::string lateRequest(const std::string& path, const std::string& adOrigin) {
+    return "<script>addEventListener('load', () => { const late = new Image(); "
+           "late.onload = () => { new Image().src = '" +
+           adOrigin + kBlockedPaths.back() + "?after=" + path + "'; }; late.src = '" + path +
            "'; });</script>";
 }
 
@@ -560,7 +571,7 @@ private:
         if (moment.loading == Loading::GoesOnPastTheGrowth) {
             serveDrippingPage(server, page);
         } else if (held) {
-            servePageWithAds(server, page, lateRequest(late));
+            servePageWithAds(server, page, lateRequest(late, adHost(server)), adHost(server));
             serveHeld(server, late);
         } else {
             servePageWithAds(server, page);
@@ -593,8 +604,8 @@ private:
             ASSERT_NO_FATAL_FAILURE(loadHeldFor(*window, first, shown, late));
         } else {
             ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, first, shown));
-            expectRequests(server, false);
         }
+        expectRequests(server, false);
         const bool goesOn = moment.loading == Loading::GoesOnPastTheGrowth;
         ASSERT_TRUE(runUntil(
             [&] {
@@ -610,12 +621,13 @@ private:
         if (held) {
             ASSERT_TRUE(runUntil([&] { return sweep().idle(); }));
             ASSERT_FALSE(recorded(cache, server.url(page))) << "recorded before the growth";
+            const std::size_t ads = requestsFor(server, kBlockedPaths.back());
+            server.openGate(late);
             if (moment.revisit == Revisit::BackForward) {
-                // Left while it still loads: WebKit records it now, and keeps no copy of it
-                // to go back to.
+                // Left once its ad came, before it went quiet: WebKit records it now.
+                ASSERT_TRUE(
+                    runUntil([&] { return requestsFor(server, kBlockedPaths.back()) > ads; }));
                 ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, first, other));
-            } else {
-                server.openGate(late);
             }
             ASSERT_TRUE(runUntil([&] { return recorded(cache, server.url(page)); }))
                 << "the engine never recorded " << page;
@@ -715,21 +727,19 @@ private:
             server.setRoute(start, framing(server.url("/inner-" + number + ".html")));
             break;
         case Revisit::BackForward: {
-            server.openGate("/late-" + number + ".png");
             server.clearLog();
             WebKitWebView* view = left->web().view();
+            // Not kept in the page cache: the page and what it asks for come from the disk
+            // cache or the network.
             webkit_web_view_go_back(view);
-            // Its subresources may come from the cache without a request, but the page's
-            // script runs again.
             ASSERT_TRUE(runUntil(
                 [&] {
                     const char* uri = webkit_web_view_get_uri(view);
                     return uri && uri == url && left->title() == "Ads" &&
-                           requestsFor(server, "/late-" + number + ".png") > 0 &&
                            !webkit_web_view_is_loading(view);
                 },
                 kPageDeadline))
-                << "never back on the page, or back on the copy kept in memory";
+                << "never back on the page";
             runFor(std::chrono::milliseconds(500));
             return;
         }
@@ -854,32 +864,35 @@ TEST_F(RevisitAdBlockTest, ARevisitSendsNothingTheRulesBlockWhenTheirRecordWasLo
     }));
 }
 
-// A load under the weaker rules whose last request waits past the growth, so WebKit records
-// it after the growth's clear, comes back each way a load reaches the engine.
+// A load under the weaker rules whose last requests wait past the growth, so WebKit records
+// it after the growth's clear, comes back each way a load reaches the engine. (Blocking
+// turned back on puts the rules on the open pages too, so nothing they block is cached after
+// the growth and there is nothing to revalidate: the rows grow the rules by the allow list
+// and by a list refresh, which leave an allowed page as it was.)
 TEST_F(RevisitAdBlockTest, ARevisitTypedOrByAScriptSendsNothingOfALoadRecordedAfterTheGrowth) {
     ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
+    auto blocksNothing = [&] {
+        server.setRoute("/lists/easylist.txt", Route::text("||blocks-nothing.invalid^\n"));
+        refreshTo();
+    };
+    auto blocksAds = [&] {
+        serveSmallList(server);
+        refreshTo();
+    };
     ASSERT_NO_FATAL_FAILURE(revisitAfter({
-        {"typed in a new tab, blocking turned on", [] { blocking(false); }, [] { blocking(true); },
+        {"typed in a new tab, a list refreshed to rules that block more", blocksNothing, blocksAds,
          Revisit::NewTab, "", Loading::HeldPastTheGrowth},
         {"by another page's script, a site blocked again", [&] { allow(true); },
          [&] { allow(false); }, Revisit::Script, "", Loading::HeldPastTheGrowth},
-        {"by another page's script, a list refreshed to rules that block more",
-         [&] {
-             server.setRoute("/lists/easylist.txt", Route::text("||blocks-nothing.invalid^\n"));
-             refreshTo();
-         },
-         [&] {
-             serveSmallList(server);
-             refreshTo();
-         },
-         Revisit::Script, "", Loading::HeldPastTheGrowth},
+        {"by another page's script, a list refreshed to rules that block more", blocksNothing,
+         blocksAds, Revisit::Script, "", Loading::HeldPastTheGrowth},
     }));
 }
 
 TEST_F(RevisitAdBlockTest, ARevisitThroughARedirectSendsNothingOfALoadRecordedAfterTheGrowth) {
     ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
     ASSERT_NO_FATAL_FAILURE(revisitAfter({
-        {"through a 302, blocking turned on", [] { blocking(false); }, [] { blocking(true); },
+        {"through a 302, a site blocked again", [&] { allow(true); }, [&] { allow(false); },
          Revisit::Redirect302, "", Loading::HeldPastTheGrowth},
         {"through a 301, a site blocked again", [&] { allow(true); }, [&] { allow(false); },
          Revisit::Redirect301, "", Loading::HeldPastTheGrowth},
@@ -889,7 +902,7 @@ TEST_F(RevisitAdBlockTest, ARevisitThroughARedirectSendsNothingOfALoadRecordedAf
 TEST_F(RevisitAdBlockTest, ARevisitInAFrameSendsNothingOfALoadRecordedAfterTheGrowth) {
     ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
     ASSERT_NO_FATAL_FAILURE(revisitAfter({
-        {"in an iframe, blocking turned on", [] { blocking(false); }, [] { blocking(true); },
+        {"in an iframe, a site blocked again", [&] { allow(true); }, [&] { allow(false); },
          Revisit::Iframe, "", Loading::HeldPastTheGrowth},
         {"in a nested iframe, a site blocked again", [&] { allow(true); }, [&] { allow(false); },
          Revisit::NestedIframe, "", Loading::HeldPastTheGrowth},
@@ -901,7 +914,7 @@ TEST_F(RevisitAdBlockTest, ARevisitInAFrameSendsNothingOfALoadRecordedAfterTheGr
 TEST_F(RevisitAdBlockTest, GoingBackToALoadRecordedAfterTheGrowthSendsNothing) {
     ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
     ASSERT_NO_FATAL_FAILURE(revisitAfter({
-        {"back, blocking turned on", [] { blocking(false); }, [] { blocking(true); },
+        {"back, a site blocked again", [&] { allow(true); }, [&] { allow(false); },
          Revisit::BackForward},
     }));
 }
@@ -934,7 +947,8 @@ TEST_F(RevisitAdBlockTest, ARevisitAfterARelaunchSendsNothingAlsoWhenTheListOfWe
 TEST_F(RevisitAdBlockTest, ARevisitRightAfterTheRecordIsMadeSendsNothing) {
     ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
     const std::filesystem::path cache = Profile::cacheFolder();
-    servePageWithAds(server, "/weak.html", lateRequest("/weak-late.png"));
+    servePageWithAds(server, "/weak.html", lateRequest("/weak-late.png", adHost(server)),
+                     adHost(server));
     serveHeld(server, "/weak-late.png");
     server.setRoute("/away.html", Route::text("<!doctype html><title>Away</title>", "text/html"));
     allow(true);
@@ -960,8 +974,9 @@ TEST_F(RevisitAdBlockTest, ARevisitRightAfterTheRecordIsMadeSendsNothing) {
 TEST_F(RevisitAdBlockTest, ATabLeftOpenCostsNoClearAndALateRecordOneRemoval) {
     ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
     const std::filesystem::path cache = Profile::cacheFolder();
-    servePageWithAds(server, "/open.html");
-    servePageWithAds(server, "/late.html", lateRequest("/late-one.png"));
+    servePageWithAds(server, "/open.html", "", adHost(server));
+    servePageWithAds(server, "/late.html", lateRequest("/late-one.png", adHost(server)),
+                     adHost(server));
     serveHeld(server, "/late-one.png");
     Route script = Route::text("void 0;", "text/javascript");
     script.headers = {{"Cache-Control", "max-age=3600"}};
@@ -1015,7 +1030,7 @@ TEST_F(AdBlockTest, ALaterVisitSendsNothingOfAnAllowedLoadStillUnderWayWhenBlock
     const std::string site = "127.0.0.1";
     auto window = makeWindow();
     // Its last request waits until the growth's clear has ended.
-    servePageWithAds(server, "/ads.html", lateRequest("/last.png"));
+    servePageWithAds(server, "/ads.html", lateRequest("/last.png", adHost(server)), adHost(server));
     serveHeld(server, "/last.png");
     AdBlock::shared().setAllowed(site, true, false);
     ASSERT_NO_FATAL_FAILURE(
