@@ -485,24 +485,22 @@ protected:
         ASSERT_EQ(lists.update({"easylist"}), std::vector<std::string>{"easylist"});
         bool compiled = false;
         AdBlock::shared().compile([&] { compiled = true; });
-        ASSERT_TRUE(runUntil([&] { return compiled; }, std::chrono::minutes(3)));
+        ASSERT_TRUE(runUntil([&] { return compiled; }));
     }
     static void setList(const std::string& id, bool on) {
         AdBlock::shared().setList(id, on);
-        ASSERT_TRUE(runUntil(
-            [&] {
-                const auto& ids = AdBlock::shared().compiledIdentifiers();
-                return on == std::any_of(ids.begin(), ids.end(), [&](const std::string& name) {
-                           return name.find(id + "@") != std::string::npos;
-                       });
-            },
-            std::chrono::minutes(3)));
+        ASSERT_TRUE(runUntil([&] {
+            const auto& ids = AdBlock::shared().compiledIdentifiers();
+            return on == std::any_of(ids.begin(), ids.end(), [&](const std::string& name) {
+                       return name.find(id + "@") != std::string::npos;
+                   });
+        }));
     }
     // A refresh of the lists to what the server has now, as "Update Lists Now" makes it.
     static void refreshTo() {
         bool done = false;
         AdBlock::shared().updateNow([&] { done = true; });
-        ASSERT_TRUE(runUntil([&] { return done; }, std::chrono::minutes(3)));
+        ASSERT_TRUE(runUntil([&] { return done; }));
     }
     void allow(bool allowed) { AdBlock::shared().setAllowed(site, allowed, false); }
     static void blocking(bool on) {
@@ -957,12 +955,15 @@ TEST_F(RevisitAdBlockTest, ARevisitRightAfterTheRecordIsMadeSendsNothing) {
     allow(false);
     ASSERT_TRUE(runUntil([&] { return sweep().idle(); }));
     ASSERT_FALSE(recorded(cache, server.url("/weak.html")));
+    // Its last ad comes, cached for the record to revalidate; the page leaves before it goes
+    // quiet.
     server.clearLog();
+    server.openGate("/weak-late.png");
+    ASSERT_TRUE(runUntil([&] { return requestsFor(server, kBlockedPaths.back()) > 0; }));
     window->load(server.url("/away.html"), weak);
     // Its request starts once the engine made the record of the page it leaves.
     ASSERT_TRUE(runUntil([&] { return requestsFor(server, "/away.html") > 0; }));
     // On a busy machine the file may be written by now; the visit must send nothing then too.
-    server.openGate("/weak-late.png");
     auto again = window->newTab(std::nullopt);
     ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, again, "/weak.html"));
     expectRequests(server, true);
@@ -1022,9 +1023,11 @@ TEST_F(RevisitAdBlockTest, ATabLeftOpenCostsNoClearAndALateRecordOneRemoval) {
 // writes that page's record only some seconds later, after the caches were cleared. A later
 // visit, once the record is there, still sends nothing the rules block.
 TEST_F(AdBlockTest, ALaterVisitSendsNothingOfAnAllowedLoadStillUnderWayWhenBlockingResumed) {
+    // The few filters of the page's ads compile at once, where EasyList takes a while.
+    serveSmallList(server);
     useEasyList();
     AdBlock::shared().start();
-    ASSERT_TRUE(runUntil([] { return AdBlock::shared().ready(); }, std::chrono::minutes(3)));
+    ASSERT_TRUE(runUntil([] { return AdBlock::shared().ready(); }));
     auto& sweep = AdBlock::shared().cacheSweep();
     ASSERT_TRUE(runUntil([&] { return sweep.idle(); }));
     const std::string site = "127.0.0.1";
@@ -1055,7 +1058,7 @@ TEST_F(AdBlockTest, PagesLoadedAfterTheRulesGrewKeepTheirCacheForLaterVisits) {
     serveSmallList(server);
     useEasyList();
     AdBlock::shared().start();
-    ASSERT_TRUE(runUntil([] { return AdBlock::shared().ready(); }, std::chrono::minutes(3)));
+    ASSERT_TRUE(runUntil([] { return AdBlock::shared().ready(); }));
     auto& sweep = AdBlock::shared().cacheSweep();
     ASSERT_TRUE(runUntil([&] { return sweep.idle(); }));
     const std::filesystem::path cache = Profile::cacheFolder();
