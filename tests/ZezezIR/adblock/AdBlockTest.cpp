@@ -382,15 +382,18 @@ std::string adHost(const TestHttpServer& server) {
     return "http://localhost:" + std::to_string(server.port());
 }
 
+// Asked for once the ad a page asks for last has arrived (and is in the cache).
+const std::string kAdArrived = "/ad-arrived";
+
 // What a page adds to ask for `path` after its own load, as a late widget does, and once
-// that came, for one more ad from `adOrigin` (as the rules of its load let it): WebKit
-// records the page only after that, when the page went quiet, and revalidates only what
-// its cache still holds.
+// that came, for one more ad from `adOrigin` (as the rules of its load let it), then for
+// kAdArrived: WebKit records the page only after that, when the page went quiet, and
+// revalidates only what its cache still holds.
 std::string lateRequest(const std::string& path, const std::string& adOrigin) {
     return "<script>addEventListener('load', () => { const late = new Image(); "
-           "late.onload = () => { new Image().src = '" +
-           adOrigin + kBlockedPaths.back() + "?after=" + path + "'; }; late.src = '" + path +
-           "'; });</script>";
+           "late.onload = () => { const ad = new Image(); ad.onload = () => { new Image().src = '" +
+           kAdArrived + "'; }; ad.src = '" + adOrigin + kBlockedPaths.back() + "?after=" + path +
+           "'; }; late.src = '" + path + "'; });</script>";
 }
 
 // `path` answered only once the test opens its gate.
@@ -619,12 +622,11 @@ private:
         if (held) {
             ASSERT_TRUE(runUntil([&] { return sweep().idle(); }));
             ASSERT_FALSE(recorded(cache, server.url(page))) << "recorded before the growth";
-            const std::size_t ads = requestsFor(server, kBlockedPaths.back());
+            const std::size_t ads = requestsFor(server, kAdArrived);
             server.openGate(late);
             if (moment.revisit == Revisit::BackForward) {
                 // Left once its ad came, before it went quiet: WebKit records it now.
-                ASSERT_TRUE(
-                    runUntil([&] { return requestsFor(server, kBlockedPaths.back()) > ads; }));
+                ASSERT_TRUE(runUntil([&] { return requestsFor(server, kAdArrived) > ads; }));
                 ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, first, other));
             }
             ASSERT_TRUE(runUntil([&] { return recorded(cache, server.url(page)); }))
@@ -959,7 +961,7 @@ TEST_F(RevisitAdBlockTest, ARevisitRightAfterTheRecordIsMadeSendsNothing) {
     // quiet.
     server.clearLog();
     server.openGate("/weak-late.png");
-    ASSERT_TRUE(runUntil([&] { return requestsFor(server, kBlockedPaths.back()) > 0; }));
+    ASSERT_TRUE(runUntil([&] { return requestsFor(server, kAdArrived) > 0; }));
     window->load(server.url("/away.html"), weak);
     // Its request starts once the engine made the record of the page it leaves.
     ASSERT_TRUE(runUntil([&] { return requestsFor(server, "/away.html") > 0; }));
