@@ -206,14 +206,20 @@ protected:
         EXPECT_LT(freshDone, staleDone) << "the newer compile finished first";
     }
 
-    // Loads the page in the tab with the rules set as the window sets them for a page.
-    void loadWithRulesFor(BrowserWindow& window, const TabRef& tab,
-                          const std::string& page = "/ads.html") {
-        const std::string url = server.url(page);
+    // The tab's rules set as the window sets them for a page at `url`.
+    static void setRulesFor(const BrowserWindow& window, const TabRef& tab,
+                            const std::string& url) {
         AdBlock::shared().set(webkit_web_view_get_user_content_manager(tab->web().view()),
                               AdBlock::shared().blocks(url, window.isPrivate())
                                   ? AdBlock::State::On
                                   : AdBlock::State::Off);
+    }
+
+    // Loads the page in the tab with the rules set as the window sets them for a page.
+    void loadWithRulesFor(BrowserWindow& window, const TabRef& tab,
+                          const std::string& page = "/ads.html") {
+        const std::string url = server.url(page);
+        setRulesFor(window, tab, url);
         server.clearLog();
         window.load(url, tab);
         ASSERT_TRUE(waitForTitle(tab, "Ads", kPageDeadline));
@@ -225,10 +231,7 @@ protected:
     void loadHeldFor(BrowserWindow& window, const TabRef& tab, const std::string& page,
                      const std::string& held) {
         const std::string url = server.url(page);
-        AdBlock::shared().set(webkit_web_view_get_user_content_manager(tab->web().view()),
-                              AdBlock::shared().blocks(url, window.isPrivate())
-                                  ? AdBlock::State::On
-                                  : AdBlock::State::Off);
+        setRulesFor(window, tab, url);
         server.clearLog();
         window.load(url, tab);
         ASSERT_TRUE(
@@ -506,6 +509,13 @@ protected:
         ASSERT_TRUE(runUntil([&] { return done; }));
     }
     void allow(bool allowed) { AdBlock::shared().setAllowed(site, allowed, false); }
+    // A row whose page loads on an allowed site that is then blocked again.
+    Moment blockedAgain(
+        const char* name, Revisit revisit, Loading loading = Loading::HeldPastTheGrowth,
+        Then then = Then::Browse, std::function<void()> atQuit = [] {}) {
+        return {name, [this] { allow(true); }, [this] { allow(false); }, revisit, "", loading,
+                then, std::move(atQuit)};
+    }
     static void blocking(bool on) {
         Prefs::shared().d().set(Prefs::kAdBlock, on);
         AdBlock::shared().settingsChanged();
@@ -748,10 +758,7 @@ private:
             ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, tab, page));
             return;
         }
-        AdBlock::shared().set(webkit_web_view_get_user_content_manager(tab->web().view()),
-                              AdBlock::shared().blocks(url, window->isPrivate())
-                                  ? AdBlock::State::On
-                                  : AdBlock::State::Off);
+        setRulesFor(*window, tab, url);
         server.clearLog();
         window->load(server.url(start), tab);
         WebKitWebView* view = tab->web().view();
@@ -882,8 +889,7 @@ TEST_F(RevisitAdBlockTest, ARevisitTypedOrByAScriptSendsNothingOfALoadRecordedAf
     ASSERT_NO_FATAL_FAILURE(revisitAfter({
         {"typed in a new tab, a list refreshed to rules that block more", blocksNothing, blocksAds,
          Revisit::NewTab, "", Loading::HeldPastTheGrowth},
-        {"by another page's script, a site blocked again", [&] { allow(true); },
-         [&] { allow(false); }, Revisit::Script, "", Loading::HeldPastTheGrowth},
+        blockedAgain("by another page's script, a site blocked again", Revisit::Script),
         {"by another page's script, a list refreshed to rules that block more", blocksNothing,
          blocksAds, Revisit::Script, "", Loading::HeldPastTheGrowth},
     }));
@@ -892,30 +898,25 @@ TEST_F(RevisitAdBlockTest, ARevisitTypedOrByAScriptSendsNothingOfALoadRecordedAf
 TEST_F(RevisitAdBlockTest, ARevisitThroughARedirectSendsNothingOfALoadRecordedAfterTheGrowth) {
     ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
     ASSERT_NO_FATAL_FAILURE(revisitAfter({
-        {"through a 302, a site blocked again", [&] { allow(true); }, [&] { allow(false); },
-         Revisit::Redirect302, "", Loading::HeldPastTheGrowth},
-        {"through a 301, a site blocked again", [&] { allow(true); }, [&] { allow(false); },
-         Revisit::Redirect301, "", Loading::HeldPastTheGrowth},
+        blockedAgain("through a 302, a site blocked again", Revisit::Redirect302),
+        blockedAgain("through a 301, a site blocked again", Revisit::Redirect301),
     }));
 }
 
 TEST_F(RevisitAdBlockTest, ARevisitInAFrameSendsNothingOfALoadRecordedAfterTheGrowth) {
     ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
     ASSERT_NO_FATAL_FAILURE(revisitAfter({
-        {"in an iframe, a site blocked again", [&] { allow(true); }, [&] { allow(false); },
-         Revisit::Iframe, "", Loading::HeldPastTheGrowth},
-        {"in a nested iframe, a site blocked again", [&] { allow(true); }, [&] { allow(false); },
-         Revisit::NestedIframe, "", Loading::HeldPastTheGrowth},
-        {"typed, of a load in an iframe", [&] { allow(true); }, [&] { allow(false); },
-         Revisit::NewTab, "", Loading::InAFrameHeldPastTheGrowth},
+        blockedAgain("in an iframe, a site blocked again", Revisit::Iframe),
+        blockedAgain("in a nested iframe, a site blocked again", Revisit::NestedIframe),
+        blockedAgain("typed, of a load in an iframe", Revisit::NewTab,
+                     Loading::InAFrameHeldPastTheGrowth),
     }));
 }
 
 TEST_F(RevisitAdBlockTest, GoingBackToALoadRecordedAfterTheGrowthSendsNothing) {
     ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
     ASSERT_NO_FATAL_FAILURE(revisitAfter({
-        {"back, a site blocked again", [&] { allow(true); }, [&] { allow(false); },
-         Revisit::BackForward},
+        blockedAgain("back, a site blocked again", Revisit::BackForward, Loading::Ends),
     }));
 }
 
@@ -927,18 +928,19 @@ TEST_F(RevisitAdBlockTest, ARevisitAfterARelaunchSendsNothingAlsoWhenTheListOfWe
         return AdBlock::shared().rulesFile().parent_path() / "pages-under-weaker-rules.json";
     };
     ASSERT_NO_FATAL_FAILURE(revisitAfter({
-        {"restored at a relaunch", [&] { allow(true); }, [&] { allow(false); }, Revisit::NewTab, "",
-         Loading::HeldPastTheGrowth, Then::QuitAndRelaunch},
-        {"the list missing at the relaunch", [&] { allow(true); }, [&] { allow(false); },
-         Revisit::NewTab, "", Loading::HeldPastTheGrowth, Then::QuitAndRelaunch,
-         [&] { ASSERT_TRUE(std::filesystem::remove(weakList())); }},
-        {"the list damaged at the relaunch", [&] { allow(true); }, [&] { allow(false); },
-         Revisit::NewTab, "", Loading::HeldPastTheGrowth, Then::QuitAndRelaunch,
-         [&] {
-             const auto text = oblet::AtomicFile::read(weakList());
-             ASSERT_TRUE(text && text->size() > 2) << "no load was kept";
-             ASSERT_TRUE(oblet::AtomicFile::write(weakList(), text->substr(0, text->size() / 2)));
-         }},
+        blockedAgain("restored at a relaunch", Revisit::NewTab, Loading::HeldPastTheGrowth,
+                     Then::QuitAndRelaunch),
+        blockedAgain("the list missing at the relaunch", Revisit::NewTab,
+                     Loading::HeldPastTheGrowth, Then::QuitAndRelaunch,
+                     [&] { ASSERT_TRUE(std::filesystem::remove(weakList())); }),
+        blockedAgain("the list damaged at the relaunch", Revisit::NewTab,
+                     Loading::HeldPastTheGrowth, Then::QuitAndRelaunch,
+                     [&] {
+                         const auto text = oblet::AtomicFile::read(weakList());
+                         ASSERT_TRUE(text && text->size() > 2) << "no load was kept";
+                         ASSERT_TRUE(oblet::AtomicFile::write(weakList(),
+                                                              text->substr(0, text->size() / 2)));
+                     }),
     }));
 }
 
