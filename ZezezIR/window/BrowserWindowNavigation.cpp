@@ -147,8 +147,12 @@ void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* deci
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(navigation));
     const TabRef tab = tabOf(view);
-    if (!uri || !schemeOf(uri) || !tab) {
-        useAfterClears(view, decision, uri ? std::optional<std::string>(uri) : std::nullopt);
+    if (!uri || !schemeOf(uri)) {
+        webkit_policy_decision_use(decision);
+        return;
+    }
+    if (!tab) {
+        useAfterClears(view, decision, uri);
         return;
     }
     Action action;
@@ -349,7 +353,10 @@ void BrowserWindow::useAfterClears(WebKitWebView* view, WebKitPolicyDecision* de
     };
     auto& sweep = AdBlock::shared().cacheSweep();
     const auto scheme = url ? schemeOf(*url) : std::nullopt;
-    if (!scheme || (*scheme != "http" && *scheme != "https")) {
+    if (scheme && *scheme != "http" && *scheme != "https") {
+        // The app's own pages and local files have nothing in the disk cache.
+        webkit_policy_decision_use(decision);
+    } else if (!url) {
         sweep.whenIdle(std::move(go));
     } else if (view) {
         sweep.beforeLoad(view, *url, std::move(go));
