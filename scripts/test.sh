@@ -34,9 +34,10 @@ run_tests() {
     stop=$(date -d "@$(($(date +%s) + left))" +%H:%M:%S)
     local rc=0
     # ctest ends the tests that run at its stop time; `timeout` is there only in case
-    # ctest itself does not.
+    # ctest itself does not. A selection that holds no test is a mistake, never a pass.
     timeout --kill-after=30 $((left + 60)) \
-        ctest --test-dir "$tree" --stop-time "$stop" "$@" 2>&1 | tee "$log" || rc=1
+        ctest --test-dir "$tree" --stop-time "$stop" --no-tests=error "$@" 2>&1 | tee "$log" ||
+        rc=1
     # Tests after the stop time never start and count nowhere else. A test is known by its
     # name's first word (a parameterized one's name goes on with "# GetParam() = ...").
     ctest --test-dir "$tree" -N "$@" | sed -n 's/^ *Test *#[0-9]*: \([^ ]*\).*/\1/p' |
@@ -105,6 +106,13 @@ for i in $(seq "$gui_jobs"); do
 done
 (IFS=,; echo "{\"version\": {\"major\": 1, \"minor\": 0},
   \"local\": [{\"displays\": [${ids[*]}]}]}") >"$displays/resources.json"
+# A test that crashes keeps its core and prints every thread's backtrace into this log
+# (tests/support/gui/own-display.sh).
+export ZEZEZIR_CORE_DIR="$PWD/build/test-cores"
+rm -rf "$ZEZEZIR_CORE_DIR"
+case $(cat /proc/sys/kernel/core_pattern) in
+"|"*) echo "cores go to $(cat /proc/sys/kernel/core_pattern), not to the tests: no backtraces" ;;
+esac
 run_tests build/release -L gui -j "$gui_jobs" --output-on-failure \
     --resource-spec-file "$displays/resources.json" || status=1
 # The self-test's timings, as bench lines.

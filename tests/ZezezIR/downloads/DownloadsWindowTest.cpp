@@ -27,6 +27,7 @@
 
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 namespace zezezir {
@@ -254,18 +255,37 @@ TEST_F(DownloadsWindowTest, PlaylistFromAPrivatePageIsQueuedPrivateAndKeepsNoPag
 }
 
 TEST_F(DownloadsWindowTest, DownloadsSendTheCookiesOfTheirOwnWebsiteData) {
-    auto addCookie = [](WebKitNetworkSession* session, const char* value) {
+    auto addCookie = [](WebKitNetworkSession* session,
+                        const char* value) -> ::testing::AssertionResult {
+        // Shared with the callback, which may land after the wait gave up.
+        struct Answer {
+            bool done = false;
+            std::string error; // empty when the cookie was added
+        };
+        auto answer = std::make_shared<Answer>();
         SoupCookie* cookie = soup_cookie_new("sid", value, "127.0.0.1", "/", 3600);
-        bool added = false;
         webkit_cookie_manager_add_cookie(
             webkit_network_session_get_cookie_manager(session), cookie, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
-                *static_cast<bool*>(data) = webkit_cookie_manager_add_cookie_finish(
-                    WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+                std::unique_ptr<std::shared_ptr<Answer>> answer(
+                    static_cast<std::shared_ptr<Answer>*>(data));
+                GError* error = nullptr;
+                if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result,
+                                                             &error)) {
+                    (*answer)->error = error ? error->message : "refused without a reason";
+                    g_clear_error(&error);
+                }
+                (*answer)->done = true;
             },
-            &added);
+            new std::shared_ptr<Answer>(answer));
         soup_cookie_free(cookie);
-        return runUntil([&] { return added; });
+        if (!runUntil([&] { return answer->done; })) {
+            return ::testing::AssertionFailure() << "the cookie store never answered";
+        }
+        if (!answer->error.empty()) {
+            return ::testing::AssertionFailure() << "the cookie was refused: " << answer->error;
+        }
+        return ::testing::AssertionSuccess();
     };
     auto& spaces = oblet::Spaces::shared();
     spaces.useDataStores(SpaceSessions::inProfileFolders());

@@ -6,10 +6,14 @@
 #include <webkit/webkit.h>
 
 #include <csignal>
+#include <cstdint>
 #include <execinfo.h>
 #include <memory>
 #include <set>
 #include <string_view>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -18,23 +22,139 @@ namespace oblet::test {
 
 namespace {
 
-// A crash prints its frames to stderr, then ends the process as it would have: a rare
-// crash in a run of hundreds of tests otherwise leaves only "SEGFAULT" behind. The test
-// executables export their symbols, so most frames carry a name, the rest an offset.
-void printCrash(int signal) {
-    static const char head[] = "\n*** crashed, frames:\n";
-    (void)!::write(STDERR_FILENO, head, sizeof head - 1);
+// A crash prints what it was and its frames to stderr, then ends the process as it would
+// have (leaving a core where the limits allow): a rare crash in a run of hundreds of tests
+// otherwise leaves only "SEGFAULT" behind. The test executables export their symbols, so
+// most frames carry a name, the rest an offset. Only async-signal-safe calls in here.
+class CrashLine final {
+public:
+    CrashLine& text(std::string_view part) {
+        for (char c : part) {
+            put(c);
+        }
+        return *this;
+    }
+    CrashLine& number(unsigned long value) {
+        char digits[24];
+        int n = 0;
+        do {
+            digits[n++] = char('0' + value % 10);
+            value /= 10;
+        } while (value && n < int(sizeof digits));
+        while (n) {
+            put(digits[--n]);
+        }
+        return *this;
+    }
+    CrashLine& hex(std::uintptr_t value) {
+        text("0x");
+        bool started = false;
+        for (int shift = int(sizeof value * 8) - 4; shift >= 0; shift -= 4) {
+            const unsigned digit = (value >> shift) & 0xf;
+            if (digit || started || shift == 0) {
+                put("0123456789abcdef"[digit]);
+                started = true;
+            }
+        }
+        return *this;
+    }
+    void write() {
+        put('\n');
+        (void)!::write(STDERR_FILENO, line, length);
+        length = 0;
+    }
+
+private:
+    void put(char c) {
+        if (length < sizeof line - 1) {
+            line[length++] = c;
+        }
+    }
+    char line[256];
+    std::size_t length = 0;
+};
+
+const char* signalName(int signal) {
+    switch (signal) {
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGABRT:
+        return "SIGABRT";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGILL:
+        return "SIGILL";
+    default:
+        return "signal";
+    }
+}
+
+// The program counter and stack pointer when the signal came; zero where unknown.
+std::pair<std::uintptr_t, std::uintptr_t> registersOf(const void* context) {
+    const auto* registers = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+    return {std::uintptr_t(registers->uc_mcontext.gregs[REG_RIP]),
+            std::uintptr_t(registers->uc_mcontext.gregs[REG_RSP])};
+#elif defined(__aarch64__)
+    return {std::uintptr_t(registers->uc_mcontext.pc), std::uintptr_t(registers->uc_mcontext.sp)};
+#else
+    (void)registers;
+    return {0, 0};
+#endif
+}
+
+void printCrash(int signal, siginfo_t* info, void* context) {
+    const auto [pc, sp] = registersOf(context);
+    char thread[17] = {};
+    ::prctl(PR_GET_NAME, thread, 0, 0, 0);
+    CrashLine line;
+    line.text("\n*** crashed: ")
+        .text(signalName(signal))
+        .text(" (")
+        .number(unsigned(signal))
+        .text("), fault address ")
+        .hex(std::uintptr_t(info->si_addr))
+        .text(", pc ")
+        .hex(pc)
+        .text(", thread \"")
+        .text(thread)
+        .text("\" (")
+        .number(unsigned(::syscall(SYS_gettid)))
+        .text(")")
+        .write();
+    // A call through a null pointer (or a return to 0) leaves the unwinder nothing to go
+    // on: the frames stop at this handler and libc. Right after such a call the word at
+    // the stack pointer is the address it would have returned to, in its caller.
+    if (sp && sp % sizeof(void*) == 0) {
+        void* caller = *reinterpret_cast<void* const*>(sp);
+        line.text("*** word at the stack pointer ")
+            .hex(sp)
+            .text(": ")
+            .hex(std::uintptr_t(caller))
+            .text(" (the caller, after a call to a bad address):")
+            .write();
+        ::backtrace_symbols_fd(&caller, 1, STDERR_FILENO);
+    }
+    line.text("*** frames:").write();
     void* frames[64];
     ::backtrace_symbols_fd(frames, ::backtrace(frames, 64), STDERR_FILENO);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(signal, &fallback, nullptr);
+    ::raise(signal);
 }
 
 void printCrashes() {
     void* warmUp[1];
     ::backtrace(warmUp, 1); // loads the unwinder now, not inside the crash
+    struct sigaction action = {};
+    action.sa_sigaction = printCrash;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
     for (int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) {
-        std::signal(signal, printCrash);
+        ::sigaction(signal, &action, nullptr);
     }
 }
 
