@@ -160,6 +160,7 @@ BrowserWindow::~BrowserWindow() {
         if (auto web = tab->webIfLoaded()) {
             web->onFocus = nullptr;
             web->onPendingOpen = nullptr;
+            web->onMenuOpen = nullptr;
             web->onOpenLink = nullptr;
             web->removeFromParent();
         }
