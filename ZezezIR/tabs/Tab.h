@@ -130,7 +130,7 @@ private:
     struct MenuOpen {
         std::optional<std::string> target; // none: whatever the page asks for next
     };
-    std::optional<MenuOpen> menuOpen; // the last opening item chosen from the page's menu
+    std::optional<MenuOpen> menuOpen;       // the last opening item chosen from the page's menu
     std::shared_ptr<BrowserWebView> loaded; // none while asleep
     std::optional<std::string> savedURL;
     std::optional<std::string> savedTitle;

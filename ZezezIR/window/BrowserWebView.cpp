@@ -92,7 +92,6 @@ void watchChoice(WebKitContextMenuItem* item, MenuOpen* data) {
     g_signal_connect_data(
         action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer user) {
             auto* data = static_cast<MenuOpen*>(user);
-            fprintf(stderr, "DEBUG menu open %s\n", data->target.value_or("-").c_str());
             auto view = data->view.lock();
             if (view && view->onMenuOpen) {
                 view->onMenuOpen(data->target);

@@ -36,7 +36,6 @@ std::uint64_t idOf(const std::shared_ptr<Tab>& tab) {
 
 WebKitWebView* BrowserWindow::createFor(WebKitWebView* view, WebKitNavigationAction* navigation) {
     const TabRef opener = tabOf(view);
-    fprintf(stderr, "DEBUG create %p\n", (void*)opener.get());
     if (!opener) {
         return nullptr;
     }
@@ -47,7 +46,6 @@ WebKitWebView* BrowserWindow::createFor(WebKitWebView* view, WebKitNavigationAct
     // What the user chose from the page's menu opens, and its tab judges the load as any.
     // Only the page's own requests are pop-ups: an ad page opened as one is refused (only the
     // total counts it), and one without a click asks.
-    fprintf(stderr, "DEBUG create url %s\n", url.value_or("-").c_str());
     if (!opener->takeMenuOpen(url)) {
         if (url && AdBlock::shared().isAdPage(*url, BrowserWebView::uriOf(view), isPrivate())) {
             AdBlock::shared().total += 1;

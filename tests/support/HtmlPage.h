@@ -9,8 +9,8 @@ namespace oblet::test {
 // the body's style ("background:#333").
 inline std::string htmlPage(const std::string& title, const std::string& body = "",
                             const std::string& bodyStyle = "") {
-    return "<!doctype html><html><head><title>" + title +
-           "</title></head><body style=\"margin:0;" + bodyStyle + "\">" + body + "</body></html>";
+    return "<!doctype html><html><head><title>" + title + "</title></head><body style=\"margin:0;" +
+           bodyStyle + "\">" + body + "</body></html>";
 }
 
 } // namespace oblet::test

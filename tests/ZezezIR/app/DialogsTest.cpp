@@ -148,25 +148,23 @@ protected:
         // clicks: opening one asks first.
         server.setRoute(
             "/opener.html",
-            Route::text(htmlPage("Page opener",
-                                     "<a href=\"zezezir-test:go\" style=\"display:block;"
-                                     "width:300px;height:120px\">Open</a>"),
+            Route::text(htmlPage("Page opener", "<a href=\"zezezir-test:go\" style=\"display:block;"
+                                                "width:300px;height:120px\">Open</a>"),
                         "text/html"));
         // A pop-up with no click anywhere near it.
         server.setRoute(
             "/popper.html",
-            Route::text(htmlPage("Page popper",
-                                     "<script>setTimeout(function () { window.open('" +
-                                         server.url("/popup.html") + "'); }, 300);</script>"),
+            Route::text(htmlPage("Page popper", "<script>setTimeout(function () { window.open('" +
+                                                    server.url("/popup.html") +
+                                                    "'); }, 300);</script>"),
                         "text/html"));
         // A move to another site with no click.
         server.setRoute("/far.html", Route::text(htmlPage("Far"), "text/html"));
-        server.setRoute(
-            "/leaver.html",
-            Route::text(
-                htmlPage("Page leaver", "<script>setTimeout(function () { location.href = '" +
-                                                farUrl() + "'; }, 300);</script>"),
-                "text/html"));
+        server.setRoute("/leaver.html",
+                        Route::text(htmlPage("Page leaver",
+                                             "<script>setTimeout(function () { location.href = '" +
+                                                 farUrl() + "'; }, 300);</script>"),
+                                    "text/html"));
         Route vault;
         vault.handler = [](const Request&) {
             return Response{401, {{"WWW-Authenticate", "Basic realm=\"Vault\""}}, "locked"};
@@ -193,7 +191,7 @@ protected:
         server.setRoute(
             "/picker.html",
             Route::text(htmlPage("Page picker", "<input type=file style=\"display:block;"
-                                                    "width:300px;height:120px\">"),
+                                                "width:300px;height:120px\">"),
                         "text/html"));
         workSpace = oblet::Spaces::shared().add("Work", "briefcase.fill").id;
         // A dialog ended twice, or a widget used after it went, fails the test where it
@@ -314,12 +312,12 @@ const DialogKind kQuestions[] = {
      [](DialogsOfAClosingWindowTest&, BrowserWindow&, const TabRef& tab) {
          startScript(tab, "location.href = '/master.m3u8'; 1");
          GtkMessageDialog* sheet = nullptr;
-         if (!runUntil([&] { return (sheet = shownMessage(zezezir::MediaFlow::kChooseQuality)); })) {
+         if (!runUntil(
+                 [&] { return (sheet = shownMessage(zezezir::MediaFlow::kChooseQuality)); })) {
              return false;
          }
          gtk_dialog_response(GTK_DIALOG(sheet), 0); // Continue, with the best quality
-         return runUntil(
-             [] { return shownMessage(zezezir::DownloadDialog::kTitle) != nullptr; });
+         return runUntil([] { return shownMessage(zezezir::DownloadDialog::kTitle) != nullptr; });
      },
      [](DialogsOfAClosingWindowTest&, const TabRef&) { return noStreamQueued(); }},
     {"the file chooser", "/picker.html", true, true,

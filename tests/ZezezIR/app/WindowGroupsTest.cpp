@@ -69,8 +69,8 @@ protected:
         // A link over the page's top-left corner, where the test clicks.
         server.setRoute("/typed.html",
                         Route::text(htmlPage("Typed", "<a id=go href=\"/linked.html\" "
-                                                  "style=\"display:block;width:300px;"
-                                                  "height:120px\">go</a>"),
+                                                      "style=\"display:block;width:300px;"
+                                                      "height:120px\">go</a>"),
                                     "text/html"));
         server.setRoute("/linked.html", Route::text(htmlPage("Linked"), "text/html"));
         server.setRoute("/popup.html", Route::text(htmlPage("Popup"), "text/html"));
@@ -78,7 +78,7 @@ protected:
         server.setRoute(
             "/asking.html",
             Route::text(htmlPage("Asking", std::string("<script>setTimeout(function () { ") +
-                                           GetParam().script + " }, 300);</script>"),
+                                               GetParam().script + " }, 300);</script>"),
                         "text/html"));
     }
 

@@ -66,9 +66,8 @@ public:
     void showBrowser() {
         openContentRuleGate();
         oblet::Prefs::shared().d().set(oblet::Prefs::kTabLayout, "sidebar");
-        server.setRoute(
-            "/page.html",
-            Route::text(htmlPage("Page", "<p>A page to right-click.</p>"), "text/html"));
+        server.setRoute("/page.html", Route::text(htmlPage("Page", "<p>A page to right-click.</p>"),
+                                                  "text/html"));
         browser = std::make_unique<BrowserWindow>(Profile::normal());
         browser->set_default_size(900, 600);
         browser->present();

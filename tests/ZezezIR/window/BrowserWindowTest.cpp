@@ -274,8 +274,9 @@ TEST_F(BrowserWindowTest, WakingWaitsForTheContentRules) {
 }
 
 TEST_F(BrowserWindowTest, CompiledContentRulesBlockRequestsOnlyWhileAdBlockIsOn) {
-    server.setRoute("/ads.html",
-                    Route::text(colourPage("With Ads", "#333", "<img src=\"/ad.png\">"), "text/html"));
+    server.setRoute(
+        "/ads.html",
+        Route::text(colourPage("With Ads", "#333", "<img src=\"/ad.png\">"), "text/html"));
     server.setRoute("/ad.png", Route::text(pageImagePng(), "image/png"));
     if (AdBlock::shared().ready()) {
         GTEST_SKIP() << skipOutsideCi(
@@ -721,11 +722,12 @@ TEST_F(BrowserWindowTest, OpenAnywayOpensOnlyTheTabsBlockedPageAndOtherActionsOn
     };
     server.setRoute(
         "/links.html",
-        Route::text(colourPage("Links", "#444",
-                         link("other", "zezezir://open-anyway?url=" + encoded(other)) +
-                             link("search", "zezezir://search?q=" + encoded(other)) +
-                             link("blocked", "zezezir://open-anyway?url=" + encoded(blocked))),
-                    "text/html"));
+        Route::text(
+            colourPage("Links", "#444",
+                       link("other", "zezezir://open-anyway?url=" + encoded(other)) +
+                           link("search", "zezezir://search?q=" + encoded(other)) +
+                           link("blocked", "zezezir://open-anyway?url=" + encoded(blocked))),
+            "text/html"));
     auto window = makeWindow();
     auto tab = window->newTab(server.url("/links.html"));
     ASSERT_TRUE(waitForTitle(tab, "Links"));
