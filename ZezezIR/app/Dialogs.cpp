@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <vector>
 
 namespace zezezir::Dialogs {
@@ -13,6 +15,13 @@ namespace {
 
 constexpr const char* kForTab = "zezezir-sheet-for-tab";
 constexpr const char* kAsking = "zezezir-asking-for-tab"; // on a window, while a ForTab lives
+
+// How many times each tab's sheets were closed: a question kept for later tells by it
+// that its page went meanwhile. Tab ids are never reused.
+std::map<std::uint64_t, unsigned>& closings() {
+    static std::map<std::uint64_t, unsigned> counts;
+    return counts;
+}
 
 void keepTab(GObject* object, const char* key, std::uint64_t tabId) {
     g_object_set_data_full(object, key, tabId ? new std::uint64_t(tabId) : nullptr,
@@ -116,8 +125,33 @@ ForTab::~ForTab() {
 }
 
 void closeFor(std::uint64_t tabId) {
+    if (tabId) {
+        ++closings()[tabId];
+    }
     closeAll(
         shown([tabId](GtkWindow* window) { return tabOf(G_OBJECT(window), kForTab) == tabId; }));
+}
+
+Later::Later(GtkWindow* window) : tab(window ? tabOf(G_OBJECT(window), kAsking) : 0) {
+    if (tab) {
+        const auto found = closings().find(tab);
+        closedBefore = found == closings().end() ? 0 : found->second;
+    }
+}
+
+bool Later::ask(GtkWindow* window, const std::function<void()>& show) const {
+    if (tab) {
+        const auto found = closings().find(tab);
+        if ((found == closings().end() ? 0 : found->second) != closedBefore) {
+            return false;
+        }
+    }
+    std::optional<ForTab> asking;
+    if (tab && window) {
+        asking.emplace(window, tab);
+    }
+    show();
+    return true;
 }
 
 } // namespace zezezir::Dialogs

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 typedef struct _GtkWindow GtkWindow;
 
@@ -40,6 +41,24 @@ private:
 // Closes the shown sheets for the tab numbered `tabId` as their own close buttons would:
 // each answers as cancelled and goes. For a tab that closes or drops its page.
 void closeFor(std::uint64_t tabId);
+
+// A question a page raised that shows on a later turn than the one it was asked in (after
+// a read off the main thread, or after an earlier question's answer), when its ForTab
+// scope has ended. Made inside that scope, it keeps the tab being asked for. Main thread.
+class Later final {
+public:
+    // The tab `window` asks for now; none when it asks for none (or without a window).
+    explicit Later(GtkWindow* window);
+
+    // Runs `show` inside a ForTab scope of the kept tab on `window` (or as it is without a
+    // tab or window) and returns true; runs nothing and returns false once the tab's
+    // sheets were closed (closeFor) after this was made: its page is gone.
+    bool ask(GtkWindow* window, const std::function<void()>& show) const;
+
+private:
+    std::uint64_t tab = 0;
+    unsigned closedBefore = 0; // the tab's closeFor count when this was made
+};
 
 } // namespace Dialogs
 

@@ -4,6 +4,7 @@
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/library/Spaces.h"
 #include "ObletCore/library/UnicodeText.h"
+#include "ZezezIR/app/Dialogs.h"
 #include "ZezezIR/app/Url.h"
 #include "ZezezIR/downloads/Alert.h"
 #include "ZezezIR/downloads/DownloadDialog.h"
@@ -217,6 +218,9 @@ void downloadHLS(const std::string& url, std::map<std::string, std::string> requ
                  std::optional<std::string> store) {
     // The window may close while the playlist is read: hold it until the answer.
     GtkWindow* held = window ? GTK_WINDOW(g_object_ref(window)) : nullptr;
+    // The questions show after the page's ask ended: still its tab's, and none once the tab
+    // went.
+    const Dialogs::Later later(window);
     struct Read {
         std::optional<oblet::M3u8::Playlist> playlist;
         Facts facts;
@@ -231,14 +235,18 @@ void downloadHLS(const std::string& url, std::map<std::string, std::string> requ
             }
             return read;
         },
-        [url, requestHeaders, page, isPrivate, held, store](Read read) {
+        [url, requestHeaders, page, isPrivate, held, store, later](Read read) {
             GtkWindow* window = held && gtk_widget_get_visible(GTK_WIDGET(held)) ? held : nullptr;
-            if (!read.playlist) {
-                cantRead(url, window);
-            } else if (std::holds_alternative<oblet::M3u8::Media>(*read.playlist) &&
-                       read.facts.drmOrLive) {
-                refuse(window);
-            } else {
+            later.ask(window, [&] {
+                if (!read.playlist) {
+                    cantRead(url, window);
+                    return;
+                }
+                if (std::holds_alternative<oblet::M3u8::Media>(*read.playlist) &&
+                    read.facts.drmOrLive) {
+                    refuse(window);
+                    return;
+                }
                 Queue q;
                 q.type = oblet::DlType::hls;
                 q.headers = requestHeaders;
@@ -247,18 +255,20 @@ void downloadHLS(const std::string& url, std::map<std::string, std::string> requ
                 q.store = store;
                 GtkWindow* kept = window ? GTK_WINDOW(g_object_ref(window)) : nullptr;
                 chooseVariant(read.facts.variants, read.facts.duration, window,
-                              [q, url, kept](std::optional<Choice> choice) {
+                              [q, url, kept, later](std::optional<Choice> choice) {
                                   if (choice) {
-                                      const int height =
-                                          choice->variant ? choice->variant->height : 0;
-                                      confirm(playlistName(url, height), *choice, url,
-                                              Url::host(url), kept, q);
+                                      later.ask(kept, [&] {
+                                          const int height =
+                                              choice->variant ? choice->variant->height : 0;
+                                          confirm(playlistName(url, height), *choice, url,
+                                                  Url::host(url), kept, q);
+                                      });
                                   }
                                   if (kept) {
                                       g_object_unref(kept);
                                   }
                               });
-            }
+            });
             if (held) {
                 g_object_unref(held);
             }

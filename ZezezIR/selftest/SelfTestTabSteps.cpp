@@ -149,7 +149,7 @@ bool linkMenuOffersPeekAndSplit() {
                      kWebKitTitle));
     WebKitContextMenu* menu = webkit_context_menu_new_with_items(items);
     g_list_free(items);
-    web->rewriteLinkMenu(menu, "");
+    web->rewriteMenu(menu, {});
     std::vector<std::string> titles;
     for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
         titles.push_back(BrowserWebView::titleOf(WEBKIT_CONTEXT_MENU_ITEM(item->data)));

@@ -119,6 +119,24 @@ std::shared_ptr<WebKitWebViewSessionState> Tab::takeSavedState() {
     return std::exchange(savedState, nullptr);
 }
 
+void Tab::choseMenuOpen(std::optional<std::string> target) {
+    menuOpen = MenuOpen{std::move(target)};
+}
+
+bool Tab::takeMenuOpen(const std::optional<std::string>& url) {
+    if (!menuOpen) {
+        return false;
+    }
+    const auto& target = menuOpen->target;
+    if (target && (!url || oblet::PageKey::of(*target) != oblet::PageKey::of(*url))) {
+        // Another address: the choice stays for the window it names (an item that opened
+        // in place, such as Open Link on an ordinary link, never asks for one).
+        return false;
+    }
+    menuOpen.reset();
+    return true;
+}
+
 bool Tab::clicked(const std::string& url, std::chrono::duration<double> within,
                   Clock::time_point now) const {
     if (!lastClick || lastClick->href.empty()) {

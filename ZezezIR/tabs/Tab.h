@@ -67,6 +67,14 @@ public:
     // Saves address, title and session state, then drops the web view.
     void sleep();
 
+    // An item of the page's own menu that WebKit opens in a new window (a link, an image, a
+    // frame, media) was chosen for `target` (none: the item names no address, as for a
+    // frame). That window is the user's choice, never the page's pop-up.
+    void choseMenuOpen(std::optional<std::string> target);
+    // True, once, when a new window the page asks for to `url` is the one the user chose
+    // from its menu: the last choice was for that address (its page key), or named none.
+    bool takeMenuOpen(const std::optional<std::string>& url);
+
     // The user-gesture test of the guards: the page reported a click on a link to this page
     // (same page key) less than `within` before `now`; an empty link never counts.
     bool clicked(const std::string& url, std::chrono::duration<double> within,
@@ -119,6 +127,10 @@ public:
     std::set<std::string> signInCancelled;
 
 private:
+    struct MenuOpen {
+        std::optional<std::string> target; // none: whatever the page asks for next
+    };
+    std::optional<MenuOpen> menuOpen;       // the last opening item chosen from the page's menu
     std::shared_ptr<BrowserWebView> loaded; // none while asleep
     std::optional<std::string> savedURL;
     std::optional<std::string> savedTitle;

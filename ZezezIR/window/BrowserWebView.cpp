@@ -5,6 +5,9 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace zezezir {
 
 namespace {
@@ -36,6 +39,66 @@ GAction* pendingAction(const char* name, MenuAction* data) {
         data, +[](gpointer user, GClosure*) { delete static_cast<MenuAction*>(user); },
         GConnectFlags(0));
     return G_ACTION(action);
+}
+
+// An item WebKit opens in a new window itself, and what it opens (none: a frame).
+struct MenuOpen {
+    std::weak_ptr<BrowserWebView> view;
+    std::optional<std::string> target;
+};
+
+// WebKit's items that open in a new window, each under the title of the tab it opens in;
+// none keeps WebKit's title. "Open Link" opens a new window for a link that targets one.
+struct OpeningItem {
+    WebKitContextMenuAction action;
+    const char* title;
+};
+constexpr OpeningItem kOpeningItems[] = {
+    {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, nullptr},
+    {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW, BrowserWebView::kNewTabTitle},
+    {WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW, BrowserWebView::kImageTitle},
+    {WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW, BrowserWebView::kFrameTitle},
+    {WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW, BrowserWebView::kVideoTitle},
+    {WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW, BrowserWebView::kAudioTitle},
+};
+
+std::optional<std::string> targetOf(WebKitContextMenuAction action,
+                                    const BrowserWebView::MenuTargets& targets) {
+    const auto given = [](const std::string& uri) {
+        return uri.empty() ? std::nullopt : std::optional<std::string>(uri);
+    };
+    switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+        return given(targets.link);
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+        return given(targets.image);
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+        return given(targets.media);
+    default:
+        return std::nullopt;
+    }
+}
+
+// Tells the view's owner when the item is chosen: ahead of WebKit's own handler, which asks
+// the web process, which only then asks for the new window.
+void watchChoice(WebKitContextMenuItem* item, MenuOpen* data) {
+    GAction* action = webkit_context_menu_item_get_gaction(item);
+    if (!action) {
+        delete data;
+        return;
+    }
+    g_signal_connect_data(
+        action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer user) {
+            auto* data = static_cast<MenuOpen*>(user);
+            auto view = data->view.lock();
+            if (view && view->onMenuOpen) {
+                view->onMenuOpen(data->target);
+            }
+        }),
+        data, +[](gpointer user, GClosure*) { delete static_cast<MenuOpen*>(user); },
+        GConnectFlags(0));
 }
 
 } // namespace
@@ -123,39 +186,54 @@ void BrowserWebView::connect() {
     g_signal_connect(web.get(), "context-menu",
                      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu,
                                     WebKitHitTestResult* hit, gpointer self) -> gboolean {
-                         const char* link = webkit_hit_test_result_context_is_link(hit)
-                                                ? webkit_hit_test_result_get_link_uri(hit)
-                                                : nullptr;
-                         static_cast<BrowserWebView*>(self)->rewriteLinkMenu(menu,
-                                                                             link ? link : "");
+                         MenuTargets targets;
+                         if (webkit_hit_test_result_context_is_link(hit)) {
+                             targets.link = webkit_hit_test_result_get_link_uri(hit);
+                         }
+                         if (webkit_hit_test_result_context_is_image(hit)) {
+                             targets.image = webkit_hit_test_result_get_image_uri(hit);
+                         }
+                         if (webkit_hit_test_result_context_is_media(hit)) {
+                             targets.media = webkit_hit_test_result_get_media_uri(hit);
+                         }
+                         static_cast<BrowserWebView*>(self)->rewriteMenu(menu, targets);
                          return FALSE; // show the menu
                      }),
                      this);
 }
 
-bool BrowserWebView::rewriteLinkMenu(WebKitContextMenu* menu, const std::string& linkUri) {
+bool BrowserWebView::rewriteMenu(WebKitContextMenu* menu, const MenuTargets& targets) {
+    const std::weak_ptr<BrowserWebView> self = weak_from_this();
+    int linkPosition = -1;
     int position = 0;
-    WebKitContextMenuItem* found = nullptr;
-    for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next, ++position) {
+    for (GList* item = webkit_context_menu_get_items(menu); item; ++position) {
         auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
-        if (webkit_context_menu_item_get_stock_action(entry) ==
-            WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW) {
-            found = entry;
-            break;
+        item = item->next; // before the entry is replaced
+        const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(entry);
+        const auto opening =
+            std::find_if(std::begin(kOpeningItems), std::end(kOpeningItems),
+                         [&](const OpeningItem& known) { return known.action == action; });
+        if (opening == std::end(kOpeningItems)) {
+            continue;
+        }
+        if (opening->title) {
+            // WebKit's items can't be retitled; a stock item with our label keeps WebKit's
+            // action.
+            webkit_context_menu_remove(menu, entry);
+            entry = titled(
+                webkit_context_menu_item_new_from_stock_action_with_label(action, opening->title),
+                opening->title);
+            webkit_context_menu_insert(menu, entry, position);
+        }
+        watchChoice(entry, new MenuOpen{self, targetOf(action, targets)});
+        if (action == WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW) {
+            linkPosition = position;
         }
     }
-    if (!found) {
+    if (linkPosition < 0) {
         return false;
     }
-    // WebKit's items can't be retitled; a stock item with our label keeps WebKit's action.
-    webkit_context_menu_remove(menu, found);
-    webkit_context_menu_insert(
-        menu,
-        titled(webkit_context_menu_item_new_from_stock_action_with_label(
-                   WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW, kNewTabTitle),
-               kNewTabTitle),
-        position);
-    const std::weak_ptr<BrowserWebView> self = weak_from_this();
+    const std::string& linkUri = targets.link;
     GAction* split =
         pendingAction("open-link-split", new MenuAction{self, Tab::PendingOpen::Split, linkUri});
     GAction* peek =
@@ -163,11 +241,11 @@ bool BrowserWebView::rewriteLinkMenu(WebKitContextMenu* menu, const std::string&
     webkit_context_menu_insert(
         menu,
         titled(webkit_context_menu_item_new_from_gaction(split, kSplitTitle, nullptr), kSplitTitle),
-        position + 1);
+        linkPosition + 1);
     webkit_context_menu_insert(
         menu,
         titled(webkit_context_menu_item_new_from_gaction(peek, kPeekTitle, nullptr), kPeekTitle),
-        position + 2);
+        linkPosition + 2);
     g_object_unref(split);
     g_object_unref(peek);
     return true;

@@ -14,8 +14,9 @@ typedef struct _WebKitContextMenuItem WebKitContextMenuItem;
 
 namespace zezezir {
 
-// A tab's web view: tells its owner when it takes keyboard focus and rewrites the link
-// context menu so a link can open in a new tab, beside the page, or in the peek panel.
+// A tab's web view: tells its owner when it takes keyboard focus and rewrites the page's
+// context menu: what it opens in a new window opens in a new tab, as the user's own choice,
+// and a link can also open beside the page or in the peek panel.
 class BrowserWebView final : public std::enable_shared_from_this<BrowserWebView> {
 public:
     static std::shared_ptr<BrowserWebView> create(const WebConfiguration& configuration);
@@ -37,14 +38,29 @@ public:
     std::function<void(Tab::PendingOpen)> onPendingOpen;
     // Opens a link from the added items as WebKit's own new-window item would.
     std::function<void(const std::string& url)> onOpenLink;
+    // When an item WebKit opens in a new window itself is chosen, before WebKit asks for
+    // that window: the address it opens (none for a frame, whose address WebKit never
+    // tells).
+    std::function<void(std::optional<std::string> target)> onMenuOpen;
 
-    // Menu titles of the link menu.
+    // Menu titles of the page menu.
     static constexpr const char* kNewTabTitle = "Open Link in New Tab";
     static constexpr const char* kSplitTitle = "Open Link in Split View";
     static constexpr const char* kPeekTitle = "Open Link in Peek";
+    static constexpr const char* kImageTitle = "Open Image in New Tab";
+    static constexpr const char* kFrameTitle = "Open Frame in New Tab";
+    static constexpr const char* kVideoTitle = "Open Video in New Tab";
+    static constexpr const char* kAudioTitle = "Open Audio in New Tab";
+
+    // What the menu was opened on; empty where it was on none.
+    struct MenuTargets {
+        std::string link;
+        std::string image;
+        std::string media;
+    };
 
     // The rewrite itself, on a menu WebKit prepared: true when it was a link menu.
-    bool rewriteLinkMenu(WebKitContextMenu* menu, const std::string& linkUri);
+    bool rewriteMenu(WebKitContextMenu* menu, const MenuTargets& targets);
 
     // WebKitGTK has no getter for an item's label: the items we make keep their title to be
     // read back. `titled` gives the item (returned) that title; `titleOf` is empty for an

@@ -160,6 +160,7 @@ BrowserWindow::~BrowserWindow() {
         if (auto web = tab->webIfLoaded()) {
             web->onFocus = nullptr;
             web->onPendingOpen = nullptr;
+            web->onMenuOpen = nullptr;
             web->onOpenLink = nullptr;
             web->removeFromParent();
         }
@@ -574,6 +575,7 @@ void BrowserWindow::showPages() {
                 if (window.expired()) {
                     return;
                 }
+                placeShownPage();
                 for (const auto& page : leaving) {
                     const bool shown =
                         std::any_of(shownWebs.begin(), shownWebs.end(),
@@ -601,6 +603,30 @@ void BrowserWindow::showPages() {
     content.append(splitPane);
     const int width = content.get_width() > 0 ? content.get_width() : get_width();
     splitPane.set_position(width / 2);
+}
+
+void BrowserWindow::placeShownPage() {
+    // GTK picks the widget under a pointer that has not moved again only when the one it
+    // had goes (here, the leaving page), and never when a new one is laid out there: a page
+    // still without a place then left the page area as that widget, and the next click
+    // went to the area (the one after worked). The page takes the place it will be laid
+    // out in before the leaving page goes, so GTK picks it.
+    if (shownWebs.size() != 1 || !content.get_mapped()) {
+        return;
+    }
+    GtkWidget* page = shownWebs[0]->widget();
+    if (gtk_widget_get_parent(page) != GTK_WIDGET(content.gobj()) ||
+        !gtk_widget_get_visible(page)) {
+        return;
+    }
+    const int width = content.get_width();
+    const int height = content.get_height();
+    int minimum = 0, natural = 0;
+    gtk_widget_measure(page, GTK_ORIENTATION_HORIZONTAL, height, &minimum, &natural, nullptr,
+                       nullptr);
+    gtk_widget_measure(page, GTK_ORIENTATION_VERTICAL, width, &minimum, &natural, nullptr, nullptr);
+    const GtkAllocation place{0, 0, width, height};
+    gtk_widget_size_allocate(page, &place, -1);
 }
 
 void BrowserWindow::go() {

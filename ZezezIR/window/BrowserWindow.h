@@ -254,6 +254,9 @@ private:
     // Takes the peek out of the window, leaving its panel marked as closing; none without one.
     std::optional<std::pair<TabRef, std::unique_ptr<PeekPanel>>> takePeek();
     void showPages();
+    // Lays the one shown page out over the whole page area now, ahead of the window's next
+    // layout: see its definition.
+    void placeShownPage();
     void applyLayoutToAll();
     void refreshShield();
     // The shield popover for the current tab's site.

@@ -43,16 +43,20 @@ WebKitWebView* BrowserWindow::createFor(WebKitWebView* view, WebKitNavigationAct
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     const std::optional<std::string> url =
         uri && *uri ? std::optional<std::string>(uri) : std::nullopt;
-    // An ad page opened as a pop-up is refused; only the total counts it.
-    if (url && AdBlock::shared().isAdPage(*url, BrowserWebView::uriOf(view), isPrivate())) {
-        AdBlock::shared().total += 1;
-        AdBlock::shared().totalDirty = true;
-        return nullptr;
-    }
-    if (!opener->pendingOpen &&
-        !PopupPolicy::allows(NavigationRequest::of(navigation), *opener, isPrivate())) {
-        showPopupBlocked(url, opener);
-        return nullptr;
+    // What the user chose from the page's menu opens, and its tab judges the load as any.
+    // Only the page's own requests are pop-ups: an ad page opened as one is refused (only the
+    // total counts it), and one without a click asks.
+    if (!opener->takeMenuOpen(url)) {
+        if (url && AdBlock::shared().isAdPage(*url, BrowserWebView::uriOf(view), isPrivate())) {
+            AdBlock::shared().total += 1;
+            AdBlock::shared().totalDirty = true;
+            return nullptr;
+        }
+        if (!opener->pendingOpen &&
+            !PopupPolicy::allows(NavigationRequest::of(navigation), *opener, isPrivate())) {
+            showPopupBlocked(url, opener);
+            return nullptr;
+        }
     }
     const guint modifiers = webkit_navigation_action_get_modifiers(navigation);
     const bool background = (modifiers & GDK_CONTROL_MASK) && !(modifiers & GDK_SHIFT_MASK);

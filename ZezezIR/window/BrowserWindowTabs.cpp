@@ -138,6 +138,11 @@ void BrowserWindow::attach(const TabRef& tab, BrowserWebView& web) {
             tab->pendingOpen = mode;
         }
     };
+    web.onMenuOpen = [weakTab](std::optional<std::string> target) {
+        if (auto tab = weakTab.lock()) {
+            tab->choseMenuOpen(std::move(target));
+        }
+    };
     web.onOpenLink = [this, weakTab](const std::string& url) {
         auto tab = weakTab.lock();
         if (!tab) {

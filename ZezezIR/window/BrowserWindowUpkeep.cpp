@@ -90,6 +90,7 @@ void BrowserWindow::closeTab(const TabRef& tab, bool automatic) {
         webkit_web_view_stop_loading(web->view());
         web->onFocus = nullptr;
         web->onPendingOpen = nullptr;
+        web->onMenuOpen = nullptr;
         web->onOpenLink = nullptr;
         web->removeFromParent();
     }

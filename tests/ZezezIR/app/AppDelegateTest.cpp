@@ -19,6 +19,7 @@
 #include "tests/ZezezIR/AppTestEnvironment.h"
 #include "tests/ZezezIR/downloads/Widgets.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/HtmlPage.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
@@ -47,11 +48,6 @@ using zezezir::BrowserWindow;
 using zezezir::Tab;
 using TabRef = std::shared_ptr<Tab>;
 using namespace std::chrono_literals;
-
-std::string page(const std::string& title) {
-    return "<!doctype html><html><head><title>" + title + "</title></head><body>" + title +
-           "</body></html>";
-}
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -111,7 +107,7 @@ protected:
         for (const char* name : {"/a.html", "/b.html", "/c.html", "/d.html", "/e.html", "/f.html",
                                  "/g.html", "/h.html"}) {
             std::string title(1, char(std::toupper(name[1])));
-            server.setRoute(name, Route::text(page(title), "text/html"));
+            server.setRoute(name, Route::text(htmlPage(title, title), "text/html"));
         }
     }
 

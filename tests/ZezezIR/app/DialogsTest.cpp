@@ -3,11 +3,13 @@
 // closes itself under a question its page raised: the question is answered as cancelled
 // and goes, the window stays.
 #include "tests/support/CaseName.h"
+#include "tests/support/HtmlPage.h"
 #include "tests/support/SkipOutsideCi.h"
 
 #include "ObletCore/hls/M3u8.h"
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/library/Spaces.h"
+#include "ZezezIR/downloads/DownloadDialog.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/media/AddLinksPanel.h"
 #include "ZezezIR/media/MediaFlow.h"
@@ -76,11 +78,6 @@ private:
 auto* const kSchemeHandler = static_cast<SchemeHandlerEnvironment*>(
     ::testing::AddGlobalTestEnvironment(new SchemeHandlerEnvironment));
 
-std::string questionPage(const std::string& title, const std::string& body = "") {
-    return "<!doctype html><html><head><title>" + title +
-           "</title></head><body style=\"margin:0\">" + body + "</body></html>";
-}
-
 // Runs a script in the page without waiting for it: a question it asks holds it up.
 void startScript(const TabRef& tab, const std::string& script) {
     webkit_web_view_evaluate_javascript(tab->web().view(), script.c_str(), -1, nullptr, nullptr,
@@ -143,33 +140,31 @@ protected:
         oblet::Prefs::shared().d().set(oblet::Prefs::kDefaultQuality, "ask");
         for (const char* name : {"a", "b", "page"}) {
             server.setRoute(std::string("/") + name + ".html",
-                            Route::text(questionPage(std::string("Page ") + name), "text/html"));
+                            Route::text(htmlPage(std::string("Page ") + name), "text/html"));
         }
         server.setRoute("/answer", Route::text(""));
-        server.setRoute("/popup.html", Route::text(questionPage("Popup"), "text/html"));
+        server.setRoute("/popup.html", Route::text(htmlPage("Popup"), "text/html"));
         // A link to another app's address over the page's top-left corner, where the test
         // clicks: opening one asks first.
         server.setRoute(
             "/opener.html",
-            Route::text(questionPage("Page opener",
-                                     "<a href=\"zezezir-test:go\" style=\"display:block;"
-                                     "width:300px;height:120px\">Open</a>"),
+            Route::text(htmlPage("Page opener", "<a href=\"zezezir-test:go\" style=\"display:block;"
+                                                "width:300px;height:120px\">Open</a>"),
                         "text/html"));
         // A pop-up with no click anywhere near it.
         server.setRoute(
             "/popper.html",
-            Route::text(questionPage("Page popper",
-                                     "<script>setTimeout(function () { window.open('" +
-                                         server.url("/popup.html") + "'); }, 300);</script>"),
+            Route::text(htmlPage("Page popper", "<script>setTimeout(function () { window.open('" +
+                                                    server.url("/popup.html") +
+                                                    "'); }, 300);</script>"),
                         "text/html"));
         // A move to another site with no click.
-        server.setRoute("/far.html", Route::text(questionPage("Far"), "text/html"));
-        server.setRoute(
-            "/leaver.html",
-            Route::text(
-                questionPage("Page leaver", "<script>setTimeout(function () { location.href = '" +
-                                                farUrl() + "'; }, 300);</script>"),
-                "text/html"));
+        server.setRoute("/far.html", Route::text(htmlPage("Far"), "text/html"));
+        server.setRoute("/leaver.html",
+                        Route::text(htmlPage("Page leaver",
+                                             "<script>setTimeout(function () { location.href = '" +
+                                                 farUrl() + "'; }, 300);</script>"),
+                                    "text/html"));
         Route vault;
         vault.handler = [](const Request&) {
             return Response{401, {{"WWW-Authenticate", "Basic realm=\"Vault\""}}, "locked"};
@@ -178,11 +173,25 @@ protected:
         Route report = Route::text("report");
         report.contentDisposition = "attachment; filename=\"report.txt\"";
         server.setRoute("/report.txt", report);
+        // A playlist of two qualities, asked about, and one of a single quality, which
+        // goes straight to the name.
+        const std::string media = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\nseg0.ts\n"
+                                  "#EXT-X-ENDLIST\n";
+        for (const char* name : {"/show.m3u8", "/high.m3u8", "/low.m3u8"}) {
+            server.setRoute(name, Route::text(media, "application/vnd.apple.mpegurl"));
+        }
+        server.setRoute("/master.m3u8",
+                        Route::text("#EXTM3U\n"
+                                    "#EXT-X-STREAM-INF:BANDWIDTH=4000000,RESOLUTION=1920x1080\n"
+                                    "high.m3u8\n"
+                                    "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360\n"
+                                    "low.m3u8\n",
+                                    "application/vnd.apple.mpegurl"));
         // A file field over the page's top-left corner, where the test clicks.
         server.setRoute(
             "/picker.html",
-            Route::text(questionPage("Page picker", "<input type=file style=\"display:block;"
-                                                    "width:300px;height:120px\">"),
+            Route::text(htmlPage("Page picker", "<input type=file style=\"display:block;"
+                                                "width:300px;height:120px\">"),
                         "text/html"));
         workSpace = oblet::Spaces::shared().add("Work", "briefcase.fill").id;
         // A dialog ended twice, or a widget used after it went, fails the test where it
@@ -207,6 +216,24 @@ public:
         return "http://localhost:" + std::to_string(server.port()) + "/far.html";
     }
 };
+
+// No stream download was queued.
+bool noStreamQueued() {
+    return zezezir::DownloadManager::shared().engine().downloads().empty();
+}
+
+// The shown message dialog whose text is `text`; nullptr when none is shown.
+GtkMessageDialog* shownMessage(const std::string& text) {
+    GtkMessageDialog* dialog = openMessageDialog();
+    if (!dialog) {
+        return nullptr;
+    }
+    gchar* shown = nullptr;
+    g_object_get(dialog, "text", &shown, nullptr);
+    const bool same = shown && text == shown;
+    g_free(shown);
+    return same ? dialog : nullptr;
+}
 
 // The page's own script asks and reports the answer.
 bool askInPage(const TabRef& tab, const std::string& question) {
@@ -269,6 +296,30 @@ const DialogKind kQuestions[] = {
      [](DialogsOfAClosingWindowTest&, const TabRef&) {
          return zezezir::DownloadManager::shared().list().empty();
      }},
+    {"the quality sheet of a playlist the page sent", "/page.html", true, true,
+     [](DialogsOfAClosingWindowTest&, BrowserWindow&, const TabRef& tab) {
+         startScript(tab, "location.href = '/master.m3u8'; 1");
+         return true;
+     },
+     [](DialogsOfAClosingWindowTest&, const TabRef&) { return noStreamQueued(); }},
+    {"the name question of a playlist the page sent", "/page.html", true, true,
+     [](DialogsOfAClosingWindowTest&, BrowserWindow&, const TabRef& tab) {
+         startScript(tab, "location.href = '/show.m3u8'; 1");
+         return true;
+     },
+     [](DialogsOfAClosingWindowTest&, const TabRef&) { return noStreamQueued(); }},
+    {"the name question after a playlist's quality was chosen", "/page.html", true, true,
+     [](DialogsOfAClosingWindowTest&, BrowserWindow&, const TabRef& tab) {
+         startScript(tab, "location.href = '/master.m3u8'; 1");
+         GtkMessageDialog* sheet = nullptr;
+         if (!runUntil(
+                 [&] { return (sheet = shownMessage(zezezir::MediaFlow::kChooseQuality)); })) {
+             return false;
+         }
+         gtk_dialog_response(GTK_DIALOG(sheet), 0); // Continue, with the best quality
+         return runUntil([] { return shownMessage(zezezir::DownloadDialog::kTitle) != nullptr; });
+     },
+     [](DialogsOfAClosingWindowTest&, const TabRef&) { return noStreamQueued(); }},
     {"the file chooser", "/picker.html", true, true,
      [](DialogsOfAClosingWindowTest&, BrowserWindow&, const TabRef& tab) {
          GtkWidget* view = tab->web().widget();

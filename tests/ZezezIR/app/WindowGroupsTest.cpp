@@ -1,6 +1,7 @@
 // Two browser windows through real keys and clicks: a question a page raises in one window
 // holds that window only; keys and clicks in the other reach the other.
 #include "tests/support/CaseName.h"
+#include "tests/support/HtmlPage.h"
 #include "tests/support/SkipOutsideCi.h"
 
 #include "ZezezIR/profile/Profile.h"
@@ -28,11 +29,6 @@ using namespace std::chrono_literals;
 using zezezir::BrowserWindow;
 using zezezir::Profile;
 using TabRef = std::shared_ptr<zezezir::Tab>;
-
-std::string page(const std::string& title, const std::string& body = "") {
-    return "<!doctype html><html><head><title>" + title +
-           "</title></head><body style=\"margin:0\">" + body + "</body></html>";
-}
 
 // Puts the window over every other one, as a click on it does under a window manager (the
 // test's display has none: the last window shown lies on top).
@@ -69,20 +65,20 @@ protected:
             return;
         }
         openContentRuleGate();
-        server.setRoute("/start.html", Route::text(page("Start"), "text/html"));
+        server.setRoute("/start.html", Route::text(htmlPage("Start"), "text/html"));
         // A link over the page's top-left corner, where the test clicks.
         server.setRoute("/typed.html",
-                        Route::text(page("Typed", "<a id=go href=\"/linked.html\" "
-                                                  "style=\"display:block;width:300px;"
-                                                  "height:120px\">go</a>"),
+                        Route::text(htmlPage("Typed", "<a id=go href=\"/linked.html\" "
+                                                      "style=\"display:block;width:300px;"
+                                                      "height:120px\">go</a>"),
                                     "text/html"));
-        server.setRoute("/linked.html", Route::text(page("Linked"), "text/html"));
-        server.setRoute("/popup.html", Route::text(page("Popup"), "text/html"));
+        server.setRoute("/linked.html", Route::text(htmlPage("Linked"), "text/html"));
+        server.setRoute("/popup.html", Route::text(htmlPage("Popup"), "text/html"));
         server.setRoute("/answer", Route::text(""));
         server.setRoute(
             "/asking.html",
-            Route::text(page("Asking", std::string("<script>setTimeout(function () { ") +
-                                           GetParam().script + " }, 300);</script>"),
+            Route::text(htmlPage("Asking", std::string("<script>setTimeout(function () { ") +
+                                               GetParam().script + " }, 300);</script>"),
                         "text/html"));
     }
 

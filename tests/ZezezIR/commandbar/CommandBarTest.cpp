@@ -4,6 +4,7 @@
 #include "ZezezIR/window/BrowserWindow.h"
 #include "tests/ZezezIR/AppTestEnvironment.h"
 #include "tests/ZezezIR/BrowserTestSupport.h"
+#include "tests/support/HtmlPage.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
 #include "tests/support/gui/RealInput.h"
@@ -21,11 +22,6 @@ using zezezir::BrowserWindow;
 using zezezir::CommandBar;
 using Kind = zezezir::CommandSearch::Kind;
 
-std::string page(const std::string& title) {
-    return "<!doctype html><html><head><title>" + title + "</title></head><body><h1>" + title +
-           "</h1></body></html>";
-}
-
 class CommandBarTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -35,7 +31,7 @@ protected:
         openContentRuleGate();
         for (const char* name : {"One", "Two", "Three"}) {
             server.setRoute(std::string("/") + name,
-                            Route::text(page(std::string("Page ") + name), "text/html"));
+                            Route::text(htmlPage(std::string("Page ") + name), "text/html"));
         }
         first = std::make_unique<BrowserWindow>();
         first->present();

@@ -17,6 +17,7 @@
 #include "tests/ZezezIR/BrowserTestSupport.h"
 #include "tests/ZezezIR/app/RegisteredApp.h"
 #include "tests/ZezezIR/downloads/DownloadsTestEnvironment.h"
+#include "tests/support/HtmlPage.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
@@ -65,14 +66,13 @@ public:
     void showBrowser() {
         openContentRuleGate();
         oblet::Prefs::shared().d().set(oblet::Prefs::kTabLayout, "sidebar");
-        server.setRoute(
-            "/page.html",
-            Route::text("<title>Page</title><p>A page to right-click.</p>", "text/html"));
+        server.setRoute("/page.html", Route::text(htmlPage("Page", "<p>A page to right-click.</p>"),
+                                                  "text/html"));
         browser = std::make_unique<BrowserWindow>(Profile::normal());
         browser->set_default_size(900, 600);
         browser->present();
         tab = browser->newTab(server.url("/page.html"));
-        waitForTitle(tab, "Page");
+        ASSERT_TRUE(waitForTitle(tab, "Page"));
     }
     GtkWidget* browserMenu() {
         return browser ? findWidget(GTK_WIDGET(browser->gobj()),
@@ -174,7 +174,7 @@ const MenuKind kMenus[] = {
 
 TEST_P(MenuPopupTest, OpensAtEveryRightClickAfterAnEscape) {
     const MenuKind& kind = GetParam();
-    kind.show(*this);
+    ASSERT_NO_FATAL_FAILURE(kind.show(*this));
     GtkWidget* row = nullptr;
     // Laid out where the pointer goes; a list may still be rebuilt as it fills, so the
     // row is looked up again until one shows.

@@ -13,6 +13,7 @@
 #include "tests/ZezezIR/AppTestEnvironment.h"
 #include "tests/ZezezIR/BrowserTestSupport.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/HtmlPage.h"
 #include "tests/support/PageImage.h"
 #include "tests/support/SkipOutsideCi.h"
 #include "tests/support/TestHttpServer.h"
@@ -38,12 +39,11 @@ using zezezir::Profile;
 using zezezir::Tab;
 using TabRef = std::shared_ptr<Tab>;
 
-std::string page(const std::string& title, const std::string& colour,
-                 const std::string& extra = "") {
-    return "<!doctype html><html><head><title>" + title +
-           "</title></head><body style=\"background:" + colour +
-           ";margin:0\"><h1 style=\"color:#fff;font-size:64px\">" + title + "</h1>" + extra +
-           "</body></html>";
+// A page in one colour with its title in large letters, which snapshots tell apart.
+std::string colourPage(const std::string& title, const std::string& colour,
+                       const std::string& extra = "") {
+    return htmlPage(title, "<h1 style=\"color:#fff;font-size:64px\">" + title + "</h1>" + extra,
+                    "background:" + colour);
 }
 
 bool finishedLoading(WebKitWebView* web) {
@@ -157,9 +157,9 @@ class BrowserWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
-        server.setRoute("/one.html", Route::text(page("Page One", "#2a6"), "text/html"));
-        server.setRoute("/two.html", Route::text(page("Page Two", "#26a"), "text/html"));
-        server.setRoute("/three.html", Route::text(page("Page Three", "#a62"), "text/html"));
+        server.setRoute("/one.html", Route::text(colourPage("Page One", "#2a6"), "text/html"));
+        server.setRoute("/two.html", Route::text(colourPage("Page Two", "#26a"), "text/html"));
+        server.setRoute("/three.html", Route::text(colourPage("Page Three", "#a62"), "text/html"));
     }
 
     std::unique_ptr<BrowserWindow>
@@ -274,8 +274,9 @@ TEST_F(BrowserWindowTest, WakingWaitsForTheContentRules) {
 }
 
 TEST_F(BrowserWindowTest, CompiledContentRulesBlockRequestsOnlyWhileAdBlockIsOn) {
-    server.setRoute("/ads.html",
-                    Route::text(page("With Ads", "#333", "<img src=\"/ad.png\">"), "text/html"));
+    server.setRoute(
+        "/ads.html",
+        Route::text(colourPage("With Ads", "#333", "<img src=\"/ad.png\">"), "text/html"));
     server.setRoute("/ad.png", Route::text(pageImagePng(), "image/png"));
     if (AdBlock::shared().ready()) {
         GTEST_SKIP() << skipOutsideCi(
@@ -365,7 +366,7 @@ TEST_F(BrowserWindowTest, LinkMenuOffersNewTabSplitAndPeekAndOpensTheSplit) {
                                      WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD));
     WebKitContextMenu* menu = webkit_context_menu_new_with_items(items);
     g_list_free(items);
-    ASSERT_TRUE(one->web().rewriteLinkMenu(menu, server.url("/two.html")));
+    ASSERT_TRUE(one->web().rewriteMenu(menu, {server.url("/two.html")}));
 
     ASSERT_EQ(webkit_context_menu_get_n_items(menu), 5u);
     EXPECT_EQ(webkit_context_menu_item_get_stock_action(
@@ -398,7 +399,7 @@ TEST_F(BrowserWindowTest, LinkMenuOffersNewTabSplitAndPeekAndOpensTheSplit) {
         nullptr, webkit_context_menu_item_new_from_stock_action(WEBKIT_CONTEXT_MENU_ACTION_RELOAD));
     WebKitContextMenu* pageMenu = webkit_context_menu_new_with_items(plain);
     g_list_free(plain);
-    EXPECT_FALSE(one->web().rewriteLinkMenu(pageMenu, ""));
+    EXPECT_FALSE(one->web().rewriteMenu(pageMenu, {}));
     EXPECT_EQ(webkit_context_menu_get_n_items(pageMenu), 1u);
     g_object_unref(pageMenu);
 
@@ -423,7 +424,7 @@ TEST_F(BrowserWindowTest, LinkMenuOffersNewTabSplitAndPeekAndOpensTheSplit) {
 
 TEST_F(BrowserWindowTest, PrivateWindowKeepsItsCookiesOutOfTheNormalSession) {
     openContentRuleGate();
-    Route cookie = Route::text(page("Cookie Jar", "#555"), "text/html");
+    Route cookie = Route::text(colourPage("Cookie Jar", "#555"), "text/html");
     cookie.headers = {{"Set-Cookie", "secret=private-value; Path=/"}};
     server.setRoute("/cookie.html", cookie);
 
@@ -462,7 +463,7 @@ TEST_F(BrowserWindowTest, PrivateWindowKeepsItsCookiesOutOfTheNormalSession) {
 
 TEST_F(BrowserWindowTest, SpaceWithItsOwnStoreKeepsItsCookiesInNormalWindowsOnly) {
     openContentRuleGate();
-    Route cookie = Route::text(page("Work Jar", "#555"), "text/html");
+    Route cookie = Route::text(colourPage("Work Jar", "#555"), "text/html");
     cookie.headers = {{"Set-Cookie", "work=space-value; Path=/"}};
     server.setRoute("/work.html", cookie);
     auto& spaces = oblet::Spaces::shared();
@@ -721,11 +722,12 @@ TEST_F(BrowserWindowTest, OpenAnywayOpensOnlyTheTabsBlockedPageAndOtherActionsOn
     };
     server.setRoute(
         "/links.html",
-        Route::text(page("Links", "#444",
-                         link("other", "zezezir://open-anyway?url=" + encoded(other)) +
-                             link("search", "zezezir://search?q=" + encoded(other)) +
-                             link("blocked", "zezezir://open-anyway?url=" + encoded(blocked))),
-                    "text/html"));
+        Route::text(
+            colourPage("Links", "#444",
+                       link("other", "zezezir://open-anyway?url=" + encoded(other)) +
+                           link("search", "zezezir://search?q=" + encoded(other)) +
+                           link("blocked", "zezezir://open-anyway?url=" + encoded(blocked))),
+            "text/html"));
     auto window = makeWindow();
     auto tab = window->newTab(server.url("/links.html"));
     ASSERT_TRUE(waitForTitle(tab, "Links"));

@@ -1,0 +1,301 @@
+// What the user opens from a page's own menu (a link, an image, a frame, media) opens in a
+// new tab, chosen by mouse or by keys, and is never taken for the page's pop-up; a pop-up
+// the page opens by itself still asks.
+#include "ZezezIR/profile/Profile.h"
+#include "ZezezIR/window/BrowserWebView.h"
+#include "ZezezIR/window/BrowserWindow.h"
+#include "tests/ZezezIR/BrowserTestSupport.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/HtmlPage.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestHttpServer.h"
+#include "tests/support/gui/GuiTest.h"
+#include "tests/support/gui/RealInput.h"
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zezezir {
+namespace {
+
+using namespace oblet::test;
+using TabRef = std::shared_ptr<Tab>;
+
+// Where each element lies on the page, in a band of its own, clear of the menu's top-left
+// corner: WebKit may show its menu there, and a menu opened under the pointer takes the
+// right button's release.
+constexpr double kLinkY = 320, kBlankLinkY = 390, kImageY = 460, kFrameY = 530, kVideoY = 600,
+                 kAudioY = 670;
+
+struct Opening {
+    const char* name;
+    double y;         // where on the page the menu is opened
+    std::string item; // the item chosen, as the menu shows it
+    const char* path; // what the new tab loads
+    // Chosen by mouse as well as by keys. Under the test display GTK leaves a click on an
+    // item of WebKit's image, frame and audio menus unanswered once the menu took the right
+    // button's release (the keys choose them); the link and video menus take it.
+    bool byMouse;
+};
+
+std::ostream& operator<<(std::ostream& out, const Opening& opening) {
+    return out << opening.name;
+}
+
+const Opening kOpenings[] = {
+    {"a link in a new tab", kLinkY, BrowserWebView::kNewTabTitle, "/target.html", true},
+    // WebKit's Open Link opens a link that targets a new window in one.
+    {"a link that targets a new window", kBlankLinkY, "Open Link", "/blank.html", true},
+    {"an image in a new tab", kImageY, BrowserWebView::kImageTitle, "/picture.svg", false},
+    {"a frame in a new tab", kFrameY, BrowserWebView::kFrameTitle, "/frame.html", false},
+    {"a video in a new tab", kVideoY, BrowserWebView::kVideoTitle, "/clip.webm", true},
+    {"an audio in a new tab", kAudioY, BrowserWebView::kAudioTitle, "/sound.ogg", false},
+};
+
+// A menu item's text as GTK shows it, mnemonic marks taken out.
+std::string shownText(GtkWidget* button) {
+    gchar* text = nullptr;
+    g_object_get(button, "text", &text, nullptr);
+    std::string shown;
+    for (const char* c = text ? text : ""; *c; ++c) {
+        if (*c != '_') {
+            shown += *c;
+        }
+    }
+    g_free(text);
+    return shown;
+}
+
+class PageMenuOpensTest : public ::testing::TestWithParam<Opening> {
+protected:
+    void SetUp() override {
+        if (!RealInput::ready()) {
+            return;
+        }
+        openContentRuleGate();
+        // Media a page can play here, so its menu offers to open it.
+        const auto ffmpeg = [&](const std::string& args, const char* name) {
+            const std::string command =
+                "ffmpeg -v error -y " + args + " '" + (media.path() / name).string() + "'";
+            return std::system(command.c_str()) == 0;
+        };
+        ASSERT_TRUE(
+            ffmpeg("-f lavfi -i color=c=blue:s=160x90:d=2 -c:v libvpx -f webm", "clip.webm"));
+        ASSERT_TRUE(
+            ffmpeg("-f lavfi -i sine=frequency=440:duration=2 -c:a libopus -f ogg", "sound.ogg"));
+        Route clip = Route::file(media.path() / "clip.webm");
+        clip.contentType = "video/webm";
+        server.setRoute("/clip.webm", clip);
+        Route sound = Route::file(media.path() / "sound.ogg");
+        sound.contentType = "audio/ogg";
+        server.setRoute("/sound.ogg", sound);
+        server.setRoute("/picture.svg",
+                        Route::text("<svg xmlns='http://www.w3.org/2000/svg' width='200' "
+                                    "height='60'><rect width='200' height='60' fill='#26a'/></svg>",
+                                    "image/svg+xml"));
+        for (const char* name : {"target", "blank", "frame", "popup"}) {
+            server.setRoute(std::string("/") + name + ".html",
+                            Route::text(htmlPage(name), "text/html"));
+        }
+        const auto band = [](double y) {
+            return "position:absolute;left:0;top:" + std::to_string(int(y) - 30) +
+                   "px;width:300px;height:60px;display:block;border:0;";
+        };
+        server.setRoute(
+            "/menu.html",
+            Route::text(htmlPage("Menu", "<a href='/target.html' style='" + band(kLinkY) +
+                                             "background:#ddd'>link</a>"
+                                             "<a href='/blank.html' target='_blank' style='" +
+                                             band(kBlankLinkY) +
+                                             "background:#dda'>new window</a>"
+                                             "<img src='/picture.svg' style='" +
+                                             band(kImageY) + "'><iframe src='/frame.html' style='" +
+                                             band(kFrameY) +
+                                             "'></iframe><video src='/clip.webm' style='" +
+                                             band(kVideoY) +
+                                             "'></video><audio src='/sound.ogg' controls style='" +
+                                             band(kAudioY) + "'></audio>"),
+                        "text/html"));
+        browser = std::make_unique<BrowserWindow>(Profile::normal());
+        browser->set_default_size(900, 900);
+        browser->present();
+        page = browser->newTab(server.url("/menu.html"));
+        ASSERT_TRUE(waitForTitle(page, "Menu"));
+        // The media have loaded enough to be known as media.
+        ASSERT_TRUE(runUntil([&] {
+            return evaluate(page->web().view(),
+                            "document.querySelector('video').readyState >= 1 && "
+                            "document.querySelector('audio').readyState >= 1") == "true";
+        }));
+        ASSERT_TRUE(waitForFrames(page->web().widget()));
+    }
+
+    void TearDown() override { browser.reset(); }
+
+    // The page's menu while it is up; nullptr otherwise.
+    GtkWidget* shownMenu() {
+        return findWidget(GTK_WIDGET(browser->gobj()), [](GtkWidget* w) {
+            return GTK_IS_POPOVER_MENU(w) && gtk_widget_get_mapped(w);
+        });
+    }
+
+    // The item of the shown menu with that text; nullptr when there is none.
+    GtkWidget* menuItem(const std::string& text) {
+        GtkWidget* menu = shownMenu();
+        return menu ? findWidget(menu,
+                                 [&](GtkWidget* w) {
+                                     return std::string_view(G_OBJECT_TYPE_NAME(w)) ==
+                                                "GtkModelButton" &&
+                                            gtk_widget_get_mapped(w) && shownText(w) == text;
+                                 })
+                    : nullptr;
+    }
+
+    // Right-clicks the page at `y` with a quick hand, whose release comes before the menu:
+    // true once the menu shows the item `text` (`item`).
+    bool openMenu(double y, const std::string& text, GtkWidget*& item) {
+        GtkWidget* view = page->web().widget();
+        return RealInput::hover(view, 100, y) &&
+               RealInput::clickHolding(view, 100, y, 3, [&] { return shownMenu() != nullptr; }) &&
+               runUntil([&] { return (item = menuItem(text)) != nullptr; });
+    }
+
+    // Moves the pointer onto the shown menu's first item and down over each item to `item`,
+    // as a hand comes to it, and clicks it there.
+    bool chooseByMouse(GtkWidget* item) {
+        GtkWidget* menu = shownMenu();
+        if (!menu || !waitForFrames(menu)) {
+            return false;
+        }
+        for (GtkWidget* on = gtk_widget_get_first_child(gtk_widget_get_parent(item)); on;
+             on = gtk_widget_get_next_sibling(on)) {
+            if (std::string_view(G_OBJECT_TYPE_NAME(on)) == "GtkModelButton" &&
+                !RealInput::hover(on, 30, gtk_widget_get_height(on) / 2.0)) {
+                return false;
+            }
+            if (on == item) {
+                return RealInput::click(item, 30, gtk_widget_get_height(item) / 2.0);
+            }
+        }
+        return false;
+    }
+
+    // The tabs that were not there before.
+    std::vector<TabRef> newTabs(const std::vector<TabRef>& before) {
+        std::vector<TabRef> added;
+        for (const auto& tab : browser->tabs()) {
+            if (std::ranges::count(before, tab) == 0) {
+                added.push_back(tab);
+            }
+        }
+        return added;
+    }
+
+    TempDir media{"zezezir-page-menu"};
+    TestHttpServer server;
+    std::unique_ptr<BrowserWindow> browser;
+    TabRef page;
+};
+
+enum class Hand { mouse, keys };
+
+TEST_P(PageMenuOpensTest, OpensInANewTabWithoutAsking) {
+    const Opening& opening = GetParam();
+    if (!page) {
+        return; // no real input here
+    }
+    GtkWidget* view = page->web().widget();
+    for (const Hand hand : {Hand::mouse, Hand::keys}) {
+        if (hand == Hand::mouse && !opening.byMouse) {
+            continue;
+        }
+        SCOPED_TRACE(hand == Hand::mouse ? "chosen by mouse" : "chosen by keys");
+        ASSERT_EQ(browser->current(), page);
+        server.clearLog();
+        const auto before = browser->tabs();
+        GtkWidget* item = nullptr;
+        ASSERT_TRUE(openMenu(opening.y, opening.item, item))
+            << "the menu offers \"" << opening.item << "\"";
+        ASSERT_TRUE(waitForFrames(item));
+        if (hand == Hand::mouse) {
+            ASSERT_TRUE(chooseByMouse(item));
+        } else {
+            // Down moves through the items; one press per item at most reaches it.
+            for (int presses = 0; !gtk_widget_is_focus(item) && presses < 20; ++presses) {
+                ASSERT_TRUE(RealInput::press(XK_Down));
+                item = menuItem(opening.item);
+                ASSERT_TRUE(item) << "the menu stays up";
+            }
+            ASSERT_TRUE(gtk_widget_is_focus(item)) << "Down reaches the item";
+            ASSERT_TRUE(RealInput::press(XK_Return));
+        }
+        // Either comes soon after the choice: a new tab, or the page's pop-up question.
+        ASSERT_TRUE(runUntil([&] { return !newTabs(before).empty() || openMessageDialog(); }));
+        EXPECT_EQ(openMessageDialog(), nullptr) << "no sheet comes";
+        const auto opened = newTabs(before);
+        ASSERT_EQ(opened.size(), 1u) << "it opens in a new tab";
+        const std::string expected = server.url(opening.path);
+        ASSERT_TRUE(runUntil([&] {
+            auto web = opened[0]->webIfLoaded();
+            return web && opened[0]->url() == expected && !webkit_web_view_is_loading(web->view());
+        })) << "the new tab loads "
+            << expected;
+        EXPECT_FALSE(server.requests(opening.path).empty());
+        EXPECT_EQ(browser->current(), opened[0]) << "the new tab comes to the front";
+        browser->closeTab(opened[0]);
+        browser->selectTab(page);
+        ASSERT_TRUE(waitForFrames(view));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOpeningItem, PageMenuOpensTest, ::testing::ValuesIn(kOpenings),
+                         [](const ::testing::TestParamInfo<Opening>& info) {
+                             return caseName(info.param.name);
+                         });
+
+using PagePopupTest = PageMenuOpensTest;
+
+// A choice from the menu lets through only what it opened: the page's own pop-up, without a
+// click, after one was chosen and opened, still asks.
+TEST_F(PagePopupTest, APageOpeningAWindowByItselfStillAsks) {
+    if (!page) {
+        return; // no real input here
+    }
+    GtkWidget* view = page->web().widget();
+    const auto before = browser->tabs();
+    GtkWidget* item = nullptr;
+    ASSERT_TRUE(openMenu(kLinkY, BrowserWebView::kNewTabTitle, item));
+    ASSERT_TRUE(chooseByMouse(item));
+    ASSERT_TRUE(runUntil([&] { return newTabs(before).size() == 1; }));
+    browser->closeTab(newTabs(before)[0]);
+    browser->selectTab(page);
+
+    const auto beforePopup = browser->tabs();
+    // The page's own script, with no click of the user's.
+    webkit_web_view_evaluate_javascript(page->web().view(),
+                                        "setTimeout(function () { window.open('/popup.html'); }, "
+                                        "0); 1",
+                                        -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    GtkMessageDialog* sheet = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (sheet = openMessageDialog()) != nullptr; }))
+        << "the pop-up-blocked sheet comes";
+    gchar* text = nullptr;
+    g_object_get(sheet, "text", &text, nullptr);
+    EXPECT_STREQ(text, "Pop-up blocked");
+    g_free(text);
+    EXPECT_TRUE(newTabs(beforePopup).empty()) << "no tab opens before the user says so";
+    EXPECT_TRUE(server.requests("/popup.html").empty());
+    gtk_window_close(GTK_WINDOW(sheet));
+    ASSERT_TRUE(runUntil([] { return openMessageDialog() == nullptr; }));
+}
+
+} // namespace
+} // namespace zezezir
