@@ -59,28 +59,50 @@ WebKitUserContentFilter* compileAdRules(const std::filesystem::path& folder) {
     return answer.filter;
 }
 
+// A web view on a session in a window of its own, shown until destroyed.
+class WebViewWindow final {
+public:
+    // `prepare` sees the view before anything loads in it.
+    WebViewWindow(WebKitNetworkSession* session, const std::function<void(WebKitWebView*)>& prepare)
+        : view(WEBKIT_WEB_VIEW(
+              g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr))),
+          window(gtk_window_new()) {
+        prepare(view);
+        gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+        gtk_window_present(GTK_WINDOW(window));
+    }
+    ~WebViewWindow() { gtk_window_destroy(GTK_WINDOW(window)); }
+    WebViewWindow(const WebViewWindow&) = delete;
+    WebViewWindow& operator=(const WebViewWindow&) = delete;
+
+    void start(const std::string& url) { webkit_web_view_load_uri(view, url.c_str()); }
+    // Whether the page titled "Page" at `url` loaded whole.
+    bool load(const std::string& url) {
+        start(url);
+        return runUntil([&] {
+            const char* title = webkit_web_view_get_title(view);
+            const char* uri = webkit_web_view_get_uri(view);
+            return title && std::string(title) == "Page" && uri && url == uri &&
+                   !webkit_web_view_is_loading(view);
+        });
+    }
+
+private:
+    WebKitWebView* view; // owned by the window
+    GtkWidget* window;
+};
+
 // Loads `url` in a new view on `session` in a window of its own, with `filter` attached
 // when given, and waits until the whole page has loaded.
 void load(WebKitNetworkSession* session, const std::string& url, WebKitUserContentFilter* filter) {
-    WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    if (filter) {
-        webkit_user_content_manager_add_filter(manager, filter);
-    }
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
-                                              "user-content-manager", manager, nullptr));
-    g_object_unref(manager);
-    GtkWidget* window = gtk_window_new();
-    gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
-    gtk_window_present(GTK_WINDOW(window));
-    webkit_web_view_load_uri(view, url.c_str());
-    EXPECT_TRUE(runUntil(
-        [&] {
-            const char* title = webkit_web_view_get_title(view);
-            return title && std::string(title) == "Page" && !webkit_web_view_is_loading(view);
-        },
-        std::chrono::minutes(1)));
+    WebViewWindow window(session, [&](WebKitWebView* view) {
+        if (filter) {
+            webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(view),
+                                                   filter);
+        }
+    });
+    EXPECT_TRUE(window.load(url));
     runFor(std::chrono::milliseconds(300));
-    gtk_window_destroy(GTK_WINDOW(window));
 }
 
 std::size_t adRequests(const TestHttpServer& server) {
@@ -146,39 +168,6 @@ TEST(CacheSweepTest, ASessionFirstOpenedAfterTheRulesGrewIsClearedAndOnlyThen) {
     }
     g_object_unref(session);
 }
-
-// A web view on a session in a window of its own, shown until destroyed.
-class WebViewWindow final {
-public:
-    // `prepare` sees the view before anything loads in it.
-    WebViewWindow(WebKitNetworkSession* session, const std::function<void(WebKitWebView*)>& prepare)
-        : view(WEBKIT_WEB_VIEW(
-              g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr))),
-          window(gtk_window_new()) {
-        prepare(view);
-        gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
-        gtk_window_present(GTK_WINDOW(window));
-    }
-    ~WebViewWindow() { gtk_window_destroy(GTK_WINDOW(window)); }
-    WebViewWindow(const WebViewWindow&) = delete;
-    WebViewWindow& operator=(const WebViewWindow&) = delete;
-
-    void start(const std::string& url) { webkit_web_view_load_uri(view, url.c_str()); }
-    // Whether the page titled "Page" at `url` loaded whole.
-    bool load(const std::string& url) {
-        start(url);
-        return runUntil([&] {
-            const char* title = webkit_web_view_get_title(view);
-            const char* uri = webkit_web_view_get_uri(view);
-            return title && std::string(title) == "Page" && uri && url == uri &&
-                   !webkit_web_view_is_loading(view);
-        });
-    }
-
-private:
-    WebKitWebView* view; // owned by the window
-    GtkWidget* window;
-};
 
 // A session with its sweep, in a folder of its own.
 struct SweptSession {
