@@ -83,8 +83,10 @@ AdBlock::AdBlock()
       caches(makeCacheSweep()) {}
 
 std::unique_ptr<CacheSweep> AdBlock::makeCacheSweep() const {
-    return std::make_unique<CacheSweep>(oblet::supportDir() / "rules-generation",
-                                        oblet::supportDir() / "pages-under-weaker-rules.json");
+    // The addresses an earlier design kept; nothing reads them now.
+    std::error_code error;
+    std::filesystem::remove(oblet::supportDir() / "pages-under-weaker-rules.json", error);
+    return std::make_unique<CacheSweep>(oblet::supportDir() / "rules-generation");
 }
 
 void AdBlock::readStateAgain() {

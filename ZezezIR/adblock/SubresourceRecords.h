@@ -2,15 +2,12 @@
 
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // The records in which WebKit's network process keeps, per frame address, the subresources
 // a load of the frame asked for ("WebKitCache/Version <n>/Records/<partition>/SubResources/
-// <hash>"). When the address loads again in any frame, the network process revalidates or
-// fetches what the record names on its own.
+// <hash>"), looked up when the address loads again (see CacheSweep).
 namespace zezezir::SubresourceRecords {
 
 // The storage version whose layout and key encoding this reads.
@@ -22,28 +19,10 @@ inline constexpr unsigned kVersion = 17;
 // record of kVersion.
 std::optional<std::string> pageOf(std::string_view record);
 
-// One record file.
-struct Record {
-    std::filesystem::path file;
-    std::string page;
-    std::filesystem::file_time_type written;
-};
+// Enough of a record for its key: an address past this is no page a person visits.
+inline constexpr std::size_t kLongestHead = 64 * 1024;
 
-// What a cache folder holds of some pages.
-struct Found {
-    // False when the folder is not laid out as kVersion writes it, or a record in it can't
-    // be read or named: any page may be recorded there then.
-    bool known = true;
-    std::vector<Record> records; // of the pages asked for
-};
-
-// The records under the disk cache folder that name one of `pages`. Reads only the head of
-// each record (what names its page) and never throws: a folder or record that goes while it
-// is read is left out.
-Found find(const std::filesystem::path& cacheFolder, const std::set<std::string>& pages);
-
-// Removes the record files; false when one is still there. WebKit keeps working without
-// them: its lookup of the address then finds nothing.
-bool remove(const std::vector<Record>& records);
+// The first kLongestHead bytes of a record file; none when it can't be opened or read.
+std::optional<std::string> readHead(const std::filesystem::path& file);
 
 } // namespace zezezir::SubresourceRecords

@@ -95,7 +95,7 @@ Profile::Profile(Kind kind) : kind(kind) {
             (dataFolder() / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         // WebKit's ranged clear keeps every cookie: the watch records when each was set.
         CookieWatch::start(base.session.get(), dataFolder());
-        AdBlock::shared().cacheSweep().track(base.session.get(), cacheFolder());
+        AdBlock::shared().cacheSweep().track(cacheFolder());
     }
     SelfTestNetwork::prepare(base.session.get());
     base.settings = makeSettings();

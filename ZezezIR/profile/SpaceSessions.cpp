@@ -19,7 +19,7 @@ SpaceSession::SpaceSession(const oblet::FolderDataStore& where)
         webkit_network_session_get_cookie_manager(network.get()),
         (where.data() / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     CookieWatch::start(network.get(), where.data());
-    AdBlock::shared().cacheSweep().track(network.get(), where.cache());
+    AdBlock::shared().cacheSweep().track(where.cache());
     SelfTestNetwork::prepare(network.get());
 }
 

@@ -286,12 +286,9 @@ private:
     void applyChecks(WebKitWebView* view, WebKitPolicyDecision* decision, const TabRef& tab,
                      const NavigationPolicy::Checks& checks, const std::string& url,
                      const std::optional<std::string>& source);
-    // Lets the load of `url` in a frame of `view` go ahead once no disk cache is being
-    // cleared and the record a load under weaker rules left of that address is taken.
-    // `view`: none for a view WebKit is still to make on `session`.
-    void useAfterClears(WebKitWebView* view, WebKitPolicyDecision* decision,
-                        const std::optional<std::string>& url,
-                        WebKitNetworkSession* session = nullptr);
+    // Lets the load of `url` in any frame go ahead once the records the disk caches held
+    // when their sessions opened are gone.
+    void useOnceSwept(WebKitPolicyDecision* decision, const std::optional<std::string>& url);
     static void watchDownloads(WebKitNetworkSession* session);
     static void downloadStarted(WebKitDownload* download);
     // Load events (BrowserWindowLoads.cpp).

@@ -37,10 +37,6 @@ void BrowserWindow::loadChanged(WebKitWebView* view, int event) {
     const TabRef tab = tabOf(view);
     switch (WebKitLoadEvent(event)) {
     case WEBKIT_LOAD_STARTED:
-        if (const char* uri = webkit_web_view_get_uri(view); uri && !isPrivate()) {
-            // The frames of the page it leaves go; WebKit records their loads now.
-            AdBlock::shared().cacheSweep().topLoadStarted(view, uri);
-        }
         if (tab) {
             tab->provisional = true;
             // The blocked page's own load keeps the count of the load it stopped.

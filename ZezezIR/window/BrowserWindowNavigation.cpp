@@ -152,7 +152,7 @@ void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* deci
         return;
     }
     if (!tab) {
-        useAfterClears(view, decision, uri);
+        useOnceSwept(decision, uri);
         return;
     }
     Action action;
@@ -179,7 +179,7 @@ void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* deci
         tab->unjudgedType = int(action.type);
         // Known as the top frame's only at its response, which decideResponse judges; its
         // record is looked up as its request starts, so it is taken now.
-        useAfterClears(view, decision, action.url);
+        useOnceSwept(decision, action.url);
         return;
     case Plan::Allow:
         if (mainFrame.value_or(false)) {
@@ -187,7 +187,7 @@ void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* deci
             BoostInjector::prepare(webkit_web_view_get_user_content_manager(view), action.url);
         }
         // A frame's load of a web address included.
-        useAfterClears(view, decision, action.url);
+        useOnceSwept(decision, action.url);
         return;
     case Plan::Refuse:
         webkit_policy_decision_ignore(decision);
@@ -229,7 +229,7 @@ void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* deci
             return;
         }
         // The new view's load is the same session's; it has no view of ours yet.
-        useAfterClears(nullptr, decision, action.url, webkit_web_view_get_network_session(view));
+        useOnceSwept(decision, action.url);
         return;
     }
     bool isRedirect = tab->provisional && action.type == NavType::Other;
@@ -321,7 +321,7 @@ void BrowserWindow::applyChecks(WebKitWebView* view, WebKitPolicyDecision* decis
         if (checks.prepare) {
             preparePage(view, url);
         }
-        useAfterClears(view, decision, url);
+        useOnceSwept(decision, url);
         return;
     }
     webkit_policy_decision_ignore(decision);
@@ -337,32 +337,19 @@ void BrowserWindow::applyChecks(WebKitWebView* view, WebKitPolicyDecision* decis
     }
 }
 
-void BrowserWindow::useAfterClears(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                   const std::optional<std::string>& url,
-                                   WebKitNetworkSession* session) {
-    if (isPrivate()) {
+void BrowserWindow::useOnceSwept(WebKitPolicyDecision* decision,
+                                 const std::optional<std::string>& url) {
+    const auto scheme = url ? schemeOf(*url) : std::nullopt;
+    if (isPrivate() || (scheme && *scheme != "http" && *scheme != "https")) {
+        // No disk cache: a private session's, the app's own pages, local files.
         webkit_policy_decision_use(decision);
         return;
     }
-    // Whatever starts a load of any frame (a click, a script, a redirect, an iframe, a
-    // reload, back or forward, a tab waking up), it must not meet the records that a disk
-    // cache clear under way is taking away, nor one a load under weaker rules left: WebKit
-    // looks the frame's record up as the request starts, and acts on it at once.
-    auto go = [held = GRef<WebKitPolicyDecision>::retain(decision)] {
+    // A record still on disk from before its session opened would be looked up as the
+    // request starts.
+    AdBlock::shared().cacheSweep().whenIdle([held = GRef<WebKitPolicyDecision>::retain(decision)] {
         webkit_policy_decision_use(held.get());
-    };
-    auto& sweep = AdBlock::shared().cacheSweep();
-    const auto scheme = url ? schemeOf(*url) : std::nullopt;
-    if (scheme && *scheme != "http" && *scheme != "https") {
-        // The app's own pages and local files have nothing in the disk cache.
-        webkit_policy_decision_use(decision);
-    } else if (!url) {
-        sweep.whenIdle(std::move(go));
-    } else if (view) {
-        sweep.beforeLoad(view, *url, std::move(go));
-    } else {
-        sweep.beforeLoad(session, *url, std::move(go));
-    }
+    });
 }
 
 void BrowserWindow::openInNewTab(const std::string& url, const TabRef& source, bool background) {

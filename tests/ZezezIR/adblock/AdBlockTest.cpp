@@ -226,19 +226,6 @@ protected:
         runFor(std::chrono::milliseconds(500));
     }
 
-    // The same for a page whose last request waits at the gate of `held`: until the page
-    // shows and that request waits.
-    void loadHeldFor(BrowserWindow& window, const TabRef& tab, const std::string& page,
-                     const std::string& held) {
-        const std::string url = server.url(page);
-        setRulesFor(window, tab, url);
-        server.clearLog();
-        window.load(url, tab);
-        ASSERT_TRUE(
-            runUntil([&] { return tab->title() == "Ads" && server.stats(held).heldNow > 0; },
-                     kPageDeadline));
-    }
-
     TestHttpServer server;
 };
 
@@ -364,92 +351,35 @@ TEST_F(AdBlockTest, AllowedSitesLoadEverythingAndAPrivateAllowanceStaysInPrivate
     }
 }
 
-// The path of the image a dripping page asks for again and again, each time at a new
-// address (blocked by the small list, as an ad is).
-const std::string kRotatingAd = "/ads/banners/top.png";
-
-// A page that keeps loading after its own load: as ad rotation does, it asks for a new ad
-// every 2 s, for as long as the server answers with images; under the rules of its load,
-// so what it gets after the rules grew lands in the cache and in its record. The test
-// stops it by answering the ad with 404; WebKit records the page some seconds after that.
-void serveDrippingPage(TestHttpServer& server, const std::string& page) {
-    servePageWithAds(server, page,
-                     "<script>let n = 0; function drip() { const image = new Image(); "
-                     "image.onload = () => setTimeout(drip, 2000); image.src = '" +
-                         kRotatingAd + "?page=" + page + "&n=' + (++n); } drip();</script>");
-}
-
-// An origin of the test server that is another site than the pages': WebKit asks for a
+// An origin of the test server that is another site than the pages': the engine asks for a
 // recorded load's third-party subresources as soon as the load starts, before its response.
 std::string adHost(const TestHttpServer& server) {
     return "http://localhost:" + std::to_string(server.port());
 }
 
-// Asked for once the ad a page asks for last has arrived (and is in the cache).
-const std::string kAdArrived = "/ad-arrived";
-
-// What a page adds to ask for `path` after its own load, as a late widget does, and once
-// that came, for one more ad from `adOrigin` (as the rules of its load let it), then for
-// kAdArrived: WebKit records the page only after that, when the page went quiet, and
-// revalidates only what its cache still holds.
-std::string lateRequest(const std::string& path, const std::string& adOrigin) {
-    return "<script>addEventListener('load', () => { const late = new Image(); "
-           "late.onload = () => { const ad = new Image(); ad.onload = () => { new Image().src = '" +
-           kAdArrived + "'; }; ad.src = '" + adOrigin + kBlockedPaths.back() + "?after=" + path +
-           "'; }; late.src = '" + path + "'; });</script>";
-}
-
-// `path` answered only once the test opens its gate.
-void serveHeld(TestHttpServer& server, const std::string& path) {
-    Route image = Route::text(pageImagePng(), "image/png");
-    image.gate = Gate{};
-    server.setRoute(path, image);
-}
-
-void stopDripping(TestHttpServer& server) {
-    Route gone = Route::text("gone");
-    gone.failure = StatusFault{.status = 404};
-    server.setRoute(kRotatingAd, gone);
-}
-
-// WebKit records which subresources a page asked for (see recordedPages) and revalidates
-// them itself when the address loads again. Whichever way the rules grow after a page
-// loaded under weaker ones, and whenever WebKit records it (before the growth, or long
-// after it while the page kept loading), its next load sends nothing they block: in a new
-// tab, or at once in a tab showing another page, as a click on a link would load it
-// (without waiting for anything the window starts; that load waits for the clear), also
-// after a quit and relaunch, and after the record of the rules was lost.
-// The table's rows are split over tests that ctest runs side by side, each starting from
-// the lists its rows need.
-// Each way a load of the page comes back, whatever frame it is in and however it got there.
+// The engine records the subresources each load of a frame asked for (see recordedPages),
+// and when the address loads again it fetches on its own, where the content rules never see
+// it, what the record names as seen in two loads in a row. The app keeps no record: each one
+// goes as soon as the engine writes it. So whichever way the rules grow after a page loaded
+// twice under weaker ones, its next load sends nothing they block, whatever frame it is in and
+// however it got there.
+// The table's rows are split over tests that ctest runs side by side, each starting from the
+// lists its rows need.
 enum class Revisit {
     NewTab,       // typed in a new tab
-    AtOnce,       // straight in a tab showing another page, as a click would
     Script,       // another page's script sets its location
     Redirect302,  // a link to an address that answers 302 with the page
     Redirect301,  // the same, moved permanently
     Iframe,       // in an iframe of another page
     NestedIframe, // in an iframe of an iframe
-    BackForward,  // back in the tab that left it while it still loaded: not kept in memory
+    BackForward,  // back in the tab that left it, from the network (no page cache)
 };
-enum class Loading {
-    Ends,
-    GoesOnPastTheGrowth,
-    // Its last request waits until the growth's clear has ended, so WebKit records it after.
-    HeldPastTheGrowth,
-    // The same, loaded in an iframe of another page.
-    InAFrameHeldPastTheGrowth,
-};
-enum class Then { Browse, QuitAndRelaunch };
 struct Moment {
     const char* name;
     std::function<void()> blockLess; // before the first load
-    std::function<void()> grow;      // between the two loads
+    std::function<void()> grow;      // between the loads under the weaker rules and the revisit
     Revisit revisit = Revisit::NewTab;
-    std::string space; // of both loads; empty: the window's first one
-    Loading loading = Loading::Ends;
-    Then then = Then::Browse;             // after the growth and the page's record
-    std::function<void()> atQuit = [] {}; // QuitAndRelaunch: while the browser is closed
+    std::string space; // of every load; empty: the window's first one
 };
 
 class RevisitAdBlockTest : public AdBlockTest {
@@ -462,6 +392,7 @@ protected:
         window = makeWindow();
         home = window->space(); // the default session's
         oblet::Spaces::shared().useDataStores(zezezir::SpaceSessions::inProfileFolders());
+        server.setRoute(kAway, Route::text("<!doctype html><title>Away</title>", "text/html"));
     }
     void TearDown() override {
         window.reset();
@@ -471,7 +402,6 @@ protected:
         AdBlockTest::TearDown();
     }
 
-    // A relaunch makes it anew.
     static zezezir::CacheSweep& sweep() { return AdBlock::shared().cacheSweep(); }
 
     // A Space with its own website data, removed when the test ends.
@@ -493,15 +423,6 @@ protected:
         AdBlock::shared().compile([&] { compiled = true; });
         ASSERT_TRUE(runUntil([&] { return compiled; }));
     }
-    static void setList(const std::string& id, bool on) {
-        AdBlock::shared().setList(id, on);
-        ASSERT_TRUE(runUntil([&] {
-            const auto& ids = AdBlock::shared().compiledIdentifiers();
-            return on == std::any_of(ids.begin(), ids.end(), [&](const std::string& name) {
-                       return name.find(id + "@") != std::string::npos;
-                   });
-        }));
-    }
     // A refresh of the lists to what the server has now, as "Update Lists Now" makes it.
     static void refreshTo() {
         bool done = false;
@@ -510,191 +431,69 @@ protected:
     }
     void allow(bool allowed) { AdBlock::shared().setAllowed(site, allowed, false); }
     // A row whose page loads on an allowed site that is then blocked again.
-    Moment blockedAgain(
-        const char* name, Revisit revisit, Loading loading = Loading::HeldPastTheGrowth,
-        Then then = Then::Browse, std::function<void()> atQuit = [] {}) {
-        return {name, [this] { allow(true); }, [this] { allow(false); }, revisit, "", loading,
-                then, std::move(atQuit)};
+    Moment blockedAgain(const char* name, Revisit revisit) {
+        return {name, [this] { allow(true); }, [this] { allow(false); }, revisit};
     }
     static void blocking(bool on) {
         Prefs::shared().d().set(Prefs::kAdBlock, on);
         AdBlock::shared().settingsChanged();
     }
-    // While the browser is closed: the site leaves the allow list (settings restored, say)
-    // and `loseRecords` happens to the support folder.
-    static std::function<void()> whileClosed(std::function<void()> loseRecords) {
-        return [loseRecords = std::move(loseRecords)] {
-            Prefs::shared().d().remove(Prefs::kAllowedSites);
-            loseRecords();
-        };
-    }
-    static void removeSupportFile(const char* name) {
-        std::error_code error;
-        std::filesystem::remove(AdBlock::shared().rulesFile().parent_path() / name, error);
-    }
 
-    // The clears a growth starts end here (WebKit did them) when the test lets them.
-    void holdClears() {
-        holding = true;
-        // Long enough that only the clear ends the wait.
-        sweep().setLongestWait(kHangGuard);
-        sweep().holdClears([this](std::function<void()> end) {
-            if (holding) {
-                heldClears.push_back(std::move(end));
-            } else {
-                end();
-            }
-        });
-    }
-    void letClearsGo() {
-        holding = false;
-        auto ends = std::move(heldClears);
-        heldClears.clear();
-        for (auto& end : ends) {
-            end();
-        }
-        sweep().holdClears({});
-        sweep().setLongestWait(zezezir::CacheSweep::kLongestWait);
+    // The page, loaded under the rules in force in a new tab, which then goes to another
+    // page: the engine makes the page's record at once. Until the watch has taken it, and no
+    // record of the page is on disk. The tab stays on the other page.
+    TabRef loadAndLeave(const std::string& page, const std::optional<std::string>& space) {
+        const std::string url = server.url(page);
+        const std::size_t before = sweep().recordsOf(url);
+        auto tab = window->newTab(std::nullopt, nullptr, space);
+        // A page the page cache does not keep: going back loads it again.
+        webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(tab->web().view()),
+                                              FALSE);
+        loadWithRulesFor(*window, tab, page);
+        window->load(server.url(kAway), tab);
+        EXPECT_TRUE(runUntil([&] { return sweep().recordsOf(url) > before; }))
+            << "the engine made no record of " << page;
+        EXPECT_FALSE(recorded(Profile::cacheFolder(), url)) << "a record of " << page << " stays";
+        return tab;
     }
 
     // The rows one after another, in the given order.
     void revisitAfter(const std::vector<Moment>& moments) {
-        const std::filesystem::path cache = Profile::cacheFolder();
         for (const Moment& moment : moments) {
             SCOPED_TRACE(moment.name);
-            ASSERT_NO_FATAL_FAILURE(revisitAfter(moment, cache));
+            ASSERT_NO_FATAL_FAILURE(revisitAfter(moment));
         }
     }
 
     const std::string site = "127.0.0.1";
+    static inline const std::string kAway = "/away.html";
     std::unique_ptr<BrowserWindow> window;
     std::string home;
 
 private:
-    void revisitAfter(const Moment& moment, const std::filesystem::path& cache) {
-        ASSERT_TRUE(runUntil([&] { return sweep().idle(); }));
+    void revisitAfter(const Moment& moment) {
         const std::string number = std::to_string(++index);
         const std::string page = "/ads-" + number + ".html";
-        const std::string late = "/late-" + number + ".png";
-        const bool held = moment.loading == Loading::HeldPastTheGrowth ||
-                          moment.loading == Loading::InAFrameHeldPastTheGrowth ||
-                          moment.revisit == Revisit::BackForward;
-        if (moment.loading == Loading::GoesOnPastTheGrowth) {
-            serveDrippingPage(server, page);
-        } else if (held) {
-            servePageWithAds(server, page, lateRequest(late, adHost(server)), adHost(server));
-            serveHeld(server, late);
-        } else {
-            servePageWithAds(server, page);
-        }
-        // The page the first load shows: the page itself or one that frames it.
-        std::string shown = page;
-        if (moment.loading == Loading::InAFrameHeldPastTheGrowth) {
-            shown = "/holder-" + number + ".html";
-            server.setRoute(shown, Route::text("<!doctype html><title>Ads</title><iframe src=\"" +
-                                                   page + "\"></iframe>",
-                                               "text/html"));
-        }
+        servePageWithAds(server, page, "", adHost(server));
         ASSERT_NO_FATAL_FAILURE(moment.blockLess());
-        const int clears = sweep().clears();
         // Named each time: a new tab goes to the Space of the window's current tab.
         const auto space = std::optional(moment.space.empty() ? home : moment.space);
-        // A tab showing another page, to load the page again at once; recorded too, so
-        // that nothing is left to record when the rules grow.
-        auto elsewhere = window->newTab(std::nullopt, nullptr, space);
-        const std::string other = "/elsewhere-" + std::to_string(index) + ".html";
-        servePageWithAds(server, other);
-        ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, elsewhere, other));
-        auto first = window->newTab(std::nullopt, nullptr, space);
-        if (moment.revisit == Revisit::BackForward) {
-            // A page the page cache does not keep: going back loads it again.
-            webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(first->web().view()),
-                                                  FALSE);
-        }
-        if (held) {
-            ASSERT_NO_FATAL_FAILURE(loadHeldFor(*window, first, shown, late));
-        } else {
-            ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, first, shown));
-        }
-        expectRequests(server, false);
-        const bool goesOn = moment.loading == Loading::GoesOnPastTheGrowth;
-        ASSERT_TRUE(runUntil(
-            [&] {
-                return (goesOn || held || recorded(cache, server.url(page))) &&
-                       recorded(cache, server.url(other));
-            },
-            std::chrono::minutes(2)))
-            << "the engine recorded no subresources of " << page << " in " << cache;
-        if (moment.revisit == Revisit::AtOnce) {
-            holdClears();
+        // Twice under the weaker rules: a second load that found the first's record would
+        // have the engine fetch the ads of both on its own at the next load.
+        TabRef left;
+        for (int weak = 1; weak <= 2; ++weak) {
+            SCOPED_TRACE("load under the weaker rules " + std::to_string(weak));
+            left = loadAndLeave(page, space);
+            ASSERT_FALSE(HasFailure());
         }
         ASSERT_NO_FATAL_FAILURE(moment.grow());
-        if (held) {
-            ASSERT_TRUE(runUntil([&] { return sweep().idle(); }));
-            ASSERT_FALSE(recorded(cache, server.url(page))) << "recorded before the growth";
-            const std::size_t ads = requestsFor(server, kAdArrived);
-            server.openGate(late);
-            if (moment.revisit == Revisit::BackForward) {
-                // Left once its ad came, before it went quiet: WebKit records it now.
-                ASSERT_TRUE(runUntil([&] { return requestsFor(server, kAdArrived) > ads; }));
-                ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, first, other));
-            }
-            ASSERT_TRUE(runUntil([&] { return recorded(cache, server.url(page)); }))
-                << "the engine never recorded " << page;
-        }
-        if (goesOn) {
-            // Well past any time a watch of the caches after the growth could take, going by
-            // the page's own pace; then the page goes quiet and WebKit records it.
-            const std::size_t atGrowth = requestsFor(server, kRotatingAd);
-            ASSERT_TRUE(runUntil([&] { return requestsFor(server, kRotatingAd) >= atGrowth + 9; }));
-            ASSERT_FALSE(recorded(cache, server.url(page))) << "recorded while still loading";
-            stopDripping(server);
-            ASSERT_TRUE(runUntil([&] { return recorded(cache, server.url(page)); }))
-                << "the engine never recorded " << page;
-        }
-        if (moment.then == Then::QuitAndRelaunch) {
-            ASSERT_TRUE(runUntil([&] { return sweep().idle(); }));
-            // The next launch follows the session anew.
-            // The pages stay open: closing them would have WebKit write their records
-            // again after the launch's clear, which a quit never does.
-            ASSERT_NO_FATAL_FAILURE(moment.atQuit());
-            AdBlock::shared().readStateAgain();
-            if (goesOn) {
-                EXPECT_TRUE(sweep().weakPages(cache).contains(server.url(page)));
-                EXPECT_TRUE(recorded(cache, server.url(page)));
-            }
-            sweep().track(Profile::normal()->session(), cache);
-            EXPECT_GT(sweep().clears() + sweep().removals(), 0)
-                << "nothing was taken from the cache at the launch";
-        } else {
-            EXPECT_GT(sweep().clears(), clears) << "the caches were cleared";
-        }
         server.clearLog();
-        if (moment.revisit == Revisit::AtOnce) {
-            // Straight in the web view, as a click on a link to it would.
-            WebKitWebView* view = elsewhere->web().view();
-            webkit_web_view_load_uri(view, server.url(page).c_str());
-            ASSERT_TRUE(runUntil(
-                [&] { return sweep().waitingLoads() > 0 || requestsFor(server, page) > 0; }));
-            EXPECT_EQ(requestsFor(server, page), 0u) << "the load went before the clear";
-            EXPECT_GT(sweep().waitingLoads(), 0u) << "the load does not wait for the clear";
-            letClearsGo();
-            ASSERT_TRUE(runUntil(
-                [&] { return requestsFor(server, page) > 0 && !webkit_web_view_is_loading(view); },
-                kPageDeadline));
-            runFor(std::chrono::milliseconds(500));
-        } else {
-            ASSERT_NO_FATAL_FAILURE(comeBack(moment.revisit, number, page, first, space));
+        ASSERT_NO_FATAL_FAILURE(comeBack(moment.revisit, number, page, left, space));
+        // What the page keeps may come from the cache, with no request.
+        for (const auto& path : kBlockedPaths) {
+            EXPECT_EQ(requestsFor(server, path), 0u) << path;
         }
-        if (moment.revisit == Revisit::BackForward) {
-            // Going back takes what the cache has without asking: only the blocks count.
-            for (const auto& path : kBlockedPaths) {
-                EXPECT_EQ(requestsFor(server, path), 0u) << path;
-            }
-        } else {
-            expectRequests(server, true);
-        }
-        server.openGate(late);
+        EXPECT_EQ(recordedPages(Profile::cacheFolder()), 0u);
     }
 
     // Loads the page again the way the row says, and waits until it has loaded.
@@ -710,7 +509,6 @@ private:
         std::string start = page;
         switch (revisit) {
         case Revisit::NewTab:
-        case Revisit::AtOnce:
             break;
         case Revisit::Script:
             start = "/mover-" + number + ".html";
@@ -731,16 +529,12 @@ private:
             break;
         case Revisit::NestedIframe:
             start = "/outer-" + number + ".html";
-            server.setRoute("/inner-" + number + ".html",
-                            framing(server.url("/ads-frame-" + number + ".html")));
-            server.setRoute("/ads-frame-" + number + ".html", framing(url));
+            server.setRoute("/inner-" + number + ".html", framing(url));
             server.setRoute(start, framing(server.url("/inner-" + number + ".html")));
             break;
         case Revisit::BackForward: {
-            server.clearLog();
             WebKitWebView* view = left->web().view();
-            // Not kept in the page cache: the page and what it asks for come from the disk
-            // cache or the network.
+            setRulesFor(*window, left, url);
             webkit_web_view_go_back(view);
             ASSERT_TRUE(runUntil(
                 [&] {
@@ -763,10 +557,7 @@ private:
         window->load(server.url(start), tab);
         WebKitWebView* view = tab->web().view();
         ASSERT_TRUE(runUntil(
-            [&] {
-                return requestsFor(server, kKeptPaths.back()) > 0 &&
-                       !webkit_web_view_is_loading(view);
-            },
+            [&] { return requestsFor(server, page) > 0 && !webkit_web_view_is_loading(view); },
             kPageDeadline))
             << "the page never loaded again from " << start;
         runFor(std::chrono::milliseconds(500));
@@ -774,25 +565,13 @@ private:
 
     int index = 0;
     std::optional<std::string> ownSpace;
-    std::vector<std::function<void()>> heldClears;
-    bool holding = false;
 };
 
 TEST_F(RevisitAdBlockTest, ARevisitSendsNothingAListThatGrewBlocks) {
     ASSERT_NO_FATAL_FAILURE(revisitAfter({
-        {"a list turned on for the first time", [] {}, [] { turnOnEasyList(); }},
-        // The launch began with EasyList as its only list, and it goes off and on again.
-        {"the only list turned off, then on again in the same launch",
-         [] {
-             setList("adhosts", false);
-             // A stale list would be fetched again in the background, its new version
-             // growing the rules at a moment of the machine's pace, not the row's.
-             ASSERT_TRUE(AdBlock::shared().lists().staleIds().empty());
-             AdBlock::shared().start();
-             setList("easylist", false);
-         },
-         [] { setList("easylist", true); }, Revisit::AtOnce},
-        {"a list refreshed to rules that block more",
+        {"a list turned on for the first time, typed in a new tab", [] {},
+         [] { turnOnEasyList(); }},
+        {"a list refreshed to rules that block more, by another page's script",
          [&] {
              server.setRoute("/lists/easylist.txt", Route::text("||blocks-nothing.invalid^\n"));
              refreshTo();
@@ -800,22 +579,19 @@ TEST_F(RevisitAdBlockTest, ARevisitSendsNothingAListThatGrewBlocks) {
          [&] {
              serveSmallList(server);
              refreshTo();
-         }},
+         },
+         Revisit::Script},
     }));
 }
 
-TEST_F(RevisitAdBlockTest, ARevisitSendsNothingOfASiteBlockedAgain) {
+TEST_F(RevisitAdBlockTest, ARevisitOfASiteBlockedAgainSendsNothingWhateverFrameItIsIn) {
     ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
-    auto other = makeWindow();
     ASSERT_NO_FATAL_FAILURE(revisitAfter({
-        {"a site allowed, then blocked again", [&] { allow(true); }, [&] { allow(false); },
-         Revisit::AtOnce},
-        {"a site allowed, then blocked again from another window", [&] { allow(true); },
-         [&] {
-             other->present();
-             allow(false);
-         },
-         Revisit::NewTab},
+        blockedAgain("through a 302", Revisit::Redirect302),
+        blockedAgain("through a 301", Revisit::Redirect301),
+        blockedAgain("in an iframe", Revisit::Iframe),
+        blockedAgain("in a nested iframe", Revisit::NestedIframe),
+        blockedAgain("back in the tab that left it", Revisit::BackForward),
     }));
 }
 
@@ -823,304 +599,67 @@ TEST_F(RevisitAdBlockTest, ARevisitSendsNothingOnceBlockingResumedAlsoInASpaceWi
     ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
     const std::string own = spaceWithItsOwnData();
     ASSERT_NO_FATAL_FAILURE(revisitAfter({
-        {"blocking turned off, then on", [] { blocking(false); }, [] { blocking(true); },
-         Revisit::AtOnce},
+        {"blocking turned off, then on", [] { blocking(false); }, [] { blocking(true); }},
         {"a site allowed, then blocked again, in a Space with its own website data",
          [&] { allow(true); }, [&] { allow(false); }, Revisit::NewTab, own},
     }));
 }
 
-TEST_F(RevisitAdBlockTest, ARevisitSendsNothingOfAPageThatWentOnLoadingLongAfterTheGrowth) {
+// No record stays on disk, whether the rules block the page's ads or not, in the profile's
+// cache and a Space's.
+TEST_F(RevisitAdBlockTest, NoRecordStaysOnDiskWithBlockingOnOrOffInTheProfileAndASpace) {
     ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
-    ASSERT_NO_FATAL_FAILURE(revisitAfter({
-        {"a site blocked again while its page goes on loading long after", [&] { allow(true); },
-         [&] { allow(false); }, Revisit::NewTab, "", Loading::GoesOnPastTheGrowth},
-    }));
+    const std::string own = spaceWithItsOwnData();
+    int number = 0;
+    for (const bool on : {false, true}) {
+        for (const auto& space : {home, own}) {
+            SCOPED_TRACE(std::string(on ? "blocking on" : "blocking off") +
+                         (space == home ? ", the profile" : ", a Space"));
+            blocking(on);
+            const std::string page = "/kept-" + std::to_string(++number) + ".html";
+            servePageWithAds(server, page, "", adHost(server));
+            loadAndLeave(page, space);
+            ASSERT_FALSE(HasFailure());
+        }
+    }
+    EXPECT_EQ(recordedPages(Profile::cacheFolder()), 0u);
+    EXPECT_EQ(sweep().removals(), sweep().recordsSeen());
 }
 
-TEST_F(RevisitAdBlockTest, ARevisitSendsNothingOfAPageThatWentOnLoadingUntilAQuitAndRelaunch) {
+// What a growth costs: nothing. A cacheable script a page loaded before it is answered from
+// the cache after it, and its ads stay blocked.
+TEST_F(RevisitAdBlockTest, AGrowthClearsNothingAndCachedScriptsStay) {
     ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
-    ASSERT_NO_FATAL_FAILURE(revisitAfter({
-        {"a site blocked again while its page goes on loading, with a quit and relaunch while "
-         "it is open",
-         [&] { allow(true); }, [&] { allow(false); }, Revisit::NewTab, "",
-         Loading::GoesOnPastTheGrowth, Then::QuitAndRelaunch},
-    }));
-}
-
-TEST_F(RevisitAdBlockTest, ARevisitSendsNothingTheRulesBlockWhenTheirRecordWasLost) {
-    ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
-    ASSERT_NO_FATAL_FAILURE(revisitAfter({
-        {"the record of the rules missing at the next launch", [&] { allow(true); },
-         whileClosed([] { removeSupportFile("rules-in-force.json"); }), Revisit::NewTab, "",
-         Loading::Ends, Then::QuitAndRelaunch},
-        {"the record of the rules damaged at the next launch", [&] { allow(true); },
-         whileClosed([] {
-             ASSERT_TRUE(
-                 oblet::AtomicFile::write(AdBlock::shared().rulesFile(), "{\"blocking\": tr"));
-         }),
-         Revisit::NewTab, "", Loading::Ends, Then::QuitAndRelaunch},
-        {"the data and settings folders reset, the cache folder kept", [&] { allow(true); },
-         whileClosed([] {
-             for (const char* name :
-                  {"rules-in-force.json", "rules-generation", "pages-under-weaker-rules.json"}) {
-                 removeSupportFile(name);
-             }
-         }),
-         Revisit::NewTab, "", Loading::Ends, Then::QuitAndRelaunch},
-    }));
-}
-
-// A load under the weaker rules whose last requests wait past the growth, so WebKit records
-// it after the growth's clear, comes back each way a load reaches the engine. (Blocking
-// turned back on puts the rules on the open pages too, so nothing they block is cached after
-// the growth and there is nothing to revalidate: the rows grow the rules by the allow list
-// and by a list refresh, which leave an allowed page as it was.)
-TEST_F(RevisitAdBlockTest, ARevisitTypedOrByAScriptSendsNothingOfALoadRecordedAfterTheGrowth) {
-    ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
-    auto blocksNothing = [&] {
-        server.setRoute("/lists/easylist.txt", Route::text("||blocks-nothing.invalid^\n"));
-        refreshTo();
-    };
-    auto blocksAds = [&] {
-        serveSmallList(server);
-        refreshTo();
-    };
-    ASSERT_NO_FATAL_FAILURE(revisitAfter({
-        {"typed in a new tab, a list refreshed to rules that block more", blocksNothing, blocksAds,
-         Revisit::NewTab, "", Loading::HeldPastTheGrowth},
-        blockedAgain("by another page's script, a site blocked again", Revisit::Script),
-        {"by another page's script, a list refreshed to rules that block more", blocksNothing,
-         blocksAds, Revisit::Script, "", Loading::HeldPastTheGrowth},
-    }));
-}
-
-TEST_F(RevisitAdBlockTest, ARevisitThroughARedirectSendsNothingOfALoadRecordedAfterTheGrowth) {
-    ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
-    ASSERT_NO_FATAL_FAILURE(revisitAfter({
-        blockedAgain("through a 302, a site blocked again", Revisit::Redirect302),
-        blockedAgain("through a 301, a site blocked again", Revisit::Redirect301),
-    }));
-}
-
-TEST_F(RevisitAdBlockTest, ARevisitInAFrameSendsNothingOfALoadRecordedAfterTheGrowth) {
-    ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
-    ASSERT_NO_FATAL_FAILURE(revisitAfter({
-        blockedAgain("in an iframe, a site blocked again", Revisit::Iframe),
-        blockedAgain("in a nested iframe, a site blocked again", Revisit::NestedIframe),
-        blockedAgain("typed, of a load in an iframe", Revisit::NewTab,
-                     Loading::InAFrameHeldPastTheGrowth),
-    }));
-}
-
-TEST_F(RevisitAdBlockTest, GoingBackToALoadRecordedAfterTheGrowthSendsNothing) {
-    ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
-    ASSERT_NO_FATAL_FAILURE(revisitAfter({
-        blockedAgain("back, a site blocked again", Revisit::BackForward, Loading::Ends),
-    }));
-}
-
-// The list of such loads lost while the browser is closed counts as the worst case: every
-// cache may hold one of their records.
-TEST_F(RevisitAdBlockTest, ARevisitAfterARelaunchSendsNothingAlsoWhenTheListOfWeakLoadsWasLost) {
-    ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
-    const auto weakList = [] {
-        return AdBlock::shared().rulesFile().parent_path() / "pages-under-weaker-rules.json";
-    };
-    ASSERT_NO_FATAL_FAILURE(revisitAfter({
-        blockedAgain("restored at a relaunch", Revisit::NewTab, Loading::HeldPastTheGrowth,
-                     Then::QuitAndRelaunch),
-        blockedAgain("the list missing at the relaunch", Revisit::NewTab,
-                     Loading::HeldPastTheGrowth, Then::QuitAndRelaunch,
-                     [&] { ASSERT_TRUE(std::filesystem::remove(weakList())); }),
-        blockedAgain("the list damaged at the relaunch", Revisit::NewTab,
-                     Loading::HeldPastTheGrowth, Then::QuitAndRelaunch,
-                     [&] {
-                         const auto text = oblet::AtomicFile::read(weakList());
-                         ASSERT_TRUE(text && text->size() > 2) << "no load was kept";
-                         ASSERT_TRUE(oblet::AtomicFile::write(weakList(),
-                                                              text->substr(0, text->size() / 2)));
-                     }),
-    }));
-}
-
-// The engine makes a load's record when its frame loads again and keeps it in memory a
-// moment before writing it: a visit in that moment finds no file, and still sends nothing.
-TEST_F(RevisitAdBlockTest, ARevisitRightAfterTheRecordIsMadeSendsNothing) {
-    ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
-    const std::filesystem::path cache = Profile::cacheFolder();
-    servePageWithAds(server, "/weak.html", lateRequest("/weak-late.png", adHost(server)),
-                     adHost(server));
-    serveHeld(server, "/weak-late.png");
-    server.setRoute("/away.html", Route::text("<!doctype html><title>Away</title>", "text/html"));
-    allow(true);
-    auto weak = window->newTab(std::nullopt);
-    ASSERT_NO_FATAL_FAILURE(loadHeldFor(*window, weak, "/weak.html", "/weak-late.png"));
-    allow(false);
-    ASSERT_TRUE(runUntil([&] { return sweep().idle(); }));
-    ASSERT_FALSE(recorded(cache, server.url("/weak.html")));
-    // Its last ad comes, cached for the record to revalidate; the page leaves before it goes
-    // quiet.
-    server.clearLog();
-    server.openGate("/weak-late.png");
-    ASSERT_TRUE(runUntil([&] { return requestsFor(server, kAdArrived) > 0; }));
-    window->load(server.url("/away.html"), weak);
-    // Its request starts once the engine made the record of the page it leaves.
-    ASSERT_TRUE(runUntil([&] { return requestsFor(server, "/away.html") > 0; }));
-    // On a busy machine the file may be written by now; the visit must send nothing then too.
-    auto again = window->newTab(std::nullopt);
-    ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, again, "/weak.html"));
-    expectRequests(server, true);
-}
-
-// A tab left open on a page recorded before the growth costs nothing more: three visits of
-// the page take no record and clear nothing, and a page loaded after the growth keeps its
-// cache. A load recorded after the growth costs one removal of its own record, once.
-TEST_F(RevisitAdBlockTest, ATabLeftOpenCostsNoClearAndALateRecordOneRemoval) {
-    ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
-    const std::filesystem::path cache = Profile::cacheFolder();
-    servePageWithAds(server, "/open.html", "", adHost(server));
-    servePageWithAds(server, "/late.html", lateRequest("/late-one.png", adHost(server)),
-                     adHost(server));
-    serveHeld(server, "/late-one.png");
     Route script = Route::text("void 0;", "text/javascript");
     script.headers = {{"Cache-Control", "max-age=3600"}};
-    server.setRoute("/kept/after.js", script);
-    server.setRoute("/after.html",
-                    Route::text("<!doctype html><title>Ads</title><script src=\"/kept/after.js\">"
-                                "</script><img src=\"/images/logo.png\">",
-                                "text/html"));
-    blocking(false);
-    auto open = window->newTab(std::nullopt);
-    ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, open, "/open.html"));
-    ASSERT_TRUE(runUntil([&] { return recorded(cache, server.url("/open.html")); }));
-    auto late = window->newTab(std::nullopt);
-    ASSERT_NO_FATAL_FAILURE(loadHeldFor(*window, late, "/late.html", "/late-one.png"));
-    blocking(true);
-    ASSERT_TRUE(runUntil([&] { return sweep().idle(); }));
-    const int clears = sweep().clears();
-    const int removals = sweep().removals();
-    ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt), "/after.html"));
-    ASSERT_TRUE(runUntil([&] { return recorded(cache, server.url("/after.html")); }));
-    server.openGate("/late-one.png");
-    ASSERT_TRUE(runUntil([&] { return recorded(cache, server.url("/late.html")); }));
-    for (int visit = 1; visit <= 3; ++visit) {
-        SCOPED_TRACE("visit " + std::to_string(visit));
-        for (const char* page : {"/open.html", "/late.html"}) {
-            ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt), page));
-            expectRequests(server, true);
-        }
-        // Each visit is recorded in turn.
-        ASSERT_TRUE(runUntil([&] {
-            return recorded(cache, server.url("/open.html")) &&
-                   recorded(cache, server.url("/late.html"));
-        }));
-    }
-    EXPECT_EQ(sweep().clears(), clears) << "a visit cleared the cache";
-    EXPECT_EQ(sweep().removals(), removals + 1) << "the late record is taken once, and only it";
-    ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt), "/after.html"));
-    EXPECT_EQ(requestsFor(server, "/kept/after.js"), 0u)
-        << "the page after the growth lost its cache";
-}
-
-// A site taken off the allow list while its page, loaded allowed, is still under way: WebKit
-// writes that page's record only some seconds later, after the caches were cleared. A later
-// visit, once the record is there, still sends nothing the rules block.
-TEST_F(AdBlockTest, ALaterVisitSendsNothingOfAnAllowedLoadStillUnderWayWhenBlockingResumed) {
-    // The few filters of the page's ads compile at once, where EasyList takes a while.
-    serveSmallList(server);
-    useEasyList();
-    AdBlock::shared().start();
-    ASSERT_TRUE(runUntil([] { return AdBlock::shared().ready(); }));
-    auto& sweep = AdBlock::shared().cacheSweep();
-    ASSERT_TRUE(runUntil([&] { return sweep.idle(); }));
-    const std::string site = "127.0.0.1";
-    auto window = makeWindow();
-    // Its last request waits until the growth's clear has ended.
-    servePageWithAds(server, "/ads.html", lateRequest("/last.png", adHost(server)), adHost(server));
-    serveHeld(server, "/last.png");
-    AdBlock::shared().setAllowed(site, true, false);
-    ASSERT_NO_FATAL_FAILURE(
-        loadHeldFor(*window, window->newTab(std::nullopt), "/ads.html", "/last.png"));
-    expectRequests(server, false);
-
-    AdBlock::shared().setAllowed(site, false, false);
-    ASSERT_TRUE(runUntil([&] { return sweep.idle(); }));
-    ASSERT_EQ(recordedPages(Profile::cacheFolder()), 0u) << "recorded before the clear ended";
-    server.openGate("/last.png");
-    ASSERT_TRUE(runUntil([&] { return recordedPages(Profile::cacheFolder()) > 0; }))
-        << "the engine never recorded the page";
-    ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt)));
-    expectRequests(server, true);
-}
-
-// Once the rules grew and the caches were cleared, the pages loaded under the grown rules
-// keep what they cached: browsing on clears nothing more, and a later visit of the first
-// page takes its cacheable scripts from the cache. A page still open from before the rules
-// grew, already recorded, costs nothing more either.
-TEST_F(AdBlockTest, PagesLoadedAfterTheRulesGrewKeepTheirCacheForLaterVisits) {
-    serveSmallList(server);
-    useEasyList();
-    AdBlock::shared().start();
-    ASSERT_TRUE(runUntil([] { return AdBlock::shared().ready(); }));
-    auto& sweep = AdBlock::shared().cacheSweep();
-    ASSERT_TRUE(runUntil([&] { return sweep.idle(); }));
+    server.setRoute("/kept/script.js", script);
+    servePageWithAds(server, "/cached.html", "<script src=\"/kept/script.js\"></script>",
+                     adHost(server));
     const std::filesystem::path cache = Profile::cacheFolder();
-    const std::vector<std::string> cacheable = {"/kept/one.js", "/kept/two.js"};
-    for (const auto& path : cacheable) {
-        Route script = Route::text("void 0;", "text/javascript");
-        script.headers = {{"Cache-Control", "max-age=3600"}};
-        server.setRoute(path, script);
-    }
-    auto serveWithScripts = [&](const std::string& page) {
-        std::string body = "<!doctype html><title>Ads</title>";
-        for (const auto& path : cacheable) {
-            body += "<script src=\"" + path + "\"></script>";
+    const auto cacheFiles = [&] {
+        std::size_t count = 0;
+        std::error_code error;
+        for (std::filesystem::recursive_directory_iterator it(cache, error), end;
+             !error && it != end; it.increment(error)) {
+            count += it->is_regular_file(error) ? 1 : 0;
         }
-        for (const auto& path : kBlockedPaths) {
-            body += path.ends_with(".js") ? "<script src=\"" + path + "\"></script>"
-                                          : "<img src=\"" + path + "\">";
-        }
-        server.setRoute(page, Route::text(body, "text/html"));
+        return count;
     };
-    auto& prefs = Prefs::shared().d();
-    auto window = makeWindow();
-
-    // Blocking off while a page loads and is recorded; then back on: the rules grow.
-    prefs.set(Prefs::kAdBlock, false);
-    AdBlock::shared().settingsChanged();
-    ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt)));
-    ASSERT_TRUE(runUntil([&] { return recorded(cache, server.url("/ads.html")); },
-                         std::chrono::minutes(2)));
-    prefs.set(Prefs::kAdBlock, true);
-    AdBlock::shared().settingsChanged();
-
-    const std::string first = "/first.html";
-    serveWithScripts(first);
-    ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt), first));
-    for (const auto& path : cacheable) {
-        ASSERT_EQ(requestsFor(server, path), 1u) << path;
-    }
-    ASSERT_TRUE(
-        runUntil([&] { return recorded(cache, server.url(first)); }, std::chrono::minutes(2)));
-    // Browsing on: each page recorded in turn.
-    for (const std::string page : {"/second.html", "/third.html"}) {
-        serveWithScripts(page);
-        ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt), page));
-        ASSERT_TRUE(
-            runUntil([&] { return recorded(cache, server.url(page)); }, std::chrono::minutes(2)));
-    }
-    ASSERT_TRUE(runUntil([&] { return sweep.idle(); }, std::chrono::minutes(2)));
-    EXPECT_TRUE(recorded(cache, server.url(first))) << "the first page's record stays";
-
-    ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, window->newTab(std::nullopt), first));
-    for (const auto& path : cacheable) {
-        EXPECT_EQ(requestsFor(server, path), 0u) << path << " fetched again";
-    }
+    blocking(false);
+    ASSERT_NO_FATAL_FAILURE(
+        loadWithRulesFor(*window, window->newTab(std::nullopt), "/cached.html"));
+    ASSERT_EQ(requestsFor(server, "/kept/script.js"), 1u);
+    const std::size_t before = cacheFiles();
+    const auto grown = sweep().generation();
+    blocking(true);
+    EXPECT_EQ(sweep().generation(), grown + 1);
+    ASSERT_NO_FATAL_FAILURE(
+        loadWithRulesFor(*window, window->newTab(std::nullopt), "/cached.html"));
+    EXPECT_EQ(requestsFor(server, "/kept/script.js"), 0u) << "the script's cache was lost";
     for (const auto& path : kBlockedPaths) {
         EXPECT_EQ(requestsFor(server, path), 0u) << path;
     }
-    window.reset();
+    EXPECT_GE(cacheFiles(), before) << "the growth cleared the cache";
 }
 
 // Compiles that overlap: the newest wins even when an older one finishes after it, and

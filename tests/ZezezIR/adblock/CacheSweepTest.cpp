@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -22,12 +23,14 @@ using zezezir::CacheSweep;
 
 const char* const kAdPaths[] = {"/ads/one.js", "/ads/two.png"};
 
-// A page with two ads and one script of its own.
+// A page with two ads from another site (the engine fetches a record's third-party entries
+// as soon as the load starts) and one script of its own.
 void servePage(TestHttpServer& server) {
+    const std::string ads = "http://localhost:" + std::to_string(server.port());
     server.setRoute("/page.html",
-                    Route::text("<!doctype html><title>Page</title><script src=\"/ads/one.js\">"
-                                "</script><img src=\"/ads/two.png\"><script src=\"/app.js\">"
-                                "</script>",
+                    Route::text("<!doctype html><title>Page</title><script src=\"" + ads +
+                                    "/ads/one.js\"></script><img src=\"" + ads +
+                                    "/ads/two.png\"><script src=\"/app.js\"></script>",
                                 "text/html"));
     server.setRoute("/ads/one.js", Route::text("void 0;", "text/javascript"));
     server.setRoute("/ads/two.png", Route::text(pageImagePng(), "image/png"));
@@ -113,213 +116,124 @@ std::size_t adRequests(const TestHttpServer& server) {
     return count;
 }
 
-// The rules grow at a launch that never opens a session (a Space's website data not used
-// that time): its cache still holds what an earlier launch recorded under the weaker rules,
-// so the next launch that opens it clears it before any of its pages loads. A launch that
-// opens it when the rules did not grow since keeps its cache.
-TEST(CacheSweepTest, ASessionFirstOpenedAfterTheRulesGrewIsClearedAndOnlyThen) {
+// A page's load under the given filter (none: everything loads) in a view of its own, then
+// the view goes to another page: the engine makes the page's record at once. Waits until
+// `recordWritten` says the record is there.
+void loadAndLeave(WebKitNetworkSession* session, const TestHttpServer& server,
+                  WebKitUserContentFilter* filter, const std::function<bool()>& recordWritten) {
+    WebViewWindow window(session, [&](WebKitWebView* view) {
+        if (filter) {
+            webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(view),
+                                                   filter);
+        }
+    });
+    ASSERT_TRUE(window.load(server.url("/page.html")));
+    window.start(server.url("/away.html"));
+    ASSERT_TRUE(runUntil(recordWritten)) << "the engine made no record of the page";
+}
+
+// Each record the engine writes is gone at once: after a page loaded twice under weaker
+// rules (the second load would find the first's record and make one that names the ads as
+// seen in both), no record is on disk, and the next load of the page under rules that block
+// the ads sends nothing they block. A session nobody watches keeps its records.
+TEST(CacheSweepTest, NoRecordStaysOnDiskOfAWatchedSession) {
     ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
     TempDir folder;
-    const auto cache = folder.path() / "cache";
-    const auto generation = folder.path() / "rules-generation";
-    const auto weakPages = folder.path() / "weak-pages.json";
     TestHttpServer server;
     servePage(server);
+    server.setRoute("/away.html", Route::text("<!doctype html><title>Away</title>", "text/html"));
+    WebKitUserContentFilter* filter = compileAdRules(folder.path() / "rules");
+    ASSERT_TRUE(filter);
+    for (const bool watched : {false, true}) {
+        SCOPED_TRACE(watched ? "watched" : "not watched");
+        const auto cache = folder.path() / (watched ? "watched" : "not-watched");
+        WebKitNetworkSession* session = webkit_network_session_new(
+            (folder.path() / (watched ? "data-watched" : "data")).c_str(), cache.c_str());
+        CacheSweep sweep(folder.path() / "rules-generation");
+        if (watched) {
+            sweep.track(cache);
+        }
+        const std::string page = server.url("/page.html");
+        std::size_t taken = 0; // watched: the page's records seen so far
+        std::string last;      // not watched: the bytes of its record at the last look
+        // The record of the page, written anew since the last look.
+        auto written = [&] {
+            if (watched) {
+                return sweep.recordsOf(page) > taken;
+            }
+            std::error_code error;
+            for (std::filesystem::recursive_directory_iterator it(cache, error), end;
+                 !error && it != end; it.increment(error)) {
+                const auto bytes = oblet::AtomicFile::read(it->path());
+                if (it->path().parent_path().filename() == "SubResources" && bytes &&
+                    zezezir::SubresourceRecords::pageOf(*bytes) == page && *bytes != last) {
+                    last = *bytes;
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (int weak = 1; weak <= 2; ++weak) {
+            SCOPED_TRACE("load under the weaker rules " + std::to_string(weak));
+            ASSERT_NO_FATAL_FAILURE(loadAndLeave(session, server, nullptr, written));
+            taken = sweep.recordsOf(page);
+            EXPECT_EQ(recordedPages(cache) == 0, watched);
+        }
+        if (watched) {
+            server.clearLog();
+            load(session, page, filter);
+            EXPECT_EQ(adRequests(server), 0u);
+            EXPECT_EQ(recordedPages(cache), 0u);
+        }
+        g_object_unref(session);
+    }
+    g_object_unref(filter);
+}
+
+// The records a cache held when its session opens (written while nothing watched, by a
+// launch before) are gone before any load the window lets go.
+TEST(CacheSweepTest, LoadsWaitUntilTheRecordsThereWhenTheSessionOpenedAreGone) {
+    ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
+    TempDir folder;
+    TestHttpServer server;
+    servePage(server);
+    server.setRoute("/away.html", Route::text("<!doctype html><title>Away</title>", "text/html"));
+    const auto cache = folder.path() / "cache";
     WebKitNetworkSession* session =
         webkit_network_session_new((folder.path() / "data").c_str(), cache.c_str());
-
-    {
-        SCOPED_TRACE("a first launch: the page loads with nothing blocked and is recorded");
-        CacheSweep first(generation, weakPages);
-        first.track(session, cache);
-        ASSERT_TRUE(runUntil([&] { return first.idle(); }));
-        load(session, server.url("/page.html"), nullptr);
-        ASSERT_EQ(adRequests(server), 2u);
-        ASSERT_TRUE(runUntil([&] { return recordedPages(cache) > 0; }, std::chrono::minutes(2)))
-            << "the engine recorded nothing in " << cache;
-    }
-    const std::size_t recorded = recordedPages(cache);
-    {
-        SCOPED_TRACE("a launch after which the rules did not grow");
-        CacheSweep same(generation, weakPages);
-        EXPECT_EQ(same.generation(), 0u);
-        same.track(session, cache);
-        EXPECT_TRUE(runUntil([&] { return same.idle(); }));
-        EXPECT_EQ(recordedPages(cache), recorded) << "the cache stays";
-    }
-    // A launch that never opens the session.
-    CacheSweep(generation, weakPages).rulesGrew();
-    {
-        SCOPED_TRACE("the next launch that opens it");
-        CacheSweep next(generation, weakPages);
-        EXPECT_EQ(next.generation(), 1u);
-        next.track(session, cache);
-        ASSERT_TRUE(runUntil([&] { return next.idle(); }));
-        EXPECT_EQ(recordedPages(cache), 0u);
-        const auto stamp = oblet::AtomicFile::read(cache / CacheSweep::kStampName);
-        EXPECT_TRUE(stamp && stamp->starts_with("1 ")) << stamp.value_or("no stamp");
-        WebKitUserContentFilter* rules = compileAdRules(folder.path() / "rules");
-        ASSERT_TRUE(rules);
-        server.clearLog();
-        load(session, server.url("/page.html"), rules);
-        EXPECT_EQ(adRequests(server), 0u) << "the grown rules block both ads";
-        EXPECT_EQ(server.requests("/app.js").size(), 1u);
-        webkit_user_content_filter_unref(rules);
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        loadAndLeave(session, server, nullptr, [&] { return recordedPages(cache) > 0; }));
+    CacheSweep sweep(folder.path() / "rules-generation");
+    sweep.track(cache);
+    std::optional<std::size_t> left;
+    sweep.whenIdle([&] { left = recordedPages(cache); });
+    ASSERT_TRUE(runUntil([&] { return left.has_value(); }));
+    EXPECT_EQ(*left, 0u);
+    EXPECT_GE(sweep.removals(), 1u);
     g_object_unref(session);
 }
 
-// A session with its sweep, in a folder of its own.
-struct SweptSession {
+// The count of growths outlives a launch; a lost counter starts a new lineage.
+TEST(CacheSweepTest, TheGrowthsAreCountedAcrossLaunches) {
     TempDir folder;
-    std::filesystem::path cache = folder.path() / "cache";
-    WebKitNetworkSession* session =
-        webkit_network_session_new((folder.path() / "data").c_str(), cache.c_str());
-    CacheSweep sweep{folder.path() / "rules-generation", folder.path() / "weak-pages.json"};
-    std::vector<std::function<void()>> held; // clears WebKit did, waiting to end
-
-    SweptSession() {
-        sweep.track(session, cache);
-        EXPECT_TRUE(runUntil([&] { return sweep.idle(); }));
-    }
-    ~SweptSession() { g_object_unref(session); }
-    void holdClears() {
-        sweep.holdClears([this](std::function<void()> end) { held.push_back(std::move(end)); });
-    }
-};
-
-// A clear that never ends holds a load only for the longest wait, and the load then goes.
-TEST(CacheSweepTest, ALoadWaitsForAClearOnlyUpToTheLongestWait) {
-    ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
-    SweptSession swept;
-    swept.holdClears();
-    swept.sweep.setLongestWait(std::chrono::milliseconds(200));
-    swept.sweep.rulesGrew();
-    bool loaded = false;
-    testing::internal::CaptureStderr();
-    swept.sweep.whenIdle([&] { loaded = true; });
-    EXPECT_FALSE(loaded) << "the load did not wait";
-    EXPECT_TRUE(runUntil([&] { return loaded; })) << "the load waits for good";
-    const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(swept.sweep.idle()) << "the clear has not ended";
-    EXPECT_NE(log.find("loading pages anyway"), std::string::npos) << log;
-    ASSERT_TRUE(runUntil([&] { return swept.held.size() == 1; }));
-    swept.held.front()();
-    EXPECT_TRUE(runUntil([&] { return swept.sweep.idle(); }));
-}
-
-// A Space's cache folder removed while its clear was under way (WebKit did it, the end
-// reaches the sweep only later) stays removed.
-TEST(CacheSweepTest, AClearEndingAfterItsCacheFolderWentLeavesNothingThere) {
-    ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
-    SweptSession swept;
-    ASSERT_TRUE(std::filesystem::is_directory(swept.cache));
-    swept.holdClears();
-    swept.sweep.rulesGrew();
-    ASSERT_TRUE(runUntil([&] { return swept.held.size() == 1; }));
-    std::filesystem::remove_all(swept.cache);
-    swept.held.front()();
-    ASSERT_TRUE(runUntil([&] { return swept.sweep.idle(); }));
-    EXPECT_FALSE(std::filesystem::exists(swept.cache)) << "the cache folder came back";
-}
-
-// Sends every top-frame load of the view through the sweep, as the window's policy does.
-void followLoads(WebKitWebView* view, CacheSweep& sweep) {
-    g_signal_connect(view, "decide-policy",
-                     G_CALLBACK(+[](WebKitWebView* view, WebKitPolicyDecision* decision,
-                                    WebKitPolicyDecisionType type, gpointer data) -> gboolean {
-                         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-                             return FALSE;
-                         }
-                         auto* action = webkit_navigation_policy_decision_get_navigation_action(
-                             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                         const char* uri = webkit_uri_request_get_uri(
-                             webkit_navigation_action_get_request(action));
-                         g_object_ref(decision);
-                         static_cast<CacheSweep*>(data)->beforeLoad(view, uri, [decision] {
-                             webkit_policy_decision_use(decision);
-                             g_object_unref(decision);
-                         });
-                         return TRUE;
-                     }),
-                     &sweep);
-}
-
-// A record names its page by its whole address: a page loaded under weaker rules whose
-// address begins another recorded page's sets off no clear when it loads again (its own
-// record does: the revisit table in AdBlockTest).
-TEST(CacheSweepTest, OnlyARecordOfExactlyThePageLoadedUnderWeakerRulesIsCleared) {
-    ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
-    TestHttpServer server;
-    servePage(server);
-    server.setRoute("/", Route::text("<!doctype html><title>Page</title>", "text/html"));
-    SweptSession swept;
-    auto follow = [&](WebKitWebView* view) { followLoads(view, swept.sweep); };
+    const auto file = folder.path() / "rules-generation";
+    std::string lineage;
     {
-        // Gone a moment before the growth: its load may still be recorded after it.
-        WebViewWindow root(swept.session, follow);
-        ASSERT_TRUE(root.load(server.url("/")));
+        CacheSweep sweep(file);
+        EXPECT_EQ(sweep.generation(), 0u);
+        sweep.rulesGrew();
+        sweep.rulesGrew();
+        const auto text = oblet::AtomicFile::read(file);
+        ASSERT_TRUE(text && text->starts_with("2 ")) << text.value_or("<none>");
+        lineage = text->substr(2);
     }
-    swept.sweep.setRecordDelay(std::chrono::seconds(2));
-    swept.sweep.rulesGrew();
-    ASSERT_TRUE(runUntil([&] { return swept.sweep.idle(); }));
-    ASSERT_EQ(swept.sweep.weakPages(swept.cache), std::set<std::string>{server.url("/")});
-
-    WebViewWindow page(swept.session, follow);
-    ASSERT_TRUE(page.load(server.url("/page.html")));
-    ASSERT_TRUE(runUntil([&] { return recorded(swept.cache, server.url("/page.html")); }));
-    ASSERT_FALSE(recorded(swept.cache, server.url("/"))) << "a page of no subresources recorded";
-    // Past the record delay, which /page.html's record took longer than.
-    const int clears = swept.sweep.clears();
-    WebViewWindow again(swept.session, follow);
-    ASSERT_TRUE(again.load(server.url("/")));
-    EXPECT_EQ(swept.sweep.clears(), clears) << "another page's record set off a clear";
-    EXPECT_EQ(swept.sweep.removals(), 0) << "another page's record was taken";
-    EXPECT_TRUE(recorded(swept.cache, server.url("/page.html")));
-}
-
-// A quit while a page loaded under weaker rules is open: the next launch takes the record
-// WebKit wrote of it before any load, then forgets the address.
-TEST(CacheSweepTest, AnAddressKeptAtAQuitHasItsRecordClearedAtTheNextLaunch) {
-    ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
-    TestHttpServer server;
-    servePage(server);
-    TempDir folder;
-    const auto cache = folder.path() / "cache";
-    const auto generation = folder.path() / "rules-generation";
-    const auto weakPages = folder.path() / "weak-pages.json";
-    WebKitNetworkSession* session =
-        webkit_network_session_new((folder.path() / "data").c_str(), cache.c_str());
-    const std::string page = server.url("/page.html");
-    {
-        CacheSweep first(generation, weakPages);
-        first.track(session, cache);
-        ASSERT_TRUE(runUntil([&] { return first.idle(); }));
-        // The page is still loading when the rules grow, so WebKit records it only after
-        // the growth's clear.
-        Route image = Route::text(pageImagePng(), "image/png");
-        image.gate = Gate{};
-        server.setRoute("/ads/two.png", image);
-        WebViewWindow view(session, [&](WebKitWebView* view) { followLoads(view, first); });
-        view.start(page);
-        ASSERT_TRUE(runUntil([&] { return server.stats("/ads/two.png").heldNow > 0; }));
-        first.rulesGrew();
-        ASSERT_TRUE(runUntil([&] { return first.idle(); }));
-        server.openGate("/ads/two.png");
-        ASSERT_TRUE(runUntil([&] { return recorded(cache, page); }));
-        EXPECT_EQ(first.weakPages(cache), std::set<std::string>{page});
-    }
-    CacheSweep next(generation, weakPages);
-    EXPECT_EQ(next.weakPages(cache), std::set<std::string>{page}) << "the quit lost the page";
-    next.track(session, cache);
-    // Its file alone: no process that could write it again is left.
-    EXPECT_EQ(next.removals(), 1);
-    EXPECT_EQ(next.clears(), 0);
-    ASSERT_TRUE(runUntil([&] { return next.idle(); }));
-    EXPECT_FALSE(recorded(cache, page));
-    EXPECT_TRUE(next.weakPages(cache).empty());
-    EXPECT_TRUE(CacheSweep(generation, weakPages).weakPages(cache).empty()) << "not saved";
-    g_object_unref(session);
+    EXPECT_EQ(CacheSweep(file).generation(), 2u);
+    std::filesystem::remove(file);
+    CacheSweep fresh(file);
+    EXPECT_EQ(fresh.generation(), 0u);
+    const auto text = oblet::AtomicFile::read(file);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->substr(2), lineage);
 }
 
 } // namespace

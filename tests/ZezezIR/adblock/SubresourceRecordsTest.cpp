@@ -1,6 +1,8 @@
 #include "ZezezIR/adblock/SubresourceRecords.h"
 #include "ObletCore/base/AtomicFile.h"
+#include "ZezezIR/adblock/RecordWatch.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/gui/GuiTest.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 namespace {
 
 using namespace zezezir;
+using oblet::test::runUntil;
 using oblet::test::TempDir;
 
 // One string as WebKit's persistent coder writes it: its length, the 8-bit flag, its bytes.
@@ -31,79 +34,115 @@ std::string record(const std::string& page, unsigned version = SubresourceRecord
     return bytes + coded("127.0.0.1") + coded(type) + coded(page) + std::string(64, '\x7f');
 }
 
-std::filesystem::path recordsOf(const std::filesystem::path& cache, unsigned version) {
-    return cache / "WebKitCache" / ("Version " + std::to_string(version)) / "Records" /
-           "partition" / "SubResources";
+std::filesystem::path recordsOf(const std::filesystem::path& cache,
+                                const std::string& partition = "partition",
+                                unsigned version = SubresourceRecords::kVersion) {
+    return cache / "WebKitCache" / ("Version " + std::to_string(version)) / "Records" / partition /
+           "SubResources";
 }
 
-TEST(SubresourceRecordsTest, FindsTheRecordsOfExactlyThePagesAskedForAndSaysWhenItCannotTell) {
+// Written as the engine writes a record: created in place, filled, closed.
+void writeRecord(const std::filesystem::path& file, const std::string& bytes) {
+    std::filesystem::create_directories(file.parent_path());
+    FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_TRUE(out) << file;
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+}
+
+TEST(SubresourceRecordsTest, NamesThePageOnlyOfAWholeSubresourcesRecordOfItsVersion) {
     const std::string page = "http://site.test/story";
+    const std::string longPage = "http://site.test/?" + std::string(8000, 'q');
     struct Case {
         const char* name;
-        std::vector<std::pair<std::string, std::string>> files; // name under Records, bytes
-        unsigned version = SubresourceRecords::kVersion;
-        std::size_t found;
-        bool known;
+        std::string bytes;
+        std::optional<std::string> page;
     };
     const Case cases[] = {
-        {"the page's record", {{"a", record(page)}}, SubresourceRecords::kVersion, 1, true},
-        {"another page's, whose address begins the same",
-         {{"a", record("http://site.test/")}, {"b", record(page + "/more")}},
-         SubresourceRecords::kVersion,
-         0,
-         true},
-        {"a record cut short in its key",
-         {{"a", record(page).substr(0, 20)}},
-         SubresourceRecords::kVersion,
-         0,
-         false},
-        {"an empty file", {{"a", ""}}, SubresourceRecords::kVersion, 0, false},
-        {"a record of another storage version in our folder",
-         {{"a", record(page, SubresourceRecords::kVersion + 1)}},
-         SubresourceRecords::kVersion,
-         0,
-         false},
-        {"a folder of another storage version",
-         {{"a", record(page)}},
-         SubresourceRecords::kVersion + 1,
-         0,
-         false},
-        {"no cache yet", {}, SubresourceRecords::kVersion, 0, true},
+        {"the page's record", record(page), page},
+        {"an address as long as a page's ever is", record(longPage), longPage},
+        {"a record cut short in its key", record(page).substr(0, 20), std::nullopt},
+        {"no bytes", "", std::nullopt},
+        {"another storage version", record(page, SubresourceRecords::kVersion + 1), std::nullopt},
+        {"a resource, not a subresources record",
+         record(page, SubresourceRecords::kVersion, "Resource"), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir cache;
-        for (const auto& [name, bytes] : c.files) {
-            ASSERT_TRUE(oblet::AtomicFile::write(recordsOf(cache.path(), c.version) / name, bytes));
-        }
-        const auto found = SubresourceRecords::find(cache.path(), {page});
-        EXPECT_EQ(found.records.size(), c.found);
-        EXPECT_EQ(found.known, c.known);
-        if (c.found) {
-            EXPECT_EQ(found.records.front().page, page);
-            EXPECT_TRUE(SubresourceRecords::remove(found.records));
-            EXPECT_TRUE(SubresourceRecords::find(cache.path(), {page}).records.empty());
-        }
+        EXPECT_EQ(SubresourceRecords::pageOf(c.bytes), c.page);
     }
 }
 
-// Only the head of a record is read: an address as long as WebKit could ever key a page by
-// still names it, and one past what is read counts as unreadable, never as another page.
-TEST(SubresourceRecordsTest, ReadsOnlyTheHeadOfARecord) {
+// Every record under a watched cache goes: those there when the watch begins, whatever
+// storage version wrote them, and each one written later, also in folders made later; the
+// cached resources beside them stay.
+TEST(SubresourceRecordsTest, TheWatchTakesEveryRecordAndLeavesTheCachedResources) {
     TempDir cache;
-    const std::string longPage = "http://site.test/?" + std::string(8000, 'q');
-    const std::string hugePage = "http://site.test/?" + std::string(100000, 'q');
-    ASSERT_TRUE(
-        oblet::AtomicFile::write(recordsOf(cache.path(), SubresourceRecords::kVersion) / "a",
-                                 record(longPage) + std::string(1 << 20, 'b')));
-    auto found = SubresourceRecords::find(cache.path(), {longPage});
-    ASSERT_EQ(found.records.size(), 1u);
-    EXPECT_TRUE(found.known);
-    ASSERT_TRUE(oblet::AtomicFile::write(
-        recordsOf(cache.path(), SubresourceRecords::kVersion) / "b", record(hugePage)));
-    found = SubresourceRecords::find(cache.path(), {longPage});
-    EXPECT_EQ(found.records.size(), 1u);
-    EXPECT_FALSE(found.known);
+    const std::filesystem::path resource =
+        cache.path() / "WebKitCache" / "Version 17" / "Records" / "partition" / "Resource" / "r";
+    writeRecord(resource, "a cached script");
+    writeRecord(recordsOf(cache.path()) / "old", record("http://site.test/old"));
+    writeRecord(recordsOf(cache.path(), "other", SubresourceRecords::kVersion - 1) / "older",
+                "an older layout");
+    RecordWatch watch;
+    bool swept = false;
+    watch.add(cache.path(), [&] { swept = true; });
+    ASSERT_TRUE(runUntil([&] { return swept; }));
+    EXPECT_FALSE(std::filesystem::exists(recordsOf(cache.path()) / "old"));
+    EXPECT_FALSE(std::filesystem::exists(
+        recordsOf(cache.path(), "other", SubresourceRecords::kVersion - 1) / "older"));
+    EXPECT_EQ(watch.takenLately("http://site.test/old"), 1u);
+
+    struct Case {
+        const char* name;
+        std::filesystem::path file;
+        bool movedIn = false;
+    };
+    const Case cases[] = {
+        {"in a folder watched from the start", recordsOf(cache.path()) / "new"},
+        {"in a partition made later", recordsOf(cache.path(), "later") / "new"},
+        {"moved in whole", recordsOf(cache.path()) / "moved", true},
+    };
+    int written = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string page = "http://site.test/" + std::to_string(++written);
+        if (c.movedIn) {
+            ASSERT_NO_FATAL_FAILURE(writeRecord(cache.path() / "staged", record(page)));
+            std::filesystem::rename(cache.path() / "staged", c.file);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(writeRecord(c.file, record(page)));
+        }
+        ASSERT_TRUE(runUntil([&] { return watch.takenLately(page) == 1; }));
+        EXPECT_FALSE(std::filesystem::exists(c.file));
+    }
+    EXPECT_TRUE(std::filesystem::exists(resource));
+    EXPECT_EQ(watch.seen(), watch.removed());
+}
+
+// A cache folder made from nothing, and a busy cache: thousands of records over many
+// partitions, written as fast as the disk takes them, all go.
+TEST(SubresourceRecordsTest, TheWatchKeepsUpWithABusyCacheMadeFromNothing) {
+    TempDir root;
+    const std::filesystem::path cache = root.path() / "not yet";
+    RecordWatch watch;
+    bool swept = false;
+    watch.add(cache, [&] { swept = true; });
+    ASSERT_TRUE(runUntil([&] { return swept; }));
+    constexpr int kPartitions = 50;
+    constexpr int kPerPartition = 100;
+    for (int p = 0; p < kPartitions; ++p) {
+        for (int r = 0; r < kPerPartition; ++r) {
+            ASSERT_NO_FATAL_FAILURE(writeRecord(
+                recordsOf(cache, "p" + std::to_string(p)) / std::to_string(r),
+                record("http://site.test/" + std::to_string(p) + "/" + std::to_string(r))));
+        }
+    }
+    ASSERT_TRUE(runUntil([&] { return watch.seen() == kPartitions * kPerPartition; }));
+    EXPECT_EQ(watch.removed(), std::uint64_t(kPartitions * kPerPartition));
+    for (int p = 0; p < kPartitions; ++p) {
+        EXPECT_TRUE(std::filesystem::is_empty(recordsOf(cache, "p" + std::to_string(p)))) << p;
+    }
 }
 
 } // namespace

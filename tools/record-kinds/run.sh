@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Which loads of a frame WebKitGTK's network process registers as the frame's new load, with no
+# project code: builds probe.c, serves server.py's page and prints the probe's timeline.
+# Usage: tools/record-kinds/run.sh ACTION=none|same|script|reload|other|back [AT=s] [END=s]
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+server=
+trap 'kill $server 2>/dev/null || true; rm -rf "$work"' EXIT
+gcc -D_XOPEN_SOURCE=700 "$here/probe.c" -o "$work/probe" $(pkg-config --cflags --libs webkitgtk-6.0 gtk4)
+port=$((20000 + RANDOM % 20000))
+python3 "$here/server.py" "$port" "$work/requests.log" &
+server=$!
+sleep 0.5
+env "$@" HOME="$work" WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 dbus-run-session -- xvfb-run -a \
+    "$work/probe" "http://127.0.0.1:$port/page.html" "http://127.0.0.1:$port/other.html" "$work/webkit" \
+    2>/dev/null
+python3 - "$work/requests.log" <<'PY'
+import json, sys
+rows = [json.loads(line) for line in open(sys.argv[1])]
+print('requests (s after the first):', ', '.join('%s@%.2f' % (r['path'], r['t'] - rows[0]['t']) for r in rows))
+PY
