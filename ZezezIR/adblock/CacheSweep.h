@@ -26,7 +26,9 @@ namespace zezezir {
 // So no record stays: every persistent session's cache folder is watched (RecordWatch), and
 // each record file goes as soon as it is written, and every one there when the session opens.
 // A record in memory is the only one a lookup can still meet: the second before its file is
-// written, and a frame loading its own address again. The HTTP cache itself stays: blocked
+// written, and a frame loading its own address again (the window turns a top frame's into a
+// load the engine does not register, NavigationPolicy::registersOwnAddressAgain). The HTTP
+// cache itself stays: blocked
 // subresources never reach its lookup from a page, as the page's rules stop them first.
 //
 // The counter of growths stays in the support folder for diagnostics ("<count> <lineage>",

@@ -164,10 +164,26 @@ void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* deci
     action.shift = modifiers & GDK_SHIFT_MASK;
     action.button = webkit_navigation_action_get_mouse_button(navigation);
     action.redirect = webkit_navigation_action_is_redirect(navigation);
+    const char* method =
+        webkit_uri_request_get_http_method(webkit_navigation_action_get_request(navigation));
+    action.get = !method || std::string_view(method) == "GET";
 
     // The window's own error page at the failed address is no navigation to judge.
     if (tab->errorPending && tab->errorPage == action.url) {
         webkit_policy_decision_use(decision);
+        return;
+    }
+    if (!isPrivate() && registersOwnAddressAgain(action, *tab)) {
+        webkit_policy_decision_ignore(decision);
+        // Not from inside WebKit's decision: the window's load goes on the next turn.
+        std::weak_ptr<Tab> weakTab = tab;
+        Glib::signal_idle().connect_once(sigc::track_obj(
+            [this, weakTab, url = action.url] {
+                if (auto tab = weakTab.lock()) {
+                    load(url, tab);
+                }
+            },
+            *this));
         return;
     }
     const auto mainFrame = loadsInMainFrame(action, *tab);

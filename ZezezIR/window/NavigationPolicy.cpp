@@ -42,6 +42,17 @@ std::optional<std::string> schemeOf(const std::string& url) {
     return valid ? std::optional<std::string>(lower(scheme)) : std::nullopt;
 }
 
+bool registersOwnAddressAgain(const Action& action, const Tab& tab) {
+    // A frame never loads an address one of its ancestors shows, so a load of the top's
+    // address that is no new window is the top frame's. A fragment moves within the page; the
+    // window's own load of the address is the one that registers nothing.
+    const bool pagesOwn = action.type == NavType::LinkClicked || action.type == NavType::Other ||
+                          action.type == NavType::FormSubmitted;
+    return pagesOwn && action.get && !action.newWindow && !action.redirect && !tab.provisional &&
+           tab.committedURL && *tab.committedURL == action.url &&
+           action.url.find('#') == std::string::npos && tab.ownLoad != action.url;
+}
+
 std::optional<bool> loadsInMainFrame(const Action& action, const Tab& tab,
                                      Tab::Clock::time_point now) {
     if (action.newWindow) {

@@ -26,6 +26,7 @@ struct Action {
     bool shift = false;
     unsigned button = 0;   // 1 left, 2 middle, 3 right; 0 without a mouse
     bool redirect = false; // WebKit's own redirect flag
+    bool get = true;       // a GET, not a form's POST
 };
 
 // The schemes the browser keeps to itself, in order.
@@ -40,6 +41,15 @@ std::optional<std::string> schemeOf(const std::string& url);
 // then run on the top-frame response instead.
 std::optional<bool> loadsInMainFrame(const Action& action, const Tab& tab,
                                      Tab::Clock::time_point now = Tab::Clock::now());
+
+// Whether the action is the page's own load of the address its tab shows (a link to itself,
+// its script setting its location, a form sent to it by GET), which WebKit's network process
+// registers as the frame's next load: that ends the frame's load under way, makes its
+// subresource record and looks the new load's address up at once, so the record is read from
+// memory before any file of it exists. The window loads such an address itself instead, a load
+// the engine does not register (tools/record-kinds): the page's load goes on, and the record
+// stays one load's, which names nothing the engine fetches again on its own.
+bool registersOwnAddressAgain(const Action& action, const Tab& tab);
 
 // What the first rules make of an action.
 enum class Plan {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Which loads of a frame WebKitGTK's network process registers as the frame's new load, with no
 # project code: builds probe.c, serves server.py's page and prints the probe's timeline.
-# Usage: tools/record-kinds/run.sh ACTION=none|same|script|reload|other|back [AT=s] [END=s]
+# Usage: tools/record-kinds/run.sh ACTION=none|same|script|link|reload|other|back|replay [AT=s]
+#        [AGAIN=s] [END=s] [IMAGES=<Cache-Control of the images>]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -9,7 +10,7 @@ server=
 trap 'kill $server 2>/dev/null || true; rm -rf "$work"' EXIT
 gcc -D_XOPEN_SOURCE=700 "$here/probe.c" -o "$work/probe" $(pkg-config --cflags --libs webkitgtk-6.0 gtk4)
 port=$((20000 + RANDOM % 20000))
-python3 "$here/server.py" "$port" "$work/requests.log" &
+env "$@" python3 "$here/server.py" "$port" "$work/requests.log" &
 server=$!
 sleep 0.5
 env "$@" HOME="$work" WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 dbus-run-session -- xvfb-run -a \

@@ -1,20 +1,23 @@
 # Page server for probe.c: /page.html asks for two images and a script; /other.html for one image.
-# Every request is logged with its time.
-import http.server, sys, time, json
+# Every request is logged with its time. IMAGES: the images' Cache-Control (max-age=3600).
+import http.server, sys, time, json, os
 port, log = int(sys.argv[1]), sys.argv[2]
-PAGES = {'/page.html': b'<!doctype html><title>P</title><img src="/a.png"><img src="/b.png"><script src="/ok.js"></script>',
+# The images come from another site (localhost), as ads do.
+PAGES = {'/page.html': ('<!doctype html><title>P</title><img src="http://localhost:%d/a.png">'
+                        '<img src="http://localhost:%d/b.png"><script src="/ok.js"></script>'
+                        '<a id="self" href="/page.html">again</a>' % (port, port)).encode(),
          '/other.html': b'<!doctype html><title>O</title><img src="/c.png">'}
 class H(http.server.BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
     def log_message(self, *a): pass
     def do_GET(self):
         p = self.path.split('?')[0]
-        with open(log, 'a') as f: f.write(json.dumps({'t': round(time.time(), 2), 'path': p}) + '\n')
+        with open(log, 'a') as f: f.write(json.dumps({'t': round(time.time(), 2), 'path': p + ('(if-none-match)' if self.headers.get('If-None-Match') else '')}) + '\n')
         body, ct = (PAGES[p], 'text/html') if p in PAGES else (b'\x89PNG', 'image/png')
         self.send_response(200); self.send_header('Content-Type', ct)
         if p in PAGES:
             self.send_header('Cache-Control', 'no-store')
         else:
-            self.send_header('ETag', '"%s"' % p); self.send_header('Cache-Control', 'max-age=3600')
+            self.send_header('ETag', '"%s"' % p); self.send_header('Cache-Control', os.environ.get('IMAGES', 'max-age=3600'))
         self.send_header('Content-Length', str(len(body))); self.end_headers(); self.wfile.write(body)
 http.server.ThreadingHTTPServer(('127.0.0.1', port), H).serve_forever()

@@ -42,9 +42,10 @@ const std::vector<std::string> kKeptPaths = {"/scripts/app.js", "/images/logo.pn
 // A page that loads each path once, and the first blocked script a second time, at
 // `page`.
 // `more`: added at the end of the page. `adOrigin`: where the ads come from, the page's own
-// origin when empty.
+// origin when empty. `stored`: false for a page whose HTML is never stored.
 void servePageWithAds(TestHttpServer& server, const std::string& page = "/ads.html",
-                      const std::string& more = "", const std::string& adOrigin = "") {
+                      const std::string& more = "", const std::string& adOrigin = "",
+                      bool stored = true) {
     std::string body = "<!doctype html><title>Ads</title><h1>Ads</h1>";
     auto tag = [](const std::string& path) {
         return path.ends_with(".js") ? "<script src=\"" + path + "\"></script>"
@@ -57,7 +58,11 @@ void servePageWithAds(TestHttpServer& server, const std::string& page = "/ads.ht
     for (const auto& path : kKeptPaths) {
         body += tag(path);
     }
-    server.setRoute(page, Route::text(body + more, "text/html"));
+    Route html = Route::text(body + more, "text/html");
+    if (!stored) {
+        html.headers = {{"Cache-Control", "no-store"}};
+    }
+    server.setRoute(page, html);
     for (const auto* paths : {&kBlockedPaths, &kKeptPaths}) {
         for (const auto& path : *paths) {
             server.setRoute(path, path.ends_with(".js") ? Route::text("void 0;", "text/javascript")
@@ -357,6 +362,34 @@ std::string adHost(const TestHttpServer& server) {
     return "http://localhost:" + std::to_string(server.port());
 }
 
+// The ads as most are served: cached, but asked for again (with their validator) before each
+// use. So a record that names them makes the engine send a request for each, which the
+// server sees; a fresh one it would take from its cache in silence.
+void revalidatedAds(TestHttpServer& server) {
+    for (const auto& path : kBlockedPaths) {
+        Route ad = path.ends_with(".js") ? Route::text("void 0;", "text/javascript")
+                                         : Route::text(pageImagePng(), "image/png");
+        ad.headers = {{"Cache-Control", "no-cache"}};
+        server.setRoute(path, ad);
+    }
+}
+
+// A page with the ads from another site, and a link to itself; its HTML is never stored, as
+// most dynamic pages are. `tick`: while the server answers it, the page asks for it again
+// every second, so the engine keeps the page's load open (it makes a frame's record only
+// about 5 s after the frame's last request started) until the test lets it stop.
+void serveOwnPage(TestHttpServer& server, const std::string& page, const std::string& tick = "") {
+    std::string more = "<a id=\"self\" href=\"" + page + "\">again</a>";
+    if (!tick.empty()) {
+        more += "<script>function tick() { const image = new Image(); image.onload = () => "
+                "setTimeout(tick, 1000); image.src = '" +
+                tick + "?' + Date.now(); } addEventListener('load', tick);</script>";
+        server.setRoute(tick, Route::text(pageImagePng(), "image/png"));
+    }
+    servePageWithAds(server, page, more, adHost(server), false);
+    revalidatedAds(server);
+}
+
 // The engine records the subresources each load of a frame asked for (see recordedPages),
 // and when the address loads again it fetches on its own, where the content rules never see
 // it, what the record names as seen in two loads in a row. The app keeps no record: each one
@@ -475,6 +508,7 @@ private:
         const std::string number = std::to_string(++index);
         const std::string page = "/ads-" + number + ".html";
         servePageWithAds(server, page, "", adHost(server));
+        revalidatedAds(server);
         ASSERT_NO_FATAL_FAILURE(moment.blockLess());
         // Named each time: a new tab goes to the Space of the window's current tab.
         const auto space = std::optional(moment.space.empty() ? home : moment.space);
@@ -484,7 +518,7 @@ private:
         for (int weak = 1; weak <= 2; ++weak) {
             SCOPED_TRACE("load under the weaker rules " + std::to_string(weak));
             left = loadAndLeave(page, space);
-            ASSERT_FALSE(HasFailure());
+            ASSERT_FALSE(HasFatalFailure());
         }
         ASSERT_NO_FATAL_FAILURE(moment.grow());
         server.clearLog();
@@ -605,6 +639,56 @@ TEST_F(RevisitAdBlockTest, ARevisitSendsNothingOnceBlockingResumedAlsoInASpaceWi
     }));
 }
 
+// A page still loading (it keeps asking for something) loads its own address again, by a
+// link to itself or by its script, once under the weaker rules and once after they grew:
+// a load the engine registers would end the one under way, make its record and read it at
+// once, from memory, fetching the ads the page asked for in both loads. The window loads the
+// address itself instead, which the engine does not register.
+TEST_F(RevisitAdBlockTest, APageLoadingItsOwnAddressAgainSendsNothingTheGrownRulesBlock) {
+    ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
+    struct Row {
+        const char* name;
+        const char* again; // what the page does
+    };
+    const Row rows[] = {
+        {"its script", "location.href = location.href"},
+        {"a link to itself", "document.getElementById('self').click()"},
+    };
+    int number = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string page = "/own-" + std::to_string(++number) + ".html";
+        const std::string tick = "/tick-" + std::to_string(number) + ".png";
+        serveOwnPage(server, page, tick);
+        allow(true);
+        auto tab = window->newTab(std::nullopt);
+        WebKitWebView* view = tab->web().view();
+        ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, tab, page));
+        expectRequests(server, false);
+        // Loaded whole again: its own address, and the page's last script once more.
+        auto againLoaded = [&] {
+            return requestsFor(server, page) > 0 && tab->title() == "Ads" &&
+                   !webkit_web_view_is_loading(view) && requestsFor(server, tick) > 0;
+        };
+        server.clearLog();
+        evaluate(view, row.again);
+        ASSERT_TRUE(runUntil(againLoaded, kPageDeadline)) << "not loaded again";
+        allow(false);
+        setRulesFor(*window, tab, server.url(page));
+        server.clearLog();
+        evaluate(view, row.again);
+        ASSERT_TRUE(runUntil(againLoaded, kPageDeadline)) << "not loaded again after the growth";
+        runFor(std::chrono::milliseconds(500));
+        for (const auto& path : kBlockedPaths) {
+            EXPECT_EQ(requestsFor(server, path), 0u) << path;
+        }
+        // The page goes quiet.
+        Route gone = Route::text("gone");
+        gone.failure = StatusFault{.status = 404};
+        server.setRoute(tick, gone);
+    }
+}
+
 // No record stays on disk, whether the rules block the page's ads or not, in the profile's
 // cache and a Space's.
 TEST_F(RevisitAdBlockTest, NoRecordStaysOnDiskWithBlockingOnOrOffInTheProfileAndASpace) {
@@ -619,7 +703,7 @@ TEST_F(RevisitAdBlockTest, NoRecordStaysOnDiskWithBlockingOnOrOffInTheProfileAnd
             const std::string page = "/kept-" + std::to_string(++number) + ".html";
             servePageWithAds(server, page, "", adHost(server));
             loadAndLeave(page, space);
-            ASSERT_FALSE(HasFailure());
+            ASSERT_FALSE(HasFatalFailure());
         }
     }
     EXPECT_EQ(recordedPages(Profile::cacheFolder()), 0u);

@@ -32,8 +32,12 @@ void servePage(TestHttpServer& server) {
                                     "/ads/one.js\"></script><img src=\"" + ads +
                                     "/ads/two.png\"><script src=\"/app.js\"></script>",
                                 "text/html"));
-    server.setRoute("/ads/one.js", Route::text("void 0;", "text/javascript"));
-    server.setRoute("/ads/two.png", Route::text(pageImagePng(), "image/png"));
+    // Cached, but asked for again before each use: a replay of them reaches the server.
+    for (Route ad :
+         {Route::text("void 0;", "text/javascript"), Route::text(pageImagePng(), "image/png")}) {
+        ad.headers = {{"Cache-Control", "no-cache"}};
+        server.setRoute(ad.contentType == "image/png" ? "/ads/two.png" : "/ads/one.js", ad);
+    }
     server.setRoute("/app.js", Route::text("void 0;", "text/javascript"));
 }
 
@@ -133,9 +137,9 @@ void loadAndLeave(WebKitNetworkSession* session, const TestHttpServer& server,
 }
 
 // Each record the engine writes is gone at once: after a page loaded twice under weaker
-// rules (the second load would find the first's record and make one that names the ads as
-// seen in both), no record is on disk, and the next load of the page under rules that block
-// the ads sends nothing they block. A session nobody watches keeps its records.
+// rules, no record is on disk, and the next load of the page under rules that block the ads
+// sends nothing they block. A session nobody watches keeps its records (the revisit table in
+// AdBlockTest shows what they replay).
 TEST(CacheSweepTest, NoRecordStaysOnDiskOfAWatchedSession) {
     ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
     TempDir folder;
@@ -182,7 +186,7 @@ TEST(CacheSweepTest, NoRecordStaysOnDiskOfAWatchedSession) {
         if (watched) {
             server.clearLog();
             load(session, page, filter);
-            EXPECT_EQ(adRequests(server), 0u);
+            EXPECT_EQ(adRequests(server), 0u) << "a record of the weaker rules was replayed";
             EXPECT_EQ(recordedPages(cache), 0u);
         }
         g_object_unref(session);

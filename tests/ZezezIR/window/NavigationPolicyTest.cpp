@@ -64,6 +64,83 @@ TEST(NavigationPolicyTest, TellsTopFrameLoadsFromWhatTheTabKnows) {
     }
 }
 
+// The page's own load of the address its tab shows is the one the window loads itself
+// instead; every other load goes as WebKit asked.
+TEST(NavigationPolicyTest, APagesOwnLoadOfItsAddressIsTheWindowsToMake) {
+    const std::string url = "https://b.test/page";
+    auto action = [&](NavType type) {
+        Action made;
+        made.url = url;
+        made.type = type;
+        return made;
+    };
+    struct Case {
+        const char* name;
+        Action action;
+        std::function<void(Tab&)> setUp;
+        bool again;
+    };
+    const Case cases[] = {
+        {"a link to itself", action(NavType::LinkClicked), {}, true},
+        {"its script", action(NavType::Other), {}, true},
+        {"a form sent to it by GET", action(NavType::FormSubmitted), {}, true},
+        {"a form sent to it by POST",
+         [&] {
+             auto post = action(NavType::FormSubmitted);
+             post.get = false;
+             return post;
+         }(),
+         {},
+         false},
+        {"a reload", action(NavType::Reload), {}, false},
+        {"back or forward", action(NavType::BackForward), {}, false},
+        {"the window's own load of it", action(NavType::Other), [&](Tab& t) { t.ownLoad = url; },
+         false},
+        {"another address",
+         [] {
+             Action other;
+             other.url = "https://b.test/other";
+             return other;
+         }(),
+         {},
+         false},
+        {"a place within the page",
+         [&] {
+             Action fragment;
+             fragment.url = url + "#part";
+             return fragment;
+         }(),
+         [&](Tab& t) { t.committedURL = url + "#part"; }, false},
+        {"a redirect's hop",
+         [&] {
+             auto hop = action(NavType::Other);
+             hop.redirect = true;
+             return hop;
+         }(),
+         {},
+         false},
+        {"a new window",
+         [&] {
+             auto opened = action(NavType::LinkClicked);
+             opened.newWindow = true;
+             return opened;
+         }(),
+         {},
+         false},
+        {"while another load of the tab is under way", action(NavType::LinkClicked),
+         [](Tab& t) { t.provisional = true; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tab tab(nullptr);
+        tab.committedURL = url;
+        if (c.setUp) {
+            c.setUp(tab);
+        }
+        EXPECT_EQ(registersOwnAddressAgain(c.action, tab), c.again);
+    }
+}
+
 TEST(NavigationPolicyTest, PlansActionsByFrameSchemeAndClick) {
     struct Case {
         const char* name;
