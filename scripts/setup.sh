@@ -27,7 +27,8 @@ test_packages=(xvfb xauth dbus dbus-daemon nginx-light ffmpeg aria2 curl at-spi2
     time python3                 # the bench scripts measure with /usr/bin/time, pick ports with python3
     chromium sqlite3             # a real browser profile for the import tests; the import bench's peer
     mount e2fsprogs              # a loop-device disk that loses writes, for the download fault tests
-    fusefat dosfstools)          # a FAT folder, which takes no hard links, for the store tests
+    fusefat dosfstools           # a FAT folder, which takes no hard links, for the store tests
+    gdb)                         # a crashed GUI test's backtraces in CI
 
 wanted=("${build_packages[@]}")
 [ "${1:-run}" = test ] && wanted+=("${test_packages[@]}")

@@ -484,6 +484,8 @@ protected:
                                               FALSE);
         loadWithRulesFor(*window, tab, page);
         window->load(server.url(kAway), tab);
+        // Shown, so going back returns to the page.
+        EXPECT_TRUE(waitForTitle(tab, "Away", kPageDeadline));
         EXPECT_TRUE(runUntil([&] { return sweep().recordsOf(url) > before; }))
             << "the engine made no record of " << page;
         EXPECT_FALSE(recorded(Profile::cacheFolder(), url)) << "a record of " << page << " stays";
