@@ -45,11 +45,13 @@ run_tests() {
     sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) .*/\1/p' "$log" | sort >"$log.ran"
     comm -23 "$log.all" "$log.ran" >"$log.unrun"
     echo "-- tests failed in $tree:"
-    if [ -f "$failed" ]; then
+    if [ -s "$failed" ]; then
         sed 's/^[0-9]*:/   /' "$failed"
+    elif [ -f "$failed" ] || ! grep -qE '\*\*\*(Failed|Timeout|Exception)|\(Failed\)|\(Timeout\)' "$log"; then
+        echo "   none"
     else
         # Cut off before ctest wrote its list: the failures it printed.
-        grep -E '\*\*\*(Failed|Timeout|Exception)|\(Failed\)|\(Timeout\)' "$log" || true
+        grep -E '\*\*\*(Failed|Timeout|Exception)|\(Failed\)|\(Timeout\)' "$log"
     fi
     if [ -s "$log.unrun" ]; then
         echo "-- not run in $tree, stopped for the time limit: $(wc -l <"$log.unrun")"

@@ -25,7 +25,10 @@ namespace {
 // A crash prints what it was and its frames to stderr, then ends the process as it would
 // have (leaving a core where the limits allow): a rare crash in a run of hundreds of tests
 // otherwise leaves only "SEGFAULT" behind. The test executables export their symbols, so
-// most frames carry a name, the rest an offset. Only async-signal-safe calls in here.
+// most frames carry a name, the rest an offset. Only async-signal-safe calls in here, but
+// for backtrace(): glibc's may take the unwinder's lock or allocate, so a crash inside
+// malloc or the unwinder can hang or end here without its frames (the warm-up at start
+// loads the unwinder, so its first call allocates nothing). The core is the fallback.
 class CrashLine final {
 public:
     CrashLine& text(std::string_view part) {
@@ -110,13 +113,14 @@ void printCrash(int signal, siginfo_t* info, void* context) {
     char thread[17] = {};
     ::prctl(PR_GET_NAME, thread, 0, 0, 0);
     CrashLine line;
-    line.text("\n*** crashed: ")
-        .text(signalName(signal))
-        .text(" (")
-        .number(unsigned(signal))
-        .text("), fault address ")
-        .hex(std::uintptr_t(info->si_addr))
-        .text(", pc ")
+    line.text("\n*** crashed: ").text(signalName(signal)).text(" (").number(unsigned(signal));
+    if (info->si_code == SI_USER || info->si_code == SI_TKILL || info->si_code == SI_QUEUE) {
+        // Sent (abort(), kill): no address faulted; the sender is named instead.
+        line.text("), sent by pid ").number(unsigned(info->si_pid));
+    } else {
+        line.text("), fault address ").hex(std::uintptr_t(info->si_addr));
+    }
+    line.text(", pc ")
         .hex(pc)
         .text(", thread \"")
         .text(thread)
