@@ -119,8 +119,15 @@ std::shared_ptr<WebKitWebViewSessionState> Tab::takeSavedState() {
     return std::exchange(savedState, nullptr);
 }
 
-void Tab::choseMenuOpen(std::optional<std::string> target) {
-    menuOpen = MenuOpen{std::move(target)};
+unsigned Tab::choseMenuOpen(std::optional<std::string> target) {
+    menuOpen = MenuOpen{std::move(target), ++menuChoices};
+    return menuChoices;
+}
+
+void Tab::endMenuOpen(unsigned number) {
+    if (menuOpen && menuOpen->number == number) {
+        menuOpen.reset();
+    }
 }
 
 bool Tab::takeMenuOpen(const std::optional<std::string>& url) {

@@ -69,8 +69,12 @@ public:
 
     // An item of the page's own menu that WebKit opens in a new window (a link, an image, a
     // frame, media) was chosen for `target` (none: the item names no address, as for a
-    // frame). That window is the user's choice, never the page's pop-up.
-    void choseMenuOpen(std::optional<std::string> target);
+    // frame). That window is the user's choice, never the page's pop-up. Returns the
+    // choice's number, for endMenuOpen.
+    unsigned choseMenuOpen(std::optional<std::string> target);
+    // The choice `number` can no longer bring its window (the web process carried the item
+    // out): it ends, unless a later choice replaced it.
+    void endMenuOpen(unsigned number);
     // True, once, when a new window the page asks for to `url` is the one the user chose
     // from its menu: the last choice was for that address (its page key), or named none.
     bool takeMenuOpen(const std::optional<std::string>& url);
@@ -129,7 +133,9 @@ public:
 private:
     struct MenuOpen {
         std::optional<std::string> target; // none: whatever the page asks for next
+        unsigned number = 0;
     };
+    unsigned menuChoices = 0;               // the choices made so far
     std::optional<MenuOpen> menuOpen;       // the last opening item chosen from the page's menu
     std::shared_ptr<BrowserWebView> loaded; // none while asleep
     std::optional<std::string> savedURL;

@@ -81,6 +81,47 @@ std::optional<std::string> targetOf(WebKitContextMenuAction action,
     }
 }
 
+// A choice from the page's menu, with what ends it once its window can no longer come.
+using Ending = std::pair<std::weak_ptr<BrowserWebView>, std::function<void()>>;
+
+// WebKit's own handler of the item ran before this and sent the item to the web process,
+// which carries it out, asking for any window it opens at once, before it answers what is
+// sent to it later. So once a script sent now has answered, the item's window has come or
+// never will. Nothing here waits on time.
+gboolean endOnceCarriedOut(gpointer data) {
+    auto* ending = static_cast<Ending*>(data);
+    auto view = ending->first.lock();
+    if (!view) {
+        delete ending;
+        return G_SOURCE_REMOVE;
+    }
+    webkit_web_view_evaluate_javascript(
+        view->view(), "0", -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer done) {
+            std::unique_ptr<Ending> ended(static_cast<Ending*>(done));
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+                    WEBKIT_WEB_VIEW(source), result, nullptr)) {
+                g_object_unref(value);
+            }
+            if (ended->second) {
+                ended->second();
+            }
+        },
+        ending);
+    return G_SOURCE_REMOVE;
+}
+
+void chosen(GSimpleAction*, GVariant*, gpointer user) {
+    auto* data = static_cast<MenuOpen*>(user);
+    auto view = data->view.lock();
+    if (!view || !view->onMenuOpen) {
+        return;
+    }
+    auto end = view->onMenuOpen(data->target);
+    g_idle_add_full(G_PRIORITY_HIGH_IDLE, endOnceCarriedOut, new Ending(view, std::move(end)),
+                    nullptr);
+}
+
 // Tells the view's owner when the item is chosen: ahead of WebKit's own handler, which asks
 // the web process, which only then asks for the new window.
 void watchChoice(WebKitContextMenuItem* item, MenuOpen* data) {
@@ -90,15 +131,8 @@ void watchChoice(WebKitContextMenuItem* item, MenuOpen* data) {
         return;
     }
     g_signal_connect_data(
-        action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer user) {
-            auto* data = static_cast<MenuOpen*>(user);
-            auto view = data->view.lock();
-            if (view && view->onMenuOpen) {
-                view->onMenuOpen(data->target);
-            }
-        }),
-        data, +[](gpointer user, GClosure*) { delete static_cast<MenuOpen*>(user); },
-        GConnectFlags(0));
+        action, "activate", G_CALLBACK(chosen), data,
+        +[](gpointer user, GClosure*) { delete static_cast<MenuOpen*>(user); }, GConnectFlags(0));
 }
 
 } // namespace

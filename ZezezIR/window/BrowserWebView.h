@@ -40,8 +40,8 @@ public:
     std::function<void(const std::string& url)> onOpenLink;
     // When an item WebKit opens in a new window itself is chosen, before WebKit asks for
     // that window: the address it opens (none for a frame, whose address WebKit never
-    // tells).
-    std::function<void(std::optional<std::string> target)> onMenuOpen;
+    // tells). It answers what ends the choice, called once the window can no longer come.
+    std::function<std::function<void()>(std::optional<std::string> target)> onMenuOpen;
 
     // Menu titles of the page menu.
     static constexpr const char* kNewTabTitle = "Open Link in New Tab";

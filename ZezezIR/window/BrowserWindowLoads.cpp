@@ -39,20 +39,13 @@ void BrowserWindow::loadChanged(WebKitWebView* view, int event) {
     case WEBKIT_LOAD_STARTED:
         if (tab) {
             tab->provisional = true;
-            // The blocked page's own load keeps the count of the load it stopped.
-            if (const char* uri = webkit_web_view_get_uri(view);
-                !(tab->blockedURL && uri && *tab->blockedURL == uri)) {
-                tab->blockedCount = 0;
-            }
             tab->loadFailed = false;
             if (tab->errorPending) {
                 tab->errorPending = false; // this is the error page itself
             } else {
                 tab->errorPage.reset();
             }
-            MediaFinder::shared().forget(*tab);
             tab->redirectsRefused.clear();
-            tab->playingFrames.clear();
             // Only this tab's page changes: a sign-in cancelled in another tab stays so.
             tab->signInCancelled.clear();
             tabStrip->update(*tab);
@@ -65,6 +58,16 @@ void BrowserWindow::loadChanged(WebKitWebView* view, int event) {
         break;
     case WEBKIT_LOAD_COMMITTED:
         if (tab) {
+            // What the page showed goes only with it: a load that never commits (a link that
+            // downloads, a stopped load) leaves its videos, playback and blocked count.
+            // The blocked page's own load keeps the count of the load it stopped.
+            if (const char* uri = webkit_web_view_get_uri(view);
+                !(tab->blockedURL && uri && *tab->blockedURL == uri)) {
+                tab->blockedCount = 0;
+            }
+            MediaFinder::shared().forget(*tab);
+            tab->playingFrames.clear();
+            tabStrip->update(*tab);
             endLoad(*tab);
             if (!tab->errorPage) {
                 if (const char* uri = webkit_web_view_get_uri(view); uri && *uri) {

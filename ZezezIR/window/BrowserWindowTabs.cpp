@@ -138,10 +138,16 @@ void BrowserWindow::attach(const TabRef& tab, BrowserWebView& web) {
             tab->pendingOpen = mode;
         }
     };
-    web.onMenuOpen = [weakTab](std::optional<std::string> target) {
-        if (auto tab = weakTab.lock()) {
-            tab->choseMenuOpen(std::move(target));
+    web.onMenuOpen = [weakTab](std::optional<std::string> target) -> std::function<void()> {
+        auto tab = weakTab.lock();
+        if (!tab) {
+            return nullptr;
         }
+        return [weakTab, number = tab->choseMenuOpen(std::move(target))] {
+            if (auto tab = weakTab.lock()) {
+                tab->endMenuOpen(number);
+            }
+        };
     };
     web.onOpenLink = [this, weakTab](const std::string& url) {
         auto tab = weakTab.lock();

@@ -155,4 +155,59 @@ TEST(MediaPanelTest, VideosButtonCountsWhatThePageLoadedAndThePanelDownloadsIt) 
     EXPECT_FALSE(gtk_widget_get_visible(button));
 }
 
+// A link that downloads starts a load that never commits: the page stays, and so do the
+// videos found on it, its film button and the count of what the rules blocked on it.
+TEST(MediaPanelTest, ALinkThatDownloadsLeavesThePagesVideosAndBlockedCount) {
+    ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
+    openContentRuleGate();
+    zezezir::installMedia();
+    auto& engine = zezezir::DownloadManager::shared().engine();
+    engine.start();
+    TempDir folder;
+    oblet::Prefs::shared().d().set(oblet::Prefs::kDownloadFolder, folder.path().string());
+    oblet::Prefs::shared().d().set(oblet::Prefs::kAskFileName, false);
+    TestHttpServer server;
+    zezezir::test::MediaStreams::shared().serve(server);
+    Route attachment = Route::text("file body", "application/octet-stream");
+    attachment.headers.push_back({"Content-Disposition", "attachment; filename=\"notes.bin\""});
+    server.setRoute("/notes", attachment);
+    server.setRoute("/media.html",
+                    Route::text("<!doctype html><html><head><title>Media</title></head><body>"
+                                "<video src=\"/s/clip.mp4\" muted preload=auto></video>"
+                                "<a id=notes href=\"/notes\">notes</a></body></html>",
+                                "text/html"));
+    auto window = std::make_unique<BrowserWindow>();
+    window->set_default_size(1000, 700);
+    window->present();
+    auto tab = window->newTab(server.url("/media.html"));
+    ASSERT_TRUE(waitForTitle(tab, "Media"));
+    const std::string clip = server.url("/s/clip.mp4");
+    auto found = [&] {
+        const auto items = MediaFinder::shared().items(*tab);
+        return items.size() == 1 && items.front().url == clip;
+    };
+    ASSERT_TRUE(runUntil(found)) << "the video is found";
+    GtkWidget* button = findWidget(GTK_WIDGET(window->gobj()), [](GtkWidget* w) {
+        const char* tip = gtk_widget_get_tooltip_text(w);
+        return GTK_IS_BUTTON(w) && tip && std::string(tip).starts_with("Download videos");
+    });
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_visible(button); }));
+    tab->blockedCount = 3; // what the shield showed for the page
+
+    evaluate(tab->web().view(), "document.getElementById('notes').click()");
+    ASSERT_TRUE(runUntil([&] {
+        const auto list = engine.downloads();
+        return std::any_of(list.begin(), list.end(),
+                           [&](const auto& d) { return d.url == server.url("/notes"); });
+    })) << "the link's file went to the download manager";
+    runFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(tab->title(), "Media");
+    EXPECT_TRUE(found()) << "the page's video was forgotten";
+    EXPECT_TRUE(gtk_widget_get_visible(button)) << "the film button went";
+    EXPECT_EQ(tab->blockedCount, 3);
+    oblet::Prefs::shared().d().remove(oblet::Prefs::kAskFileName);
+    oblet::Prefs::shared().d().remove(oblet::Prefs::kDownloadFolder);
+}
+
 } // namespace

@@ -189,6 +189,23 @@ protected:
         return false;
     }
 
+    // Moves through the shown menu with Down to the item `text` and presses Return on it.
+    ::testing::AssertionResult chooseByKeys(const std::string& text) {
+        GtkWidget* item = menuItem(text);
+        // Down moves through the items; one press per item at most reaches it.
+        for (int presses = 0; item && !gtk_widget_is_focus(item) && presses < 20; ++presses) {
+            if (!RealInput::press(XK_Down)) {
+                return ::testing::AssertionFailure() << "no key reached the menu";
+            }
+            item = menuItem(text);
+        }
+        if (!item || !gtk_widget_is_focus(item)) {
+            return ::testing::AssertionFailure() << "Down never reached \"" << text << "\"";
+        }
+        return RealInput::press(XK_Return) ? ::testing::AssertionSuccess()
+                                           : ::testing::AssertionFailure() << "Return not sent";
+    }
+
     // The tabs that were not there before.
     std::vector<TabRef> newTabs(const std::vector<TabRef>& before) {
         std::vector<TabRef> added;
@@ -229,14 +246,7 @@ TEST_P(PageMenuOpensTest, OpensInANewTabWithoutAsking) {
         if (hand == Hand::mouse) {
             ASSERT_TRUE(chooseByMouse(item));
         } else {
-            // Down moves through the items; one press per item at most reaches it.
-            for (int presses = 0; !gtk_widget_is_focus(item) && presses < 20; ++presses) {
-                ASSERT_TRUE(RealInput::press(XK_Down));
-                item = menuItem(opening.item);
-                ASSERT_TRUE(item) << "the menu stays up";
-            }
-            ASSERT_TRUE(gtk_widget_is_focus(item)) << "Down reaches the item";
-            ASSERT_TRUE(RealInput::press(XK_Return));
+            ASSERT_TRUE(chooseByKeys(opening.item));
         }
         // Either comes soon after the choice: a new tab, or the page's pop-up question.
         ASSERT_TRUE(runUntil([&] { return !newTabs(before).empty() || openMessageDialog(); }));
@@ -270,7 +280,6 @@ TEST_F(PagePopupTest, APageOpeningAWindowByItselfStillAsks) {
     if (!page) {
         return; // no real input here
     }
-    GtkWidget* view = page->web().widget();
     const auto before = browser->tabs();
     GtkWidget* item = nullptr;
     ASSERT_TRUE(openMenu(kLinkY, BrowserWebView::kNewTabTitle, item));
@@ -294,6 +303,93 @@ TEST_F(PagePopupTest, APageOpeningAWindowByItselfStillAsks) {
     g_free(text);
     EXPECT_TRUE(newTabs(beforePopup).empty()) << "no tab opens before the user says so";
     EXPECT_TRUE(server.requests("/popup.html").empty());
+    gtk_window_close(GTK_WINDOW(sheet));
+    ASSERT_TRUE(runUntil([] { return openMessageDialog() == nullptr; }));
+}
+
+// A choice whose window never comes lets no later pop-up through: the frame removed while
+// its menu was up, or Open Link on an ordinary link, which opens in place. The page's own
+// window.open afterwards, to any address or to the link's, still asks.
+TEST_F(PagePopupTest, AChoiceWhoseWindowNeverCameLetsNoLaterPopUpThrough) {
+    if (!page) {
+        return; // no real input here
+    }
+    struct Row {
+        const char* name;
+        double y;
+        std::string item;
+        const char* meanwhile; // the page's script while the menu is up
+        const char* popup;     // what the page opens afterwards
+    };
+    const Row rows[] = {
+        {"a frame removed while its menu was up", kFrameY, BrowserWebView::kFrameTitle,
+         "document.querySelector('iframe').remove(); 1", "/popup.html"},
+        {"a link opened in place", kLinkY, "Open Link", "1", "/target.html"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(waitForTitle(page, "Menu"));
+        ASSERT_TRUE(waitForFrames(page->web().widget()));
+        const auto before = browser->tabs();
+        GtkWidget* item = nullptr;
+        ASSERT_TRUE(openMenu(row.y, row.item, item)) << "the menu offers \"" << row.item << "\"";
+        evaluate(page->web().view(), row.meanwhile);
+        ASSERT_TRUE(chooseByKeys(row.item));
+        ASSERT_TRUE(runUntil([&] { return shownMenu() == nullptr; }));
+        ASSERT_TRUE(waitForFrames(page->web().widget()));
+        EXPECT_TRUE(newTabs(before).empty()) << "the choice opened a tab";
+
+        server.clearLog();
+        evaluate(page->web().view(), std::string("setTimeout(function () { window.open('") +
+                                         row.popup + "'); }, 0); 1");
+        GtkMessageDialog* sheet = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            return (sheet = openMessageDialog()) != nullptr || !newTabs(before).empty();
+        })) << "neither a sheet nor a tab came";
+        EXPECT_TRUE(sheet) << "the pop-up opened without asking";
+        EXPECT_TRUE(newTabs(before).empty());
+        if (sheet) {
+            gtk_window_close(GTK_WINDOW(sheet));
+            ASSERT_TRUE(runUntil([] { return openMessageDialog() == nullptr; }));
+        }
+        for (const auto& opened : newTabs(before)) {
+            browser->closeTab(opened);
+        }
+        browser->selectTab(page);
+        // Back on the menu page for the next row.
+        browser->load(server.url("/menu.html"), page);
+    }
+}
+
+// A page opening a pop-up just after its menu came up: the question waits until the menu is
+// gone, so the keys that choose from the menu never answer it.
+TEST_F(PagePopupTest, TheKeysForTheMenuNeverAnswerAPopUpThatCameMeanwhile) {
+    if (!page) {
+        return; // no real input here
+    }
+    evaluate(page->web().view(),
+             "addEventListener('contextmenu', () => setTimeout(() => { window.open('/popup.html'); "
+             "document.title = 'Asked'; }, 0)); 1");
+    const auto before = browser->tabs();
+    GtkWidget* item = nullptr;
+    ASSERT_TRUE(openMenu(kLinkY, BrowserWebView::kNewTabTitle, item));
+    // The page has asked for its window by now.
+    ASSERT_TRUE(runUntil([&] { return page->title() == "Asked"; }));
+    ASSERT_TRUE(waitForFrames(item));
+    EXPECT_EQ(openMessageDialog(), nullptr) << "the question came up over the menu";
+    ASSERT_TRUE(chooseByKeys(BrowserWebView::kNewTabTitle));
+    ASSERT_TRUE(runUntil([&] { return !newTabs(before).empty(); })) << "the link never opened";
+    GtkMessageDialog* sheet = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (sheet = openMessageDialog()) != nullptr; }))
+        << "the page's question never came";
+    gchar* text = nullptr;
+    g_object_get(sheet, "text", &text, nullptr);
+    EXPECT_STREQ(text, "Pop-up blocked");
+    g_free(text);
+    const auto opened = newTabs(before);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(runUntil([&] { return opened[0]->url() == server.url("/target.html"); }));
+    EXPECT_TRUE(server.requests("/popup.html").empty()) << "the pop-up opened unasked";
     gtk_window_close(GTK_WINDOW(sheet));
     ASSERT_TRUE(runUntil([] { return openMessageDialog() == nullptr; }));
 }
