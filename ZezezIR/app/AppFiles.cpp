@@ -1,5 +1,8 @@
 #include "ZezezIR/app/AppFiles.h"
 
+#include "ObletCore/library/Log.h"
+
+#include <string>
 #include <system_error>
 
 namespace zezezir::AppFiles {
@@ -26,8 +29,16 @@ std::filesystem::path installedTop() {
 } // namespace
 
 std::filesystem::path webExtensionFolder() {
-    return runsFromBuildTree() ? std::filesystem::path(ZEZEZIR_WEB_EXTENSIONS_BUILT)
-                               : installedTop() / ZEZEZIR_WEB_EXTENSIONS_INSTALLED;
+    const std::filesystem::path folder = runsFromBuildTree()
+                                             ? std::filesystem::path(ZEZEZIR_WEB_EXTENSIONS_BUILT)
+                                             : installedTop() / ZEZEZIR_WEB_EXTENSIONS_INSTALLED;
+    std::error_code error;
+    // Without it the blocked counts stay at zero: said once, not left to be guessed.
+    if (!std::filesystem::is_regular_file(folder / "libzezezir-web-extension.so", error)) {
+        oblet::log("the web extension is missing from " + folder.string() +
+                   ": blocked requests are not counted");
+    }
+    return folder;
 }
 
 std::optional<std::filesystem::path> resource(std::string_view name) {
@@ -37,6 +48,7 @@ std::optional<std::filesystem::path> resource(std::string_view name) {
     std::filesystem::path file = folder / name;
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error)) {
+        oblet::log("the bundled " + std::string(name) + " is missing from " + folder.string());
         return std::nullopt;
     }
     return file;

@@ -39,7 +39,9 @@ bool acceptsSite(std::string_view site) {
 }
 
 std::string enterSiteStatus() {
-    return std::string("Enter the site, like ") + kExampleSite;
+    std::string status = "Enter the site, like ";
+    status += kExampleSite;
+    return status;
 }
 
 std::string savedStatus(std::string_view site) {

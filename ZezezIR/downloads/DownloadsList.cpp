@@ -169,8 +169,10 @@ std::vector<MenuItem> menu(const std::vector<Download>& selected, Download::Time
     auto any = [&](auto test) { return std::any_of(selected.begin(), selected.end(), test); };
 
     if (one && first.status == DlStatus::completed) {
-        items.insert(items.end(), {MenuItem::open, MenuItem::showInFolder, MenuItem::rename,
-                                   MenuItem::checksum, MenuItem::separator});
+        for (MenuItem item : {MenuItem::open, MenuItem::showInFolder, MenuItem::rename,
+                              MenuItem::checksum, MenuItem::separator}) {
+            items.push_back(item);
+        }
     }
     if (any([](const Download& d) {
             return oblet::isActive(d.status) || oblet::resumesByItself(d.status);

@@ -49,13 +49,15 @@ int intrinsicSide(GdkPaintable* paintable) {
     return asIcon(paintable)->side;
 }
 
-void initPaintable(GdkPaintableInterface* iface) {
+void initPaintable(gpointer interface, gpointer) {
+    auto* iface = static_cast<GdkPaintableInterface*>(interface);
     iface->snapshot = snapshotPlain;
     iface->get_intrinsic_width = intrinsicSide;
     iface->get_intrinsic_height = intrinsicSide;
 }
 
-void initSymbolic(GtkSymbolicPaintableInterface* iface) {
+void initSymbolic(gpointer interface, gpointer) {
+    auto* iface = static_cast<GtkSymbolicPaintableInterface*>(interface);
     iface->snapshot_symbolic = snapshotSymbolic;
 }
 
@@ -73,12 +75,10 @@ GType iconType() {
         GType made =
             g_type_register_static_simple(G_TYPE_OBJECT, "ZezezirDrawnIcon", sizeof(IconClass),
                                           classInit, sizeof(Icon), nullptr, GTypeFlags(0));
-        const GInterfaceInfo paintable{reinterpret_cast<GInterfaceInitFunc>(initPaintable), nullptr,
-                                       nullptr};
+        const GInterfaceInfo paintable{initPaintable, nullptr, nullptr};
         g_type_add_interface_static(made, GDK_TYPE_PAINTABLE, &paintable);
         // Symbolic: GTK hands over the foreground colour of the widget that shows it.
-        const GInterfaceInfo symbolic{reinterpret_cast<GInterfaceInitFunc>(initSymbolic), nullptr,
-                                      nullptr};
+        const GInterfaceInfo symbolic{initSymbolic, nullptr, nullptr};
         g_type_add_interface_static(made, GTK_TYPE_SYMBOLIC_PAINTABLE, &symbolic);
         return made;
     }();
