@@ -293,10 +293,13 @@ void BrowserWindow::decideResponse(WebKitWebView* view, WebKitPolicyDecision* de
     case ResponsePlan::Offer: {
         webkit_policy_decision_ignore(decision);
         offered.url = *response.url;
-        offerFrom(*this, *tab, offered);
-        // A pop-up that only ever led to a file has nothing to show: it goes.
+        // A tab that only ever led to a file has nothing to show: it goes, and the questions
+        // about the file belong to the tab the user acted in.
         WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view);
-        if (!webkit_back_forward_list_get_current_item(list) && tab->opener.lock()) {
+        const TabRef opener =
+            webkit_back_forward_list_get_current_item(list) ? nullptr : tab->opener.lock();
+        offerFrom(*this, opener ? *opener : *tab, offered);
+        if (opener) {
             std::weak_ptr<Tab> weakTab = tab;
             Glib::signal_idle().connect_once(sigc::track_obj(
                 [this, weakTab] {

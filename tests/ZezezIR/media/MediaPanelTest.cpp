@@ -11,12 +11,18 @@
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/BrowserWindow.h"
 #include "tests/ZezezIR/BrowserTestSupport.h"
+#include "tests/ZezezIR/downloads/Widgets.h"
 #include "tests/ZezezIR/media/MediaFixtures.h"
 #include "tests/ZezezIR/media/MediaTestEnvironment.h"
 #include "tests/support/gui/GuiTest.h"
+#include "tests/support/gui/RealInput.h"
 
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -208,6 +214,74 @@ TEST(MediaPanelTest, ALinkThatDownloadsLeavesThePagesVideosAndBlockedCount) {
     EXPECT_EQ(tab->blockedCount, 3);
     oblet::Prefs::shared().d().remove(oblet::Prefs::kAskFileName);
     oblet::Prefs::shared().d().remove(oblet::Prefs::kDownloadFolder);
+}
+
+// A playlist opened in a new tab (a link that targets one, a middle click) leaves that tab
+// with nothing to show, and it closes; the questions about the playlist belong to the tab
+// the user acted in. The flow's read of the playlist is held until the new tab has gone.
+TEST(MediaPanelTest, APlaylistOpenedInANewTabAsksInTheTabTheUserActedIn) {
+    ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
+    ASSERT_TRUE(RealInput::available()) << "needs XTest on the X display";
+    openContentRuleGate();
+    zezezir::installMedia();
+    zezezir::DownloadManager::shared().engine().start();
+    oblet::Prefs::shared().d().set(oblet::Prefs::kDefaultQuality, std::string("smallest"));
+    oblet::Prefs::shared().d().set(oblet::Prefs::kAskFileName, true);
+    TestHttpServer server;
+    zezezir::test::MediaStreams::shared().serve(server);
+    // The first read is the page load's; the flow's own waits until the test lets it go.
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    auto letGo = std::make_shared<std::atomic<bool>>(false);
+    Route held;
+    held.handler = [reads, letGo](const Request&) {
+        if ((*reads)++ > 0) {
+            for (int k = 0; k < 6000 && !*letGo; ++k) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        Response answer;
+        answer.headers = {{"Content-Type", "application/vnd.apple.mpegurl"}};
+        answer.body = zezezir::test::kMaster;
+        return answer;
+    };
+    server.setRoute("/s/held.m3u8", held);
+    server.setRoute("/opener.html",
+                    Route::text("<!doctype html><title>Opener</title><a href='/s/held.m3u8' "
+                                "target=_blank style='display:block;position:absolute;left:0;"
+                                "top:0;width:400px;height:200px;background:#ddd'>playlist</a>",
+                                "text/html"));
+    auto window = std::make_unique<BrowserWindow>();
+    window->set_default_size(1000, 700);
+    window->present();
+    struct Row {
+        const char* name;
+        unsigned button;
+    };
+    for (const Row& row : {Row{"a link that targets a new tab", 1}, Row{"a middle click", 2}}) {
+        SCOPED_TRACE(row.name);
+        *reads = 0;
+        *letGo = false;
+        auto opener = window->newTab(server.url("/opener.html"));
+        ASSERT_TRUE(waitForTitle(opener, "Opener"));
+        GtkWidget* view = opener->web().widget();
+        ASSERT_TRUE(runUntil([&] { return gtk_widget_get_width(view) > 400; }));
+        ASSERT_TRUE(waitForFrames(view));
+        const auto before = window->tabs().size();
+        ASSERT_TRUE(RealInput::click(view, 100, 100, row.button));
+        ASSERT_TRUE(runUntil([&] { return window->tabs().size() == before + 1; })) << "no new tab";
+        ASSERT_TRUE(runUntil([&] { return *reads >= 2; })) << "the flow never read the playlist";
+        ASSERT_TRUE(runUntil([&] { return window->tabs().size() == before; }))
+            << "the tab that only led to a playlist stays";
+        *letGo = true;
+        GtkWidget* dialog = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            return (dialog = zezezir::test::findDialog("Download file")) != nullptr;
+        })) << "nothing asked about the playlist";
+        gtk_window_close(GTK_WINDOW(dialog));
+        ASSERT_TRUE(runUntil([] { return zezezir::test::findDialog("Download file") == nullptr; }));
+    }
+    oblet::Prefs::shared().d().remove(oblet::Prefs::kAskFileName);
+    oblet::Prefs::shared().d().remove(oblet::Prefs::kDefaultQuality);
 }
 
 } // namespace
