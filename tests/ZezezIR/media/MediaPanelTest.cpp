@@ -284,4 +284,52 @@ TEST(MediaPanelTest, APlaylistOpenedInANewTabAsksInTheTabTheUserActedIn) {
     oblet::Prefs::shared().d().remove(oblet::Prefs::kDefaultQuality);
 }
 
+// A question about a playlist raised for a tab the user then closed never comes: the flow's
+// read of the playlist is held until the tab has gone.
+TEST(MediaPanelTest, APlaylistsQuestionGoesWithTheTabTheUserClosed) {
+    ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
+    openContentRuleGate();
+    zezezir::installMedia();
+    zezezir::DownloadManager::shared().engine().start();
+    oblet::Prefs::shared().d().set(oblet::Prefs::kDefaultQuality, std::string("smallest"));
+    oblet::Prefs::shared().d().set(oblet::Prefs::kAskFileName, true);
+    TestHttpServer server;
+    zezezir::test::MediaStreams::shared().serve(server);
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    auto letGo = std::make_shared<std::atomic<bool>>(false);
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    Route held;
+    held.handler = [reads, letGo, answered](const Request&) {
+        if ((*reads)++ > 0) {
+            for (int k = 0; k < 6000 && !*letGo; ++k) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            *answered = true;
+        }
+        Response answer;
+        answer.headers = {{"Content-Type", "application/vnd.apple.mpegurl"}};
+        answer.body = zezezir::test::kMaster;
+        return answer;
+    };
+    server.setRoute("/s/held.m3u8", held);
+    server.setRoute("/one.html", Route::text("<!doctype html><title>One</title>", "text/html"));
+    auto window = std::make_unique<BrowserWindow>();
+    window->set_default_size(1000, 700);
+    window->present();
+    auto kept = window->newTab(server.url("/one.html"));
+    auto tab = window->newTab(server.url("/one.html"));
+    ASSERT_TRUE(waitForTitle(tab, "One"));
+    window->load(server.url("/s/held.m3u8"), tab);
+    ASSERT_TRUE(runUntil([&] { return *reads >= 2; })) << "the flow never read the playlist";
+    window->closeTab(tab);
+    *letGo = true;
+    ASSERT_TRUE(runUntil([&] { return answered->load(); }));
+    // The flow's answer comes back through the main loop.
+    runFor(std::chrono::seconds(1));
+    EXPECT_EQ(zezezir::test::findDialog("Download file"), nullptr)
+        << "the closed tab's question came";
+    oblet::Prefs::shared().d().remove(oblet::Prefs::kAskFileName);
+    oblet::Prefs::shared().d().remove(oblet::Prefs::kDefaultQuality);
+}
+
 } // namespace
