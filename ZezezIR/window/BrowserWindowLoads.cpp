@@ -74,6 +74,9 @@ void BrowserWindow::loadChanged(WebKitWebView* view, int event) {
                     tab->committedURL = uri;
                 }
             }
+            if (webView() == view) {
+                refresh(); // the film button and the shield show the new page's
+            }
         }
         break;
     case WEBKIT_LOAD_FINISHED: {
