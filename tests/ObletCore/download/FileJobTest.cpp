@@ -442,13 +442,24 @@ TEST_F(FileJobTest, DownloadsOfOneNameInOneFolderKeepSeparatePartFiles) {
     expectSaved(b, source("/other.bin", 3 * kMebibyte));
     EXPECT_EQ(test::readFile(*partA), keptA);
 
-    // A resumes from its own part file and ends under a free name.
+    // A resumes from its own part file and ends under a free name, asking only for what that
+    // file lacks. Told by its requests, not by the bytes sent: once the gate opens, the
+    // server goes on sending to A's paused connections at the machine's pace.
     server.openGate("/same.bin");
-    const auto sentBefore = server.stats("/same.bin").bodyBytesSent;
+    const std::size_t askedBefore = server.requests("/same.bin").size();
     auto resumed = run(startFor(server.url("/same.bin"), "same.bin", 2, 1));
     expectSaved(resumed, source("/same.bin", 4 * kMebibyte));
     EXPECT_NE(resumed->name, b->name);
-    EXPECT_LT(server.stats("/same.bin").bodyBytesSent - sentBefore, 4 * kMebibyte);
+    const auto asked = server.requests("/same.bin");
+    int ranged = 0;
+    for (std::size_t k = askedBefore; k < asked.size(); ++k) {
+        const auto range = asked[k].header("Range");
+        if (range && *range != "bytes=0-0") {
+            ++ranged;
+            EXPECT_FALSE(range->starts_with("bytes=0-")) << "fetched again from the start";
+        }
+    }
+    EXPECT_GT(ranged, 0) << "the resumed parts asked for no range";
     EXPECT_EQ(destFiles().size(), 2u);
 }
 
