@@ -8,6 +8,7 @@
 // Needs a display (run under xvfb-run).
 #include "ObletCore/library/SupportDir.h"
 #include "ZezezIR/adblock/CacheSweep.h"
+#include "tests/ZezezIR/adblock/RecordFiles.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
@@ -89,16 +90,6 @@ struct View {
     GtkWidget* window;
 };
 
-std::size_t recordFiles(const std::filesystem::path& cache) {
-    std::size_t count = 0;
-    std::error_code error;
-    for (std::filesystem::recursive_directory_iterator it(cache, error), end; !error && it != end;
-         it.increment(error)) {
-        count += it->path().parent_path().filename() == "SubResources" ? 1 : 0;
-    }
-    return count;
-}
-
 // The median revisit, in ms, on a session whose records go when `sweep` is given.
 double revisits(const TestHttpServer& server, const std::filesystem::path& folder,
                 zezezir::CacheSweep* sweep, WebKitNetworkSession*& kept) {
@@ -119,7 +110,9 @@ double revisits(const TestHttpServer& server, const std::filesystem::path& folde
         const auto seen = sweep ? sweep->recordsSeen() : 0;
         view.load(server.url("/away.html"));
         oblet::test::runUntil(
-            [&] { return sweep ? sweep->recordsSeen() > seen : recordFiles(cache) > 0; },
+            [&] {
+                return sweep ? sweep->recordsSeen() > seen : oblet::test::recordedPages(cache) > 0;
+            },
             std::chrono::seconds(3));
         oblet::test::runFor(std::chrono::milliseconds(1500));
     }

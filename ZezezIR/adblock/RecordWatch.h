@@ -27,8 +27,6 @@ public:
     // Watches `cacheFolder` (made when missing) from now on; `swept` runs on the main context
     // once the records already there are gone, unless this object went first.
     void add(const std::filesystem::path& cacheFolder, std::function<void()> swept);
-    // Whether the watch runs: false when the kernel gave no file events (then records stay).
-    bool running() const { return events >= 0; }
     // Record files seen written since this object was made, and those of them removed.
     std::uint64_t seen() const;
     std::uint64_t removed() const;

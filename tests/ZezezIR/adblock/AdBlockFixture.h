@@ -6,13 +6,13 @@
 #include "ObletCore/adblock/FilterLists.h"
 #include "ObletCore/base/AtomicFile.h"
 #include "ZezezIR/adblock/AdBlock.h"
-#include "ZezezIR/adblock/SubresourceRecords.h"
 #include "ZezezIR/profile/Profile.h"
 #include "ZezezIR/tabs/Tab.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/BrowserWindow.h"
 #include "tests/ObletCore/adblock/RealLists.h"
 #include "tests/ZezezIR/BrowserTestSupport.h"
+#include "tests/ZezezIR/adblock/RecordFiles.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
 
@@ -68,36 +68,6 @@ makeWindow(std::shared_ptr<zezezir::Profile> profile = zezezir::Profile::normal(
     auto window = std::make_unique<zezezir::BrowserWindow>(std::move(profile));
     window->present();
     return window;
-}
-
-// The pages whose subresources WebKit's network process recorded in the disk cache under
-// `cache`. It writes a page's record some seconds after the page's last load, and when the
-// address loads again it revalidates what the record names on its own, before the page's
-// content rules see anything.
-inline std::size_t recordedPages(const std::filesystem::path& cache) {
-    std::size_t count = 0;
-    std::error_code error;
-    for (std::filesystem::recursive_directory_iterator it(cache, error), end; !error && it != end;
-         it.increment(error)) {
-        count += it->path().parent_path().filename() == "SubResources" ? 1 : 0;
-    }
-    return count;
-}
-
-// Whether WebKit recorded, anywhere under `cache` (a Space's cache lies inside), the
-// subresources of the page at exactly `url`.
-inline bool recorded(const std::filesystem::path& cache, const std::string& url) {
-    std::error_code error;
-    for (std::filesystem::recursive_directory_iterator it(cache, error), end; !error && it != end;
-         it.increment(error)) {
-        if (it->path().parent_path().filename() == "SubResources") {
-            const auto bytes = oblet::AtomicFile::read(it->path());
-            if (bytes && zezezir::SubresourceRecords::pageOf(*bytes) == url) {
-                return true;
-            }
-        }
-    }
-    return false;
 }
 
 } // namespace oblet::test

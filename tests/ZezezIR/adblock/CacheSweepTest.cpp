@@ -165,17 +165,12 @@ TEST(CacheSweepTest, NoRecordStaysOnDiskOfAWatchedSession) {
             if (watched) {
                 return sweep.recordsOf(page) > taken;
             }
-            std::error_code error;
-            for (std::filesystem::recursive_directory_iterator it(cache, error), end;
-                 !error && it != end; it.increment(error)) {
-                const auto bytes = oblet::AtomicFile::read(it->path());
-                if (it->path().parent_path().filename() == "SubResources" && bytes &&
-                    zezezir::SubresourceRecords::pageOf(*bytes) == page && *bytes != last) {
-                    last = *bytes;
-                    return true;
-                }
+            const auto bytes = recordOf(cache, page);
+            if (!bytes || *bytes == last) {
+                return false;
             }
-            return false;
+            last = *bytes;
+            return true;
         };
         for (int weak = 1; weak <= 2; ++weak) {
             SCOPED_TRACE("load under the weaker rules " + std::to_string(weak));

@@ -216,35 +216,63 @@ TEST(MediaPanelTest, ALinkThatDownloadsLeavesThePagesVideosAndBlockedCount) {
     oblet::Prefs::shared().d().remove(oblet::Prefs::kDownloadFolder);
 }
 
-// A playlist opened in a new tab (a link that targets one) leaves that tab
-// with nothing to show, and it closes; the questions about the playlist belong to the tab
-// the user acted in. The flow's read of the playlist is held until the new tab has gone.
+// The master playlist at /s/held.m3u8: its first read (the page load's) is answered at once,
+// every later one (the media flow's) once the test lets it go.
+struct HeldPlaylist {
+    explicit HeldPlaylist(TestHttpServer& server) {
+        Route held;
+        held.handler = [reads = reads, letGo = letGo, answered = answered](const Request&) {
+            if ((*reads)++ > 0) {
+                for (int k = 0; k < 6000 && !*letGo; ++k) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                *answered = true;
+            }
+            Response answer;
+            answer.headers = {{"Content-Type", "application/vnd.apple.mpegurl"}};
+            answer.body = zezezir::test::kMaster;
+            return answer;
+        };
+        server.setRoute(path, held);
+    }
+    static constexpr const char* path = "/s/held.m3u8";
+    // Shared with the server's thread.
+    std::shared_ptr<std::atomic<int>> reads = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<bool>> letGo = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> answered = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The media flow on, with the questions a playlist raises: its name, the smallest quality
+// taken without asking. Prefs restored when it goes.
+class AskedPlaylists final {
+public:
+    AskedPlaylists() {
+        zezezir::installMedia();
+        zezezir::DownloadManager::shared().engine().start();
+        oblet::Prefs::shared().d().set(oblet::Prefs::kDefaultQuality, std::string("smallest"));
+        oblet::Prefs::shared().d().set(oblet::Prefs::kAskFileName, true);
+    }
+    ~AskedPlaylists() {
+        oblet::Prefs::shared().d().remove(oblet::Prefs::kAskFileName);
+        oblet::Prefs::shared().d().remove(oblet::Prefs::kDefaultQuality);
+    }
+    AskedPlaylists(const AskedPlaylists&) = delete;
+    AskedPlaylists& operator=(const AskedPlaylists&) = delete;
+};
+
+// A playlist opened in a new tab (a link that targets one) leaves that tab with nothing to
+// show, and it closes; the questions about the playlist belong to the tab the user acted in.
+// The flow's read of the playlist is held until the new tab has gone.
+// FIXME: a middle-click row: in one CI run its click opened no tab within the guard (it
+// passed in every other run, loaded ones included); cause not found yet.
 TEST(MediaPanelTest, APlaylistOpenedInANewTabAsksInTheTabTheUserActedIn) {
     ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
     ASSERT_TRUE(RealInput::available()) << "needs XTest on the X display";
     openContentRuleGate();
-    zezezir::installMedia();
-    zezezir::DownloadManager::shared().engine().start();
-    oblet::Prefs::shared().d().set(oblet::Prefs::kDefaultQuality, std::string("smallest"));
-    oblet::Prefs::shared().d().set(oblet::Prefs::kAskFileName, true);
+    AskedPlaylists asked;
     TestHttpServer server;
     zezezir::test::MediaStreams::shared().serve(server);
-    // The first read is the page load's; the flow's own waits until the test lets it go.
-    auto reads = std::make_shared<std::atomic<int>>(0);
-    auto letGo = std::make_shared<std::atomic<bool>>(false);
-    Route held;
-    held.handler = [reads, letGo](const Request&) {
-        if ((*reads)++ > 0) {
-            for (int k = 0; k < 6000 && !*letGo; ++k) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
-        Response answer;
-        answer.headers = {{"Content-Type", "application/vnd.apple.mpegurl"}};
-        answer.body = zezezir::test::kMaster;
-        return answer;
-    };
-    server.setRoute("/s/held.m3u8", held);
+    HeldPlaylist playlist(server);
     server.setRoute("/opener.html",
                     Route::text("<!doctype html><title>Opener</title><a href='/s/held.m3u8' "
                                 "target=_blank style='display:block;position:absolute;left:0;"
@@ -253,37 +281,24 @@ TEST(MediaPanelTest, APlaylistOpenedInANewTabAsksInTheTabTheUserActedIn) {
     auto window = std::make_unique<BrowserWindow>();
     window->set_default_size(1000, 700);
     window->present();
-    struct Row {
-        const char* name;
-        unsigned button;
-    };
-    // FIXME: a middle-click row: in one CI run its click opened no tab within the guard (it
-    // passed in every other run, loaded ones included); cause not found yet.
-    for (const Row& row : {Row{"a link that targets a new tab", 1}}) {
-        SCOPED_TRACE(row.name);
-        *reads = 0;
-        *letGo = false;
-        auto opener = window->newTab(server.url("/opener.html"));
-        ASSERT_TRUE(waitForTitle(opener, "Opener"));
-        GtkWidget* view = opener->web().widget();
-        ASSERT_TRUE(runUntil([&] { return gtk_widget_get_width(view) > 400; }));
-        ASSERT_TRUE(waitForFrames(view));
-        const auto before = window->tabs().size();
-        ASSERT_TRUE(RealInput::click(view, 100, 100, row.button));
-        ASSERT_TRUE(runUntil([&] { return window->tabs().size() == before + 1; })) << "no new tab";
-        ASSERT_TRUE(runUntil([&] { return *reads >= 2; })) << "the flow never read the playlist";
-        ASSERT_TRUE(runUntil([&] { return window->tabs().size() == before; }))
-            << "the tab that only led to a playlist stays";
-        *letGo = true;
-        GtkWidget* dialog = nullptr;
-        ASSERT_TRUE(runUntil([&] {
-            return (dialog = zezezir::test::findDialog("Download file")) != nullptr;
-        })) << "nothing asked about the playlist";
-        gtk_window_close(GTK_WINDOW(dialog));
-        ASSERT_TRUE(runUntil([] { return zezezir::test::findDialog("Download file") == nullptr; }));
-    }
-    oblet::Prefs::shared().d().remove(oblet::Prefs::kAskFileName);
-    oblet::Prefs::shared().d().remove(oblet::Prefs::kDefaultQuality);
+    auto opener = window->newTab(server.url("/opener.html"));
+    ASSERT_TRUE(waitForTitle(opener, "Opener"));
+    GtkWidget* view = opener->web().widget();
+    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_width(view) > 400; }));
+    ASSERT_TRUE(waitForFrames(view));
+    const auto before = window->tabs().size();
+    ASSERT_TRUE(RealInput::click(view, 100, 100));
+    ASSERT_TRUE(runUntil([&] { return window->tabs().size() == before + 1; })) << "no new tab";
+    ASSERT_TRUE(runUntil([&] { return *playlist.reads >= 2; }))
+        << "the flow never read the playlist";
+    ASSERT_TRUE(runUntil([&] { return window->tabs().size() == before; }))
+        << "the tab that only led to a playlist stays";
+    *playlist.letGo = true;
+    GtkWidget* dialog = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        return (dialog = zezezir::test::findDialog("Download file")) != nullptr;
+    })) << "nothing asked about the playlist";
+    gtk_window_close(GTK_WINDOW(dialog));
 }
 
 // A question about a playlist raised for a tab the user then closed never comes: the flow's
@@ -291,29 +306,10 @@ TEST(MediaPanelTest, APlaylistOpenedInANewTabAsksInTheTabTheUserActedIn) {
 TEST(MediaPanelTest, APlaylistsQuestionGoesWithTheTabTheUserClosed) {
     ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
     openContentRuleGate();
-    zezezir::installMedia();
-    zezezir::DownloadManager::shared().engine().start();
-    oblet::Prefs::shared().d().set(oblet::Prefs::kDefaultQuality, std::string("smallest"));
-    oblet::Prefs::shared().d().set(oblet::Prefs::kAskFileName, true);
+    AskedPlaylists asked;
     TestHttpServer server;
     zezezir::test::MediaStreams::shared().serve(server);
-    auto reads = std::make_shared<std::atomic<int>>(0);
-    auto letGo = std::make_shared<std::atomic<bool>>(false);
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    Route held;
-    held.handler = [reads, letGo, answered](const Request&) {
-        if ((*reads)++ > 0) {
-            for (int k = 0; k < 6000 && !*letGo; ++k) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            *answered = true;
-        }
-        Response answer;
-        answer.headers = {{"Content-Type", "application/vnd.apple.mpegurl"}};
-        answer.body = zezezir::test::kMaster;
-        return answer;
-    };
-    server.setRoute("/s/held.m3u8", held);
+    HeldPlaylist playlist(server);
     server.setRoute("/one.html", Route::text("<!doctype html><title>One</title>", "text/html"));
     auto window = std::make_unique<BrowserWindow>();
     window->set_default_size(1000, 700);
@@ -321,17 +317,16 @@ TEST(MediaPanelTest, APlaylistsQuestionGoesWithTheTabTheUserClosed) {
     auto kept = window->newTab(server.url("/one.html"));
     auto tab = window->newTab(server.url("/one.html"));
     ASSERT_TRUE(waitForTitle(tab, "One"));
-    window->load(server.url("/s/held.m3u8"), tab);
-    ASSERT_TRUE(runUntil([&] { return *reads >= 2; })) << "the flow never read the playlist";
+    window->load(server.url(HeldPlaylist::path), tab);
+    ASSERT_TRUE(runUntil([&] { return *playlist.reads >= 2; }))
+        << "the flow never read the playlist";
     window->closeTab(tab);
-    *letGo = true;
-    ASSERT_TRUE(runUntil([&] { return answered->load(); }));
+    *playlist.letGo = true;
+    ASSERT_TRUE(runUntil([&] { return playlist.answered->load(); }));
     // The flow's answer comes back through the main loop.
     runFor(std::chrono::seconds(1));
     EXPECT_EQ(zezezir::test::findDialog("Download file"), nullptr)
         << "the closed tab's question came";
-    oblet::Prefs::shared().d().remove(oblet::Prefs::kAskFileName);
-    oblet::Prefs::shared().d().remove(oblet::Prefs::kDefaultQuality);
 }
 
 } // namespace

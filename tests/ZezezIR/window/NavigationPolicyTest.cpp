@@ -68,76 +68,47 @@ TEST(NavigationPolicyTest, TellsTopFrameLoadsFromWhatTheTabKnows) {
 // instead; every other load goes as WebKit asked.
 TEST(NavigationPolicyTest, APagesOwnLoadOfItsAddressIsTheWindowsToMake) {
     const std::string url = "https://b.test/page";
-    auto action = [&](NavType type) {
-        Action made;
-        made.url = url;
-        made.type = type;
-        return made;
-    };
     struct Case {
         const char* name;
-        Action action;
-        std::function<void(Tab&)> setUp;
+        NavType type;
+        // Changes the action (at the tab's address) or the tab (showing that address).
+        std::function<void(Action&, Tab&)> setUp;
         bool again;
     };
     const Case cases[] = {
-        {"a link to itself", action(NavType::LinkClicked), {}, true},
-        {"its script", action(NavType::Other), {}, true},
-        {"a form sent to it by GET", action(NavType::FormSubmitted), {}, true},
-        {"a form sent to it by POST",
-         [&] {
-             auto post = action(NavType::FormSubmitted);
-             post.get = false;
-             return post;
-         }(),
-         {},
+        {"a link to itself", NavType::LinkClicked, {}, true},
+        {"its script", NavType::Other, {}, true},
+        {"a form sent to it by GET", NavType::FormSubmitted, {}, true},
+        {"a form sent to it by POST", NavType::FormSubmitted,
+         [](Action& a, Tab&) { a.get = false; }, false},
+        {"a reload", NavType::Reload, {}, false},
+        {"back or forward", NavType::BackForward, {}, false},
+        {"the window's own load of it", NavType::Other, [&](Action&, Tab& t) { t.ownLoad = url; },
          false},
-        {"a reload", action(NavType::Reload), {}, false},
-        {"back or forward", action(NavType::BackForward), {}, false},
-        {"the window's own load of it", action(NavType::Other), [&](Tab& t) { t.ownLoad = url; },
+        {"another address", NavType::Other, [](Action& a, Tab&) { a.url = "https://b.test/other"; },
          false},
-        {"another address",
-         [] {
-             Action other;
-             other.url = "https://b.test/other";
-             return other;
-         }(),
-         {},
+        {"a place within the page", NavType::Other,
+         [&](Action& a, Tab& t) {
+             a.url = url + "#part";
+             t.committedURL = a.url;
+         },
          false},
-        {"a place within the page",
-         [&] {
-             Action fragment;
-             fragment.url = url + "#part";
-             return fragment;
-         }(),
-         [&](Tab& t) { t.committedURL = url + "#part"; }, false},
-        {"a redirect's hop",
-         [&] {
-             auto hop = action(NavType::Other);
-             hop.redirect = true;
-             return hop;
-         }(),
-         {},
-         false},
-        {"a new window",
-         [&] {
-             auto opened = action(NavType::LinkClicked);
-             opened.newWindow = true;
-             return opened;
-         }(),
-         {},
-         false},
-        {"while another load of the tab is under way", action(NavType::LinkClicked),
-         [](Tab& t) { t.provisional = true; }, false},
+        {"a redirect's hop", NavType::Other, [](Action& a, Tab&) { a.redirect = true; }, false},
+        {"a new window", NavType::LinkClicked, [](Action& a, Tab&) { a.newWindow = true; }, false},
+        {"while another load of the tab is under way", NavType::LinkClicked,
+         [](Action&, Tab& t) { t.provisional = true; }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        Action action;
+        action.url = url;
+        action.type = c.type;
         Tab tab(nullptr);
         tab.committedURL = url;
         if (c.setUp) {
-            c.setUp(tab);
+            c.setUp(action, tab);
         }
-        EXPECT_EQ(registersOwnAddressAgain(c.action, tab), c.again);
+        EXPECT_EQ(registersOwnAddressAgain(action, tab), c.again);
     }
 }
 

@@ -206,6 +206,21 @@ protected:
                                            : ::testing::AssertionFailure() << "Return not sent";
     }
 
+    // The message a question sheet shows.
+    static std::string messageOf(GtkMessageDialog* sheet) {
+        gchar* text = nullptr;
+        g_object_get(sheet, "text", &text, nullptr);
+        std::string message = text ? text : "";
+        g_free(text);
+        return message;
+    }
+
+    // Closes the sheet, as its close button would, and waits until it has gone.
+    static bool dismiss(GtkMessageDialog* sheet) {
+        gtk_window_close(GTK_WINDOW(sheet));
+        return runUntil([] { return openMessageDialog() == nullptr; });
+    }
+
     // The tabs that were not there before.
     std::vector<TabRef> newTabs(const std::vector<TabRef>& before) {
         std::vector<TabRef> added;
@@ -297,14 +312,10 @@ TEST_F(PagePopupTest, APageOpeningAWindowByItselfStillAsks) {
     GtkMessageDialog* sheet = nullptr;
     ASSERT_TRUE(runUntil([&] { return (sheet = openMessageDialog()) != nullptr; }))
         << "the pop-up-blocked sheet comes";
-    gchar* text = nullptr;
-    g_object_get(sheet, "text", &text, nullptr);
-    EXPECT_STREQ(text, "Pop-up blocked");
-    g_free(text);
+    EXPECT_EQ(messageOf(sheet), "Pop-up blocked");
     EXPECT_TRUE(newTabs(beforePopup).empty()) << "no tab opens before the user says so";
     EXPECT_TRUE(server.requests("/popup.html").empty());
-    gtk_window_close(GTK_WINDOW(sheet));
-    ASSERT_TRUE(runUntil([] { return openMessageDialog() == nullptr; }));
+    ASSERT_TRUE(dismiss(sheet));
 }
 
 // A choice whose window never comes lets no later pop-up through: the frame removed while
@@ -349,8 +360,7 @@ TEST_F(PagePopupTest, AChoiceWhoseWindowNeverCameLetsNoLaterPopUpThrough) {
         EXPECT_TRUE(sheet) << "the pop-up opened without asking";
         EXPECT_TRUE(newTabs(before).empty());
         if (sheet) {
-            gtk_window_close(GTK_WINDOW(sheet));
-            ASSERT_TRUE(runUntil([] { return openMessageDialog() == nullptr; }));
+            ASSERT_TRUE(dismiss(sheet));
         }
         for (const auto& opened : newTabs(before)) {
             browser->closeTab(opened);
@@ -382,16 +392,12 @@ TEST_F(PagePopupTest, TheKeysForTheMenuNeverAnswerAPopUpThatCameMeanwhile) {
     GtkMessageDialog* sheet = nullptr;
     ASSERT_TRUE(runUntil([&] { return (sheet = openMessageDialog()) != nullptr; }))
         << "the page's question never came";
-    gchar* text = nullptr;
-    g_object_get(sheet, "text", &text, nullptr);
-    EXPECT_STREQ(text, "Pop-up blocked");
-    g_free(text);
+    EXPECT_EQ(messageOf(sheet), "Pop-up blocked");
     const auto opened = newTabs(before);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_TRUE(runUntil([&] { return opened[0]->url() == server.url("/target.html"); }));
     EXPECT_TRUE(server.requests("/popup.html").empty()) << "the pop-up opened unasked";
-    gtk_window_close(GTK_WINDOW(sheet));
-    ASSERT_TRUE(runUntil([] { return openMessageDialog() == nullptr; }));
+    ASSERT_TRUE(dismiss(sheet));
 }
 
 } // namespace
