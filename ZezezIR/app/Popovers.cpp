@@ -40,12 +40,40 @@ void menuClosed(GtkPopover* menu, gpointer) {
     g_idle_add_full(G_PRIORITY_HIGH, repick, g_object_ref(menu), g_object_unref);
 }
 
+gboolean presentAgain(gpointer data) {
+    GtkPopover* menu = GTK_POPOVER(data);
+    if (gtk_widget_get_mapped(GTK_WIDGET(menu))) {
+        gtk_popover_popdown(menu);
+        gtk_popover_popup(menu);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// A menu that opens on a press (the page's, on the right button) takes the pointer while the
+// button is still down. GTK then hands the end of the press's own grab, which belongs to the
+// window, to the menu instead, and the window's side of the press never ends: the next click
+// on an item goes to the window, which closes the menu and runs nothing. Shown again, the
+// menu takes the pointer afresh, with no press under way.
+gboolean pressEndedInMenu(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
+    GtkWidget* menu = GTK_WIDGET(data);
+    if (gdk_event_get_event_type(event) == GDK_GRAB_BROKEN &&
+        gdk_grab_broken_event_get_implicit(event) &&
+        gdk_event_get_surface(event) != gtk_native_get_surface(GTK_NATIVE(menu))) {
+        g_idle_add_full(G_PRIORITY_HIGH, presentAgain, g_object_ref(menu), g_object_unref);
+    }
+    return FALSE;
+}
+
 void firstMapped(GtkWidget* popover) {
     // After GTK's own unmap: the popover is off screen by then.
     g_signal_connect_after(popover, "unmap", G_CALLBACK(unmapped), nullptr);
     if (GTK_IS_POPOVER_MENU(popover)) {
         // After the owner's own handlers, which may let the menu go.
         g_signal_connect_after(popover, "closed", G_CALLBACK(menuClosed), nullptr);
+        GtkEventController* grabs = gtk_event_controller_legacy_new();
+        gtk_event_controller_set_propagation_phase(grabs, GTK_PHASE_CAPTURE);
+        g_signal_connect(grabs, "event", G_CALLBACK(pressEndedInMenu), popover);
+        gtk_widget_add_controller(popover, grabs);
     }
 }
 

@@ -40,10 +40,6 @@ struct Opening {
     double y;         // where on the page the menu is opened
     std::string item; // the item chosen, as the menu shows it
     const char* path; // what the new tab loads
-    // Chosen by mouse as well as by keys. Under the test display GTK leaves a click on an
-    // item of WebKit's image, frame and audio menus unanswered once the menu took the right
-    // button's release (the keys choose them); the link and video menus take it.
-    bool byMouse;
 };
 
 std::ostream& operator<<(std::ostream& out, const Opening& opening) {
@@ -51,14 +47,14 @@ std::ostream& operator<<(std::ostream& out, const Opening& opening) {
 }
 
 const Opening kOpenings[] = {
-    {"a link in a new tab", kLinkY, BrowserWebView::kNewTabTitle, "/target.html", true},
+    {"a link in a new tab", kLinkY, BrowserWebView::kNewTabTitle, "/target.html"},
     // WebKit's Open Link opens a link that targets a new window in one.
-    {"a link that targets a new window", kBlankLinkY, "Open Link", "/blank.html", true},
-    {"an image in a new tab", kImageY, BrowserWebView::kImageTitle, "/picture.svg", false},
-    {"a frame in a new tab", kFrameY, BrowserWebView::kFrameTitle, "/frame.html", false},
-    {"a video in a new tab", kVideoY, BrowserWebView::kVideoTitle, "/clip.webm", true},
-    // FIXME: an audio row: WebKit's menu on the audio element did not offer its item within
-    // the guard in a CI run and in one of two loaded runs; cause not found yet.
+    {"a link that targets a new window", kBlankLinkY, "Open Link", "/blank.html"},
+    {"an image in a new tab", kImageY, BrowserWebView::kImageTitle, "/picture.svg"},
+    {"a frame in a new tab", kFrameY, BrowserWebView::kFrameTitle, "/frame.html"},
+    {"a video in a new tab", kVideoY, BrowserWebView::kVideoTitle, "/clip.webm"},
+    // Near the top of the audio's band: its controls, in the middle, have a menu of their own.
+    {"audio in a new tab", kAudioY - 22, BrowserWebView::kAudioTitle, "/sound.ogg"},
 };
 
 // A menu item's text as GTK shows it, mnemonic marks taken out.
@@ -160,8 +156,8 @@ protected:
                     : nullptr;
     }
 
-    // Right-clicks the page at `y` with a quick hand, whose release comes before the menu:
-    // true once the menu shows the item `text` (`item`).
+    // Right-clicks the page at `y` as a hand does that lets the button go once the menu is
+    // up, over the menu: true once the menu shows the item `text` (`item`).
     bool openMenu(double y, const std::string& text, GtkWidget*& item) {
         GtkWidget* view = page->web().widget();
         return RealInput::hover(view, 100, y) &&
@@ -169,24 +165,44 @@ protected:
                runUntil([&] { return (item = menuItem(text)) != nullptr; });
     }
 
+    // Clicks the shown menu's item, once the pointer is on it, and waits until the menu has
+    // gone: a click that reached the item ran it before the menu went.
+    ::testing::AssertionResult clickItem(GtkWidget* item) {
+        bool clicked = false;
+        const gulong watch = g_signal_connect_swapped(
+            item, "clicked", G_CALLBACK(+[](bool* clicked) { *clicked = true; }), &clicked);
+        GObject* kept = G_OBJECT(g_object_ref(item));
+        const bool sent = RealInput::click(item, 30, gtk_widget_get_height(item) / 2.0);
+        const bool gone = sent && runUntil([&] { return shownMenu() == nullptr; });
+        g_signal_handler_disconnect(kept, watch);
+        g_object_unref(kept);
+        if (!gone) {
+            return ::testing::AssertionFailure() << "the click never reached the menu";
+        }
+        return clicked ? ::testing::AssertionSuccess()
+                       : ::testing::AssertionFailure() << "the menu went and its item did nothing";
+    }
+
     // Moves the pointer onto the shown menu's first item and down over each item to `item`,
     // as a hand comes to it, and clicks it there.
-    bool chooseByMouse(GtkWidget* item) {
+    ::testing::AssertionResult chooseByMouse(GtkWidget* item) {
         GtkWidget* menu = shownMenu();
         if (!menu || !waitForFrames(menu)) {
-            return false;
+            return ::testing::AssertionFailure() << "no menu is shown";
         }
         for (GtkWidget* on = gtk_widget_get_first_child(gtk_widget_get_parent(item)); on;
              on = gtk_widget_get_next_sibling(on)) {
+            // An item that can't be chosen (a frame's Back) never shows as hovered.
             if (std::string_view(G_OBJECT_TYPE_NAME(on)) == "GtkModelButton" &&
+                gtk_widget_is_sensitive(on) &&
                 !RealInput::hover(on, 30, gtk_widget_get_height(on) / 2.0)) {
-                return false;
+                return ::testing::AssertionFailure() << "the pointer never came onto the menu";
             }
             if (on == item) {
-                return RealInput::click(item, 30, gtk_widget_get_height(item) / 2.0);
+                return clickItem(item);
             }
         }
-        return false;
+        return ::testing::AssertionFailure() << "the item is not in the shown menu";
     }
 
     // Moves through the shown menu with Down to the item `text` and presses Return on it.
@@ -247,9 +263,6 @@ TEST_P(PageMenuOpensTest, OpensInANewTabWithoutAsking) {
     }
     GtkWidget* view = page->web().widget();
     for (const Hand hand : {Hand::mouse, Hand::keys}) {
-        if (hand == Hand::mouse && !opening.byMouse) {
-            continue;
-        }
         SCOPED_TRACE(hand == Hand::mouse ? "chosen by mouse" : "chosen by keys");
         ASSERT_EQ(browser->current(), page);
         server.clearLog();
@@ -279,6 +292,34 @@ TEST_P(PageMenuOpensTest, OpensInANewTabWithoutAsking) {
         browser->closeTab(opened[0]);
         browser->selectTab(page);
         ASSERT_TRUE(waitForFrames(view));
+    }
+}
+
+// A hand's menus one after another: the right button is let go once the menu is up, over
+// the menu, and the pointer goes straight to the item and clicks it. Every opening item
+// acts, whichever menu came before.
+TEST_F(PageMenuOpensTest, SuccessiveMenusChosenByHandEachOpen) {
+    if (!page) {
+        return; // no real input here
+    }
+    GtkWidget* view = page->web().widget();
+    for (int round = 0; round < 2; ++round) {
+        for (const Opening& opening : kOpenings) {
+            SCOPED_TRACE(std::string(opening.name) + ", round " + std::to_string(round + 1));
+            ASSERT_EQ(browser->current(), page);
+            const auto before = browser->tabs();
+            GtkWidget* item = nullptr;
+            ASSERT_TRUE(openMenu(opening.y, opening.item, item))
+                << "the menu offers \"" << opening.item << "\"";
+            ASSERT_TRUE(waitForFrames(item));
+            ASSERT_TRUE(clickItem(item));
+            ASSERT_TRUE(runUntil([&] { return newTabs(before).size() == 1; }));
+            for (const auto& opened : newTabs(before)) {
+                browser->closeTab(opened);
+            }
+            browser->selectTab(page);
+            ASSERT_TRUE(waitForFrames(view));
+        }
     }
 }
 
