@@ -546,20 +546,25 @@ void BrowserWindow::showPages() {
     // layout or drawing): WebKit never paints a page again that was hidden and shown
     // within one turn, as when tabs come and go in one go (two new tabs, then Close Other
     // Tabs).
+    // So does a split left for a single page, with its pages but that one: both leaving at
+    // once left GTK's pick of the widget under the pointer on the page area.
+    const bool single = wanted.size() == 1;
+    GtkWidget* split = GTK_WIDGET(splitPane.gobj());
+    const bool splitLeaves = single && splitPane.get_parent();
     for (const auto& web : shownWebs) {
-        if (gtk_widget_get_parent(web->widget()) != GTK_WIDGET(content.gobj())) {
+        if (gtk_widget_get_parent(web->widget()) != GTK_WIDGET(content.gobj()) &&
+            !(splitLeaves && web != wanted[0])) {
             web->removeFromParent();
         }
     }
-    if (splitPane.get_parent()) {
+    if (splitPane.get_parent() && !splitLeaves) {
         content.remove(splitPane);
     }
-    const bool single = wanted.size() == 1;
     std::vector<GRef<GtkWidget>> leaving;
     for (Gtk::Widget* child = content.get_first_child(); child;) {
         Gtk::Widget* next = child->get_next_sibling();
         GtkWidget* widget = child->gobj();
-        if (single && WEBKIT_IS_WEB_VIEW(widget)) {
+        if (single && (WEBKIT_IS_WEB_VIEW(widget) || widget == split)) {
             if (widget != wanted[0]->widget()) {
                 leaving.push_back(GRef<GtkWidget>::retain(widget));
             }
@@ -578,10 +583,18 @@ void BrowserWindow::showPages() {
                 placeShownPage();
                 for (const auto& page : leaving) {
                     const bool shown =
-                        std::any_of(shownWebs.begin(), shownWebs.end(),
-                                    [&](const auto& web) { return web->widget() == page.get(); });
+                        page.get() == GTK_WIDGET(splitPane.gobj())
+                            ? shownWebs.size() == 2
+                            : std::any_of(shownWebs.begin(), shownWebs.end(), [&](const auto& web) {
+                                  return web->widget() == page.get();
+                              });
                     if (!shown && gtk_widget_get_parent(page.get()) == GTK_WIDGET(content.gobj())) {
                         gtk_box_remove(content.gobj(), page.get());
+                        if (page.get() == GTK_WIDGET(splitPane.gobj())) {
+                            // Its pages leave with it, as they did before it stayed.
+                            gtk_paned_set_start_child(splitPane.gobj(), nullptr);
+                            gtk_paned_set_end_child(splitPane.gobj(), nullptr);
+                        }
                     }
                 }
             },

@@ -19,10 +19,10 @@ namespace {
 
 using namespace oblet::test;
 
-// A link over the page's top-left corner, where the pointer rests.
+// A link over the whole page, so the pointer rests on it wherever the page is shown.
 std::string linkPage(const std::string& title, const std::string& href, const char* target) {
     return htmlPage(title, "<a href='" + href + "' target='" + target +
-                               "' style='display:block;width:400px;height:300px;"
+                               "' style='display:block;width:100%;height:90vh;"
                                "background:#ddd'>" +
                                title + "</a>");
 }
@@ -59,6 +59,55 @@ TEST(PageSwapPointerTest, TheClickAfterANewTabUnderAStillPointerReachesTheNewPag
         << "the new page is picked as the widget under the pointer";
     ASSERT_TRUE(RealInput::clickNow(1));
     EXPECT_TRUE(waitForTitle(opened, "After")) << "the click follows the new page's link";
+}
+
+// The same from either side of a split: the new tab's page takes the whole page area at
+// once, and the split's pages leave it together.
+TEST(PageSwapPointerTest, TheClickAfterANewTabFromASplitReachesTheNewPage) {
+    if (!RealInput::ready()) {
+        return;
+    }
+    openContentRuleGate();
+    TestHttpServer server;
+    server.setRoute("/opener.html",
+                    Route::text(linkPage("Opener", "/opened.html", "_blank"), "text/html"));
+    server.setRoute("/beside.html", Route::text(htmlPage("Beside"), "text/html"));
+    server.setRoute("/opened.html",
+                    Route::text(linkPage("Opened", "/after.html", "_self"), "text/html"));
+    server.setRoute("/after.html", Route::text(htmlPage("After"), "text/html"));
+    for (const bool openerLeft : {true, false}) {
+        SCOPED_TRACE(openerLeft ? "the link in the left page" : "the link in the right page");
+        auto browser = std::make_unique<BrowserWindow>(Profile::normal());
+        browser->set_default_size(1200, 600);
+        browser->present();
+        auto opener = browser->newTab(server.url("/opener.html"));
+        auto beside = browser->newTab(server.url("/beside.html"));
+        ASSERT_TRUE(waitForTitle(opener, "Opener"));
+        ASSERT_TRUE(waitForTitle(beside, "Beside"));
+        if (openerLeft) {
+            browser->showSplit(opener, beside);
+        } else {
+            browser->showSplit(beside, opener);
+        }
+        GtkWidget* first = opener->web().widget();
+        ASSERT_TRUE(waitForFrames(first));
+        ASSERT_TRUE(RealInput::focus(first));
+        ASSERT_TRUE(RealInput::hover(first, 200, 150));
+        // The pointer stays here from now on.
+        ASSERT_TRUE(RealInput::clickNow(1));
+        ASSERT_TRUE(runUntil([&] {
+            return browser->current() != opener && browser->current() != beside;
+        })) << "a new tab opens";
+        const auto opened = browser->current();
+        ASSERT_TRUE(waitForTitle(opened, "Opened"));
+        GtkWidget* second = opened->web().widget();
+        ASSERT_TRUE(waitForFrames(second));
+        EXPECT_FALSE(browser->splitView().get_parent()) << "the split left the page area";
+        ASSERT_TRUE(gtk_widget_get_state_flags(second) & GTK_STATE_FLAG_PRELIGHT)
+            << "the new page is picked as the widget under the pointer";
+        ASSERT_TRUE(RealInput::clickNow(1));
+        EXPECT_TRUE(waitForTitle(opened, "After")) << "the click follows the new page's link";
+    }
 }
 
 } // namespace
