@@ -3,6 +3,7 @@
 #include "ZezezIR/app/FirstMap.h"
 
 #include <gtk/gtk.h>
+#include <webkit/webkit.h>
 
 namespace zezezir::Popovers {
 
@@ -42,21 +43,30 @@ void menuClosed(GtkPopover* menu, gpointer) {
 
 gboolean presentAgain(gpointer data) {
     GtkPopover* menu = GTK_POPOVER(data);
-    if (gtk_widget_get_mapped(GTK_WIDGET(menu))) {
-        gtk_popover_popdown(menu);
-        gtk_popover_popup(menu);
+    if (!gtk_widget_get_mapped(GTK_WIDGET(menu))) {
+        return G_SOURCE_REMOVE;
     }
+    // The menu stays open for WebKit, which ends its page menu when it hears it close.
+    const guint closed = g_signal_lookup("closed", GTK_TYPE_POPOVER);
+    g_signal_handlers_block_matched(menu, G_SIGNAL_MATCH_ID, closed, 0, nullptr, nullptr, nullptr);
+    gtk_popover_popdown(menu);
+    gtk_popover_popup(menu);
+    g_signal_handlers_unblock_matched(menu, G_SIGNAL_MATCH_ID, closed, 0, nullptr, nullptr,
+                                      nullptr);
     return G_SOURCE_REMOVE;
 }
 
-// A menu that opens on a press (the page's, on the right button) takes the pointer while the
-// button is still down. GTK then hands the end of the press's own grab, which belongs to the
-// window, to the menu instead, and the window's side of the press never ends: the next click
-// on an item goes to the window, which closes the menu and runs nothing. Shown again, the
-// menu takes the pointer afresh, with no press under way.
+// WebKit's page menu comes up a moment after the right button's press, once the page has
+// answered, and may take the pointer while the button is still down. GTK then hands the end
+// of the press's own grab, which belongs to the window, to the menu instead, and the
+// window's side of the press never ends: the next click on an item goes to the window, which
+// closes the menu and runs nothing. Shown again, the menu takes the pointer afresh, with no
+// press under way. Only WebKit's: ours open within the press's own handling, and GTK ends
+// their press as it should.
 gboolean pressEndedInMenu(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
     GtkWidget* menu = GTK_WIDGET(data);
     if (gdk_event_get_event_type(event) == GDK_GRAB_BROKEN &&
+        WEBKIT_IS_WEB_VIEW(gtk_widget_get_parent(menu)) &&
         gdk_grab_broken_event_get_implicit(event) &&
         gdk_event_get_surface(event) != gtk_native_get_surface(GTK_NATIVE(menu))) {
         g_idle_add_full(G_PRIORITY_HIGH, presentAgain, g_object_ref(menu), g_object_unref);
