@@ -19,7 +19,7 @@ constexpr const char* kMediaScript = R"JS((function () {
   var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.oblet;
   if (!h) return;
   var seen = {};
-  function post(o) { try { o.page = location.href; h.postMessage(o); } catch (e) {} }
+  function post(o) { try { o.page = location.href; o.view = window.__obletView; h.postMessage(o); } catch (e) {} }
   function send(el) {
     try {
       var u = el.currentSrc || el.src || '';
@@ -162,7 +162,8 @@ constexpr const char* kClickScript = R"JS((function () {
       else if (t === '_top') target = true;
       else if (t === '_parent') target = window.parent === window.top;
       else if (t === '_blank') target = true;
-      h.postMessage({click: href, visible: visible, main: top, target: target});
+      h.postMessage({click: href, visible: visible, main: top, target: target,
+                     view: window.__obletView});
     } catch (x) {}
   }
   document.addEventListener('click', onClick, true);
@@ -197,7 +198,10 @@ constexpr const char* kPlayScript = R"JS((function () {
   if (!h) return;
   var last = false;
   function post(p) {
-    try { h.postMessage({playing: p, frame: location.href, main: window === window.top}); }
+    try {
+      h.postMessage({playing: p, frame: location.href, main: window === window.top,
+                     view: window.__obletView});
+    }
     catch (e) {}
   }
   function check() {
@@ -264,20 +268,27 @@ void addScript(WebKitUserContentManager* manager, WebKitUserScript* script) {
     webkit_user_script_unref(script);
 }
 
-// The owner of a page's manager: every page has a manager of its own.
-std::pair<std::shared_ptr<Tab>, BrowserWindow*> ownerOf(WebKitUserContentManager* manager) {
+// The page a message came from. Each page is given a manager of its own, but a page opened
+// by window.open posts to its opener's (BrowserWebView::messagesManager): the view the
+// message names (its page id, set by the web-process extension) tells those pages apart. A
+// message that names no view (no extension) goes to the first page of the manager.
+std::pair<std::shared_ptr<Tab>, BrowserWindow*> ownerOf(WebKitUserContentManager* manager,
+                                                        const nlohmann::json& body) {
+    const auto named = body.find("view");
+    const bool hasView = named != body.end() && named->is_number_unsigned();
+    const auto posted = [&](const std::shared_ptr<Tab>& tab) {
+        auto web = tab ? tab->webIfLoaded() : nullptr;
+        return web && BrowserWebView::messagesManager(web->view()) == manager &&
+               (!hasView || webkit_web_view_get_page_id(web->view()) == named->get<guint64>());
+    };
     for (BrowserWindow* window : BrowserWindow::all()) {
         for (const auto& tab : window->tabs()) {
-            auto web = tab->webIfLoaded();
-            if (web && webkit_web_view_get_user_content_manager(web->view()) == manager) {
+            if (posted(tab)) {
                 return {tab, window};
             }
         }
-        if (auto peek = window->peekTab()) {
-            auto web = peek->webIfLoaded();
-            if (web && webkit_web_view_get_user_content_manager(web->view()) == manager) {
-                return {peek, window};
-            }
+        if (auto peek = window->peekTab(); posted(peek)) {
+            return {peek, window};
         }
     }
     return {nullptr, nullptr};
@@ -290,8 +301,11 @@ void received(WebKitUserContentManager* manager, JSCValue* value, Channel channe
     }
     auto body = nlohmann::json::parse(text, nullptr, false);
     g_free(text);
-    auto [tab, window] = ownerOf(manager);
-    if (tab && !body.is_discarded()) {
+    if (body.is_discarded()) {
+        return;
+    }
+    auto [tab, window] = ownerOf(manager, body);
+    if (tab) {
         route(body, channel, *tab, window);
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZezezIR/profile/PageView.h"
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -22,7 +24,7 @@ namespace PageScripts {
 
 inline constexpr const char* kHandler = "oblet";
 inline constexpr const char* kUserHandler = "obletUser";
-inline constexpr const char* kWorld = "zezezir";
+inline constexpr const char* kWorld = PageView::kWorld;
 
 // Adds the scripts to a page's manager, in order: media detection, click capture, the
 // ad-hiding style when `hideAds`, playback state, media pausing; registers both handlers

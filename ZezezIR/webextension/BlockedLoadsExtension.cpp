@@ -1,8 +1,10 @@
 // The web-process extension: WebKitGTK tells the UI process nothing about loads that a
 // content filter blocked, but the web process logs each one on the page's console. This
 // module, loaded into every web process of the app, turns those lines into messages to
-// the page's view, where the app counts them.
+// the page's view, where the app counts them. It also names each frame's view for the
+// app's scripts (PageViewIds).
 #include "ZezezIR/adblock/BlockedLoad.h"
+#include "ZezezIR/webextension/PageViewIds.h"
 
 #include <webkit/webkit-web-process-extension.h>
 
@@ -35,4 +37,5 @@ void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
 extern "C" G_MODULE_EXPORT void
 webkit_web_process_extension_initialize(WebKitWebProcessExtension* extension) {
     g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
+    zezezir::nameViewsInFrames();
 }

@@ -13,6 +13,7 @@ namespace zezezir {
 namespace {
 
 constexpr const char* kTitleKey = "zezezir-menu-title";
+constexpr const char* kMessagesKey = "zezezir-messages-manager";
 
 struct MenuAction {
     std::weak_ptr<BrowserWebView> view;
@@ -140,6 +141,17 @@ void watchChoice(WebKitContextMenuItem* item, MenuOpen* data) {
 std::optional<std::string> BrowserWebView::uriOf(WebKitWebView* view) {
     const char* uri = webkit_web_view_get_uri(view);
     return uri && *uri ? std::optional<std::string>(uri) : std::nullopt;
+}
+
+WebKitUserContentManager* BrowserWebView::messagesManager(WebKitWebView* view) {
+    auto* kept =
+        static_cast<WebKitUserContentManager*>(g_object_get_data(G_OBJECT(view), kMessagesKey));
+    return kept ? kept : webkit_web_view_get_user_content_manager(view);
+}
+
+void BrowserWebView::madeForWindowOpen(WebKitWebView* made, WebKitWebView* opener) {
+    g_object_set_data_full(G_OBJECT(made), kMessagesKey, g_object_ref(messagesManager(opener)),
+                           g_object_unref);
 }
 
 std::shared_ptr<BrowserWebView> BrowserWebView::create(const WebConfiguration& configuration) {

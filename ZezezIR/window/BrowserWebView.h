@@ -11,6 +11,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitContextMenu WebKitContextMenu;
 typedef struct _WebKitContextMenuItem WebKitContextMenuItem;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace zezezir {
 
@@ -28,6 +29,13 @@ public:
     WebKitWebView* view() const { return web.get(); }
     // The address a view shows; none before its first load.
     static std::optional<std::string> uriOf(WebKitWebView* view);
+    // The manager whose handlers get the view's script messages: its own, or, for a view
+    // made for a page's window.open (or a link that targets a new window), its opener's:
+    // WebKit gives the new page the opener's, whatever manager the view was given. A related
+    // view the app loads itself keeps its own.
+    static WebKitUserContentManager* messagesManager(WebKitWebView* view);
+    // Marks `made`, returned to WebKit's "create" of `opener`, as posting to the opener's.
+    static void madeForWindowOpen(WebKitWebView* made, WebKitWebView* opener);
     GtkWidget* widget() const;
     // Takes the view out of whatever container shows it.
     void removeFromParent();

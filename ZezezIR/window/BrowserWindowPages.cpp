@@ -67,6 +67,7 @@ WebKitWebView* BrowserWindow::createFor(WebKitWebView* view, WebKitNavigationAct
     // WebKit loads the request into the view we return: that load is the new page's top
     // frame, and it is judged there, in the pop-up's own content manager.
     tab->ownLoad = url;
+    BrowserWebView::madeForWindowOpen(tab->web().view(), view);
     return tab->web().view();
 }
 

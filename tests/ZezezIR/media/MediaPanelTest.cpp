@@ -260,6 +260,77 @@ public:
     AskedPlaylists& operator=(const AskedPlaylists&) = delete;
 };
 
+// A page opened by a link that targets a new tab, and a page it opens by script, post their
+// messages to the opener's handlers: each one's media and playing state are still its own,
+// never its opener's.
+TEST(MediaPanelTest, MediaOfAPageOpenedFromAnotherAreItsOwn) {
+    ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
+    ASSERT_TRUE(RealInput::available()) << "needs XTest on the X display";
+    openContentRuleGate();
+    zezezir::installMedia();
+    TestHttpServer server;
+    zezezir::test::MediaStreams::shared().serve(server);
+    server.setRoute("/opener.html",
+                    Route::text("<!doctype html><title>Opener</title><a href='/video.html' "
+                                "target=_blank style='display:block;position:absolute;left:0;"
+                                "top:0;width:400px;height:200px;background:#ddd'>video</a>",
+                                "text/html"));
+    server.setRoute("/video.html",
+                    Route::text("<!doctype html><title>Video</title><video src='/s/clip.mp4' "
+                                "muted autoplay loop></video><a href='/more.html' target=_blank "
+                                "style='display:block;position:absolute;left:0;top:0;"
+                                "width:400px;height:200px;background:#ddd'>more</a>",
+                                "text/html"));
+    server.setRoute("/more.html",
+                    Route::text("<!doctype html><title>More</title><script>"
+                                "var x = new XMLHttpRequest(); x.open('GET', '/s/master.m3u8');"
+                                "x.send();</script>",
+                                "text/html"));
+    auto window = std::make_unique<BrowserWindow>();
+    window->set_default_size(1000, 700);
+    window->present();
+    auto opener = window->newTab(server.url("/opener.html"));
+    ASSERT_TRUE(waitForTitle(opener, "Opener"));
+    // Each page's link opens the next, by a click of the user's.
+    auto follow = [&](const std::shared_ptr<zezezir::Tab>& from, const char* title) {
+        GtkWidget* view = from->web().widget();
+        std::shared_ptr<zezezir::Tab> opened;
+        if (!runUntil([&] { return gtk_widget_get_width(view) > 400; }) || !waitForFrames(view) ||
+            !RealInput::click(view, 100, 100) ||
+            !runUntil([&] { return (opened = window->current()) != from; }) ||
+            !waitForTitle(opened, title)) {
+            return std::shared_ptr<zezezir::Tab>();
+        }
+        return opened;
+    };
+    auto video = follow(opener, "Video");
+    ASSERT_TRUE(video) << "the link opened no tab";
+    const std::string clip = server.url("/s/clip.mp4");
+    const auto has = [&](const std::shared_ptr<zezezir::Tab>& tab, const std::string& url) {
+        const auto items = MediaFinder::shared().items(*tab);
+        return std::any_of(items.begin(), items.end(), [&](const auto& i) { return i.url == url; });
+    };
+    ASSERT_TRUE(runUntil([&] { return has(video, clip) || has(opener, clip); }))
+        << "the video was never found";
+    EXPECT_TRUE(has(video, clip)) << "the video is not listed under its own tab";
+    EXPECT_TRUE(MediaFinder::shared().items(*opener).empty()) << "the opener lists it";
+    ASSERT_TRUE(runUntil([&] {
+        return !video->playingFrames.empty() || !opener->playingFrames.empty();
+    })) << "the video never played";
+    EXPECT_FALSE(video->playingFrames.empty()) << "its playing is not its tab's";
+    EXPECT_TRUE(opener->playingFrames.empty());
+
+    auto more = follow(video, "More");
+    ASSERT_TRUE(more) << "the second link opened no tab";
+    const std::string master = server.url("/s/master.m3u8");
+    ASSERT_TRUE(runUntil([&] {
+        return has(more, master) || has(video, master) || has(opener, master);
+    })) << "the playlist was never found";
+    EXPECT_TRUE(has(more, master)) << "the playlist is not listed under its own tab";
+    EXPECT_FALSE(has(video, master));
+    EXPECT_TRUE(MediaFinder::shared().items(*opener).empty());
+}
+
 // A playlist opened in a new tab (a link that targets one) leaves that tab with nothing to
 // show, and it closes; the questions about the playlist belong to the tab the user acted in.
 // The flow's read of the playlist is held until the new tab has gone.
