@@ -59,8 +59,15 @@ public:
     using Taken = std::function<void(const std::string& page, bool removed)>;
     Watcher(int events, Taken taken) : events(events), taken(std::move(taken)) {}
 
+    // How the records found by listing a folder are taken. A session's folders are listed
+    // before its pages load (`settled`): nothing writes there yet, and every file goes. A
+    // folder the engine makes while it runs (`live`) may hold a record it is still writing:
+    // one whose head names no page yet is left for its close, which the watch, set before
+    // the listing, reports.
+    enum class Listing { settled, live };
+
     // Watches `folder` and what leads from it to records, and removes the records there.
-    void watch(const std::filesystem::path& folder, Level level) {
+    void watch(const std::filesystem::path& folder, Level level, Listing listing) {
         // Files appear in SubResources; only folders matter above it.
         // A record is taken once the engine closed it (or moved it in): its head names its page.
         const std::uint32_t mask = level == Level::SubResources
@@ -79,7 +86,7 @@ public:
         for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
              it.increment(error)) {
             arrived(folder, level, it->path().filename().string(),
-                    it->is_directory(error) && !it->is_symlink(error));
+                    it->is_directory(error) && !it->is_symlink(error), listing);
         }
     }
 
@@ -88,7 +95,7 @@ public:
             // Events were lost: look again at every folder watched.
             const auto all = watched;
             for (const auto& [wd, where] : all) {
-                watch(where.folder, where.level);
+                watch(where.folder, where.level, Listing::live);
             }
             return;
         }
@@ -101,12 +108,14 @@ public:
             return;
         }
         const Watched where = found->second;
-        arrived(where.folder, where.level, event.name, event.mask & IN_ISDIR);
+        arrived(where.folder, where.level, event.name, event.mask & IN_ISDIR, std::nullopt);
     }
 
 private:
+    // A name in a watched folder: from its event (`listed` none: the file is whole) or
+    // from a listing.
     void arrived(const std::filesystem::path& folder, Level level, const std::string& name,
-                 bool isFolder) {
+                 bool isFolder, std::optional<Listing> listed) {
         if (level == Level::SubResources) {
             if (isFolder) {
                 return;
@@ -116,16 +125,20 @@ private:
             if (!bytes) {
                 return; // gone already: seen twice
             }
+            const auto page = SubresourceRecords::pageOf(*bytes);
+            if (!page && listed == Listing::live) {
+                return; // still being written: its close comes
+            }
             const bool gone = ::unlink(file.c_str()) == 0 || errno == ENOENT;
             if (!gone) {
                 oblet::log("cannot remove the subresource record " + file.string() + ": " +
                            std::strerror(errno));
             }
-            taken(SubresourceRecords::pageOf(*bytes).value_or(""), gone);
+            taken(page.value_or(""), gone);
             return;
         }
         if (isFolder && leadsOn(level, name)) {
-            watch(folder / name, below(level));
+            watch(folder / name, below(level), listed.value_or(Listing::live));
         }
     }
 
@@ -230,7 +243,7 @@ void RecordWatch::run() {
             for (auto& entry : toAdd) {
                 std::error_code error;
                 std::filesystem::create_directories(entry.folder, error);
-                watcher.watch(entry.folder, Level::Cache);
+                watcher.watch(entry.folder, Level::Cache, Watcher::Listing::settled);
                 // Told on the main context, and only while the watch is still there.
                 using Post = std::pair<std::weak_ptr<Counts>, std::function<void()>>;
                 g_main_context_invoke_full(

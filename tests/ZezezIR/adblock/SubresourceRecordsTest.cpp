@@ -120,6 +120,42 @@ TEST(SubresourceRecordsTest, TheWatchTakesEveryRecordAndLeavesTheCachedResources
     EXPECT_EQ(watch.seen(), watch.removed());
 }
 
+// A folder the engine makes while it runs may hold a record it is still writing: the watch
+// lists the folder, finds a head that names no page yet, and leaves the file for its close,
+// which then takes it with its page. The folder is moved in whole, so the listing sees the
+// file however quickly the watch turns.
+TEST(SubresourceRecordsTest, ARecordStillBeingWrittenInANewFolderIsTakenOnceClosed) {
+    TempDir cache;
+    RecordWatch watch;
+    bool swept = false;
+    watch.add(cache.path(), [&] { swept = true; });
+    ASSERT_TRUE(runUntil([&] { return swept; }));
+    ASSERT_NO_FATAL_FAILURE(
+        writeRecord(recordsOf(cache.path()) / "first", record("http://a.test/")));
+    ASSERT_TRUE(runUntil([&] { return watch.takenLately("http://a.test/") == 1; }));
+
+    const std::string page = "http://site.test/late";
+    const std::string bytes = record(page);
+    const std::filesystem::path staged = cache.path() / "staged" / "SubResources";
+    std::filesystem::create_directories(staged);
+    FILE* writing = std::fopen((staged / "writing").c_str(), "wb");
+    ASSERT_TRUE(writing);
+    std::fwrite(bytes.data(), 1, 6, writing); // its head, cut short
+    std::fflush(writing);
+    ASSERT_NO_FATAL_FAILURE(writeRecord(staged / "whole", record("http://site.test/whole")));
+    const std::filesystem::path partition = recordsOf(cache.path(), "moved").parent_path();
+    std::filesystem::rename(staged.parent_path(), partition);
+    ASSERT_TRUE(runUntil([&] { return watch.takenLately("http://site.test/whole") == 1; }))
+        << "the moved folder was never listed";
+    EXPECT_TRUE(std::filesystem::exists(partition / "SubResources" / "writing"))
+        << "a record was taken while still being written";
+    std::fwrite(bytes.data() + 6, 1, bytes.size() - 6, writing);
+    std::fclose(writing);
+    ASSERT_TRUE(runUntil([&] { return watch.takenLately(page) == 1; }))
+        << "the record was not taken with its page once closed";
+    EXPECT_FALSE(std::filesystem::exists(partition / "SubResources" / "writing"));
+}
+
 // A cache folder made from nothing, and a busy cache: thousands of records over many
 // partitions, written as fast as the disk takes them, all go.
 TEST(SubresourceRecordsTest, TheWatchKeepsUpWithABusyCacheMadeFromNothing) {
