@@ -27,17 +27,22 @@ std::string linkPage(const std::string& title, const std::string& href, const ch
                                title + "</a>");
 }
 
+// The opener's link opens "Opened" in a new tab; its link leads on to "After".
+void serveLinkPages(TestHttpServer& server) {
+    server.setRoute("/opener.html",
+                    Route::text(linkPage("Opener", "/opened.html", "_blank"), "text/html"));
+    server.setRoute("/opened.html",
+                    Route::text(linkPage("Opened", "/after.html", "_self"), "text/html"));
+    server.setRoute("/after.html", Route::text(htmlPage("After"), "text/html"));
+}
+
 TEST(PageSwapPointerTest, TheClickAfterANewTabUnderAStillPointerReachesTheNewPage) {
     if (!RealInput::ready()) {
         return;
     }
     openContentRuleGate();
     TestHttpServer server;
-    server.setRoute("/opener.html",
-                    Route::text(linkPage("Opener", "/opened.html", "_blank"), "text/html"));
-    server.setRoute("/opened.html",
-                    Route::text(linkPage("Opened", "/after.html", "_self"), "text/html"));
-    server.setRoute("/after.html", Route::text(htmlPage("After"), "text/html"));
+    serveLinkPages(server);
     auto browser = std::make_unique<BrowserWindow>(Profile::normal());
     browser->set_default_size(900, 600);
     browser->present();
@@ -69,12 +74,8 @@ TEST(PageSwapPointerTest, TheClickAfterANewTabFromASplitReachesTheNewPage) {
     }
     openContentRuleGate();
     TestHttpServer server;
-    server.setRoute("/opener.html",
-                    Route::text(linkPage("Opener", "/opened.html", "_blank"), "text/html"));
+    serveLinkPages(server);
     server.setRoute("/beside.html", Route::text(htmlPage("Beside"), "text/html"));
-    server.setRoute("/opened.html",
-                    Route::text(linkPage("Opened", "/after.html", "_self"), "text/html"));
-    server.setRoute("/after.html", Route::text(htmlPage("After"), "text/html"));
     for (const bool openerLeft : {true, false}) {
         SCOPED_TRACE(openerLeft ? "the link in the left page" : "the link in the right page");
         auto browser = std::make_unique<BrowserWindow>(Profile::normal());
