@@ -177,6 +177,10 @@ void refuse(GtkWindow* window) {
 void download(const MediaFinder::Item& item, const std::shared_ptr<Tab>& tab,
               BrowserWindow& window) {
     GtkWindow* parent = GTK_WINDOW(window.gobj());
+    // Asked on behalf of the tab's page, like the page's own questions: each one goes when
+    // the tab closes or drops its page, the one after a quality too.
+    const Dialogs::ForTab asking(parent, tab ? tab->id : 0);
+    const Dialogs::Later later(parent);
     Queue q;
     q.headers = headers(item.page);
     q.page = item.page;
@@ -203,13 +207,16 @@ void download(const MediaFinder::Item& item, const std::shared_ptr<Tab>& tab,
         return;
     }
     q.type = oblet::DlType::hls;
+    // A window that goes answers its sheets first, as cancelled: `parent` outlives a choice.
     chooseVariant(item.variants, item.hlsDuration, parent,
-                  [q, proposed, host, url = item.url, parent](std::optional<Choice> choice) {
+                  [q, proposed, host, url = item.url, parent, later](std::optional<Choice> choice) {
                       if (!choice) {
                           return;
                       }
                       const int height = choice->variant ? choice->variant->height : 0;
-                      confirm(withHeight(proposed, height), *choice, url, host, parent, q);
+                      later.ask(parent, [&] {
+                          confirm(withHeight(proposed, height), *choice, url, host, parent, q);
+                      });
                   });
 }
 

@@ -3,6 +3,7 @@
 #include "ZezezIR/media/MediaPanel.h"
 #include "ObletCore/library/Prefs.h"
 #include "ZezezIR/adblock/AdBlock.h"
+#include "ZezezIR/downloads/DownloadDialog.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/media/MediaFinder.h"
 #include "ZezezIR/media/MediaFlow.h"
@@ -398,6 +399,84 @@ TEST(MediaPanelTest, APlaylistsQuestionGoesWithTheTabTheUserClosed) {
     runFor(std::chrono::seconds(1));
     EXPECT_EQ(zezezir::test::findDialog("Download file"), nullptr)
         << "the closed tab's question came";
+}
+
+// A question the panel raised about one of a tab's videos goes when that tab closes, at
+// each step of its flow: the quality sheet, the name question after a quality, a file's
+// name question. The tab's page and its headers went with it.
+TEST(MediaPanelTest, ThePanelsQuestionsGoWithTheirTab) {
+    ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
+    openContentRuleGate();
+    zezezir::installMedia();
+    zezezir::DownloadManager::shared().engine().start();
+    oblet::Prefs::shared().d().set(oblet::Prefs::kDefaultQuality, std::string("ask"));
+    oblet::Prefs::shared().d().set(oblet::Prefs::kAskFileName, true);
+    TestHttpServer server;
+    zezezir::test::MediaStreams::shared().serve(server);
+    server.setRoute("/media.html",
+                    Route::text("<!doctype html><html><head><title>Media</title></head><body>"
+                                "<video src=\"/s/clip.mp4\" muted preload=auto></video><script>"
+                                "var x = new XMLHttpRequest(); x.open('GET', '/s/master.m3u8');"
+                                "x.send();</script></body></html>",
+                                "text/html"));
+    server.setRoute("/one.html", Route::text("<!doctype html><title>One</title>", "text/html"));
+    const std::string master = server.url("/s/master.m3u8");
+    const std::string clip = server.url("/s/clip.mp4");
+    struct Case {
+        const char* step;
+        const char* row;    // the address of the panel's row started
+        bool pickQuality;   // the quality sheet answered first
+        const char* asking; // the question left up when the tab closes
+    };
+    const Case cases[] = {
+        {"the quality sheet", "/s/master.m3u8", false, zezezir::MediaFlow::kChooseQuality},
+        {"the name after a quality", "/s/master.m3u8", true, zezezir::DownloadDialog::kTitle},
+        {"a file's name", "/s/clip.mp4", false, zezezir::DownloadDialog::kTitle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        auto window = std::make_unique<BrowserWindow>();
+        window->set_default_size(1000, 700);
+        window->present();
+        auto kept = window->newTab(server.url("/one.html"));
+        auto tab = window->newTab(server.url("/media.html"));
+        ASSERT_TRUE(waitForTitle(tab, "Media"));
+        ASSERT_TRUE(runUntil([&] {
+            const auto items = MediaFinder::shared().items(*tab);
+            return items.size() == 2 && std::all_of(items.begin(), items.end(), [&](const auto& i) {
+                       return i.size >= 1 && (i.url != master || i.variants.size() >= 2);
+                   });
+        })) << "the video and the playlist are found and probed";
+        GtkWidget* button = findWidget(GTK_WIDGET(window->gobj()), [](GtkWidget* w) {
+            const char* tip = gtk_widget_get_tooltip_text(w);
+            return GTK_IS_BUTTON(w) && tip && std::string(tip).starts_with("Download videos");
+        });
+        ASSERT_TRUE(button);
+        g_signal_emit_by_name(button, "clicked");
+        ASSERT_TRUE(
+            runUntil([] { return MediaPanel::current() && MediaPanel::current()->get_visible(); }));
+        MediaPanel& panel = *MediaPanel::current();
+        const int row = panel.items()[0].url == server.url(c.row) ? 0 : 1;
+        ASSERT_EQ(panel.items()[static_cast<std::size_t>(row)].url, server.url(c.row));
+        panel.start(row);
+        if (c.pickQuality) {
+            GtkWidget* sheet = nullptr;
+            ASSERT_TRUE(runUntil([&] {
+                return (sheet = zezezir::test::findDialog(zezezir::MediaFlow::kChooseQuality)) !=
+                       nullptr;
+            })) << "no quality sheet";
+            gtk_dialog_response(GTK_DIALOG(sheet), 0);
+        }
+        ASSERT_TRUE(runUntil([&] { return zezezir::test::findDialog(c.asking) != nullptr; }))
+            << "the panel asked nothing";
+        // A tab's close answers its sheets before it returns.
+        window->closeTab(tab);
+        ASSERT_EQ(zezezir::test::findDialog(c.asking), nullptr)
+            << "the question stayed after its tab closed";
+        EXPECT_EQ(window->tabs().size(), 1u);
+    }
+    oblet::Prefs::shared().d().remove(oblet::Prefs::kDefaultQuality);
+    oblet::Prefs::shared().d().remove(oblet::Prefs::kAskFileName);
 }
 
 } // namespace
