@@ -218,16 +218,23 @@ TEST(MediaPanelTest, ALinkThatDownloadsLeavesThePagesVideosAndBlockedCount) {
 }
 
 // The master playlist at /s/held.m3u8: its first read (the page load's) is answered at once,
-// every later one (the media flow's) once the test lets it go.
+// or once the test lets it go while `firstHeld`; every later one (the media flow's) once the
+// test lets it go.
 struct HeldPlaylist {
     explicit HeldPlaylist(TestHttpServer& server) {
         Route held;
-        held.handler = [reads = reads, letGo = letGo, answered = answered](const Request&) {
-            if ((*reads)++ > 0) {
-                for (int k = 0; k < 6000 && !*letGo; ++k) {
+        held.handler = [reads = reads, letGo = letGo, answered = answered,
+                        firstHeld = firstHeld](const Request&) {
+            const auto waitWhile = [](const std::function<bool()>& held) {
+                for (int k = 0; k < 6000 && held(); ++k) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
+            };
+            if ((*reads)++ > 0) {
+                waitWhile([&] { return !*letGo; });
                 *answered = true;
+            } else {
+                waitWhile([&] { return firstHeld->load(); });
             }
             Response answer;
             answer.headers = {{"Content-Type", "application/vnd.apple.mpegurl"}};
@@ -241,6 +248,7 @@ struct HeldPlaylist {
     std::shared_ptr<std::atomic<int>> reads = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<bool>> letGo = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> answered = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> firstHeld = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The media flow on, with the questions a playlist raises: its name, the smallest quality
@@ -332,11 +340,9 @@ TEST(MediaPanelTest, MediaOfAPageOpenedFromAnotherAreItsOwn) {
     EXPECT_TRUE(MediaFinder::shared().items(*opener).empty());
 }
 
-// A playlist opened in a new tab (a link that targets one) leaves that tab with nothing to
-// show, and it closes; the questions about the playlist belong to the tab the user acted in.
-// The flow's read of the playlist is held until the new tab has gone.
-// FIXME: a middle-click row: in one CI run its click opened no tab within the guard (it
-// passed in every other run, loaded ones included); cause not found yet.
+// A playlist opened in a new tab (a link that targets one, a middle click) leaves that tab
+// with nothing to show, and it closes; the questions about the playlist belong to the tab
+// the user acted in. The flow's read of the playlist is held until the new tab has gone.
 TEST(MediaPanelTest, APlaylistOpenedInANewTabAsksInTheTabTheUserActedIn) {
     ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
     ASSERT_TRUE(RealInput::available()) << "needs XTest on the X display";
@@ -344,7 +350,6 @@ TEST(MediaPanelTest, APlaylistOpenedInANewTabAsksInTheTabTheUserActedIn) {
     AskedPlaylists asked;
     TestHttpServer server;
     zezezir::test::MediaStreams::shared().serve(server);
-    HeldPlaylist playlist(server);
     server.setRoute("/opener.html",
                     Route::text("<!doctype html><title>Opener</title><a href='/s/held.m3u8' "
                                 "target=_blank style='display:block;position:absolute;left:0;"
@@ -353,24 +358,37 @@ TEST(MediaPanelTest, APlaylistOpenedInANewTabAsksInTheTabTheUserActedIn) {
     auto window = std::make_unique<BrowserWindow>();
     window->set_default_size(1000, 700);
     window->present();
-    auto opener = window->newTab(server.url("/opener.html"));
-    ASSERT_TRUE(waitForTitle(opener, "Opener"));
-    GtkWidget* view = opener->web().widget();
-    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_width(view) > 400; }));
-    ASSERT_TRUE(waitForFrames(view));
-    const auto before = window->tabs().size();
-    ASSERT_TRUE(RealInput::click(view, 100, 100));
-    ASSERT_TRUE(runUntil([&] { return window->tabs().size() == before + 1; })) << "no new tab";
-    ASSERT_TRUE(runUntil([&] { return *playlist.reads >= 2; }))
-        << "the flow never read the playlist";
-    ASSERT_TRUE(runUntil([&] { return window->tabs().size() == before; }))
-        << "the tab that only led to a playlist stays";
-    *playlist.letGo = true;
-    GtkWidget* dialog = nullptr;
-    ASSERT_TRUE(runUntil([&] {
-        return (dialog = zezezir::test::findDialog("Download file")) != nullptr;
-    })) << "nothing asked about the playlist";
-    gtk_window_close(GTK_WINDOW(dialog));
+    struct Row {
+        const char* name;
+        unsigned button;
+    };
+    for (const Row& row : {Row{"a link that targets a new tab", 1}, Row{"a middle click", 2}}) {
+        SCOPED_TRACE(row.name);
+        HeldPlaylist playlist(server);
+        auto opener = window->newTab(server.url("/opener.html"));
+        ASSERT_TRUE(waitForTitle(opener, "Opener"));
+        GtkWidget* view = opener->web().widget();
+        ASSERT_TRUE(runUntil([&] { return gtk_widget_get_width(view) > 400; }));
+        ASSERT_TRUE(waitForFrames(view));
+        const auto before = window->tabs().size();
+        // The new tab's own read waits until the tab was seen: once answered, the tab that
+        // only led to a playlist may go before the next look.
+        *playlist.firstHeld = true;
+        ASSERT_TRUE(RealInput::click(view, 100, 100, row.button));
+        ASSERT_TRUE(runUntil([&] { return window->tabs().size() == before + 1; })) << "no new tab";
+        *playlist.firstHeld = false;
+        ASSERT_TRUE(runUntil([&] { return *playlist.reads >= 2; }))
+            << "the flow never read the playlist";
+        ASSERT_TRUE(runUntil([&] { return window->tabs().size() == before; }))
+            << "the tab that only led to a playlist stays";
+        *playlist.letGo = true;
+        GtkWidget* dialog = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            return (dialog = zezezir::test::findDialog("Download file")) != nullptr;
+        })) << "nothing asked about the playlist";
+        gtk_window_close(GTK_WINDOW(dialog));
+        ASSERT_TRUE(runUntil([] { return zezezir::test::findDialog("Download file") == nullptr; }));
+    }
 }
 
 // A question about a playlist raised for a tab the user then closed never comes: the flow's
