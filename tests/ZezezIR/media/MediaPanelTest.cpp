@@ -65,6 +65,24 @@ bool anyContains(const std::vector<std::string>& texts, const std::string& part)
                        [&](const std::string& t) { return t.find(part) != std::string::npos; });
 }
 
+// A page that plays a video and fetches a master playlist, titled "Media", at /media.html.
+void serveMediaPage(TestHttpServer& server) {
+    server.setRoute("/media.html",
+                    Route::text("<!doctype html><html><head><title>Media</title></head><body>"
+                                "<video src=\"/s/clip.mp4\" muted preload=auto></video><script>"
+                                "var x = new XMLHttpRequest(); x.open('GET', '/s/master.m3u8');"
+                                "x.send();</script></body></html>",
+                                "text/html"));
+}
+
+// The toolbar's film button, which opens the media panel.
+GtkWidget* videosButton(BrowserWindow& window) {
+    return findWidget(GTK_WIDGET(window.gobj()), [](GtkWidget* w) {
+        const char* tip = gtk_widget_get_tooltip_text(w);
+        return GTK_IS_BUTTON(w) && tip && std::string(tip).starts_with("Download videos");
+    });
+}
+
 TEST(MediaPanelTest, VideosButtonCountsWhatThePageLoadedAndThePanelDownloadsIt) {
     ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
     openContentRuleGate();
@@ -72,12 +90,7 @@ TEST(MediaPanelTest, VideosButtonCountsWhatThePageLoadedAndThePanelDownloadsIt) 
     zezezir::DownloadManager::shared().engine().start();
     TestHttpServer server;
     zezezir::test::MediaStreams::shared().serve(server);
-    server.setRoute("/media.html",
-                    Route::text("<!doctype html><html><head><title>Media</title></head><body>"
-                                "<video src=\"/s/clip.mp4\" muted preload=auto></video><script>"
-                                "var x = new XMLHttpRequest(); x.open('GET', '/s/master.m3u8');"
-                                "x.send();</script></body></html>",
-                                "text/html"));
+    serveMediaPage(server);
     auto window = std::make_unique<BrowserWindow>();
     window->set_default_size(1000, 700);
     window->present();
@@ -96,10 +109,7 @@ TEST(MediaPanelTest, VideosButtonCountsWhatThePageLoadedAndThePanelDownloadsIt) 
         return items.size() == 2 && stream && file;
     })) << "the video and the playlist are found and probed";
 
-    GtkWidget* button = findWidget(GTK_WIDGET(window->gobj()), [](GtkWidget* w) {
-        const char* tip = gtk_widget_get_tooltip_text(w);
-        return GTK_IS_BUTTON(w) && tip && std::string(tip).starts_with("Download videos");
-    });
+    GtkWidget* button = videosButton(*window);
     ASSERT_TRUE(button);
     EXPECT_TRUE(gtk_widget_get_visible(button));
     EXPECT_TRUE(anyContains(labelsUnder(button), "2")) << "the button counts the items";
@@ -194,10 +204,7 @@ TEST(MediaPanelTest, ALinkThatDownloadsLeavesThePagesVideosAndBlockedCount) {
         return items.size() == 1 && items.front().url == clip;
     };
     ASSERT_TRUE(runUntil(found)) << "the video is found";
-    GtkWidget* button = findWidget(GTK_WIDGET(window->gobj()), [](GtkWidget* w) {
-        const char* tip = gtk_widget_get_tooltip_text(w);
-        return GTK_IS_BUTTON(w) && tip && std::string(tip).starts_with("Download videos");
-    });
+    GtkWidget* button = videosButton(*window);
     ASSERT_TRUE(button);
     ASSERT_TRUE(runUntil([&] { return gtk_widget_get_visible(button); }));
     tab->blockedCount = 3; // what the shield showed for the page
@@ -431,12 +438,7 @@ TEST(MediaPanelTest, ThePanelsQuestionsGoWithTheirTab) {
     oblet::Prefs::shared().d().set(oblet::Prefs::kAskFileName, true);
     TestHttpServer server;
     zezezir::test::MediaStreams::shared().serve(server);
-    server.setRoute("/media.html",
-                    Route::text("<!doctype html><html><head><title>Media</title></head><body>"
-                                "<video src=\"/s/clip.mp4\" muted preload=auto></video><script>"
-                                "var x = new XMLHttpRequest(); x.open('GET', '/s/master.m3u8');"
-                                "x.send();</script></body></html>",
-                                "text/html"));
+    serveMediaPage(server);
     server.setRoute("/one.html", Route::text("<!doctype html><title>One</title>", "text/html"));
     const std::string master = server.url("/s/master.m3u8");
     const std::string clip = server.url("/s/clip.mp4");
@@ -465,10 +467,7 @@ TEST(MediaPanelTest, ThePanelsQuestionsGoWithTheirTab) {
                        return i.size >= 1 && (i.url != master || i.variants.size() >= 2);
                    });
         })) << "the video and the playlist are found and probed";
-        GtkWidget* button = findWidget(GTK_WIDGET(window->gobj()), [](GtkWidget* w) {
-            const char* tip = gtk_widget_get_tooltip_text(w);
-            return GTK_IS_BUTTON(w) && tip && std::string(tip).starts_with("Download videos");
-        });
+        GtkWidget* button = videosButton(*window);
         ASSERT_TRUE(button);
         g_signal_emit_by_name(button, "clicked");
         ASSERT_TRUE(
