@@ -628,9 +628,10 @@ TEST_F(FilterListsTest, AFarUpdateDateIsClampedToWhatTheClockHolds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.updated);
-        AtomicFile::write(lists.path() / "lists.json",
-                          std::string(R"({"retired":{"enabled":true,"rules":7,"skipped":1,)") +
-                              R"("updated":)" + c.updated + "}}");
+        std::string json = R"({"retired":{"enabled":true,"rules":7,"skipped":1,"updated":)";
+        json += c.updated;
+        json += "}}";
+        AtomicFile::write(lists.path() / "lists.json", json);
         EXPECT_EQ(make()->state("retired")->updated, c.read);
     }
 }

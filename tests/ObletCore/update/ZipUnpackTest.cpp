@@ -92,7 +92,9 @@ TEST(ZipUnpack, WritesFoldersFilesAndTheirPermissionsAsArchived) {
     TempDir source;
     source.write("bin/ZezezIR", "#!/bin/sh\necho hi\n");
     ::chmod((source.path() / "bin/ZezezIR").c_str(), 0755);
-    source.write("share/zezezir/adhosts.txt", std::string(300000, 'a') + "end");
+    std::string big(300000, 'a');
+    big += "end";
+    source.write("share/zezezir/adhosts.txt", big);
     source.write("lib/empty", "");
     std::filesystem::create_directories(source.path() / "share/empty-folder");
     const auto zip = dir.path() / "update.zip";
@@ -108,7 +110,7 @@ TEST(ZipUnpack, WritesFoldersFilesAndTheirPermissionsAsArchived) {
     EXPECT_EQ(*result, entries.size());
     const auto top = folder / "ZezezIR";
     EXPECT_EQ(readAll(top / "bin/ZezezIR"), "#!/bin/sh\necho hi\n");
-    EXPECT_EQ(readAll(top / "share/zezezir/adhosts.txt"), std::string(300000, 'a') + "end");
+    EXPECT_EQ(readAll(top / "share/zezezir/adhosts.txt"), big);
     EXPECT_EQ(readAll(top / "deeper/nested/file"), "nested");
     EXPECT_TRUE(std::filesystem::is_regular_file(top / "lib/empty"));
     EXPECT_TRUE(std::filesystem::is_directory(top / "share/empty-folder"));
