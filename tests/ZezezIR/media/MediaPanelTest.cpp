@@ -258,14 +258,14 @@ struct HeldPlaylist {
     std::shared_ptr<std::atomic<bool>> firstHeld = std::make_shared<std::atomic<bool>>(false);
 };
 
-// The media flow on, with the questions a playlist raises: its name, the smallest quality
-// taken without asking. Prefs restored when it goes.
+// The media flow on, with the questions a playlist raises: its name, and its quality as
+// `quality` says ("smallest" by default: taken without asking). Prefs restored when it goes.
 class AskedPlaylists final {
 public:
-    AskedPlaylists() {
+    explicit AskedPlaylists(const std::string& quality = "smallest") {
         zezezir::installMedia();
         zezezir::DownloadManager::shared().engine().start();
-        oblet::Prefs::shared().d().set(oblet::Prefs::kDefaultQuality, std::string("smallest"));
+        oblet::Prefs::shared().d().set(oblet::Prefs::kDefaultQuality, quality);
         oblet::Prefs::shared().d().set(oblet::Prefs::kAskFileName, true);
     }
     ~AskedPlaylists() {
@@ -432,16 +432,12 @@ TEST(MediaPanelTest, APlaylistsQuestionGoesWithTheTabTheUserClosed) {
 TEST(MediaPanelTest, ThePanelsQuestionsGoWithTheirTab) {
     ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
     openContentRuleGate();
-    zezezir::installMedia();
-    zezezir::DownloadManager::shared().engine().start();
-    oblet::Prefs::shared().d().set(oblet::Prefs::kDefaultQuality, std::string("ask"));
-    oblet::Prefs::shared().d().set(oblet::Prefs::kAskFileName, true);
+    AskedPlaylists asked("ask");
     TestHttpServer server;
     zezezir::test::MediaStreams::shared().serve(server);
     serveMediaPage(server);
     server.setRoute("/one.html", Route::text("<!doctype html><title>One</title>", "text/html"));
     const std::string master = server.url("/s/master.m3u8");
-    const std::string clip = server.url("/s/clip.mp4");
     struct Case {
         const char* step;
         const char* row;    // the address of the panel's row started
@@ -458,7 +454,7 @@ TEST(MediaPanelTest, ThePanelsQuestionsGoWithTheirTab) {
         auto window = std::make_unique<BrowserWindow>();
         window->set_default_size(1000, 700);
         window->present();
-        auto kept = window->newTab(server.url("/one.html"));
+        window->newTab(server.url("/one.html")); // kept: the window stays when the tab goes
         auto tab = window->newTab(server.url("/media.html"));
         ASSERT_TRUE(waitForTitle(tab, "Media"));
         ASSERT_TRUE(runUntil([&] {
@@ -492,8 +488,6 @@ TEST(MediaPanelTest, ThePanelsQuestionsGoWithTheirTab) {
             << "the question stayed after its tab closed";
         EXPECT_EQ(window->tabs().size(), 1u);
     }
-    oblet::Prefs::shared().d().remove(oblet::Prefs::kDefaultQuality);
-    oblet::Prefs::shared().d().remove(oblet::Prefs::kAskFileName);
 }
 
 } // namespace
