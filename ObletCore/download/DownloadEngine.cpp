@@ -79,7 +79,11 @@ DownloadEngine::DownloadEngine(std::filesystem::path folder, Settings settings, 
         d.threads = 0;
         largest = std::max(largest, d.id);
     }
-    removeOrphans();
+    // A damaged list lost records whose work folders and part files are still theirs:
+    // kept, so the list kept aside can bring them back.
+    if (!loaded.damaged) {
+        removeOrphans();
+    }
     // The list first: until it is on the disk the work folders are what tells it.
     if (settled && writeList()) {
         for (const Download& d : list) {

@@ -199,16 +199,16 @@ private:
     bool writeList() const;
     // Writes the list now, in place of any pending delayed save; false when it could not.
     bool saveAtOnce();
-    // At construction: work folders in "parts" that no record names, with the part file
-    // their state claims, are left from downloads whose records were lost.
+    // At construction from an undamaged list: work folders in "parts" that no record
+    // names, with the part file their state claims, are left from downloads whose
+    // records were lost.
     void removeOrphans();
     void resumeWaiting();
     void doPause(std::int64_t id);
     void doResume(std::int64_t id, Resume how);
     void doRemove(std::int64_t id, SavedFile savedFile);
-    // Deletes the work folder and the part file its state names; false when there
-    // was no state to name one.
-    bool discardWork(std::int64_t id, const std::filesystem::path& destDir);
+    // Deletes the work folder and the part file its state names, if any.
+    void discardWork(std::int64_t id, const std::filesystem::path& destDir);
     void doRename(std::int64_t id, const std::string& name);
     bool renamePartFile(Download& d, const std::string& name);
     std::int64_t smallestOrder() const;

@@ -20,10 +20,6 @@ std::string lowerCase(const std::string& text) {
     return out;
 }
 
-bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
-    return a.lexically_normal() == b.lexically_normal();
-}
-
 // Points the file job's resume state at the renamed part file. False when the
 // state exists but could not be rewritten.
 bool renameInState(const std::filesystem::path& stateFile, const std::string& name) {
@@ -196,21 +192,9 @@ void DownloadEngine::doRemove(std::int64_t id, SavedFile savedFile) {
     Download gone = std::move(*it);
     list.erase(it);
     // A stopped job may still be writing its state and part file: delete them after it.
-    whenStopped(id, [this, id, folder = destFolder(gone), name = gone.fileName] {
-        if (discardWork(id, folder)) {
-            return;
-        }
-        // Another unfinished download of the same name in the same folder writes the
-        // same part file: it is theirs now.
-        bool shared = std::any_of(list.begin(), list.end(), [&](const Download& other) {
-            return other.status != DlStatus::completed && other.fileName == name &&
-                   sameFolder(destFolder(other), folder);
-        });
-        if (!shared) {
-            std::error_code ec;
-            std::filesystem::remove(folder / FileName::partFileName(name), ec);
-        }
-    });
+    // Only the state tells which part file is the download's; a download without one
+    // never claimed any, and a part file of its name is another download's.
+    whenStopped(id, [this, id, folder = destFolder(gone)] { discardWork(id, folder); });
     if (savedFile == SavedFile::trash && gone.savedPath) {
         services.trash(*gone.savedPath);
     }
@@ -273,16 +257,14 @@ void DownloadEngine::useLink(std::int64_t id, std::string url) {
 
 // The part file that the download's state names is its own, even when it had to
 // take a numbered name beside another download's, unless it was deleted and another
-// download claimed the name since; without a state only the record's name tells, which
-// the caller weighs.
-bool DownloadEngine::discardWork(std::int64_t id, const std::filesystem::path& destDir) {
+// download claimed the name since.
+void DownloadEngine::discardWork(std::int64_t id, const std::filesystem::path& destDir) {
     std::error_code ec;
     auto part = FileJob::partFileOf(workDir(id), destDir);
     if (part && FileJob::ownsPartFile(workDir(id), *part)) {
         std::filesystem::remove(*part, ec);
     }
     std::filesystem::remove_all(workDir(id), ec);
-    return part.has_value();
 }
 
 void DownloadEngine::rename(std::int64_t id, std::string name) {

@@ -235,11 +235,11 @@ TEST_F(EngineSamplingTest, StoppedJobIsWaitedForBeforeItsFilesAreTouched) {
     auto resumed = add("resumed.bin");
     auto restarted = add("restarted.bin");
     auto removed = add("removed.bin");
-    for (auto id : {resumed, restarted, removed}) {
+    for (auto id : {resumed, restarted}) {
         fs::create_directories(dir / "parts" / std::to_string(id));
         std::ofstream(dir / "parts" / std::to_string(id) / "state.json") << "{}";
     }
-    std::ofstream(downloadsDir / FileName::partFileName("removed.bin")) << "part";
+    const fs::path removedPart = claimedPart(removed, "removed.bin");
     auto oldResumed = jobOf(resumed);
     auto oldRestarted = jobOf(restarted);
     auto oldRemoved = jobOf(removed);
@@ -253,7 +253,7 @@ TEST_F(EngineSamplingTest, StoppedJobIsWaitedForBeforeItsFilesAreTouched) {
     EXPECT_EQ(jobCount(restarted), 1u); // likewise
     EXPECT_TRUE(fs::exists(dir / "parts" / std::to_string(restarted) / "state.json"));
     EXPECT_TRUE(fs::exists(dir / "parts" / std::to_string(removed)));
-    EXPECT_TRUE(fs::exists(downloadsDir / FileName::partFileName("removed.bin")));
+    EXPECT_TRUE(fs::exists(removedPart));
     EXPECT_EQ(get(resumed).status, S::running);
 
     for (const auto& old : {oldResumed, oldRestarted, oldRemoved}) {
@@ -265,7 +265,7 @@ TEST_F(EngineSamplingTest, StoppedJobIsWaitedForBeforeItsFilesAreTouched) {
     EXPECT_EQ(jobCount(restarted), 2u);
     EXPECT_FALSE(fs::exists(dir / "parts" / std::to_string(restarted)));
     EXPECT_FALSE(fs::exists(dir / "parts" / std::to_string(removed)));
-    EXPECT_FALSE(fs::exists(downloadsDir / FileName::partFileName("removed.bin")));
+    EXPECT_FALSE(fs::exists(removedPart));
     EXPECT_EQ(get(resumed).status, S::running);
 }
 

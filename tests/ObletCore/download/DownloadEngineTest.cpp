@@ -202,10 +202,8 @@ TEST_F(EngineTest, RemoveDeletesWorkFolderAndPartFileAndTrashesOnlyWhenAsked) {
     writeList({kept, binned, partial});
     std::ofstream(*kept.savedPath) << "k";
     std::ofstream(*binned.savedPath) << "b";
-    std::ofstream(downloadsDir / ".file3.bin.zezezir-part") << "p";
+    const fs::path part = claimedPart(3, "file3.bin");
     make();
-    fs::create_directories(dir / "parts" / "3");
-    std::ofstream(dir / "parts" / "3" / "state.json") << "{}";
 
     engine->remove(1, DownloadEngine::SavedFile::keep);
     engine->remove(2, DownloadEngine::SavedFile::trash);
@@ -216,21 +214,53 @@ TEST_F(EngineTest, RemoveDeletesWorkFolderAndPartFileAndTrashesOnlyWhenAsked) {
     EXPECT_TRUE(fs::exists(*kept.savedPath));
     EXPECT_EQ(trashed, std::vector<fs::path>{*binned.savedPath});
     EXPECT_FALSE(fs::exists(dir / "parts" / "3"));
-    EXPECT_FALSE(fs::exists(downloadsDir / ".file3.bin.zezezir-part"));
+    EXPECT_FALSE(fs::exists(part));
 }
 
-TEST_F(EngineTest, RemoveLeavesAPartFileThatAnotherDownloadStillWrites) {
-    make(2);
-    auto a = add("same.iso");
-    auto b = add("same.iso");
-    std::ofstream(downloadsDir / ".same.iso.zezezir-part") << "bytes of b";
-    EXPECT_EQ(statuses({a, b}), (std::vector<S>{S::running, S::running}));
-    engine->remove(a);
-    settle();
-    EXPECT_TRUE(fs::exists(downloadsDir / ".same.iso.zezezir-part"));
-    engine->remove(b);
-    settle();
-    EXPECT_FALSE(fs::exists(downloadsDir / ".same.iso.zezezir-part"));
+// A download's part file is the one its state names: a job names it after the server's
+// type or file name ("index" served as video/mp4 writes ".index.mp4.zezezir-part"), so
+// a removed download without a state, whatever its name, leaves every part file alone.
+TEST_F(EngineTest, RemoveWithoutAStateLeavesThePartFileOfItsNameAlone) {
+    struct Case {
+        const char* name;
+        std::string ownerName; // the record's name of the download that owns the part file
+        DlStatus ownerStatus;
+        DlType removedType;
+        DlStatus removedStatus;
+    };
+    const Case cases[] = {
+        {"a failed download named as another's part file", "index", S::paused, DlType::file,
+         S::failed},
+        {"a failed stream named as another's part file", "index", S::paused, DlType::hls,
+         S::failed},
+        {"a running download of the owner's name", "index.mp4", S::running, DlType::file,
+         S::running},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Download owner = record(1, c.ownerStatus, 1);
+        owner.fileName = c.ownerName;
+        owner.folder = downloadsDir.string();
+        Download removed = record(2, c.removedStatus, 2);
+        removed.fileName = "index.mp4";
+        removed.type = c.removedType;
+        removed.folder = downloadsDir.string();
+        writeList({owner, removed});
+        const fs::path part = claimedPart(1, "index.mp4");
+        make(2);
+        engine->start();
+        engine->remove(2);
+        settle();
+        ASSERT_EQ(engine->downloads().size(), 1u);
+        EXPECT_TRUE(fs::exists(part)) << "another download's part file went";
+        EXPECT_TRUE(fs::exists(dir / "parts" / "1" / "state.json"));
+        engine->remove(1);
+        settle();
+        EXPECT_FALSE(fs::exists(part)) << "its owner's removal keeps it";
+        EXPECT_FALSE(fs::exists(dir / "parts" / "1"));
+        engine.reset();
+        fs::remove(dir / "downloads.json");
+    }
 }
 
 TEST_F(EngineTest, ClearFinishedAndClearFailedTakeOnlyTheirOwn) {
@@ -583,23 +613,18 @@ TEST_F(EngineTest, WorkFoldersThatNoRecordNamesGoAtStartWithTheirOwnPartFile) {
     kept.folder = downloadsDir.string();
     writeList({kept});
     fs::create_directories(downloadsDir);
-    const auto orphan = [&](const std::string& id, const std::string& name, bool claimed) {
-        const fs::path part = downloadsDir / FileName::partFileName(name);
-        std::ofstream(part) << "bytes";
-        FileJobState state;
-        state.name = name;
-        state.partIdentity = FileIdentity::of(part);
+    const auto orphan = [&](std::int64_t id, const std::string& name, bool claimed) {
+        const fs::path part = claimedPart(id, name);
         if (!claimed) {
             // Replaced by hand since: another file (made while the first still
             // exists, so its inode differs) under the same name.
             std::ofstream(downloadsDir / "other") << "another file";
             fs::rename(downloadsDir / "other", part);
         }
-        ASSERT_TRUE(state.write(dir / "parts" / id));
     };
-    orphan("1", "file1.bin", true);
-    orphan("7", "lost.bin", true);
-    orphan("8", "replaced.bin", false);
+    orphan(1, "file1.bin", true);
+    orphan(7, "lost.bin", true);
+    orphan(8, "replaced.bin", false);
     fs::create_directories(dir / "parts" / "99" / "v"); // a stream's, no state
     fs::create_directories(dir / "parts" / "notes");
     std::ofstream(downloadsDir / "user.txt") << "mine";
@@ -624,13 +649,18 @@ TEST_F(EngineTest, PendingSaveIsWrittenWhenTheEngineGoesAway) {
     EXPECT_EQ(list[0].id, id);
 }
 
-TEST_F(EngineTest, DamagedListIsKeptAsideBeforeItIsOverwritten) {
+// The records a damaged list lost still own their work folders and part files: they
+// stay, so the list kept aside can bring them back.
+TEST_F(EngineTest, DamagedListIsKeptAsideWithTheWorkOfTheRecordsItLost) {
     std::string damaged = R"([{"id":1,"url":"u","fileName":"a"},{"id":2,"url":)";
     std::ofstream(dir / "downloads.json") << damaged;
+    const fs::path part = claimedPart(2, "b.iso");
     make();
     EXPECT_EQ(engine->downloads().size(), 1u);
     std::ifstream kept(dir / "downloads.json.damaged");
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), damaged);
+    EXPECT_TRUE(fs::exists(dir / "parts" / "2" / "state.json"));
+    EXPECT_TRUE(fs::exists(part));
 }
 
 TEST(DownloadEngineTrash, MovesTheFileToTheUsersTrash) {

@@ -2,6 +2,8 @@
 
 #include "ObletCore/download/DownloadEngine.h"
 #include "ObletCore/download/DownloadStore.h"
+#include "ObletCore/download/FileJobState.h"
+#include "ObletCore/download/FileName.h"
 #include "tests/support/WaitUntil.h"
 
 #include <fstream>
@@ -135,6 +137,18 @@ protected:
 
     void writeList(const std::vector<Download>& list) {
         ASSERT_TRUE(DownloadStore::save(list, dir / "downloads.json"));
+    }
+
+    // The part file ".<name>.zezezir-part" in the download folder, claimed by the state
+    // in the work folder of `id` as a file job claims it. Its path.
+    fs::path claimedPart(std::int64_t id, const std::string& name) {
+        const fs::path part = downloadsDir / FileName::partFileName(name);
+        std::ofstream(part) << "bytes of " << id;
+        FileJobState state;
+        state.name = name;
+        state.partIdentity = FileIdentity::of(part);
+        EXPECT_TRUE(state.write(dir / "parts" / std::to_string(id)));
+        return part;
     }
 
     static Download record(std::int64_t id, DlStatus status, std::int64_t order) {
