@@ -6,6 +6,7 @@
 #include "ObletCore/download/FileName.h"
 #include "ObletCore/download/RateLimiter.h"
 #include "ObletCore/hls/HlsJob.h"
+#include "ObletCore/hls/HlsPlaced.h"
 
 #include <algorithm>
 #include <charconv>
@@ -309,11 +310,17 @@ bool DownloadEngine::settlePlaced(Download& d) {
     if (d.status == DlStatus::completed) {
         return true; // the list was written, the folder's removal was not
     }
-    if (d.type != DlType::file) {
-        return false;
+    const std::filesystem::path folder = destFolder(d);
+    if (d.type == DlType::hls) {
+        auto mark = HlsPlaced::read(work);
+        auto result = mark ? mark->resultIn(folder) : std::nullopt;
+        if (!result) {
+            return false;
+        }
+        applySuccess(d, *result);
+        return true;
     }
     auto state = FileJobState::read(work);
-    const std::filesystem::path folder = destFolder(d);
     auto placed = state ? state->placedIn(folder) : std::nullopt;
     if (!placed) {
         return false;

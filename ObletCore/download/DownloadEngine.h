@@ -185,8 +185,9 @@ private:
     // Writes the list at once, then drops the work folder whose state was the only
     // other record of the placed file.
     void recordCompleted(std::int64_t id);
-    // At construction: a download whose file job placed its file before the app went
-    // (crash or quit) without its success reaching the list is completed now; a
+    // At construction: a download whose job placed its file before the app went (crash
+    // or quit) without its success reaching the list is completed now, as its work
+    // folder notes it (a file job's "state.json", a stream job's "placed.json"); a
     // completed download's leftover work folder goes. True when the record changed.
     bool settlePlaced(Download& d);
     // The download is removed or starts over: a file its stopped job still places goes.

@@ -88,29 +88,7 @@ std::optional<std::string> FileJobState::placedIn(const std::filesystem::path& d
     if (!partIdentity || !(complete || placed)) {
         return std::nullopt;
     }
-    auto holdsPartFile = [&](const std::string& fileName) {
-        if (fileName.empty() || fileName.find('/') != std::string::npos) {
-            return false;
-        }
-        auto found = FileIdentity::of(destDir / fileName);
-        return found && found->sameFile(*partIdentity);
-    };
-    if (placed) {
-        return holdsPartFile(*placed) ? placed : std::nullopt;
-    }
-    // A crash between the move and the note of its name leaves that name unsaid: the
-    // mover tried the state's own name first, then the numbered ones in turn. Each is
-    // looked at, since a lower number may have been freed since.
-    if (holdsPartFile(name)) {
-        return name;
-    }
-    for (int n = 1; n <= FileName::kMaxNumber; ++n) {
-        std::string candidate = FileName::numberedName(name, n);
-        if (holdsPartFile(candidate)) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
+    return partIdentity->nameIn(destDir, name, placed);
 }
 
 std::string FileJobState::toJson() const {

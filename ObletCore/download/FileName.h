@@ -44,6 +44,12 @@ Result<std::string, std::error_code> moveToFree(const std::filesystem::path& fro
                                                 const std::filesystem::path& folder,
                                                 std::string_view name);
 
+// Gives the open unnamed file `fd` (O_TMPFILE) in `folder` the name `name`, or the next
+// free numbered name, through /proc; never replaces an existing file. The name used,
+// or the error of the failed link.
+Result<std::string, std::error_code> linkToFree(int fd, const std::filesystem::path& folder,
+                                                std::string_view name);
+
 // Renames without ever replacing what is at `to`: errc::file_exists when taken.
 std::error_code moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 

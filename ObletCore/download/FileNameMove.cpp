@@ -52,15 +52,19 @@ std::error_code moveNoReplace(const std::filesystem::path& from, const std::file
     return {};
 }
 
-Result<std::string, std::error_code> moveToFree(const std::filesystem::path& from,
-                                                const std::filesystem::path& folder,
-                                                std::string_view name) {
+namespace {
+
+// Gives a file `name` in `folder`, or the next free numbered name, through `toName`,
+// which refuses a name that is taken (errc::file_exists). The name used, or the error.
+template <typename ToName>
+Result<std::string, std::error_code> toFree(const std::filesystem::path& folder,
+                                            std::string_view name, ToName toName) {
     std::set<std::string> taken;
     std::error_code last = std::make_error_code(std::errc::file_exists);
-    // Each round either moves the file or learns one more taken name.
+    // Each round either names the file or learns one more taken name.
     for (int round = 0; round < 1002; ++round) {
         std::string candidate = free(name, folder, taken);
-        std::error_code ec = moveNoReplace(from, folder / candidate);
+        std::error_code ec = toName(folder / candidate);
         if (!ec) {
             return candidate;
         }
@@ -71,6 +75,27 @@ Result<std::string, std::error_code> moveToFree(const std::filesystem::path& fro
         taken.insert(lowerCase(candidate));
     }
     return last;
+}
+
+} // namespace
+
+Result<std::string, std::error_code> moveToFree(const std::filesystem::path& from,
+                                                const std::filesystem::path& folder,
+                                                std::string_view name) {
+    return toFree(folder, name,
+                  [&](const std::filesystem::path& to) { return moveNoReplace(from, to); });
+}
+
+Result<std::string, std::error_code> linkToFree(int fd, const std::filesystem::path& folder,
+                                                std::string_view name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return toFree(folder, name, [&](const std::filesystem::path& to) {
+        // linkat never replaces an existing name.
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            return std::error_code();
+        }
+        return lastError();
+    });
 }
 
 } // namespace oblet::FileName

@@ -18,9 +18,9 @@ struct JobStart {
     // finish under: when the user renames a paused download the engine has already
     // renamed the part file and the "name" of "state.json" to match.
     Download download;
-    // <engine folder>/parts/<id>: resume state. A file job leaves it behind with its
-    // success (its state says where the file went); the engine removes it once the
-    // list records the download completed.
+    // <engine folder>/parts/<id>: resume state. A job leaves it behind with its success
+    // (a file job's state, a stream job's "placed.json", says where the file went); the
+    // engine removes it once the list records the download completed.
     std::filesystem::path workDir;
     std::filesystem::path destDir; // where the file goes
     int connections = 1;           // 1 to 16

@@ -50,9 +50,38 @@ std::optional<FileIdentity> FileIdentity::of(const std::filesystem::path& path) 
     return statIdentity(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW);
 }
 
+std::optional<FileIdentity> FileIdentity::ofOpen(int fd) {
+    return statIdentity(fd, "", AT_EMPTY_PATH);
+}
+
 bool FileIdentity::sameFile(const FileIdentity& other) const {
     return device == other.device && inode == other.inode &&
            (!born || !other.born || *born == *other.born);
+}
+
+std::optional<std::string> FileIdentity::nameIn(const std::filesystem::path& folder,
+                                                const std::string& name,
+                                                const std::optional<std::string>& noted) const {
+    auto holds = [&](const std::string& fileName) {
+        if (fileName.empty() || fileName.find('/') != std::string::npos) {
+            return false;
+        }
+        auto found = of(folder / fileName);
+        return found && found->sameFile(*this);
+    };
+    if (noted) {
+        return holds(*noted) ? noted : std::nullopt;
+    }
+    if (holds(name)) {
+        return name;
+    }
+    for (int n = 1; n <= FileName::kMaxNumber; ++n) {
+        std::string candidate = FileName::numberedName(name, n);
+        if (holds(candidate)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
 }
 
 PartFile::~PartFile() {
@@ -145,7 +174,7 @@ std::optional<FileIdentity> PartFile::identity() const {
     if (fd < 0) {
         return std::nullopt;
     }
-    return statIdentity(fd, "", AT_EMPTY_PATH);
+    return FileIdentity::ofOpen(fd);
 }
 
 int PartFile::reserve(std::int64_t length) {

@@ -21,6 +21,15 @@ struct FileIdentity {
 
     // The file at `path` itself, a symbolic link not followed; none when missing.
     static std::optional<FileIdentity> of(const std::filesystem::path& path);
+    // The open file `fd`, named or not; none when it can't be read.
+    static std::optional<FileIdentity> ofOpen(int fd);
+
+    // The name this very file has in `folder`: `noted` when given and it is there, else
+    // `name` or one of its numbered names, each looked at (a crash between a move and
+    // the note of its name leaves the name unsaid, and a lower number may have been
+    // freed since); none when it is under none of them.
+    std::optional<std::string> nameIn(const std::filesystem::path& folder, const std::string& name,
+                                      const std::optional<std::string>& noted) const;
 
     // One file: device and inode agree, and so do the birth times where both are known.
     bool sameFile(const FileIdentity& other) const;

@@ -5,6 +5,7 @@
 #include "ObletCore/download/FileName.h"
 #include "ObletCore/hls/HlsJoin.h"
 #include "ObletCore/hls/HlsKeys.h"
+#include "ObletCore/hls/HlsPlaced.h"
 #include "ObletCore/hls/MediaSniff.h"
 #include "ObletCore/hls/TsRemuxer.h"
 
@@ -524,10 +525,8 @@ Result<JobResult, JobError> HlsJob::run() {
     if (stoppedNow()) {
         return JobError::cancelled();
     }
-    auto placed = HlsJoin::place(finalFile, wanted, spec.destDir);
-    if (!placed) {
-        return placed.error();
-    }
+    // The separate audio first: the video's note below is what completes the download
+    // after a crash, and the audio must be in place by then.
     std::optional<fs::path> placedAudio;
     if (audioApart) {
         auto moved = HlsJoin::place(*joinedAudio, base + ".audio." + audioExt, spec.destDir);
@@ -537,6 +536,24 @@ Result<JobResult, JobError> HlsJob::run() {
         placedAudio = moved.value();
         addNote(note, kAudioApart);
     }
+    // Noted before the file shows under its name, as the file job does: until the
+    // engine's list says completed, this is what finds the placed file after a crash.
+    HlsPlaced mark{.name = FileName::sanitize(wanted), .mime = mime, .note = note};
+    auto placed =
+        HlsJoin::place(finalFile, wanted, spec.destDir, [&](const FileIdentity& identity) {
+            mark.identity = identity;
+            return mark.write(spec.workDir);
+        });
+    if (!placed) {
+        if (placedAudio) {
+            fs::remove(*placedAudio, ec);
+        }
+        return placed.error();
+    }
+    // Spares the next launch a look at the numbered names; the note without it still
+    // finds the file, so a disk too full for this loses nothing.
+    mark.placed = placed->filename().string();
+    (void)mark.write(spec.workDir);
     if (options.placed) {
         options.placed();
     }
@@ -548,9 +565,20 @@ Result<JobResult, JobError> HlsJob::run() {
         if (placedAudio) {
             fs::remove(*placedAudio, ec);
         }
+        fs::remove(spec.workDir / HlsPlaced::kFile, ec);
         return JobError::cancelled();
     }
-    fs::remove_all(spec.workDir, ec);
+    // The note stays until the engine has recorded the download completed; it removes
+    // the folder then.
+    std::vector<fs::path> pieces;
+    for (fs::directory_iterator it(spec.workDir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename() != HlsPlaced::kFile) {
+            pieces.push_back(it->path());
+        }
+    }
+    for (const fs::path& piece : pieces) {
+        fs::remove_all(piece, ec);
+    }
 
     JobResult result;
     result.path = placed->string();

@@ -18,12 +18,16 @@ namespace {
 constexpr std::size_t kChunk = 1 << 20; // bytes per read: memory stays flat whatever the segment
 
 struct Fd {
-    int fd = -1;
+    explicit Fd(int descriptor = -1) : fd(descriptor) {}
+    Fd(Fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
     ~Fd() {
         if (fd >= 0) {
             ::close(fd);
         }
     }
+    int fd;
 };
 
 // Where copying one file into another stopped: `err` of the read or of the write.
@@ -53,29 +57,55 @@ Result<std::int64_t, CopyFailure> copyRest(int in, int out, std::vector<char>& b
     }
 }
 
-// Copies `from` to `to` (replaced) and syncs it; the error of the step that failed. Our
-// own loop, since the library's copy reports a full disk as a plain I/O error.
-std::error_code copyFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+// Copies `from` into the empty file `out` and syncs it; the error of the step that
+// failed. Our own loop, since the library's copy reports a full disk as a plain I/O
+// error.
+std::error_code copyInto(const std::filesystem::path& from, int out) {
     const auto failure = [] { return std::error_code(errno, std::generic_category()); };
     Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
     if (in.fd < 0) {
         return failure();
     }
-    Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-    if (out.fd < 0) {
-        return failure();
-    }
     std::vector<char> buffer(kChunk);
-    if (Result<std::int64_t, CopyFailure> copied = copyRest(in.fd, out.fd, buffer); !copied) {
+    if (Result<std::int64_t, CopyFailure> copied = copyRest(in.fd, out, buffer); !copied) {
         return {copied.error().err, std::generic_category()};
     }
     // Some file systems tell of a full disk only when the data reaches it.
-    if (::fdatasync(out.fd) != 0) {
-        return failure();
+    return ::fdatasync(out) == 0 ? std::error_code() : failure();
+}
+
+// The file that a copy to another file system is written into, beside its destination.
+struct Staging {
+    Fd out;
+    std::filesystem::path named; // empty while the file has no name
+};
+
+// A file of the copy's own in `destDir`, as a part file is claimed: unnamed (O_TMPFILE)
+// where the file system makes such files and /proc can name them later, else under a
+// hidden name that no download's part file has, taken with O_EXCL. Never a file that
+// was there before, so no other download's file is truncated or removed.
+Result<Staging, std::error_code> stage(const std::filesystem::path& destDir,
+                                       const std::string& name) {
+    Staging staging;
+    if (::access("/proc/self/fd", F_OK) == 0) {
+        staging.out.fd = ::open(destDir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+        if (staging.out.fd >= 0) {
+            return staging;
+        }
     }
-    const int closed = ::close(out.fd);
-    out.fd = -1;
-    return closed == 0 ? std::error_code() : failure();
+    for (int n = 0; n <= FileName::kMaxNumber; ++n) {
+        const std::string own = n == 0 ? name : FileName::numberedName(name, n);
+        const std::filesystem::path candidate = destDir / ("." + own + ".zezezir-copy");
+        staging.out.fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (staging.out.fd >= 0) {
+            staging.named = candidate;
+            return staging;
+        }
+        if (errno != EEXIST) {
+            return std::error_code(errno, std::generic_category());
+        }
+    }
+    return std::make_error_code(std::errc::file_exists);
 }
 
 // A write failure of the joined file: a full disk says so, anything else is ours.
@@ -202,21 +232,46 @@ std::string sniffAudioExtension(const std::filesystem::path& folder) {
 
 Result<std::filesystem::path, JobError> place(const std::filesystem::path& file,
                                               const std::string& name,
-                                              const std::filesystem::path& destDir) {
+                                              const std::filesystem::path& destDir,
+                                              const BeforeNaming& beforeNaming) {
     const std::string clean = FileName::sanitize(name);
+    const auto noted = [&](const std::optional<FileIdentity>& identity) {
+        if (!beforeNaming) {
+            return std::error_code();
+        }
+        return identity ? beforeNaming(*identity) : std::make_error_code(std::errc::io_error);
+    };
+    if (const std::error_code ec = noted(FileIdentity::of(file))) {
+        return fileError(ec);
+    }
     auto moved = FileName::moveToFree(file, destDir, clean);
     if (!moved && moved.error() == std::errc::cross_device_link) {
-        // The work folder sits on another file system: copy beside the destination
-        // first, so the final name only ever shows a whole file.
-        const std::filesystem::path staged = destDir / FileName::partFileName(clean);
-        const std::error_code copied = copyFile(file, staged);
-        std::error_code ignored; // the clean-up's own outcome must not hide the copy's
-        if (copied) {
-            std::filesystem::remove(staged, ignored);
-            return fileError(copied);
+        // The work folder sits on another file system: copy into a file of our own beside
+        // the destination first, so the final name only ever shows a whole file.
+        auto staging = stage(destDir, clean);
+        if (!staging) {
+            return fileError(staging.error());
         }
-        moved = FileName::moveToFree(staged, destDir, clean);
-        std::filesystem::remove(moved ? file : staged, ignored);
+        const int out = staging->out.fd;
+        std::error_code failed = copyInto(file, out);
+        if (!failed) {
+            failed = noted(FileIdentity::ofOpen(out));
+        }
+        if (!failed) {
+            moved = staging->named.empty() ? FileName::linkToFree(out, destDir, clean)
+                                           : FileName::moveToFree(staging->named, destDir, clean);
+        }
+        std::error_code ignored; // the clean-up's own outcome must not hide the copy's
+        if (failed || !moved) {
+            if (!staging->named.empty()) {
+                std::filesystem::remove(staging->named, ignored); // ours alone
+            }
+            if (failed) {
+                return fileError(failed);
+            }
+        } else {
+            std::filesystem::remove(file, ignored);
+        }
     }
     if (!moved) {
         return fileError(moved.error());

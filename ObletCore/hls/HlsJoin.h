@@ -2,6 +2,7 @@
 
 #include "ObletCore/base/Result.h"
 #include "ObletCore/download/JobError.h"
+#include "ObletCore/download/PartFile.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -49,12 +50,19 @@ Result<std::filesystem::path, JobError> merge(const std::filesystem::path& video
                                               const std::filesystem::path& audio,
                                               const std::filesystem::path& output);
 
+// Called with the identity of the file about to show under its final name, before it
+// does, so the caller can note it first; a non-zero code ends the placement.
+using BeforeNaming = std::function<std::error_code(const FileIdentity& identity)>;
+
 // Moves `file` into `destDir` under the sanitized `name`, or the next free numbered
-// name; never replaces a file. Across file systems the file is copied beside the
-// destination first. The new path, or the error of the failed move or copy.
+// name; never replaces a file. Across file systems the file is copied first into a
+// file of its own beside the destination (unnamed until whole where the file system
+// allows, else a hidden ".<name>.zezezir-copy" made with O_EXCL), which then takes the
+// name. The new path, or the error of the failed move or copy.
 Result<std::filesystem::path, JobError> place(const std::filesystem::path& file,
                                               const std::string& name,
-                                              const std::filesystem::path& destDir);
+                                              const std::filesystem::path& destDir,
+                                              const BeforeNaming& beforeNaming = {});
 
 // Bytes in the file; 0 when it can't be read.
 std::int64_t fileSize(const std::filesystem::path& file);

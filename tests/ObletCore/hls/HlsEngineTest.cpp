@@ -1,9 +1,16 @@
 #include "HlsStreams.h"
 #include "ObletCore/download/DownloadEngine.h"
+#include "ObletCore/download/DownloadStore.h"
+#include "ObletCore/download/FileJob.h"
+#include "ObletCore/download/FileName.h"
 #include "ObletCore/hls/HlsJob.h"
+#include "tests/support/HeldTransfer.h"
+#include "tests/support/SkipOutsideCi.h"
+#include "tests/support/TmpfsMounts.h"
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace oblet {
@@ -12,12 +19,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace oblet::test;
 
-std::unique_ptr<DownloadEngine> makeEngine(const fs::path& dir, const fs::path& dest) {
+std::unique_ptr<DownloadEngine> makeEngine(const fs::path& dir, const fs::path& dest,
+                                           int maxConcurrent = 1) {
     DownloadEngine::Settings settings;
     settings.defaultFolder = dest;
+    settings.maxConcurrent = maxConcurrent;
     DownloadEngine::Services services;
-    services.makeJob = [](JobStart start) -> std::unique_ptr<Job> {
-        return start.download.type == DlType::hls ? HlsJob::make(std::move(start)) : nullptr;
+    // File jobs wait at the test server's gate for as long as the test holds them.
+    services.makeJob = [files = FileJob::factory(test::patient(FileJob::Timing{}))](
+                           JobStart start) -> std::unique_ptr<Job> {
+        return start.download.type == DlType::hls ? HlsJob::make(std::move(start))
+                                                  : files(std::move(start));
     };
     services.post = [](std::function<void()> task) { task(); };
     auto engine = std::make_unique<DownloadEngine>(dir, settings, services);
@@ -120,6 +132,140 @@ TEST(HlsEngineTest, StreamWhoseAddressIsNoUrlFailsAndTheNextOneRuns) {
         return d.status == DlStatus::failed || d.status == DlStatus::completed;
     });
     EXPECT_EQ(done.status, DlStatus::completed) << done.error.value_or("");
+}
+
+bool ended(const Download& d) {
+    return d.status == DlStatus::completed || d.status == DlStatus::failed;
+}
+
+// A stream that finishes into a download folder on another file system than the work
+// folder copies its file there first, into a file of its own: never the part file of a
+// file download of the same name, paused or running, which then finishes whole.
+TEST(HlsEngineTest, StreamCopiedToAnotherFileSystemLeavesTheFileDownloadOfItsNameAlone) {
+    TempDir root;
+    TestHttpServer server;
+    test::TmpfsMounts mounts; // unmounted before the folder goes
+    const fs::path stream = root / "s";
+    makeHls(stream, sourceArgs(true, false), "");
+    serveFolder(server, stream, "s");
+    constexpr std::uint64_t kSize = 4 << 20; // four parts of 1 MiB
+    Route held = Route::pattern(kSize, 7);
+    held.gate = Gate{.afterBodyBytes = 256 << 10};
+    for (const bool paused : {true, false}) {
+        SCOPED_TRACE(paused ? "paused file download" : "running file download");
+        const std::string path = paused ? "/paused/index.mp4" : "/running/index.mp4";
+        server.setRoute(path, held);
+        const fs::path dest = root / (paused ? "paused" : "running");
+        if (auto refused = mounts.mount(dest, "size=64m")) {
+            GTEST_SKIP() << skipOutsideCi("no tmpfs can be mounted here", *refused);
+        }
+        auto engine = makeEngine(root / ("engine-" + dest.filename().string()), dest, 2);
+        DownloadEngine::NewDownload file;
+        file.url = server.url(path);
+        file.fileName = "index.mp4";
+        const std::int64_t fileId = engine->add(file);
+        ASSERT_TRUE(server.waitForHeld(path));
+        if (paused) {
+            engine->pause(fileId);
+            waitFor(*engine, fileId,
+                    [](const Download& d) { return d.status == DlStatus::paused; });
+        }
+        const fs::path part = dest / FileName::partFileName("index.mp4");
+        const auto claimed = FileIdentity::of(part);
+        ASSERT_TRUE(claimed) << "the file download has no part file";
+        const auto stored = fs::file_size(part);
+
+        DownloadEngine::NewDownload video;
+        video.url = server.url("/s/index.m3u8");
+        video.fileName = "index.mp4";
+        video.type = DlType::hls;
+        const Download streamed = waitFor(*engine, engine->add(video), ended);
+        ASSERT_EQ(streamed.status, DlStatus::completed) << streamed.error.value_or("");
+        const Probed p = probeFile(streamed.savedPath.value_or(""));
+        EXPECT_EQ(p.videoStreams, 1);
+        EXPECT_NEAR(p.duration, playlistSeconds(stream / "index.m3u8"), 0.1);
+        const auto now = FileIdentity::of(part);
+        EXPECT_TRUE(now && now->sameFile(*claimed)) << "the stream took the part file";
+        std::error_code ec;
+        EXPECT_EQ(fs::file_size(part, ec), stored) << "its bytes changed";
+
+        server.openGate(path);
+        if (paused) {
+            engine->resume(fileId);
+        }
+        const Download fetched = waitFor(*engine, fileId, ended);
+        ASSERT_EQ(fetched.status, DlStatus::completed) << fetched.error.value_or("");
+        EXPECT_NE(fetched.savedPath, streamed.savedPath);
+        EXPECT_EQ(readText(fetched.savedPath.value_or("")), server.expectedBytes(path, 0, kSize));
+        EXPECT_EQ(probeFile(streamed.savedPath.value_or("")).duration, p.duration)
+            << "the file download wrote into the stream's file";
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dest)) {
+            left.push_back(e.path().filename().string());
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"index (1).mp4", "index.mp4"}))
+            << "nothing of the copy is left beside them";
+    }
+}
+
+// Killed after its stream job placed the file but before the list said completed: the
+// next launch completes the download from the job's note in its work folder, without a
+// second run; a file that has replaced the placed one since is no proof.
+TEST(HlsEngineTest, StreamPlacedJustBeforeACrashIsRecordedCompletedAtTheNextLaunch) {
+    TempDir root;
+    TestHttpServer server;
+    const fs::path stream = root / "s";
+    makeHls(stream, sourceArgs(true, false), "");
+    serveFolder(server, stream, "s");
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "the placed file replaced since" : "the placed file kept");
+        const fs::path support = root / (replaced ? "engine-replaced" : "engine");
+        const fs::path dest = root / (replaced ? "Replaced" : "Downloads");
+        Download running =
+            Download::make(7, server.url("/s/index.m3u8"), "clip.mp4", DlType::hls, {},
+                           std::nullopt, dest.string(), false, std::chrono::system_clock::now());
+        running.status = DlStatus::running;
+        ASSERT_TRUE(DownloadStore::save({running}, support / "downloads.json"));
+        // Its job ran to its end; the app went before the result reached the list.
+        JobStart start;
+        start.download = running;
+        start.workDir = support / "parts" / "7";
+        start.destDir = dest;
+        start.progress = std::make_shared<JobProgress>();
+        std::promise<JobOutcome> done;
+        start.finish = [&done](JobOutcome outcome) { done.set_value(std::move(outcome)); };
+        auto job = HlsJob::make(std::move(start));
+        job->start();
+        const JobOutcome outcome = done.get_future().get();
+        job.reset();
+        ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+        if (replaced) {
+            writeText(dest / "other.mp4", readText(outcome.value().path));
+            fs::rename(dest / "other.mp4", outcome.value().path);
+        }
+        const int fetched = segmentRequests(server, "s");
+
+        auto engine = makeEngine(support, dest);
+        const Download d = engine->downloads().front();
+        if (replaced) {
+            EXPECT_NE(d.status, DlStatus::completed);
+            continue;
+        }
+        EXPECT_EQ(d.status, DlStatus::completed);
+        EXPECT_EQ(d.savedPath, outcome.value().path);
+        EXPECT_EQ(d.fileName, "clip.mp4");
+        EXPECT_EQ(d.mime, "video/mp4");
+        EXPECT_EQ(d.downloaded, outcome.value().size);
+        EXPECT_FALSE(fs::exists(support / "parts" / "7"));
+        engine.reset();
+        EXPECT_EQ(segmentRequests(server, "s"), fetched) << "fetched again";
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(dest)) {
+            files.push_back(e.path().filename().string());
+        }
+        EXPECT_EQ(files, std::vector<std::string>{"clip.mp4"});
+    }
 }
 
 } // namespace

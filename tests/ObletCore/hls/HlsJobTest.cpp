@@ -103,10 +103,12 @@ protected:
     fs::path dest() const { return destDir; }
     std::string url(const std::string& path) const { return server.url(path); }
 
-    std::vector<std::string> destFiles() const {
+    std::vector<std::string> destFiles() const { return filesIn(dest()); }
+
+    static std::vector<std::string> filesIn(const fs::path& folder) {
         std::vector<std::string> names;
-        if (fs::exists(dest())) {
-            for (const auto& e : fs::directory_iterator(dest())) {
+        if (fs::exists(folder)) {
+            for (const auto& e : fs::directory_iterator(folder)) {
                 names.push_back(e.path().filename().string());
             }
         }
@@ -128,7 +130,9 @@ protected:
             EXPECT_LE(std::abs(p.videoStart - p.audioStart), kAudioFrame);
         }
         EXPECT_EQ(decodeErrors(outcome.value().path), "");
-        EXPECT_FALSE(fs::exists(work())) << "the work folder goes after a success";
+        // The engine removes the folder once its list says completed.
+        EXPECT_EQ(filesIn(work()), std::vector<std::string>{"placed.json"})
+            << "only the note of the placed file stays after a success";
     }
 
     TempDir root;
