@@ -1,6 +1,8 @@
 #include "ObletCore/hls/HlsJob.h"
 #include "HlsStreams.h"
+#include "ObletCore/download/FileName.h"
 #include "ObletCore/hls/HlsJoin.h"
+#include "tests/support/FuseMounts.h"
 #include "tests/support/SkipOutsideCi.h"
 #include "tests/support/TmpfsMounts.h"
 
@@ -307,6 +309,33 @@ TEST_F(HlsJobTest, FullDiskInAnyWriteIsReportedAsAFullDisk) {
         if (!c.workOnIt) {
             EXPECT_TRUE(fs::exists(work() / "v" / "000000")) << "the segments stay for a resume";
         }
+    }
+}
+
+// A download folder on another file system takes the stream through a copy of its own:
+// unnamed until whole on a tmpfs, under a hidden name of its own on FAT, which makes no
+// unnamed files. A file download's part file of the same name is never written, and
+// nothing of the copy stays.
+TEST_F(HlsJobTest, CopyToAnotherFileSystemLeavesThePartFileOfItsNameAlone) {
+    const fs::path dir = root.path() / "copy";
+    makeHls(dir, sourceArgs(true, false), "");
+    serveFolder(server, dir, "copy");
+    test::TmpfsMounts tmpfs;
+    test::FuseMounts fuse;
+    for (const bool fat : {false, true}) {
+        SCOPED_TRACE(fat ? "FAT" : "tmpfs");
+        destDir = root.path() / (fat ? "fat" : "tmpfs");
+        workDir = root.path() / (fat ? "work-fat" : "work-tmpfs");
+        if (auto refused = fat ? fuse.mountFat(root.path() / "fat.img", 8 << 20, destDir)
+                               : tmpfs.mount(destDir, "size=8m")) {
+            GTEST_SKIP() << skipOutsideCi("no file system of our own can be mounted here",
+                                          *refused);
+        }
+        const fs::path part = dest() / FileName::partFileName("clip.mp4");
+        writeText(part, "another download's bytes");
+        expectWholeStream(runJob({url("/copy/index.m3u8"), {}}), kSeconds, false);
+        EXPECT_EQ(readText(part), "another download's bytes");
+        EXPECT_EQ(destFiles(), (std::vector<std::string>{".clip.mp4.zezezir-part", "clip.mp4"}));
     }
 }
 
