@@ -57,12 +57,21 @@ Download waitFor(DownloadEngine& engine, std::int64_t id,
     return found;
 }
 
-TEST(HlsEngineTest, PausedStreamResumesAfterAnEngineRestartReusingItsSegments) {
+// A stream of kSeconds, video and optionally audio, served under "/s/".
+class HlsEngineTest : public ::testing::Test {
+protected:
+    void serve(bool audio) {
+        makeHls(stream, sourceArgs(true, audio), "");
+        serveFolder(server, stream, "s");
+    }
+
     TempDir root;
     TestHttpServer server;
     const fs::path stream = root / "s";
-    makeHls(stream, sourceArgs(true, true), "");
-    serveFolder(server, stream, "s");
+};
+
+TEST_F(HlsEngineTest, PausedStreamResumesAfterAnEngineRestartReusingItsSegments) {
+    serve(true);
     // The second segment is held halfway, so the pause lands in the middle of the stream.
     Route held = Route::file(stream / "seg1.ts");
     held.gate = Gate{.afterBodyBytes = fs::file_size(stream / "seg1.ts") / 2};
@@ -107,12 +116,8 @@ TEST(HlsEngineTest, PausedStreamResumesAfterAnEngineRestartReusingItsSegments) {
     EXPECT_FALSE(fs::exists(root / "engine" / "parts" / std::to_string(id)));
 }
 
-TEST(HlsEngineTest, StreamWhoseAddressIsNoUrlFailsAndTheNextOneRuns) {
-    TempDir root;
-    TestHttpServer server;
-    const fs::path stream = root / "s";
-    makeHls(stream, sourceArgs(true, false), "");
-    serveFolder(server, stream, "s");
+TEST_F(HlsEngineTest, StreamWhoseAddressIsNoUrlFailsAndTheNextOneRuns) {
+    serve(false);
     auto engine = makeEngine(root / "engine", root / "Downloads");
     DownloadEngine::NewDownload broken;
     broken.url = "not a url";
@@ -141,13 +146,9 @@ bool ended(const Download& d) {
 // A stream that finishes into a download folder on another file system than the work
 // folder copies its file there first, into a file of its own: never the part file of a
 // file download of the same name, paused or running, which then finishes whole.
-TEST(HlsEngineTest, StreamCopiedToAnotherFileSystemLeavesTheFileDownloadOfItsNameAlone) {
-    TempDir root;
-    TestHttpServer server;
+TEST_F(HlsEngineTest, StreamCopiedToAnotherFileSystemLeavesTheFileDownloadOfItsNameAlone) {
     test::TmpfsMounts mounts; // unmounted before the folder goes
-    const fs::path stream = root / "s";
-    makeHls(stream, sourceArgs(true, false), "");
-    serveFolder(server, stream, "s");
+    serve(false);
     constexpr std::uint64_t kSize = 4 << 20; // four parts of 1 MiB
     Route held = Route::pattern(kSize, 7);
     held.gate = Gate{.afterBodyBytes = 256 << 10};
@@ -199,12 +200,7 @@ TEST(HlsEngineTest, StreamCopiedToAnotherFileSystemLeavesTheFileDownloadOfItsNam
         EXPECT_EQ(readText(fetched.savedPath.value_or("")), server.expectedBytes(path, 0, kSize));
         EXPECT_EQ(probeFile(streamed.savedPath.value_or("")).duration, p.duration)
             << "the file download wrote into the stream's file";
-        std::vector<std::string> left;
-        for (const auto& e : fs::directory_iterator(dest)) {
-            left.push_back(e.path().filename().string());
-        }
-        std::sort(left.begin(), left.end());
-        EXPECT_EQ(left, (std::vector<std::string>{"index (1).mp4", "index.mp4"}))
+        EXPECT_EQ(filesIn(dest), (std::vector<std::string>{"index (1).mp4", "index.mp4"}))
             << "nothing of the copy is left beside them";
     }
 }
@@ -212,12 +208,8 @@ TEST(HlsEngineTest, StreamCopiedToAnotherFileSystemLeavesTheFileDownloadOfItsNam
 // Killed after its stream job placed the file but before the list said completed: the
 // next launch completes the download from the job's note in its work folder, without a
 // second run; a file that has replaced the placed one since is no proof.
-TEST(HlsEngineTest, StreamPlacedJustBeforeACrashIsRecordedCompletedAtTheNextLaunch) {
-    TempDir root;
-    TestHttpServer server;
-    const fs::path stream = root / "s";
-    makeHls(stream, sourceArgs(true, false), "");
-    serveFolder(server, stream, "s");
+TEST_F(HlsEngineTest, StreamPlacedJustBeforeACrashIsRecordedCompletedAtTheNextLaunch) {
+    serve(false);
     for (const bool replaced : {false, true}) {
         SCOPED_TRACE(replaced ? "the placed file replaced since" : "the placed file kept");
         const fs::path support = root / (replaced ? "engine-replaced" : "engine");
@@ -260,11 +252,7 @@ TEST(HlsEngineTest, StreamPlacedJustBeforeACrashIsRecordedCompletedAtTheNextLaun
         EXPECT_FALSE(fs::exists(support / "parts" / "7"));
         engine.reset();
         EXPECT_EQ(segmentRequests(server, "s"), fetched) << "fetched again";
-        std::vector<std::string> files;
-        for (const auto& e : fs::directory_iterator(dest)) {
-            files.push_back(e.path().filename().string());
-        }
-        EXPECT_EQ(files, std::vector<std::string>{"clip.mp4"});
+        EXPECT_EQ(filesIn(dest), std::vector<std::string>{"clip.mp4"});
     }
 }
 

@@ -107,17 +107,6 @@ protected:
 
     std::vector<std::string> destFiles() const { return filesIn(dest()); }
 
-    static std::vector<std::string> filesIn(const fs::path& folder) {
-        std::vector<std::string> names;
-        if (fs::exists(folder)) {
-            for (const auto& e : fs::directory_iterator(folder)) {
-                names.push_back(e.path().filename().string());
-            }
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     // The finished file holds the stream: both tracks, its length, every frame (by
     // default one per frame time of its length), and audio starting with the video.
     void expectWholeStream(const JobOutcome& outcome, double seconds, bool audio = true,

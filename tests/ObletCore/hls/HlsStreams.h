@@ -6,6 +6,7 @@
 #include "ObletCore/hls/M3u8.h"
 #include "tests/support/TestHttpServer.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -75,6 +76,18 @@ inline int segmentRequests(const TestHttpServer& server, const std::string& pref
         }
     }
     return n;
+}
+
+// The names in `folder`, sorted; none when it is missing.
+inline std::vector<std::string> filesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 inline double playlistSeconds(const std::filesystem::path& playlist) {
