@@ -2,9 +2,12 @@
 #include "ObletCore/library/Prefs.h"
 #include "ZezezIR/adblock/SiteChoices.h"
 #include "tests/ZezezIR/adblock/AdBlockFixture.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -127,6 +130,22 @@ TEST_F(ShieldPanelTest, SwitchesFollowTheSettings) {
     EXPECT_TRUE(panel.offNotice().get_visible());
     EXPECT_FALSE(panel.popupsSwitch().get_sensitive());
     EXPECT_TRUE(panel.redirectsSwitch().get_sensitive());
+}
+
+// The panel says so while the disk cache's records are found by listing, the kernel refusing
+// file events; SubresourceRecordsTest runs this in a user namespace whose inotify limits are
+// lowered.
+TEST_F(ShieldPanelTest, SaysWhenTheDiskCacheIsListedForRecordsInsteadOfWatched) {
+    const bool limited = std::getenv("ZEZEZIR_TEST_INOTIFY_LIMIT") != nullptr;
+    TempDir cache;
+    // Six folders to watch on the way to the records.
+    std::filesystem::create_directories(cache.path() / "WebKitCache" / "Version 17" / "Records" /
+                                        "partition" / "SubResources");
+    auto& sweep = AdBlock::shared().cacheSweep();
+    sweep.track(cache.path());
+    ASSERT_TRUE(runUntil([&] { return sweep.idle() && sweep.watching() != limited; }));
+    auto& panel = show();
+    EXPECT_EQ(panel.sweepNotice().get_visible(), limited);
 }
 
 // The window's shield button opens the panel for the current page's site with its count.
