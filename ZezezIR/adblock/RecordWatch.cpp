@@ -385,17 +385,21 @@ void RecordWatch::run() {
     alignas(inotify_event) char buffer[16 * 1024];
     for (;;) {
         // Without file events for every folder, or without a way to be woken, the folders
-        // are listed (and what was added looked at) every kListEvery.
+        // are listed (and what was added looked at) every kListEvery, or, for a cache so large
+        // that its listing takes longer, idle for three times the listing between two: a
+        // quarter of a core at most (each load still waits for a listing of its own).
         const bool listing = counts->refused || wake < 0;
         int timeout = -1;
         if (listing) {
-            const auto now = Clock::now();
-            if (now >= nextListing) {
+            if (Clock::now() >= nextListing) {
+                const auto start = Clock::now();
                 watcher.listAgain();
-                nextListing = Clock::now() + kListEvery;
+                const auto end = Clock::now();
+                nextListing = end + std::max<Clock::duration>(kListEvery, 3 * (end - start));
             }
-            timeout = int(std::chrono::ceil<std::chrono::milliseconds>(nextListing - now).count());
-            timeout = std::clamp(timeout, 0, int(kListEvery.count()));
+            timeout = int(
+                std::chrono::ceil<std::chrono::milliseconds>(nextListing - Clock::now()).count());
+            timeout = std::max(timeout, 0);
         }
         if (watcher.settling()) {
             timeout = 0; // a partition put aside at a time, between the events

@@ -41,8 +41,8 @@ public:
     // False once the kernel refused a file event the watch needs: records are then taken by
     // listing, every kListEvery.
     bool watching() const;
-    // How often the folders are listed without file events: a record written between two
-    // listings can be read by a load in that time.
+    // How often the folders are listed without file events (a cache whose listing takes over
+    // a third of this is listed less often); each load waits for a listing of its own.
     static constexpr std::chrono::milliseconds kListEvery{50};
 
 private:
