@@ -142,7 +142,7 @@ void AdBlock::recompileOnReports() {
 
 void AdBlock::whenReady(std::function<void()> work) {
     if (isReady) {
-        // A load that starts while a cache is cleared could still meet what it recorded.
+        // A load that starts while a cache's records are swept could still meet one.
         caches->whenIdle(std::move(work));
     } else {
         waiting.push_back(std::move(work));

@@ -72,10 +72,10 @@ public:
     // False until the rule lists were compiled (or resumed) once, then true for the rest
     // of the run.
     bool ready() const { return isReady; }
-    // Runs the work now when ready and no disk cache is being cleared; otherwise after the
-    // first compile and the clears, in the order queued.
+    // Runs the work now when ready and no disk cache's records are being swept; otherwise
+    // after the first compile and the sweeps, in the order queued.
     void whenReady(std::function<void()> work);
-    // Clears the persistent sessions' disk caches whenever the rules come to block more.
+    // Keeps no subresource record in the persistent sessions' disk caches.
     CacheSweep& cacheSweep() { return *caches; }
     // Reads the last rules and the disk caches' bookkeeping from the support folder again
     // and compares the rules, as the next launch would; the sessions are followed anew by
@@ -171,10 +171,9 @@ private:
 
     // What the rules let through now; none until the lists in force are known.
     std::optional<oblet::RulesInForce> rulesInForce() const;
-    // Clears the persistent sessions' disk caches when the rules now block something that
-    // they let through when last looked at (at any change of them, in this run or an
-    // earlier one), or when no record of earlier rules can be read, and keeps them for the
-    // next look.
+    // Counts a growth when the rules now block something that they let through when last
+    // looked at (at any change of them, in this run or an earlier one), or when no record of
+    // earlier rules can be read, and keeps them for the next look.
     void rulesChanged();
     std::unique_ptr<CacheSweep> makeCacheSweep() const;
 

@@ -65,6 +65,11 @@ CacheSweep::~CacheSweep() {
 }
 
 void CacheSweep::track(const std::filesystem::path& cacheFolder) {
+    folders.push_back(cacheFolder);
+    sweep(cacheFolder);
+}
+
+void CacheSweep::sweep(const std::filesystem::path& cacheFolder) {
     ++pending;
     watch.add(cacheFolder, [this] {
         if (--pending == 0) {
@@ -81,6 +86,12 @@ void CacheSweep::rulesGrew() {
 }
 
 void CacheSweep::whenIdle(std::function<void()> work) {
+    if (idle() && !watch.watching()) {
+        // A record written since the last listing would be read as the load starts.
+        for (const auto& folder : folders) {
+            sweep(folder);
+        }
+    }
     if (idle()) {
         work();
         return;

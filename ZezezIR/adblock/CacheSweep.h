@@ -25,6 +25,8 @@ namespace zezezir {
 //
 // So no record stays: every persistent session's cache folder is watched (RecordWatch), and
 // each record file goes as soon as it is written, and every one there when the session opens.
+// Where the kernel refuses the file events, the folders are listed every
+// RecordWatch::kListEvery, and again before each load.
 // A record in memory is the only one a lookup can still meet: the second before its file is
 // written, and a frame loading its own address again (the window turns a top frame's into a
 // load the engine does not register, NavigationPolicy::registersOwnAddressAgain). The HTTP
@@ -46,7 +48,7 @@ public:
     static constexpr std::chrono::seconds kLongestWait{10};
 
     // Removes the records under the persistent session's `cacheFolder` now and whenever the
-    // engine writes one; the loads that wait in whenIdle go once the ones there are gone.
+    // engine writes one; the work that waits in whenIdle goes once the ones there are gone.
     void track(const std::filesystem::path& cacheFolder);
     // The rules block more from now on: counted.
     void rulesGrew();
@@ -54,10 +56,11 @@ public:
     // No first sweep under way.
     bool idle() const { return pending == 0; }
     // Runs the work now when idle, else once every first sweep under way has finished, or once
-    // it waited the longest wait.
+    // it waited the longest wait. Without file events, the work (a load) always waits for a
+    // listing of every cache folder first.
     void whenIdle(std::function<void()> work);
-    // The work waiting.
-    std::size_t waitingLoads() const { return waiting.size(); }
+    // False when records are taken by listing the folders, the kernel refusing file events.
+    bool watching() const { return watch.watching(); }
     // How often the rules grew, over every launch of this counter.
     std::uint64_t generation() const { return count; }
     // Record files seen, and removed, since this object was made.
@@ -71,11 +74,14 @@ public:
 
 private:
     void runWaiting();
+    // Lists `cacheFolder` (again) and counts it as a first sweep under way until then.
+    void sweep(const std::filesystem::path& cacheFolder);
 
     std::filesystem::path generationFile;
     std::uint64_t count = 0;
-    std::string lineage; // of the counter: a new one when its file is lost
-    int pending = 0;     // first sweeps under way
+    std::string lineage;                        // of the counter: a new one when its file is lost
+    int pending = 0;                            // first sweeps under way
+    std::vector<std::filesystem::path> folders; // tracked
     std::vector<std::function<void()>> waiting;
     unsigned waitLimit = 0; // the GLib source that ends the wait; 0 when none
     std::chrono::milliseconds longestWait = kLongestWait;

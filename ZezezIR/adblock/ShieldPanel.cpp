@@ -67,6 +67,13 @@ ShieldPanel::ShieldPanel(std::string site, int blocked, bool isPrivate,
     offNote.set_text("Ad blocking is off for all sites in Settings.");
     secondary(offNote);
     offNote.set_visible(!adBlockOn);
+    sweepNote.set_text("This system's limit on watched files is reached, so the browser looks "
+                       "through its disk cache for what pages asked for several times a second, "
+                       "and before each page, to keep blocked ads from loading again from it.");
+    secondary(sweepNote);
+    sweepNote.set_wrap(true);
+    sweepNote.set_max_width_chars(40);
+    sweepNote.set_visible(!AdBlock::shared().cacheSweep().watching());
     settings.set_halign(Gtk::Align::START);
     settings.set_sensitive(static_cast<bool>(showSettings));
 
@@ -76,8 +83,9 @@ ShieldPanel::ShieldPanel(std::string site, int blocked, bool isPrivate,
     redirects.signal_toggled().connect([this] { redirectsChanged(); });
     settings.signal_clicked().connect([this] { openSettings(); });
 
-    for (Gtk::Widget* item : std::initializer_list<Gtk::Widget*>{
-             &title, &counts, &privateNote, &ads, &popups, &redirects, &offNote, &settings}) {
+    for (Gtk::Widget* item :
+         std::initializer_list<Gtk::Widget*>{&title, &counts, &privateNote, &ads, &popups,
+                                             &redirects, &offNote, &sweepNote, &settings}) {
         column.append(*item);
     }
     column.set_margin_top(14);

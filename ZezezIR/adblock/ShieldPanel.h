@@ -48,6 +48,9 @@ public:
     // Shown only in private windows, and while ad blocking is off in the settings.
     Gtk::Label& privateNotice() { return privateNote; }
     Gtk::Label& offNotice() { return offNote; }
+    // Shown while the kernel refuses the file events that take the disk cache's records of
+    // what pages asked for as they are written.
+    Gtk::Label& sweepNotice() { return sweepNote; }
     Gtk::Button& settingsButton() { return settings; }
 
 private:
@@ -66,7 +69,7 @@ private:
     bool changed = false;
 
     Gtk::Box column{Gtk::Orientation::VERTICAL, 8};
-    Gtk::Label title, counts, privateNote, offNote;
+    Gtk::Label title, counts, privateNote, offNote, sweepNote;
     Gtk::CheckButton ads{"Block ads on this site"};
     Gtk::CheckButton popups{"Allow pop-ups"};
     Gtk::CheckButton redirects{"Allow redirects to other sites"};

@@ -190,12 +190,17 @@ TEST(CacheSweepTest, NoRecordStaysOnDiskOfAWatchedSession) {
 }
 
 // The records a cache held when its session opens (written while nothing watched, by a
-// launch before) are gone before any load the window lets go.
+// launch before) are gone before any load the window lets go. The engine goes on with the
+// records folder that took the old one's place: its cached script is used again, and the
+// page's next record is made there and taken.
 TEST(CacheSweepTest, LoadsWaitUntilTheRecordsThereWhenTheSessionOpenedAreGone) {
     ASSERT_TRUE(initGtk()) << "no display: run under xvfb-run";
     TempDir folder;
     TestHttpServer server;
     servePage(server);
+    Route script = Route::text("void 0;", "text/javascript");
+    script.headers = {{"Cache-Control", "max-age=3600"}};
+    server.setRoute("/app.js", script);
     server.setRoute("/away.html", Route::text("<!doctype html><title>Away</title>", "text/html"));
     const auto cache = folder.path() / "cache";
     WebKitNetworkSession* session =
@@ -208,7 +213,14 @@ TEST(CacheSweepTest, LoadsWaitUntilTheRecordsThereWhenTheSessionOpenedAreGone) {
     sweep.whenIdle([&] { left = recordedPages(cache); });
     ASSERT_TRUE(runUntil([&] { return left.has_value(); }));
     EXPECT_EQ(*left, 0u);
-    EXPECT_GE(sweep.removals(), 1u);
+    ASSERT_TRUE(runUntil([&] { return sweep.removals() >= 1; }));
+
+    server.clearLog();
+    const std::string page = server.url("/page.html");
+    ASSERT_NO_FATAL_FAILURE(
+        loadAndLeave(session, server, nullptr, [&] { return sweep.recordsOf(page) > 0; }));
+    EXPECT_TRUE(server.requests("/app.js").empty()) << "the cached script was not used again";
+    EXPECT_EQ(recordedPages(cache), 0u);
     g_object_unref(session);
 }
 

@@ -12,13 +12,20 @@
 
 namespace oblet::test {
 
+// Whether `file` lies where the engine looks a record up: "Records/<partition>/SubResources"
+// (not in a records folder put aside).
+inline bool isRecord(const std::filesystem::path& file) {
+    return file.parent_path().filename() == "SubResources" &&
+           file.parent_path().parent_path().parent_path().filename() == "Records";
+}
+
 // The record files under `cache` (a Space's cache lies inside the profile's).
 inline std::size_t recordedPages(const std::filesystem::path& cache) {
     std::size_t count = 0;
     std::error_code error;
     for (std::filesystem::recursive_directory_iterator it(cache, error), end; !error && it != end;
          it.increment(error)) {
-        count += it->path().parent_path().filename() == "SubResources" ? 1 : 0;
+        count += isRecord(it->path()) ? 1 : 0;
     }
     return count;
 }
@@ -29,7 +36,7 @@ inline std::optional<std::string> recordOf(const std::filesystem::path& cache,
     std::error_code error;
     for (std::filesystem::recursive_directory_iterator it(cache, error), end; !error && it != end;
          it.increment(error)) {
-        if (it->path().parent_path().filename() == "SubResources") {
+        if (isRecord(it->path())) {
             auto bytes = oblet::AtomicFile::read(it->path());
             if (bytes && zezezir::SubresourceRecords::pageOf(*bytes) == url) {
                 return bytes;

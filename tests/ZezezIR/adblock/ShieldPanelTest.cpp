@@ -2,9 +2,14 @@
 #include "ObletCore/library/Prefs.h"
 #include "ZezezIR/adblock/SiteChoices.h"
 #include "tests/ZezezIR/adblock/AdBlockFixture.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 
 namespace {
 
@@ -127,6 +132,34 @@ TEST_F(ShieldPanelTest, SwitchesFollowTheSettings) {
     EXPECT_TRUE(panel.offNotice().get_visible());
     EXPECT_FALSE(panel.popupsSwitch().get_sensitive());
     EXPECT_TRUE(panel.redirectsSwitch().get_sensitive());
+}
+
+// While the kernel refuses file events, each load waits for a listing of the disk cache that
+// removes the records written since the last one, and the panel says the cache is listed;
+// SubresourceRecordsTest runs this in a user namespace whose inotify limits are lowered.
+TEST_F(ShieldPanelTest, SaysWhenTheDiskCacheIsListedForRecordsInsteadOfWatched) {
+    const bool limited = std::getenv("ZEZEZIR_TEST_INOTIFY_LIMIT") != nullptr;
+    TempDir cache;
+    // Six folders to watch on the way to the records.
+    const auto records =
+        cache.path() / "WebKitCache" / "Version 17" / "Records" / "partition" / "SubResources";
+    std::filesystem::create_directories(records);
+    auto& sweep = AdBlock::shared().cacheSweep();
+    sweep.track(cache.path());
+    ASSERT_TRUE(runUntil([&] { return sweep.idle() && sweep.watching() != limited; }));
+    auto& panel = show();
+    EXPECT_EQ(panel.sweepNotice().get_visible(), limited);
+    if (limited) {
+        std::optional<bool> recordLeft;
+        const std::uint64_t before = sweep.recordsSeen();
+        // The records folder there at the start went aside: the engine makes it again.
+        std::filesystem::create_directories(records);
+        ASSERT_TRUE(std::ofstream(records / "new") << "a record");
+        sweep.whenIdle([&] { recordLeft = std::filesystem::exists(records / "new"); });
+        ASSERT_TRUE(runUntil([&] { return recordLeft.has_value(); }));
+        EXPECT_FALSE(*recordLeft) << "a load went with a record on disk";
+        EXPECT_GT(sweep.recordsSeen(), before);
+    }
 }
 
 // The window's shield button opens the panel for the current page's site with its count.

@@ -8,7 +8,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
+#include <glib.h>
+#include <linux/fs.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -91,7 +97,8 @@ TEST(SubresourceRecordsTest, TheWatchTakesEveryRecordAndLeavesTheCachedResources
     EXPECT_FALSE(std::filesystem::exists(recordsOf(cache.path()) / "old"));
     EXPECT_FALSE(std::filesystem::exists(
         recordsOf(cache.path(), "other", SubresourceRecords::kVersion - 1) / "older"));
-    EXPECT_EQ(watch.takenLately("http://site.test/old"), 1u);
+    // Put aside with their records folders, they are gone through after.
+    ASSERT_TRUE(runUntil([&] { return watch.removed() == 2; }));
 
     struct Case {
         const char* name;
@@ -116,8 +123,66 @@ TEST(SubresourceRecordsTest, TheWatchTakesEveryRecordAndLeavesTheCachedResources
         ASSERT_TRUE(runUntil([&] { return watch.takenLately(page) == 1; }));
         EXPECT_FALSE(std::filesystem::exists(c.file));
     }
-    EXPECT_TRUE(std::filesystem::exists(resource));
+    EXPECT_TRUE(std::filesystem::exists(resource)) << "a cached resource did not come back";
     EXPECT_EQ(watch.seen(), watch.removed());
+    // Nothing is left aside once gone through.
+    const auto version = recordsOf(cache.path()).parent_path().parent_path().parent_path();
+    ASSERT_TRUE(runUntil([&] {
+        return std::distance(std::filesystem::directory_iterator(version),
+                             std::filesystem::directory_iterator()) == 1;
+    }));
+}
+
+// Makes the files in `folder` impossible to remove (`on`), for root too, or possible again.
+void keepFiles(const std::filesystem::path& folder, bool on) {
+    if (on) {
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::remove);
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!on) {
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add);
+    }
+}
+
+// When a session opens, its records are out of the engine's reach before the first sweep is
+// told, however long their removal takes: here it never succeeds, the records' folder
+// keeping its files. What can be removed later goes; what can't stays where the engine never
+// looks.
+TEST(SubresourceRecordsTest, TheRecordsThereWhenASessionOpensAreOutOfReachBeforeItsLoads) {
+    TempDir cache;
+    const auto folder = recordsOf(cache.path());
+    ASSERT_NO_FATAL_FAILURE(writeRecord(folder / "old", record("http://site.test/old")));
+    const auto resource = folder.parent_path() / "Resource" / "script";
+    ASSERT_NO_FATAL_FAILURE(writeRecord(resource, "a cached script"));
+    keepFiles(folder, true);
+    if (FILE* probe = std::fopen((folder / "probe").c_str(), "wb")) {
+        std::fclose(probe);
+        keepFiles(folder, false);
+        GTEST_SKIP() << "no folder here keeps its files";
+    }
+    RecordWatch watch;
+    bool swept = false;
+    watch.add(cache.path(), [&] { swept = true; });
+    ASSERT_TRUE(runUntil([&] { return swept; }));
+    EXPECT_FALSE(std::filesystem::exists(folder / "old"));
+    ASSERT_TRUE(runUntil([&] { return watch.seen() == 1; }));
+    EXPECT_TRUE(std::filesystem::exists(resource));
+    // Left aside; removable again, for the folder's removal.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(cache.path())) {
+        if (entry.is_directory() && entry.path().filename() == "SubResources") {
+            keepFiles(entry.path(), false);
+        }
+    }
 }
 
 // A folder the engine makes while it runs may hold a record it is still writing: the watch
@@ -178,6 +243,172 @@ TEST(SubresourceRecordsTest, TheWatchKeepsUpWithABusyCacheMadeFromNothing) {
     EXPECT_EQ(watch.removed(), std::uint64_t(kPartitions * kPerPartition));
     for (int p = 0; p < kPartitions; ++p) {
         EXPECT_TRUE(std::filesystem::is_empty(recordsOf(cache, "p" + std::to_string(p)))) << p;
+    }
+}
+
+// A record that names no page of this build, found in a folder the engine makes while it
+// runs, goes as well: a record of another storage version (the engine updated) or one with
+// a damaged head, closed long ago.
+TEST(SubresourceRecordsTest, ARecordWhoseHeadNamesNoPageGoesFromANewFolder) {
+    TempDir cache;
+    RecordWatch watch;
+    bool swept = false;
+    watch.add(cache.path(), [&] { swept = true; });
+    ASSERT_TRUE(runUntil([&] { return swept; }));
+    std::filesystem::create_directories(recordsOf(cache.path()));
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"another storage version", record("http://site.test/", SubresourceRecords::kVersion + 1)},
+        {"a damaged head", std::string("\x11\x00\x00", 3)},
+        {"no bytes", ""},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::to_string(++made);
+        const std::filesystem::path staged = cache.path() / ("staged" + name) / "SubResources";
+        ASSERT_NO_FATAL_FAILURE(writeRecord(staged / "unnamed", c.bytes));
+        const std::filesystem::path partition = recordsOf(cache.path(), "new" + name).parent_path();
+        std::filesystem::rename(staged.parent_path(), partition);
+        // The watch takes one thing at a time: once a record written after the move is taken,
+        // the moved folder was listed.
+        const std::string after = "http://site.test/after/" + name;
+        ASSERT_NO_FATAL_FAILURE(writeRecord(recordsOf(cache.path()) / name, record(after)));
+        ASSERT_TRUE(runUntil([&] { return watch.takenLately(after) == 1; }));
+        EXPECT_FALSE(std::filesystem::exists(partition / "SubResources" / "unnamed"));
+    }
+    EXPECT_EQ(watch.seen(), watch.removed());
+}
+
+// A folder on the way to the records that is a link to a folder elsewhere is followed, as the
+// engine follows it: the records there at the start go, and those written later.
+TEST(SubresourceRecordsTest, TheWatchFollowsLinksOnTheWayToTheRecords) {
+    const std::string levels[] = {"WebKitCache",
+                                  "Version " + std::to_string(SubresourceRecords::kVersion),
+                                  "Records", "partition", "SubResources"};
+    for (std::size_t linked = 0; linked < std::size(levels); ++linked) {
+        SCOPED_TRACE(levels[linked]);
+        TempDir root;
+        const std::filesystem::path cache = root.path() / "cache";
+        std::filesystem::path real = cache;
+        for (std::size_t level = 0; level <= linked; ++level) {
+            real /= levels[level];
+        }
+        const std::filesystem::path elsewhere = root.path() / "elsewhere";
+        std::filesystem::path below = elsewhere;
+        for (std::size_t level = linked + 1; level < std::size(levels); ++level) {
+            below /= levels[level];
+        }
+        ASSERT_NO_FATAL_FAILURE(writeRecord(below / "old", record("http://site.test/old")));
+        std::filesystem::create_directories(real.parent_path());
+        std::filesystem::create_directory_symlink(elsewhere, real);
+        ASSERT_TRUE(std::filesystem::exists(recordsOf(cache) / "old"));
+
+        RecordWatch watch;
+        bool swept = false;
+        watch.add(cache, [&] { swept = true; });
+        ASSERT_TRUE(runUntil([&] { return swept; }));
+        EXPECT_FALSE(std::filesystem::exists(below / "old"));
+        ASSERT_NO_FATAL_FAILURE(
+            writeRecord(recordsOf(cache) / "new", record("http://site.test/new")));
+        ASSERT_TRUE(runUntil([&] { return watch.takenLately("http://site.test/new") == 1; }));
+        EXPECT_FALSE(std::filesystem::exists(below / "new"));
+    }
+}
+
+// The end of the first sweep is told on the main thread, never on the watch's own, however
+// freely the main context can be taken between its turns.
+TEST(SubresourceRecordsTest, TheFirstSweepIsToldOnTheMainThread) {
+    TempDir cache;
+    RecordWatch watch;
+    const auto main = std::this_thread::get_id();
+    constexpr int kSweeps = 50;
+    int told = 0;
+    int offMain = 0;
+    for (int k = 0; k < kSweeps; ++k) {
+        watch.add(cache.path() / std::to_string(k), [&] {
+            ++told;
+            offMain += std::this_thread::get_id() != main ? 1 : 0;
+        });
+        // Each turn leaves the main context free for a while, as a test's wait does.
+        ASSERT_TRUE(runUntil([&] { return told == k + 1; }));
+    }
+    EXPECT_EQ(offMain, 0);
+}
+
+// Where the kernel gives no file events, the records still go: those there at the start
+// before the first sweep is told, and those written later by listing; and the shield panel
+// says so. Run in a user namespace of its own whose inotify limits are lowered: no inotify
+// instance at all, or watches for fewer folders than lead to the records.
+TEST(SubresourceRecordsTest, TheRecordsGoWhenTheKernelRefusesFileEvents) {
+    constexpr const char* kLimited = "ZEZEZIR_TEST_INOTIFY_LIMIT";
+    if (const char* limit = std::getenv(kLimited)) {
+        TempDir cache;
+        ASSERT_NO_FATAL_FAILURE(
+            writeRecord(recordsOf(cache.path()) / "old", record("http://site.test/old")));
+        RecordWatch watch;
+        bool swept = false;
+        watch.add(cache.path(), [&] { swept = true; });
+        ASSERT_TRUE(runUntil([&] { return swept; }));
+        ASSERT_FALSE(std::filesystem::exists(recordsOf(cache.path()) / "old")) << limit;
+        EXPECT_FALSE(watch.watching()) << limit;
+        for (const char* partition : {"partition", "later"}) {
+            const auto file = recordsOf(cache.path(), partition) / "new";
+            ASSERT_NO_FATAL_FAILURE(writeRecord(file, record("http://site.test/new")));
+            ASSERT_TRUE(runUntil([&] { return !std::filesystem::exists(file); })) << partition;
+        }
+        return;
+    }
+    gint namespaced = 0;
+    const gchar* probe[] = {"unshare", "-Ur", "true", nullptr};
+    if (!g_spawn_sync(nullptr, const_cast<gchar**>(probe), nullptr,
+                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                  G_SPAWN_STDERR_TO_DEV_NULL),
+                      nullptr, nullptr, nullptr, nullptr, &namespaced, nullptr) ||
+        !g_spawn_check_wait_status(namespaced, nullptr)) {
+        GTEST_SKIP() << "no user namespace here";
+    }
+    gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+    ASSERT_TRUE(self);
+    const std::string exe = self;
+    g_free(self);
+    struct Case {
+        const char* name;
+        const char* limit; // under /proc/sys/user
+        int value;
+    };
+    const Case cases[] = {
+        {"no inotify instance", "max_inotify_instances", 0},
+        {"watches used up", "max_inotify_watches", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string script = "echo " + std::to_string(c.value) + " > /proc/sys/user/" +
+                                   c.limit + " || exit 77; exec \"$0\" \"$@\"";
+        const std::string filter =
+            "--gtest_filter=SubresourceRecordsTest.TheRecordsGoWhenTheKernelRefusesFileEvents:"
+            "ShieldPanelTest.SaysWhenTheDiskCacheIsListedForRecordsInsteadOfWatched";
+        const gchar* argv[] = {"unshare",      "-Ur",       "sh",           "-c",
+                               script.c_str(), exe.c_str(), filter.c_str(), nullptr};
+        gchar** env = g_environ_setenv(g_get_environ(), kLimited, c.limit, TRUE);
+        gchar* out = nullptr;
+        gint status = 0;
+        GError* error = nullptr;
+        const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), env,
+                                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                                      nullptr, nullptr, &out, nullptr, &status, &error);
+        g_strfreev(env);
+        const std::string output = out ? out : "";
+        g_free(out);
+        ASSERT_TRUE(ran) << error->message;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+            GTEST_SKIP() << "no user namespace with limits of its own here";
+        }
+        EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
     }
 }
 
