@@ -561,12 +561,14 @@ TEST_F(BrowserWindowTest, StarOnAFullDiskSaysTheBookmarkCouldNotBeSaved) {
         FAIL() << *failed;
     }
     g_signal_emit_by_name(star, "clicked");
-    GtkMessageDialog* alert = nullptr;
-    ASSERT_TRUE(runUntil([&] { return (alert = openMessageDialog()) != nullptr; }));
+    // The window has answered the click: with an alert or a toast.
+    ASSERT_TRUE(runUntil([&] { return openMessageDialog() || window->lastToast(); }));
+    EXPECT_NE(window->lastToast(), "Bookmark added");
+    GtkMessageDialog* alert = openMessageDialog();
+    ASSERT_TRUE(alert) << "no alert says the bookmark could not be saved";
     EXPECT_EQ(alertText(alert, "text"), "The bookmark could not be saved.");
     EXPECT_EQ(alertText(alert, "secondary-text"),
               std::make_error_code(std::errc::no_space_on_device).message());
-    EXPECT_NE(window->lastToast(), "Bookmark added");
     EXPECT_FALSE(oblet::Bookmarks::shared().list().contains(server.url("/one.html")));
     EXPECT_STREQ(gtk_widget_get_tooltip_text(star), "Bookmark this page (Ctrl+D)");
     gtk_dialog_response(GTK_DIALOG(alert), GTK_RESPONSE_OK);
