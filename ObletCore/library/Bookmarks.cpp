@@ -15,21 +15,44 @@ void Bookmarks::changed() {
     hub.post(kChanged);
 }
 
-void Bookmarks::add(const std::vector<Bookmark>& added) {
-    bookmarks.add(added);
-    changed();
+std::error_code Bookmarks::written(BookmarkList before) {
+    auto failed = file.saveNow(bookmarks.items());
+    if (failed) {
+        bookmarks = std::move(before);
+        // The failed write took the place of any waiting save: earlier changes get theirs
+        // back.
+        file.save(bookmarks.items());
+    }
+    hub.post(kChanged);
+    return failed;
 }
 
-bool Bookmarks::toggle(std::string_view url, std::string_view title) {
-    bool added = bookmarks.toggle(url, title);
-    changed();
+std::error_code Bookmarks::add(const std::vector<Bookmark>& added) {
+    BookmarkList before = bookmarks;
+    bookmarks.add(added);
+    return written(std::move(before));
+}
+
+Result<bool, std::error_code> Bookmarks::toggle(std::string_view url, std::string_view title) {
+    BookmarkList before = bookmarks;
+    const bool added = bookmarks.toggle(url, title);
+    if (auto failed = written(std::move(before))) {
+        return failed;
+    }
     return added;
 }
 
-bool Bookmarks::update(std::string_view url, std::string_view newURL, std::string_view title) {
-    bool done = bookmarks.update(url, newURL, title);
-    changed();
-    return done;
+Result<bool, std::error_code> Bookmarks::update(std::string_view url, std::string_view newURL,
+                                                std::string_view title) {
+    BookmarkList before = bookmarks;
+    if (!bookmarks.update(url, newURL, title)) {
+        changed();
+        return false;
+    }
+    if (auto failed = written(std::move(before))) {
+        return failed;
+    }
+    return true;
 }
 
 void Bookmarks::remove(std::string_view url) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ObletCore/base/MainContext.h"
+#include "ObletCore/base/Result.h"
 #include "ObletCore/library/BookmarkList.h"
 #include "ObletCore/library/JSONFile.h"
 #include "ObletCore/library/NotificationHub.h"
@@ -8,13 +9,16 @@
 #include <cstddef>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace oblet {
 
 // The user's bookmarks, kept in "bookmarks.json". Every operation, also one that
-// changes nothing, saves the list half a second later and posts kChanged, which
-// observers get on the owner's loop (the main context). Main thread only.
+// changes nothing, posts kChanged, which observers get on the owner's loop (the main
+// context). Additions and edits, which the user is told of, are written before they
+// return; when that write fails they are undone, so the list is what the file holds.
+// Removals and moves are saved half a second later. Main thread only.
 class Bookmarks final {
 public:
     static constexpr std::string_view kChanged = "ZezezIR.bookmarksChanged";
@@ -32,12 +36,16 @@ public:
     const BookmarkList& list() const { return bookmarks; }
     NotificationHub& notifications() { return hub; }
 
-    // Appends those whose page is new (an import).
-    void add(const std::vector<Bookmark>& added);
-    // True when a bookmark was added at the front, false when the page's were removed.
-    bool toggle(std::string_view url, std::string_view title);
-    // False when no bookmark has `url` or another already has `newURL`.
-    bool update(std::string_view url, std::string_view newURL, std::string_view title);
+    // Appends those whose page is new (an import). The write's error when it failed:
+    // none was added then.
+    std::error_code add(const std::vector<Bookmark>& added);
+    // True when a bookmark was added at the front, false when the page's were removed;
+    // the write's error when it failed, the list then as it was.
+    Result<bool, std::error_code> toggle(std::string_view url, std::string_view title);
+    // False when no bookmark has `url` or another already has `newURL` (nothing changed);
+    // the write's error when it failed, the bookmark then as it was.
+    Result<bool, std::error_code> update(std::string_view url, std::string_view newURL,
+                                         std::string_view title);
     void remove(std::string_view url);
     void move(std::ptrdiff_t from, std::ptrdiff_t to);
     // Undo of a removal: back at `index` (clamped) unless the page is bookmarked again.
@@ -51,6 +59,8 @@ public:
 
 private:
     void changed();
+    // Writes the list at once; when that fails, `before` comes back.
+    std::error_code written(BookmarkList before);
 
     JSONFile<Bookmark> file;
     BookmarkList bookmarks;

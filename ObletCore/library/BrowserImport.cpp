@@ -350,19 +350,25 @@ std::vector<HistoryEntry> chromiumHistory(const std::filesystem::path& file,
 Result run(const Source& source, Bookmarks& bookmarks, History& history,
            const std::filesystem::path& tempDir, Date now) {
     Result result;
+    // One batch in the order the profiles and the sidebar give them: what separate adds
+    // would have kept, in one write whose failure the user is told of.
+    std::vector<Bookmark> found;
     for (const auto& profile : profiles(profilesDir(source))) {
-        const auto found = chromiumBookmarks(profile / "Bookmarks", source.name, now);
-        bookmarks.add(found);
-        result.bookmarks += found.size();
+        auto profileBookmarks = chromiumBookmarks(profile / "Bookmarks", source.name, now);
+        result.bookmarks += profileBookmarks.size();
+        found.insert(found.end(), std::make_move_iterator(profileBookmarks.begin()),
+                     std::make_move_iterator(profileBookmarks.end()));
         const auto visited = chromiumHistory(profile / "History", tempDir, now);
         history.merge(visited);
         result.history += visited.size();
     }
     if (source.hasSidebar) {
-        const auto pinned = arcSidebar(source.dir / "StorableSidebar.json", now);
-        bookmarks.add(pinned);
+        auto pinned = arcSidebar(source.dir / "StorableSidebar.json", now);
         result.pinned = pinned.size();
+        found.insert(found.end(), std::make_move_iterator(pinned.begin()),
+                     std::make_move_iterator(pinned.end()));
     }
+    result.unsaved = bookmarks.add(found);
     return result;
 }
 

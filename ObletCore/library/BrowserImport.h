@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace oblet {
@@ -34,6 +35,7 @@ struct Result {
     std::size_t bookmarks = 0; // from the profiles' bookmark files
     std::size_t history = 0;   // from the profiles' history databases
     std::size_t pinned = 0;    // from the sidebar file
+    std::error_code unsaved;   // the bookmarks' write failed: none of them were added
 };
 
 inline constexpr const char* kHistoryQuery =
@@ -74,7 +76,8 @@ std::optional<Date> chromiumTime(std::string_view text);
 std::optional<Date> chromiumTime(std::int64_t microseconds);
 
 // Imports everything of the source into the stores: each profile's bookmarks (prefix
-// the source's name) and history in listing order, then the sidebar's tabs.
+// the source's name) and history in listing order, then the sidebar's tabs. The bookmarks
+// go in together, written at once.
 Result run(const Source& source, Bookmarks& bookmarks, History& history,
            const std::filesystem::path& tempDir, Date now);
 

@@ -202,6 +202,23 @@ void History::visit(std::string_view url, std::optional<std::string_view> title)
     save();
 }
 
+void History::retitle(std::string_view url, std::string_view title) {
+    auto found =
+        std::find_if(list.begin(), list.end(), [&](const HistoryEntry& e) { return e.url == url; });
+    if (title.empty() || found == list.end() || found->title == title) {
+        return;
+    }
+    // The row changes in place; the last search's rows may no longer hold its words.
+    last.reset();
+    std::unique_lock lock(guarded->mutex);
+    found->title = title;
+    if (hay) {
+        (*hay)[static_cast<std::size_t>(found - list.begin())] = indexRow(*found);
+    }
+    lock.unlock();
+    save();
+}
+
 std::vector<HistoryEntry> History::search(std::string_view query, std::size_t limit) {
     auto words = wordsOf(query);
     if (words.empty() || limit == 0) {

@@ -46,6 +46,11 @@ public:
     // address's host, else the address itself.
     void visit(std::string_view url, std::optional<std::string_view> title);
 
+    // Gives the entry of `url` the title its page announced after the visit was recorded
+    // (a page without subresources is finished before its title arrives): the same visit,
+    // its place, count and date kept. Nothing when no entry has `url` or `title` is empty.
+    void retitle(std::string_view url, std::string_view title);
+
     // The entries holding every space-separated word of the query (lowercased, byte
     // match in "url title"), best first: visits weighed down by age in weeks, plus 1000
     // when the host begins with the first word (or "www." and it). Equal scores keep

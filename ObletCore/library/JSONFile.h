@@ -95,9 +95,10 @@ public:
         file.save([snapshot = std::move(snapshot)] { return encode(snapshot()); }, delay);
     }
 
-    // Writes at once on the calling thread; no earlier save can land after it.
-    void saveNow(const Items& value) {
-        file.saveNow([&value] { return encode(value); });
+    // Writes at once on the calling thread; no earlier save can land after it. The error
+    // when nothing was written (StoreFile::saveNow).
+    std::error_code saveNow(const Items& value) {
+        return file.saveNow([&value] { return encode(value); });
     }
 
     // Writes a waiting save at once (quitting).

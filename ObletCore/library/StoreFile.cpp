@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <system_error>
 
 namespace oblet {
 
@@ -28,16 +29,16 @@ struct StoreFile::State {
     // stays in place, unwritten, until one can.
     std::optional<std::string> owed;
 
-    void write(const Encode& encode) {
+    // A failed write leaves the previous file; only saveNow's caller hears of it.
+    std::error_code write(const Encode& encode) {
         if (blocked || (owed && !keepOwed())) {
-            return;
+            return std::make_error_code(std::errc::operation_not_permitted);
         }
         auto bytes = encode();
         if (!bytes) {
-            return;
+            return std::make_error_code(std::errc::invalid_argument);
         }
-        // A failed write leaves the previous file; nothing to report to anyone.
-        AtomicFile::write(path, *bytes);
+        return AtomicFile::tryWrite(path, *bytes);
     }
 
     // Runs the delayed save of `gen` unless a newer save or saveNow superseded it.
@@ -185,14 +186,14 @@ void StoreFile::save(Encode encode, std::chrono::nanoseconds delay) {
     });
 }
 
-void StoreFile::saveNow(const Encode& encode) {
+std::error_code StoreFile::saveNow(const Encode& encode) {
     std::lock_guard writeLock(state->writeMutex);
     {
         std::lock_guard lock(state->stateMutex);
         ++state->generation;
         state->pending.reset();
     }
-    state->write(encode);
+    return state->write(encode);
 }
 
 void StoreFile::flush() {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace oblet {
 
@@ -33,8 +34,10 @@ public:
 
     // Replaces any waiting save; the last one given within the delay is written.
     void save(Encode encode, std::chrono::nanoseconds delay);
-    // Writes on the calling thread. When it returns, no earlier save can still land.
-    void saveNow(const Encode& encode);
+    // Writes on the calling thread. When it returns, no earlier save can still land. The
+    // error when nothing was written (the file is then as it was): the write's own, or
+    // operation_not_permitted while writes are refused (see writable()).
+    std::error_code saveNow(const Encode& encode);
     // Writes a waiting save at once; does nothing when none waits.
     void flush();
 

@@ -36,6 +36,7 @@ namespace {
 constexpr const char* kImportTitle =
     "Choose a bookmarks file exported from Chrome, Safari, Firefox or Arc";
 constexpr const char* kExportName = "ZezezIR bookmarks.html";
+constexpr const char* kImportFailed = "The bookmarks could not be saved.";
 
 // An edit command for whatever has the focus: a page takes WebKit's command, a text
 // field its own action of that name.
@@ -221,7 +222,8 @@ void AppDelegate::openPage(const std::string& url, bool newTab) {
     window->present();
 }
 
-std::optional<std::size_t> AppDelegate::importBookmarksFrom(const std::string& path) {
+std::optional<oblet::Result<std::size_t, std::error_code>>
+AppDelegate::importBookmarksFrom(const std::string& path) {
     std::string text;
     try {
         text = Glib::file_get_contents(path);
@@ -232,7 +234,9 @@ std::optional<std::size_t> AppDelegate::importBookmarksFrom(const std::string& p
         return std::nullopt;
     }
     const auto found = oblet::BookmarkList::parseHTML(text);
-    oblet::Bookmarks::shared().add(found);
+    if (auto failed = oblet::Bookmarks::shared().add(found)) {
+        return failed;
+    }
     return found.size();
 }
 
@@ -276,8 +280,12 @@ void AppDelegate::importBookmarksFile() {
         }
         const bool stillOpen =
             std::find(openWindows.begin(), openWindows.end(), parent) != openWindows.end();
-        Alert{"Imported " + std::to_string(*count) + " bookmarks"}.show(stillOpen ? parent
-                                                                                  : nullptr);
+        if (!*count) {
+            Alert{kImportFailed, count->error().message()}.show(stillOpen ? parent : nullptr);
+            return;
+        }
+        Alert{"Imported " + std::to_string(**count) + " bookmarks"}.show(stillOpen ? parent
+                                                                                   : nullptr);
     });
     chooser->show();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ObletCore/base/MemoryPressure.h"
+#include "ObletCore/base/Result.h"
 #include "ZezezIR/app/GRef.h"
 #include "ZezezIR/app/LaunchPlan.h"
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 typedef struct _GMemoryMonitor GMemoryMonitor;
@@ -75,9 +77,10 @@ public:
     void exportBookmarks();
     // The bookmark file chooser now open (tests answer it); none when there is none.
     Gtk::FileChooserNative* bookmarkChooser() const { return chooser.get(); }
-    // Reads a bookmark file into the bookmarks; the number of bookmarks it held, none
-    // when it can't be read.
-    static std::optional<std::size_t> importBookmarksFrom(const std::string& path);
+    // Reads a bookmark file into the bookmarks, written at once; the number of bookmarks
+    // it held, or the write's error (none of them added then); none when it can't be read.
+    static std::optional<oblet::Result<std::size_t, std::error_code>>
+    importBookmarksFrom(const std::string& path);
     static bool exportBookmarksTo(const std::string& path);
 
     // The quit path of every quit (menu, signals, the session ending): the tab list and

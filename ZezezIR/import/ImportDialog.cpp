@@ -32,8 +32,14 @@ void importFrom(const oblet::BrowserImport::Source& source, Gtk::Window* parent)
     const auto result =
         oblet::BrowserImport::run(source, oblet::Bookmarks::shared(), oblet::History::shared(),
                                   g_get_tmp_dir(), oblet::LibraryDate::now());
-    Alert{"Imported from " + source.name, summary(result)}.show(stillOpen(parent) ? parent
-                                                                                  : nullptr);
+    Gtk::Window* shownOn = stillOpen(parent) ? parent : nullptr;
+    if (result.unsaved) {
+        Alert{"The bookmarks from " + source.name + " could not be saved.",
+              result.unsaved.message()}
+            .show(shownOn);
+        return;
+    }
+    Alert{"Imported from " + source.name, summary(result)}.show(shownOn);
 }
 
 } // namespace

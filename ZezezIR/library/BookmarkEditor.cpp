@@ -99,7 +99,11 @@ std::optional<std::string> Edit::save(std::string_view name, std::string_view ty
     if (title.empty()) {
         title = *address;
     }
-    if (!store.update(bookmark.url, *address, title)) {
+    const auto updated = store.update(bookmark.url, *address, title);
+    if (!updated) {
+        return std::string(kNotSaved) + updated.error().message() + ".";
+    }
+    if (!*updated) {
         return std::string(kTaken);
     }
     saved = true;

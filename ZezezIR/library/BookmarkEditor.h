@@ -22,6 +22,8 @@ namespace BookmarkEditor {
 
 inline constexpr const char* kNotWebAddress = "That isn't a web address.";
 inline constexpr const char* kTaken = "Another bookmark has this address.";
+// Followed by the reason and a full stop; the dialog stays open with what was typed.
+inline constexpr const char* kNotSaved = "The bookmark could not be saved: ";
 
 // The typed text as an absolute http or https address, "https://" put in front when it
 // has no "://"; none for empty text, white space inside, another scheme (also one typed
@@ -35,8 +37,8 @@ public:
     Edit(oblet::Bookmarks& store, oblet::Bookmark bookmark, std::function<void()> done);
 
     // The error line to show, none when saved: the name is trimmed of spaces and tabs
-    // (empty takes the address) and the store changes; `done` then runs, once. After a
-    // save, further calls change nothing.
+    // (empty takes the address) and the store changes and is written; `done` then runs,
+    // once. After a save, further calls change nothing.
     std::optional<std::string> save(std::string_view name, std::string_view address);
 
 private:

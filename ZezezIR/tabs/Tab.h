@@ -127,6 +127,9 @@ public:
     std::optional<std::string> errorPage;
     bool errorPending = false;
     bool loadFailed = false; // the load in progress failed (WebKit still reports it finished)
+    // The address of the visit recorded before its page had a title, until the title comes
+    // (it then goes into that visit) or another load starts.
+    std::optional<std::string> untitledVisit;
     // Hosts whose sign-in the user cancelled on this tab's current page.
     std::set<std::string> signInCancelled;
 

@@ -294,6 +294,8 @@ private:
     // Load events (BrowserWindowLoads.cpp).
     void loadChanged(WebKitWebView* view, int event);
     bool loadFailed(WebKitWebView* view, const char* failingUri, GError* error);
+    // The page's title changed: the tab shows it, and a visit recorded without one takes it.
+    void titleChanged(WebKitWebView* view, Tab& tab);
     void processEnded(WebKitWebView* view);
     // Pages asking for more (BrowserWindowPages.cpp).
     WebKitWebView* createFor(WebKitWebView* view, WebKitNavigationAction* action);

@@ -5,6 +5,7 @@
 
 #include "ObletCore/library/Bookmarks.h"
 #include "ZezezIR/boosts/BoostsWindow.h"
+#include "ZezezIR/downloads/Alert.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/tabs/TabListController.h"
 #include "ZezezIR/window/BrowserWebView.h"
@@ -192,9 +193,18 @@ void BrowserWindow::installActions() {
         if (title.empty()) {
             title = tab->host().value_or(*url);
         }
-        const bool added = oblet::Bookmarks::shared().toggle(*url, title);
+        auto& bookmarks = oblet::Bookmarks::shared();
+        const bool held = bookmarks.list().contains(*url);
+        const auto added = bookmarks.toggle(*url, title);
         refreshStar();
-        toast(added ? "Bookmark added" : "Bookmark removed");
+        if (!added) {
+            Alert{.message = held ? "The bookmark could not be removed."
+                                  : "The bookmark could not be saved.",
+                  .detail = added.error().message()}
+                .show(this);
+            return;
+        }
+        toast(*added ? "Bookmark added" : "Bookmark removed");
     });
     add_action("nextTab", [this] { nextTab(); });
     add_action("previousTab", [this] { previousTab(); });

@@ -46,6 +46,7 @@ void BrowserWindow::loadChanged(WebKitWebView* view, int event) {
                 tab->errorPage.reset();
             }
             tab->redirectsRefused.clear();
+            tab->untitledVisit.reset();
             // Only this tab's page changes: a sign-in cancelled in another tab stays so.
             tab->signInCancelled.clear();
             tabStrip->update(*tab);
@@ -95,6 +96,11 @@ void BrowserWindow::loadChanged(WebKitWebView* view, int event) {
             const char* title = webkit_web_view_get_title(view);
             oblet::History::shared().visit(uri, title ? std::optional<std::string_view>(title)
                                                       : std::nullopt);
+            // A page with nothing more to load is finished before WebKit announces its
+            // title: the visit takes it when it comes (titleChanged).
+            if (tab && (!title || !*title)) {
+                tab->untitledVisit = uri;
+            }
         }
         if (webView() == view) {
             refresh();
@@ -108,6 +114,21 @@ void BrowserWindow::loadChanged(WebKitWebView* view, int event) {
         break;
     }
     }
+}
+
+void BrowserWindow::titleChanged(WebKitWebView* view, Tab& tab) {
+    tabChanged(tab);
+    const char* title = webkit_web_view_get_title(view);
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!tab.untitledVisit || !title || !*title) {
+        return;
+    }
+    // Only the page that was visited: a same-page navigation (history.pushState) since
+    // then has no visit of its own.
+    if (uri && *tab.untitledVisit == uri) {
+        oblet::History::shared().retitle(uri, title);
+    }
+    tab.untitledVisit.reset();
 }
 
 bool BrowserWindow::loadFailed(WebKitWebView* view, const char* failingUri, GError* error) {

@@ -90,7 +90,12 @@ void BrowserWindow::attach(const TabRef& tab, BrowserWebView& web) {
             w->window->tabChanged(*tab);
         }
     });
-    watch(view, "notify::title", changed);
+    watch(view, "notify::title", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
+              auto* w = static_cast<Watch*>(data);
+              if (auto tab = w->live()) {
+                  w->window->titleChanged(view, *tab);
+              }
+          }));
     watch(view, "notify::uri", changed);
     watch(view, "notify::is-loading", changed);
     watch(view, "notify::estimated-load-progress",

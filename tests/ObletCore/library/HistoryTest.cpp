@@ -104,6 +104,36 @@ TEST_F(HistoryStore, VisitingAgainMovesTheEntryToTheFrontWithTheNewTitle) {
     EXPECT_EQ(front.last, clock.now());
 }
 
+// A page with nothing more to load is finished before its title comes: the title goes
+// into that visit, which keeps its place, count and date.
+TEST_F(HistoryStore, ATitleThatComesAfterTheVisitGoesIntoThatVisit) {
+    writeFile({entry("https://old.example/", "old", 1, 1h)});
+    auto history = open();
+    ASSERT_EQ(history->search("old", 5).size(), 1u); // the index exists
+    history->visit("https://quick.example/page", std::nullopt);
+    history->visit("https://quick.example/page", std::nullopt);
+    const auto visited = history->entries().front().last;
+    clock.advance(1s);
+    history->visit("https://next.example/", "Next");
+    clock.advance(1s);
+    history->retitle("https://quick.example/page", "Morning Digest");
+    history->retitle("https://quick.example/page", ""); // no title: kept
+    history->retitle("https://never.example/", "Never visited");
+
+    EXPECT_EQ(urls(history->entries()),
+              (std::vector<std::string>{"https://next.example/", "https://quick.example/page",
+                                        "https://old.example/"}));
+    const auto& quick = history->entries()[1];
+    EXPECT_EQ(quick.title, "Morning Digest");
+    EXPECT_EQ(quick.visits, 2);
+    EXPECT_EQ(quick.last, visited);
+    EXPECT_TRUE(history->indexInStep());
+    EXPECT_EQ(urls(history->search("digest", 5)),
+              std::vector<std::string>{"https://quick.example/page"});
+    clock.advance(500ms);
+    EXPECT_EQ(onDisk(), history->entries());
+}
+
 TEST_F(HistoryStore, AVisitWithoutTitleKeepsTheHostOrElseTheAddress) {
     struct Case {
         std::string url;

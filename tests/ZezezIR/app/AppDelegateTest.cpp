@@ -2,6 +2,7 @@
 
 #include "ObletCore/library/Bookmarks.h"
 #include "ObletCore/library/ClosedTabs.h"
+#include "ObletCore/library/History.h"
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/library/Spaces.h"
 #include "ObletCore/library/SupportDir.h"
@@ -182,6 +183,75 @@ TEST_F(AppDelegateTest, UrlArgumentsOpenOneWindowInArgumentOrder) {
                 app.quitNow();
             }));
     EXPECT_EQ(status, 0);
+}
+
+// The history entry of `url`; none when there is none.
+std::optional<oblet::HistoryEntry> visitOf(const std::string& url) {
+    for (const auto& entry : oblet::History::shared().entries()) {
+        if (entry.url == url) {
+            return entry;
+        }
+    }
+    return std::nullopt;
+}
+
+// A page with nothing more to load is finished before WebKit announces its title; however
+// it was reached, its visit is stored under that title, not the host.
+TEST_F(AppDelegateTest, PagesWithoutSubresourcesGoIntoTheHistoryUnderTheirTitles) {
+    const std::string launched = server.url("/quick-launched.html");
+    const std::string typed = server.url("/quick-typed.html");
+    const std::string linked = server.url("/quick-linked.html");
+    server.setRoute("/quick-launched.html",
+                    Route::text(htmlPage("Launched", "<a id=link href=/quick-linked.html>on</a>"),
+                                "text/html"));
+    server.setRoute("/quick-typed.html", Route::text(htmlPage("Typed"), "text/html"));
+    server.setRoute("/quick-linked.html", Route::text(htmlPage("Linked"), "text/html"));
+
+    ASSERT_TRUE(run({launched}, [&](AppDelegate& app) {
+        ASSERT_EQ(app.windows().size(), 1u);
+        BrowserWindow& window = *app.windows()[0];
+        const TabRef tab = window.current();
+        ASSERT_TRUE(tab);
+        const struct {
+            const char* name;
+            std::function<void()> go; // none: the launch itself
+            std::string url;
+            std::string title;
+            std::int64_t visits;
+        } cases[] = {
+            {"a launch page", nullptr, launched, "Launched", 1},
+            {"a link",
+             [&] {
+                 webkit_web_view_evaluate_javascript(tab->web().view(),
+                                                     "document.getElementById('link').click()", -1,
+                                                     nullptr, nullptr, nullptr, nullptr, nullptr);
+             },
+             linked, "Linked", 1},
+            {"a typed address",
+             [&] {
+                 window.addressField().set_text(typed);
+                 g_signal_emit_by_name(window.addressField().gobj(), "activate"); // Enter
+             },
+             typed, "Typed", 1},
+            {"a reload", [&] { window.activate_action("win.reloadPage"); }, typed, "Typed", 2},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            if (c.go) {
+                c.go();
+            }
+            // The load has ended, the title has come and the visit is stored.
+            ASSERT_TRUE(runUntil([&] {
+                const auto visit = visitOf(c.url);
+                return shows(tab, c.title) && tab->url() == c.url && visit &&
+                       visit->visits == c.visits;
+            })) << "the tab shows "
+                << tab->url().value_or("") << " \"" << tab->title() << "\"; visits "
+                << (visitOf(c.url) ? visitOf(c.url)->visits : 0);
+            EXPECT_EQ(visitOf(c.url)->title, c.title);
+        }
+        app.quitNow();
+    }));
 }
 
 TEST_F(AppDelegateTest, UrlArgumentsOpenInTheFrontWindowOfTheRestoredSession) {
@@ -662,7 +732,7 @@ TEST_F(AppDelegateTest, ImportsAndExportsBookmarkFilesThroughFileChoosers) {
                              "<DT><H3>Folder</H3>\n<DL><p>\n"
                              "<DT><A HREF=\"https://two.test/\">Two</A>\n</DL><p>\n"
                              "<DT><A HREF=\"ftp://three.test/\">Not a web page</A>\n</DL><p>\n";
-    oblet::Bookmarks::shared().toggle("https://one.test/", "Already here");
+    ASSERT_TRUE(oblet::Bookmarks::shared().toggle("https://one.test/", "Already here").ok());
     const auto target = folder / "ZezezIR bookmarks.html";
 
     ASSERT_TRUE(run({}, [&](AppDelegate& app) {
@@ -754,7 +824,7 @@ TEST_F(AppDelegateTest, MainMenuFollowsTheActiveWindowAndItsHistoryReopensWhatIt
         ASSERT_TRUE(runUntil([&] { return shows(window.tabs()[0], "A"); }));
         EXPECT_TRUE(
             runUntil([&] { return labelOf(bar, "win.addBookmark") == "Bookmark This Page"; }));
-        oblet::Bookmarks::shared().toggle(server.url("/a.html"), "A");
+        ASSERT_TRUE(oblet::Bookmarks::shared().toggle(server.url("/a.html"), "A").ok());
         EXPECT_TRUE(runUntil([&] { return labelOf(bar, "win.addBookmark") == "Remove Bookmark"; }));
         const auto& spaces = oblet::Spaces::shared().all();
         ASSERT_FALSE(spaces.empty());

@@ -2,13 +2,17 @@
 
 #include "ObletCore/library/Bookmarks.h"
 #include "tests/ObletCore/library/StoreTestSupport.h"
+#include "tests/support/DiskFiller.h"
+#include "tests/support/SkipOutsideCi.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TmpfsMounts.h"
 
 #include <gtest/gtest.h>
 
 namespace zezezir {
 namespace {
 
+using BookmarkEditor::kNotSaved;
 using BookmarkEditor::kNotWebAddress;
 using BookmarkEditor::kTaken;
 using oblet::Bookmark;
@@ -117,6 +121,37 @@ TEST_F(BookmarkEditorSave, ABookmarkRemovedMeanwhileCannotBeSaved) {
     EXPECT_EQ(edit.save("Name", "a.example/page"), kTaken);
     EXPECT_EQ(done, 0);
     EXPECT_EQ(store.list().items(), std::vector<Bookmark>{other});
+}
+
+// A save the disk refuses stays in the dialog with the reason, what was typed kept; the
+// bookmark is as it was.
+TEST(BookmarkEditorTest, ASaveOnAFullDiskSaysSoAndKeepsTheDialogOpen) {
+    oblet::test::TempDir dir;
+    oblet::test::TmpfsMounts tmpfs; // unmounted before the folder goes
+    const auto disk = dir.path() / "disk";
+    if (auto refused = tmpfs.mount(disk, "size=1m")) {
+        GTEST_SKIP() << oblet::test::skipOutsideCi("no tmpfs can be mounted here", *refused);
+    }
+    oblet::test::StoreClock clock;
+    oblet::Bookmarks store(
+        disk / "bookmarks.json", [](std::function<void()>) {}, clock.scheduler());
+    const Bookmark edited{"https://a.example/page", "Page A", "Bar", clock.now()};
+    ASSERT_FALSE(store.add({edited}));
+    oblet::test::DiskFiller filler(disk / "filler");
+    if (auto failed = filler.fill()) {
+        FAIL() << *failed;
+    }
+    int done = 0;
+    BookmarkEditor::Edit edit(store, edited, [&] { ++done; });
+    EXPECT_EQ(edit.save("New name", "c.example"),
+              std::string(kNotSaved) +
+                  std::make_error_code(std::errc::no_space_on_device).message() + ".");
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(store.list().items(), std::vector<Bookmark>{edited});
+
+    filler.empty();
+    EXPECT_EQ(edit.save("New name", "c.example"), std::nullopt) << "Save again, with room";
+    EXPECT_EQ(done, 1);
 }
 
 } // namespace

@@ -292,7 +292,8 @@ TEST(LibraryRowsTest, RemovedBookmarksComeBackToTheirPlacesOnUndo) {
     const auto one = LibraryRows::bookmarksOf(rows, {0}, store.list());
     EXPECT_EQ(LibraryRows::undoName(one), "Remove Bookmark");
     LibraryRows::remove(store, one);
-    store.toggle("https://b.example/#again", "again"); // bookmarked again before the undo
+    ASSERT_TRUE(
+        store.toggle("https://b.example/#again", "again").ok()); // bookmarked again before the undo
     LibraryRows::restore(store, one);
     ASSERT_EQ(store.list().items().size(), all.size());
     EXPECT_EQ(store.list().items().front().title, "again") << "not twice";

@@ -354,7 +354,7 @@ TEST_F(TabsViewTest, ARowShowsItsSitesFaviconOnceStored) {
     EXPECT_EQ(window->tabsView().rowOf(*tab)->shownIcon(),
               window->tabsView().rowOf(*other)->shownIcon());
     // A home-page tile of the host shows the stored file.
-    oblet::Bookmarks::shared().toggle(server.url("/a.html"), "Bookmarked");
+    ASSERT_TRUE(oblet::Bookmarks::shared().toggle(server.url("/a.html"), "Bookmarked").ok());
     auto file = oblet::AtomicFile::read(zezezir::Favicons::shared().fileOf("127.0.0.1"));
     ASSERT_TRUE(runUntil([&] {
         file = oblet::AtomicFile::read(zezezir::Favicons::shared().fileOf("127.0.0.1"));
@@ -365,7 +365,7 @@ TEST_F(TabsViewTest, ARowShowsItsSitesFaviconOnceStored) {
         zezezir::HomePage::homeHTML(false).find(std::string("data:image/png;base64,") + encoded),
         std::string::npos);
     g_free(encoded);
-    oblet::Bookmarks::shared().toggle(server.url("/a.html"), "Bookmarked");
+    ASSERT_TRUE(oblet::Bookmarks::shared().toggle(server.url("/a.html"), "Bookmarked").ok());
     zezezir::Favicons::shared().clear();
     window->tabsView().rebuild();
     EXPECT_FALSE(GDK_IS_TEXTURE(window->tabsView().rowOf(*other)->shownIcon()))

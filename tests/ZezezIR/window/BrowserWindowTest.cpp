@@ -2,6 +2,7 @@
 #include "ObletCore/base/AtomicFile.h"
 #include "ObletCore/library/Bookmarks.h"
 #include "ObletCore/library/Spaces.h"
+#include "ObletCore/library/SupportDir.h"
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/downloads/DownloadManager.h"
 #include "ZezezIR/downloads/DownloadsWindow.h"
@@ -12,11 +13,13 @@
 #include "ZezezIR/window/SymbolIcon.h"
 #include "tests/ZezezIR/AppTestEnvironment.h"
 #include "tests/ZezezIR/BrowserTestSupport.h"
+#include "tests/support/DiskFiller.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/HtmlPage.h"
 #include "tests/support/PageImage.h"
 #include "tests/support/SkipOutsideCi.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/TmpfsMounts.h"
 #include "tests/support/gui/GuiTest.h"
 
 #include <glibmm/main.h>
@@ -510,7 +513,7 @@ TEST_F(BrowserWindowTest, StarFollowsTheBookmarksOfTheCurrentPage) {
     EXPECT_STREQ(gtk_widget_get_tooltip_text(star), "Bookmark this page (Ctrl+D)");
 
     auto& bookmarks = oblet::Bookmarks::shared();
-    ASSERT_TRUE(bookmarks.toggle(server.url("/one.html"), "Page One"));
+    ASSERT_TRUE(*bookmarks.toggle(server.url("/one.html"), "Page One"));
     EXPECT_TRUE(runUntil([&] {
         return std::string(gtk_widget_get_tooltip_text(star)) == "Remove bookmark (Ctrl+D)";
     })) << "the change reaches the window without a page load";
@@ -529,11 +532,54 @@ TEST_F(BrowserWindowTest, StarFollowsTheBookmarksOfTheCurrentPage) {
     EXPECT_FALSE(gtk_widget_get_visible(star)) << "no star on the app's own pages";
 }
 
+// The text of the open alert's property ("text", "secondary-text").
+std::string alertText(GtkMessageDialog* alert, const char* property) {
+    char* text = nullptr;
+    g_object_get(alert, property, &text, nullptr);
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+}
+
+// The star's bookmark is written before the window says it was added: on a full disk the
+// window says it could not be saved, and the page stays unbookmarked, as the file holds it.
+TEST_F(BrowserWindowTest, StarOnAFullDiskSaysTheBookmarkCouldNotBeSaved) {
+    openContentRuleGate();
+    auto window = makeWindow();
+    auto tab = window->newTab(server.url("/one.html"));
+    ASSERT_TRUE(waitForTitle(tab, "Page One"));
+    GtkWidget* star = buttonWithTip(GTK_WIDGET(window->gobj()), {"Bookmark this page (Ctrl+D)"});
+    ASSERT_TRUE(star);
+
+    // The support folder on a disk of the test's own, full, until the test ends.
+    TmpfsMounts tmpfs;
+    if (auto refused = tmpfs.mount(oblet::supportDir(), "size=1m")) {
+        GTEST_SKIP() << skipOutsideCi("no tmpfs can be mounted here", *refused);
+    }
+    DiskFiller filler(oblet::supportDir() / "filler");
+    if (auto failed = filler.fill()) {
+        FAIL() << *failed;
+    }
+    g_signal_emit_by_name(star, "clicked");
+    // The window has answered the click: with an alert or a toast.
+    ASSERT_TRUE(runUntil([&] { return openMessageDialog() || window->lastToast(); }));
+    EXPECT_NE(window->lastToast(), "Bookmark added");
+    GtkMessageDialog* alert = openMessageDialog();
+    ASSERT_TRUE(alert) << "no alert says the bookmark could not be saved";
+    EXPECT_EQ(alertText(alert, "text"), "The bookmark could not be saved.");
+    EXPECT_EQ(alertText(alert, "secondary-text"),
+              std::make_error_code(std::errc::no_space_on_device).message());
+    EXPECT_FALSE(oblet::Bookmarks::shared().list().contains(server.url("/one.html")));
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(star), "Bookmark this page (Ctrl+D)");
+    gtk_dialog_response(GTK_DIALOG(alert), GTK_RESPONSE_OK);
+    ASSERT_TRUE(runUntil([] { return openMessageDialog() == nullptr; }));
+}
+
 TEST_F(BrowserWindowTest, HomePageShowsBookmarkTilesAndItsRemoveLinkRemovesOne) {
     openContentRuleGate();
     auto& bookmarks = oblet::Bookmarks::shared();
-    bookmarks.toggle(server.url("/two.html"), "Second <Site>");
-    bookmarks.toggle(server.url("/one.html"), "First Site");
+    ASSERT_TRUE(bookmarks.toggle(server.url("/two.html"), "Second <Site>").ok());
+    ASSERT_TRUE(bookmarks.toggle(server.url("/one.html"), "First Site").ok());
     auto window = makeWindow();
     window->newTabAction();
     const TabRef home = window->current();
