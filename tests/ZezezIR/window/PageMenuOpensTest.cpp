@@ -359,9 +359,9 @@ TEST_F(PagePopupTest, APageOpeningAWindowByItselfStillAsks) {
     ASSERT_TRUE(dismiss(sheet));
 }
 
-// A choice whose window never comes lets no later pop-up through: the frame removed while
-// its menu was up, or Open Link on an ordinary link, which opens in place. The page's own
-// window.open afterwards, to any address or to the link's, still asks.
+// A choice lets no later pop-up through: the frame removed while its menu was up (the choice
+// holds the frame's address and opens it), or Open Link on an ordinary link, which opens in
+// place. The page's own window.open afterwards, to any address or to the link's, still asks.
 TEST_F(PagePopupTest, AChoiceWhoseWindowNeverCameLetsNoLaterPopUpThrough) {
     if (!page) {
         return; // no real input here
@@ -372,11 +372,12 @@ TEST_F(PagePopupTest, AChoiceWhoseWindowNeverCameLetsNoLaterPopUpThrough) {
         std::string item;
         const char* meanwhile; // the page's script while the menu is up
         const char* popup;     // what the page opens afterwards
+        const char* opens;     // what the choice opens in a new tab; none: nothing
     };
     const Row rows[] = {
         {"a frame removed while its menu was up", kFrameY, BrowserWebView::kFrameTitle,
-         "document.querySelector('iframe').remove(); 1", "/popup.html"},
-        {"a link opened in place", kLinkY, "Open Link", "1", "/target.html"},
+         "document.querySelector('iframe').remove(); 1", "/popup.html", "/frame.html"},
+        {"a link opened in place", kLinkY, "Open Link", "1", "/target.html", nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -389,6 +390,15 @@ TEST_F(PagePopupTest, AChoiceWhoseWindowNeverCameLetsNoLaterPopUpThrough) {
         ASSERT_TRUE(chooseByKeys(row.item));
         ASSERT_TRUE(runUntil([&] { return shownMenu() == nullptr; }));
         ASSERT_TRUE(waitForFrames(page->web().widget()));
+        if (row.opens) {
+            ASSERT_TRUE(runUntil([&] {
+                const auto opened = newTabs(before);
+                return opened.size() == 1 && opened[0]->url() == server.url(row.opens);
+            })) << "the choice never opened "
+                << row.opens;
+            browser->closeTab(newTabs(before)[0]);
+            browser->selectTab(page);
+        }
         EXPECT_TRUE(newTabs(before).empty()) << "the choice opened a tab";
 
         server.clearLog();
@@ -438,6 +448,35 @@ TEST_F(PagePopupTest, TheKeysForTheMenuNeverAnswerAPopUpThatCameMeanwhile) {
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_TRUE(runUntil([&] { return opened[0]->url() == server.url("/target.html"); }));
     EXPECT_TRUE(server.requests("/popup.html").empty()) << "the pop-up opened unasked";
+    ASSERT_TRUE(dismiss(sheet));
+}
+
+// A page whose script is busy past the user's frame choice, and asks for a window of its
+// own once it is done: the choice opens the frame by its address in a new tab at once, and
+// the page's window is blocked with its sheet, never taken for the choice.
+TEST_F(PagePopupTest, ABusyPagesOwnPopUpNeverTakesTheFrameChoice) {
+    if (!page) {
+        return; // no real input here
+    }
+    evaluate(page->web().view(),
+             "addEventListener('contextmenu', () => setTimeout(() => { const end = Date.now() + "
+             "2500; while (Date.now() < end) {} window.open('" +
+                 server.url("/popup.html") + "'); }, 0)); 1");
+    const auto before = browser->tabs();
+    GtkWidget* item = nullptr;
+    ASSERT_TRUE(openMenu(kFrameY, BrowserWebView::kFrameTitle, item));
+    ASSERT_TRUE(chooseByKeys(BrowserWebView::kFrameTitle));
+    // The page's window comes after its busy time either way: asked, or taken for the choice.
+    GtkMessageDialog* sheet = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        return (sheet = openMessageDialog()) != nullptr || !server.requests("/popup.html").empty();
+    })) << "the page never asked for its window";
+    ASSERT_TRUE(sheet) << "the page's pop-up opened unasked";
+    EXPECT_EQ(messageOf(sheet), "Pop-up blocked");
+    EXPECT_TRUE(server.requests("/popup.html").empty());
+    const auto opened = newTabs(before);
+    ASSERT_EQ(opened.size(), 1u) << "the frame's tab never came";
+    EXPECT_TRUE(runUntil([&] { return opened[0]->url() == server.url("/frame.html"); }));
     ASSERT_TRUE(dismiss(sheet));
 }
 
