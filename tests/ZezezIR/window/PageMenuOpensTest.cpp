@@ -389,7 +389,6 @@ TEST_F(PagePopupTest, AChoiceWhoseWindowNeverCameLetsNoLaterPopUpThrough) {
         evaluate(page->web().view(), row.meanwhile);
         ASSERT_TRUE(chooseByKeys(row.item));
         ASSERT_TRUE(runUntil([&] { return shownMenu() == nullptr; }));
-        ASSERT_TRUE(waitForFrames(page->web().widget()));
         if (row.opens) {
             ASSERT_TRUE(runUntil([&] {
                 const auto opened = newTabs(before);
@@ -399,6 +398,7 @@ TEST_F(PagePopupTest, AChoiceWhoseWindowNeverCameLetsNoLaterPopUpThrough) {
             browser->closeTab(newTabs(before)[0]);
             browser->selectTab(page);
         }
+        ASSERT_TRUE(waitForFrames(page->web().widget()));
         EXPECT_TRUE(newTabs(before).empty()) << "the choice opened a tab";
 
         server.clearLog();
@@ -453,31 +453,29 @@ TEST_F(PagePopupTest, TheKeysForTheMenuNeverAnswerAPopUpThatCameMeanwhile) {
 
 // A page whose script is busy past the user's frame choice, and asks for a window of its
 // own once it is done: the choice opens the frame by its address in a new tab at once, and
-// the page's window is blocked with its sheet, never taken for the choice.
+// the page's window, asked for from a tab now behind, is blocked, never taken for the choice.
 TEST_F(PagePopupTest, ABusyPagesOwnPopUpNeverTakesTheFrameChoice) {
     if (!page) {
         return; // no real input here
     }
+    // The menu's event reaches the frame's own document.
     evaluate(page->web().view(),
-             "addEventListener('contextmenu', () => setTimeout(() => { const end = Date.now() + "
-             "2500; while (Date.now() < end) {} window.open('" +
-                 server.url("/popup.html") + "'); }, 0)); 1");
+             "document.querySelector('iframe').contentWindow.addEventListener('contextmenu', "
+             "() => setTimeout(() => { const end = Date.now() + 2500; while (Date.now() < end) {} "
+             "document.title = window.open('" +
+                 server.url("/popup.html") + "') ? 'Opened' : 'Blocked'; }, 0)); 1");
     const auto before = browser->tabs();
     GtkWidget* item = nullptr;
     ASSERT_TRUE(openMenu(kFrameY, BrowserWebView::kFrameTitle, item));
     ASSERT_TRUE(chooseByKeys(BrowserWebView::kFrameTitle));
-    // The page's window comes after its busy time either way: asked, or taken for the choice.
-    GtkMessageDialog* sheet = nullptr;
-    ASSERT_TRUE(runUntil([&] {
-        return (sheet = openMessageDialog()) != nullptr || !server.requests("/popup.html").empty();
-    })) << "the page never asked for its window";
-    ASSERT_TRUE(sheet) << "the page's pop-up opened unasked";
-    EXPECT_EQ(messageOf(sheet), "Pop-up blocked");
+    // The page's window was answered once its script goes on.
+    ASSERT_TRUE(runUntil([&] { return page->title() != "Menu"; }))
+        << "the page never asked for its window";
+    EXPECT_EQ(page->title(), "Blocked") << "the page's pop-up took the choice";
     EXPECT_TRUE(server.requests("/popup.html").empty());
     const auto opened = newTabs(before);
     ASSERT_EQ(opened.size(), 1u) << "the frame's tab never came";
     EXPECT_TRUE(runUntil([&] { return opened[0]->url() == server.url("/frame.html"); }));
-    ASSERT_TRUE(dismiss(sheet));
 }
 
 } // namespace
