@@ -451,23 +451,31 @@ TEST_F(PagePopupTest, TheKeysForTheMenuNeverAnswerAPopUpThatCameMeanwhile) {
     ASSERT_TRUE(dismiss(sheet));
 }
 
-// A page whose script is busy past the user's frame choice, and asks for a window of its
-// own once it is done: the choice opens the frame by its address in a new tab at once, and
-// the page's window, asked for from a tab now behind, is blocked, never taken for the choice.
+// A page whose script is busy past the user's frame choice (a request it waits for, which
+// the server holds until the choice was made), and asks for a window of its own once it is
+// done: the choice opens the frame by its address in a new tab at once, and the page's
+// window, asked for from a tab now behind, is blocked, never taken for the choice.
 TEST_F(PagePopupTest, ABusyPagesOwnPopUpNeverTakesTheFrameChoice) {
     if (!page) {
         return; // no real input here
     }
+    Route hold = Route::text("held");
+    hold.gate = Gate{};
+    server.setRoute("/hold", hold);
     // The menu's event reaches the frame's own document.
     evaluate(page->web().view(),
              "document.querySelector('iframe').contentWindow.addEventListener('contextmenu', "
-             "() => setTimeout(() => { const end = Date.now() + 2500; while (Date.now() < end) {} "
-             "document.title = window.open('" +
+             "() => setTimeout(() => { const wait = new XMLHttpRequest(); wait.open('GET', "
+             "'/hold', false); wait.send(); document.title = window.open('" +
                  server.url("/popup.html") + "') ? 'Opened' : 'Blocked'; }, 0)); 1");
     const auto before = browser->tabs();
     GtkWidget* item = nullptr;
     ASSERT_TRUE(openMenu(kFrameY, BrowserWebView::kFrameTitle, item));
+    ASSERT_TRUE(runUntil([&] { return server.stats("/hold").heldNow == 1; }))
+        << "the page never got busy";
     ASSERT_TRUE(chooseByKeys(BrowserWebView::kFrameTitle));
+    ASSERT_TRUE(runUntil([&] { return shownMenu() == nullptr; }));
+    server.openGate("/hold");
     // The page's window was answered once its script goes on.
     ASSERT_TRUE(runUntil([&] { return page->title() != "Menu"; }))
         << "the page never asked for its window";
