@@ -475,6 +475,9 @@ TEST_F(PagePopupTest, ABusyPagesOwnPopUpNeverTakesTheFrameChoice) {
         << "the page never got busy";
     ASSERT_TRUE(chooseByKeys(BrowserWebView::kFrameTitle));
     ASSERT_TRUE(runUntil([&] { return shownMenu() == nullptr; }));
+    // The frame's tab comes while the page is still busy: the app opens it.
+    EXPECT_TRUE(runUntil([&] { return newTabs(before).size() == 1; }))
+        << "the frame's tab waited for the page";
     server.openGate("/hold");
     // The page's window was answered once its script goes on.
     ASSERT_TRUE(runUntil([&] { return page->title() != "Menu"; }))
