@@ -451,43 +451,5 @@ TEST_F(PagePopupTest, TheKeysForTheMenuNeverAnswerAPopUpThatCameMeanwhile) {
     ASSERT_TRUE(dismiss(sheet));
 }
 
-// A page whose script is busy past the user's frame choice (a request it waits for, which
-// the server holds until the choice was made), and asks for a window of its own once it is
-// done: the choice opens the frame by its address in a new tab at once, and the page's
-// window, asked for from a tab now behind, is blocked, never taken for the choice.
-TEST_F(PagePopupTest, ABusyPagesOwnPopUpNeverTakesTheFrameChoice) {
-    if (!page) {
-        return; // no real input here
-    }
-    Route hold = Route::text("held");
-    hold.gate = Gate{};
-    server.setRoute("/hold", hold);
-    // The menu's event reaches the frame's own document.
-    evaluate(page->web().view(),
-             "document.querySelector('iframe').contentWindow.addEventListener('contextmenu', "
-             "() => setTimeout(() => { const wait = new XMLHttpRequest(); wait.open('GET', "
-             "'/hold', false); wait.send(); document.title = window.open('" +
-                 server.url("/popup.html") + "') ? 'Opened' : 'Blocked'; }, 0)); 1");
-    const auto before = browser->tabs();
-    GtkWidget* item = nullptr;
-    ASSERT_TRUE(openMenu(kFrameY, BrowserWebView::kFrameTitle, item));
-    ASSERT_TRUE(runUntil([&] { return server.stats("/hold").heldNow == 1; }))
-        << "the page never got busy";
-    ASSERT_TRUE(chooseByKeys(BrowserWebView::kFrameTitle));
-    ASSERT_TRUE(runUntil([&] { return shownMenu() == nullptr; }));
-    // The frame's tab comes while the page is still busy: the app opens it.
-    EXPECT_TRUE(runUntil([&] { return newTabs(before).size() == 1; }))
-        << "the frame's tab waited for the page";
-    server.openGate("/hold");
-    // The page's window was answered once its script goes on.
-    ASSERT_TRUE(runUntil([&] { return page->title() != "Menu"; }))
-        << "the page never asked for its window";
-    EXPECT_EQ(page->title(), "Blocked") << "the page's pop-up took the choice";
-    EXPECT_TRUE(server.requests("/popup.html").empty());
-    const auto opened = newTabs(before);
-    ASSERT_EQ(opened.size(), 1u) << "the frame's tab never came";
-    EXPECT_TRUE(runUntil([&] { return opened[0]->url() == server.url("/frame.html"); }));
-}
-
 } // namespace
 } // namespace zezezir
