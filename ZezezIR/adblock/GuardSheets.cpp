@@ -2,6 +2,7 @@
 // live in RedirectGuard.cpp and HttpAuth.cpp; this file only shows and answers.
 #include "ZezezIR/adblock/HttpAuth.h"
 #include "ZezezIR/adblock/RedirectGuard.h"
+#include "ZezezIR/app/Dialogs.h"
 #include "ZezezIR/app/GRef.h"
 #include "ZezezIR/downloads/Alert.h"
 
@@ -89,8 +90,7 @@ void HttpAuth::ask(WebKitAuthenticationRequest* request, const std::optional<std
         dialog->hide();
         Glib::signal_idle().connect_once([dialog] { delete dialog; });
     });
-    dialog->show();
-    user->grab_focus();
+    Dialogs::ask(GTK_WINDOW(dialog->gobj()), [user] { user->grab_focus(); });
 }
 
 } // namespace zezezir

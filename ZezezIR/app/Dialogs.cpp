@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace {
 
 constexpr const char* kForTab = "zezezir-sheet-for-tab";
 constexpr const char* kAsking = "zezezir-asking-for-tab"; // on a window, while a ForTab lives
+constexpr const char* kHadWindow = "zezezir-question-had-window"; // asked for a window
 
 // How many times each tab's sheets were closed: a question kept for later tells by it
 // that its page went meanwhile. Tab ids are never reused.
@@ -56,6 +58,168 @@ void closeAll(const std::vector<GtkWindow*>& windows) {
     }
 }
 
+// A question that waits for the menus to go: its dialog and the menu it waits on (both weak:
+// either may go meanwhile) and what runs once it shows.
+struct Waiting {
+    Waiting(GtkWindow* dialog, GtkWidget* menu, std::function<void()> presented)
+        : presented(std::move(presented)) {
+        g_weak_ref_init(&this->dialog, dialog);
+        g_weak_ref_init(&this->menu, menu);
+    }
+    ~Waiting() {
+        if (auto* waitedOn = static_cast<GtkWidget*>(g_weak_ref_get(&menu))) {
+            if (handler) {
+                g_signal_handler_disconnect(waitedOn, handler);
+            }
+            g_object_unref(waitedOn);
+        }
+        g_weak_ref_clear(&dialog);
+        g_weak_ref_clear(&menu);
+    }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+    GWeakRef dialog;
+    GWeakRef menu;
+    gulong handler = 0; // on the menu's unmap; 0 once it went
+    std::function<void()> presented;
+};
+
+// By a number of their own: a menu's handler or an idle may outlive its entry.
+std::map<unsigned, std::unique_ptr<Waiting>>& waitingQuestions() {
+    static std::map<unsigned, std::unique_ptr<Waiting>> questions;
+    return questions;
+}
+
+// A menu shown under `root`: a popover that takes the keys and clicks while it is up (the
+// page's own menu, a toolbar's); the address bar's suggestions, which leave the keys to
+// the field, are none. nullptr when none is.
+GtkWidget* menuUnder(GtkWidget* root) {
+    if (GTK_IS_POPOVER(root) && gtk_widget_get_mapped(root) &&
+        gtk_popover_get_autohide(GTK_POPOVER(root))) {
+        return root;
+    }
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (GtkWidget* menu = menuUnder(child)) {
+            return menu;
+        }
+    }
+    return nullptr;
+}
+
+// A menu shown in any window of the application; nullptr when none is.
+GtkWidget* shownMenu() {
+    GListModel* toplevels = gtk_window_get_toplevels();
+    GtkWidget* menu = nullptr;
+    for (guint i = 0; !menu && i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* window = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
+        if (gtk_widget_get_mapped(window)) {
+            menu = menuUnder(window);
+        }
+        g_object_unref(window);
+    }
+    return menu;
+}
+
+// Answers as its close button would: its owner ends it.
+void cancel(GtkWindow* dialog) {
+    if (GTK_IS_DIALOG(dialog)) {
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+    } else {
+        gtk_window_destroy(dialog);
+    }
+}
+
+// Answers the waiting questions that `match` accepts as cancelled; each one goes.
+void cancelWaiting(const std::function<bool(GtkWindow*)>& match) {
+    std::vector<GtkWindow*> found;
+    auto& questions = waitingQuestions();
+    for (auto entry = questions.begin(); entry != questions.end();) {
+        auto* dialog = static_cast<GtkWindow*>(g_weak_ref_get(&entry->second->dialog));
+        if (!dialog || match(dialog)) {
+            if (dialog) {
+                found.push_back(dialog);
+            }
+            entry = questions.erase(entry);
+        } else {
+            g_object_unref(dialog);
+            ++entry;
+        }
+    }
+    // Collected first: an answer may ask again.
+    for (GtkWindow* dialog : found) {
+        cancel(dialog);
+        g_object_unref(dialog);
+    }
+}
+
+void showOrWait(GtkWindow* dialog, std::function<void()> presented);
+
+gboolean askAgain(gpointer data) {
+    auto& questions = waitingQuestions();
+    const auto found = questions.find(GPOINTER_TO_UINT(data));
+    if (found == questions.end()) {
+        return G_SOURCE_REMOVE; // answered meanwhile
+    }
+    const std::unique_ptr<Waiting> entry = std::move(found->second);
+    questions.erase(found);
+    if (auto* dialog = static_cast<GtkWindow*>(g_weak_ref_get(&entry->dialog))) {
+        showOrWait(dialog, std::move(entry->presented));
+        g_object_unref(dialog);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void menuUnmapped(GtkWidget* menu, gpointer data) {
+    auto& questions = waitingQuestions();
+    const auto found = questions.find(GPOINTER_TO_UINT(data));
+    if (found != questions.end() && found->second->handler) {
+        g_signal_handler_disconnect(menu, found->second->handler);
+        found->second->handler = 0;
+        // After the menu's own handling of the key or click that closed it.
+        g_idle_add(askAgain, data);
+    }
+}
+
+void showOrWait(GtkWindow* dialog, std::function<void()> presented) {
+    GtkWindow* parent = gtk_window_get_transient_for(dialog);
+    if (g_object_get_data(G_OBJECT(dialog), kHadWindow) &&
+        (!parent || !gtk_widget_get_visible(GTK_WIDGET(parent)))) {
+        cancel(dialog); // its window went while it waited
+        return;
+    }
+    GtkWidget* menu = shownMenu();
+    if (!menu) {
+        gtk_window_present(dialog);
+        if (presented) {
+            presented();
+        }
+        return;
+    }
+    static unsigned lastWaiting = 0;
+    const unsigned number = ++lastWaiting;
+    auto entry = std::make_unique<Waiting>(dialog, menu, std::move(presented));
+    entry->handler =
+        g_signal_connect(menu, "unmap", G_CALLBACK(menuUnmapped), GUINT_TO_POINTER(number));
+    waitingQuestions().emplace(number, std::move(entry));
+}
+
+// A window made for a window that is asking for one of its tabs now, or for a window made
+// for that one (a chooser over the question), is that tab's; one that already is keeps it.
+void keepAskedTab(GtkWindow* made) {
+    if (tabOf(G_OBJECT(made), kForTab)) {
+        return;
+    }
+    for (GtkWindow* owner = gtk_window_get_transient_for(made); owner;
+         owner = gtk_window_get_transient_for(owner)) {
+        if (const std::uint64_t tab = tabOf(G_OBJECT(owner), kAsking)) {
+            keepTab(G_OBJECT(made), kForTab, tab);
+            return;
+        }
+    }
+}
+
 void windowUnmapped(GtkWidget* widget, gpointer) {
     // Hidden or destroyed: both clear the visible flag before they unmap. A window that is
     // only taken off screen (minimised) stays visible and keeps its questions.
@@ -66,6 +230,8 @@ void windowUnmapped(GtkWidget* widget, gpointer) {
     closeAll(shown([parent](GtkWindow* window) {
         return window != parent && gtk_window_get_transient_for(window) == parent;
     }));
+    cancelWaiting(
+        [parent](GtkWindow* window) { return gtk_window_get_transient_for(window) == parent; });
 }
 
 gboolean dialogUpStill(gpointer data) {
@@ -89,15 +255,7 @@ gboolean dialogCloseRequested(GtkWindow* dialog, gpointer) {
 }
 
 void windowFirstMapped(GtkWidget* widget) {
-    // Made for a window that is asking for one of its tabs now, or for a window made for
-    // that one (a chooser over the question).
-    for (GtkWindow* owner = gtk_window_get_transient_for(GTK_WINDOW(widget)); owner;
-         owner = gtk_window_get_transient_for(owner)) {
-        if (const std::uint64_t tab = tabOf(G_OBJECT(owner), kAsking)) {
-            keepTab(G_OBJECT(widget), kForTab, tab);
-            break;
-        }
-    }
+    keepAskedTab(GTK_WINDOW(widget));
     // After GTK's own unmap, while the window's contents and its transient children are
     // still there: a destroyed window loses both only after it unmapped.
     g_signal_connect_after(widget, "unmap", G_CALLBACK(windowUnmapped), nullptr);
@@ -124,12 +282,23 @@ ForTab::~ForTab() {
     g_object_unref(window);
 }
 
+void ask(GtkWindow* dialog, std::function<void()> presented) {
+    if (gtk_window_get_transient_for(dialog)) {
+        g_object_set_data(G_OBJECT(dialog), kHadWindow, GINT_TO_POINTER(1));
+    }
+    keepAskedTab(dialog);
+    showOrWait(dialog, std::move(presented));
+}
+
 void closeFor(std::uint64_t tabId) {
     if (tabId) {
         ++closings()[tabId];
     }
-    closeAll(
-        shown([tabId](GtkWindow* window) { return tabOf(G_OBJECT(window), kForTab) == tabId; }));
+    const auto forTab = [tabId](GtkWindow* window) {
+        return tabOf(G_OBJECT(window), kForTab) == tabId;
+    };
+    closeAll(shown(forTab));
+    cancelWaiting(forTab);
 }
 
 Later::Later(GtkWindow* window) : tab(window ? tabOf(G_OBJECT(window), kAsking) : 0) {

@@ -38,8 +38,19 @@ private:
     std::uint64_t before; // the tab of the one this one stands in for; 0: none
 };
 
-// Closes the shown sheets for the tab numbered `tabId` as their own close buttons would:
-// each answers as cancelled and goes. For a tab that closes or drops its page.
+// Shows `dialog`, a question made for the window it is transient for (none: a window of its
+// own); every question of the app comes up this way. It is the sheet of the tab being asked
+// for now (ForTab) from this call on, not from its first showing. It is presented only once
+// no menu of the application is up, in any window: the keys and clicks that choose from a
+// menu never answer a question that came up meanwhile. While it waits, it answers as
+// cancelled when its tab's sheets are closed (closeFor) or its window closes or hides; it
+// never shows without its window. `presented` runs once it is presented (to focus its field).
+// Main thread.
+void ask(GtkWindow* dialog, std::function<void()> presented = {});
+
+// Closes the sheets for the tab numbered `tabId` as their own close buttons would, those
+// still waiting to be shown too: each answers as cancelled and goes. For a tab that closes
+// or drops its page.
 void closeFor(std::uint64_t tabId);
 
 // A question a page raised that shows on a later turn than the one it was asked in (after

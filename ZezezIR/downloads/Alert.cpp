@@ -1,5 +1,7 @@
 #include "ZezezIR/downloads/Alert.h"
 
+#include "ZezezIR/app/Dialogs.h"
+
 #include <glibmm/main.h>
 #include <gtkmm/button.h>
 #include <gtkmm/entry.h>
@@ -62,10 +64,11 @@ void Alert::show(Gtk::Window* parent, Answer answer) const {
             answer(response >= 0 ? response : -1, text);
         }
     });
-    dialog->show();
-    if (entry) {
-        entry->grab_focus();
-    }
+    Dialogs::ask(GTK_WINDOW(dialog->gobj()), [entry] {
+        if (entry) {
+            entry->grab_focus();
+        }
+    });
 }
 
 void Alert::ask(Gtk::Window* parent, Check check) const {
@@ -110,10 +113,11 @@ void Alert::ask(Gtk::Window* parent, Check check) const {
         }
         dismiss(dialog);
     });
-    dialog->show();
-    if (!entries.empty()) {
-        entries.front()->grab_focus();
-    }
+    Dialogs::ask(GTK_WINDOW(dialog->gobj()), [entries] {
+        if (!entries.empty()) {
+            entries.front()->grab_focus();
+        }
+    });
 }
 
 } // namespace zezezir

@@ -2,6 +2,7 @@
 
 #include "ObletCore/download/FileName.h"
 #include "ObletCore/library/Prefs.h"
+#include "ZezezIR/app/Dialogs.h"
 #include "ZezezIR/downloads/DownloadText.h"
 
 #include <glibmm/main.h>
@@ -56,15 +57,17 @@ public:
         area->append(box);
 
         dialog.signal_response().connect([this](int response) { answer(response); });
-        dialog.show();
-        field.grab_focus();
         // Once the field edits, select the base name so typing keeps the extension.
         const std::string base = oblet::FileName::baseOf(name);
         const int characters = static_cast<int>(g_utf8_strlen(base.c_str(), -1));
-        Glib::signal_idle().connect_once([this, characters] {
-            if (alive) {
-                field.select_region(0, characters > 0 ? characters : -1);
-            }
+        // Runs only while the dialog, a part of this, is there.
+        Dialogs::ask(GTK_WINDOW(dialog.gobj()), [this, characters] {
+            field.grab_focus();
+            Glib::signal_idle().connect_once([this, characters] {
+                if (alive) {
+                    field.select_region(0, characters > 0 ? characters : -1);
+                }
+            });
         });
     }
 

@@ -1,6 +1,7 @@
 #include "ZezezIR/media/MediaFlow.h"
 
 #include "ObletCore/library/Prefs.h"
+#include "ZezezIR/app/Dialogs.h"
 
 #include <glibmm/main.h>
 #include <gtkmm/dropdown.h>
@@ -44,7 +45,7 @@ void chooseVariant(const std::vector<oblet::M3u8::Variant>& variants, double dur
         Glib::signal_idle().connect_once([dialog] { delete dialog; });
         done(std::move(choice));
     });
-    dialog->show();
+    Dialogs::ask(GTK_WINDOW(dialog->gobj()));
 }
 
 } // namespace zezezir::MediaFlow

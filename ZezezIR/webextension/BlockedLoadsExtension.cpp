@@ -2,8 +2,9 @@
 // content filter blocked, but the web process logs each one on the page's console. This
 // module, loaded into every web process of the app, turns those lines into messages to
 // the page's view, where the app counts them. It also names each frame's view for the
-// app's scripts (PageViewIds).
+// app's scripts (PageViewIds) and tells the app which frame a page menu is for (MenuFrames).
 #include "ZezezIR/adblock/BlockedLoad.h"
+#include "ZezezIR/webextension/MenuFrames.h"
 #include "ZezezIR/webextension/PageViewIds.h"
 
 #include <webkit/webkit-web-process-extension.h>
@@ -38,4 +39,5 @@ extern "C" G_MODULE_EXPORT void
 webkit_web_process_extension_initialize(WebKitWebProcessExtension* extension) {
     g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
     zezezir::nameViewsInFrames();
+    zezezir::tellMenuFrames(extension);
 }

@@ -17,7 +17,7 @@ constexpr const char* kMessagesKey = "zezezir-messages-manager";
 
 struct MenuAction {
     std::weak_ptr<BrowserWebView> view;
-    Tab::PendingOpen mode;
+    std::optional<Tab::PendingOpen> mode; // none: a new tab
     std::string link;
 };
 
@@ -30,8 +30,8 @@ GAction* pendingAction(const char* name, MenuAction* data) {
             if (!view) {
                 return;
             }
-            if (view->onPendingOpen) {
-                view->onPendingOpen(data->mode);
+            if (view->onPendingOpen && data->mode) {
+                view->onPendingOpen(*data->mode);
             }
             if (view->onOpenLink) {
                 view->onOpenLink(data->link);
@@ -80,6 +80,13 @@ std::optional<std::string> targetOf(WebKitContextMenuAction action,
     default:
         return std::nullopt;
     }
+}
+
+// A frame's address the app opens itself; others (about:blank, data:) go through WebKit's
+// own item.
+bool openedByUs(const std::string& frame) {
+    return frame.starts_with("http://") || frame.starts_with("https://") ||
+           frame.starts_with("file://");
 }
 
 // A choice from the page's menu, with what ends it once its window can no longer come.
@@ -242,6 +249,10 @@ void BrowserWebView::connect() {
                          if (webkit_hit_test_result_context_is_media(hit)) {
                              targets.media = webkit_hit_test_result_get_media_uri(hit);
                          }
+                         GVariant* frame = webkit_context_menu_get_user_data(menu);
+                         if (frame && g_variant_is_of_type(frame, G_VARIANT_TYPE_STRING)) {
+                             targets.frame = g_variant_get_string(frame, nullptr);
+                         }
                          static_cast<BrowserWebView*>(self)->rewriteMenu(menu, targets);
                          return FALSE; // show the menu
                      }),
@@ -260,6 +271,20 @@ bool BrowserWebView::rewriteMenu(WebKitContextMenu* menu, const MenuTargets& tar
             std::find_if(std::begin(kOpeningItems), std::end(kOpeningItems),
                          [&](const OpeningItem& known) { return known.action == action; });
         if (opening == std::end(kOpeningItems)) {
+            continue;
+        }
+        if (action == WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW &&
+            openedByUs(targets.frame)) {
+            // The app opens the frame's address itself, as the link's added items do: the
+            // choice holds its address, and no window the page asks for can take it.
+            webkit_context_menu_remove(menu, entry);
+            GAction* frame = pendingAction("open-frame", new MenuAction{self, {}, targets.frame});
+            webkit_context_menu_insert(
+                menu,
+                titled(webkit_context_menu_item_new_from_gaction(frame, kFrameTitle, nullptr),
+                       kFrameTitle),
+                position);
+            g_object_unref(frame);
             continue;
         }
         if (opening->title) {

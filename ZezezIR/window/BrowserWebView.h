@@ -44,11 +44,13 @@ public:
     std::function<void()> onFocus;
     // Just before one of the added link-menu items opens its link.
     std::function<void(Tab::PendingOpen)> onPendingOpen;
-    // Opens a link from the added items as WebKit's own new-window item would.
+    // Opens a link from the added items, and a frame from its item, as WebKit's own
+    // new-window item would.
     std::function<void(const std::string& url)> onOpenLink;
     // When an item WebKit opens in a new window itself is chosen, before WebKit asks for
-    // that window: the address it opens (none for a frame, whose address WebKit never
-    // tells). It answers what ends the choice, called once the window can no longer come.
+    // that window: the address it opens (none where WebKit tells none: a frame whose address
+    // the web process did not give with the menu). It answers what ends the choice, called
+    // once the window can no longer come.
     std::function<std::function<void()>(std::optional<std::string> target)> onMenuOpen;
 
     // Menu titles of the page menu.
@@ -65,6 +67,7 @@ public:
         std::string link;
         std::string image;
         std::string media;
+        std::string frame; // as the web process gave it with the menu
     };
 
     // The rewrite itself, on a menu WebKit prepared: true when it was a link menu.

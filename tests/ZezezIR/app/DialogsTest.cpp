@@ -519,4 +519,195 @@ INSTANTIATE_TEST_SUITE_P(EveryQuestionOfAPage, SheetsOfAClosingTabTest,
                              return caseName(info.param.name);
                          });
 
+// The questions a page asks from its script, each asked at a moment the test picks: the
+// page's own timers of kQuestions' pop-up and leave-site pages become scripts run when the
+// test says, and the open-app link a script's move to the link the user just clicked.
+std::vector<DialogKind> askedByScript() {
+    std::vector<DialogKind> kinds;
+    for (DialogKind kind : kQuestions) {
+        if (!kind.forThePage) {
+            continue;
+        }
+        const std::string name = kind.name;
+        if (name == "the file chooser" ||
+            name == "the name question after a playlist's quality was chosen") {
+            continue; // no question of the app's own; asked after another one
+        }
+        if (name == "the pop-up blocked sheet") {
+            kind.page = "/page.html";
+            kind.open = [](DialogsOfAClosingWindowTest& test, BrowserWindow&, const TabRef& tab) {
+                startScript(tab, "window.open('" + test.server.url("/popup.html") + "'); 1");
+                return true;
+            };
+            // Whatever other window is up.
+            kind.cancelled = [](DialogsOfAClosingWindowTest& test, const TabRef&) {
+                return test.server.requests("/popup.html").empty();
+            };
+        } else if (name == "the leave-site question") {
+            kind.page = "/page.html";
+            kind.open = [](DialogsOfAClosingWindowTest& test, BrowserWindow&, const TabRef& tab) {
+                startScript(tab, "location.href = '" + test.farUrl() + "'; 1");
+                return true;
+            };
+        } else if (name == "the open-app question") {
+            kind.page = "/page.html";
+            kind.open = [](DialogsOfAClosingWindowTest&, BrowserWindow&, const TabRef& tab) {
+                // The user's click on the page's link a moment ago, as the click capture
+                // notes it: a real click now would close the menu that is up.
+                tab->lastClick = Tab::LinkClick{"zezezir-test:go", true, Tab::Clock::now(), true};
+                startScript(tab, "location.href = 'zezezir-test:go'; 1");
+                return true;
+            };
+        }
+        kinds.push_back(kind);
+    }
+    return kinds;
+}
+
+// The dialog made for `window`, shown or still waiting to be; nullptr when there is none.
+GtkWindow* askedFor(GtkWindow* window) {
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* made = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
+        g_object_unref(made);
+        if (GTK_IS_DIALOG(made) && gtk_window_get_transient_for(made) == window) {
+            return made;
+        }
+    }
+    return nullptr;
+}
+
+// A menu shown in the window; nullptr when none is.
+GtkWidget* menuIn(BrowserWindow& window) {
+    return findWidget(GTK_WIDGET(window.gobj()), [](GtkWidget* w) {
+        return GTK_IS_POPOVER_MENU(w) && gtk_widget_get_mapped(w);
+    });
+}
+
+// Opens the page's menu as a hand does, holding the right button until it is up.
+bool openPageMenu(BrowserWindow& window, const TabRef& tab) {
+    GtkWidget* view = tab->web().widget();
+    return runUntil([&] { return gtk_widget_get_width(view) > 300; }) && waitForFrames(view) &&
+           RealInput::hover(view, 150, 200) &&
+           RealInput::clickHolding(view, 150, 200, 3, [&] { return menuIn(window) != nullptr; }) &&
+           waitForFrames(menuIn(window));
+}
+
+// Where the user's hand is while a page asks, and what becomes of the page meanwhile.
+enum class While {
+    thisWindowsMenu,    // the asking page's own menu is up; Escape closes it
+    anotherWindowsMenu, // another window's page menu is up; Escape closes it
+    tabClosed,          // another window's menu is up and the asking tab closes
+    windowClosed,       // another window's menu is up and the asking window closes
+    noMenu,             // nothing is up; Escape answers the question
+};
+
+struct Moment {
+    const char* name;
+    While hand;
+};
+
+const Moment kMoments[] = {
+    {"this window's page menu up", While::thisWindowsMenu},
+    {"another window's page menu up", While::anotherWindowsMenu},
+    {"its tab closed while it waits", While::tabClosed},
+    {"its window closed while it waits", While::windowClosed},
+    {"no menu up", While::noMenu},
+};
+
+using QuestionsAndMenusTest = DialogsOfAClosingWindowTest;
+
+// A page's question comes up only once no menu of the app is up: the keys the user meant
+// for a menu never answer it. It is its tab's from the moment it is asked: it goes with its
+// tab and its window, answered as cancelled, also while it waits, and never shows after.
+TEST_P(QuestionsAndMenusTest, WaitsForEveryMenuAndGoesWithItsTabAndWindow) {
+    const DialogKind& kind = GetParam();
+    for (const Moment& moment : kMoments) {
+        SCOPED_TRACE(moment.name);
+        server.clearLog();
+        answers = {};
+        auto window = std::make_unique<BrowserWindow>(Profile::normal());
+        window->set_default_size(900, 600);
+        window->present();
+        GtkWindow* asking = GTK_WINDOW(window->gobj());
+        TabRef stays = window->newTab(server.url("/a.html"));
+        ASSERT_TRUE(waitForTitle(stays, "Page a"));
+        TabRef tab = window->newTab(server.url(kind.page));
+        ASSERT_TRUE(
+            runUntil([&] { return tab->webIfLoaded() && tab->title().starts_with("Page"); }));
+        std::unique_ptr<BrowserWindow> other;
+        BrowserWindow* withMenu = nullptr;
+        if (moment.hand == While::thisWindowsMenu) {
+            ASSERT_TRUE(openPageMenu(*window, tab)) << "the page's menu never came";
+            withMenu = window.get();
+        } else if (moment.hand != While::noMenu) {
+            other = std::make_unique<BrowserWindow>(Profile::normal());
+            other->set_default_size(700, 500);
+            other->present();
+            TabRef page = other->newTab(server.url("/b.html"));
+            ASSERT_TRUE(waitForTitle(page, "Page b"));
+            ASSERT_TRUE(openPageMenu(*other, page)) << "the other window's menu never came";
+            withMenu = other.get();
+        }
+
+        ASSERT_TRUE(kind.open(*this, *window, tab));
+        GtkWindow* question = nullptr;
+        ASSERT_TRUE(runUntil([&] { return (question = askedFor(asking)) != nullptr; }))
+            << "the page never asked";
+        if (!withMenu) {
+            ASSERT_TRUE(runUntil([&] { return gtk_widget_get_visible(GTK_WIDGET(question)); }))
+                << "with no menu up it never came up";
+            ASSERT_TRUE(waitForFrames(GTK_WIDGET(question)));
+            ASSERT_TRUE(RealInput::key(GTK_WIDGET(question), XK_Escape));
+            ASSERT_TRUE(runUntil([&] { return askedFor(asking) == nullptr; }))
+                << "Escape did not answer it";
+            if (kind.cancelled) {
+                EXPECT_TRUE(kind.cancelled(*this, tab)) << "answered as cancelled";
+            }
+            continue;
+        }
+        ASSERT_TRUE(waitForFrames(menuIn(*withMenu)));
+        ASSERT_FALSE(gtk_widget_get_visible(GTK_WIDGET(question))) << "it came up over the menu";
+
+        if (moment.hand == While::tabClosed || moment.hand == While::windowClosed) {
+            if (moment.hand == While::tabClosed) {
+                window->closeTab(tab);
+            } else {
+                window->close();
+            }
+            ASSERT_TRUE(runUntil([&] { return askedFor(asking) == nullptr; }))
+                << "it stayed for a page that was gone";
+            if (kind.cancelled) {
+                EXPECT_TRUE(kind.cancelled(*this, tab)) << "answered as cancelled";
+            }
+        }
+        // The user's key for the menu closes the menu.
+        ASSERT_TRUE(RealInput::press(XK_Escape));
+        ASSERT_TRUE(runUntil([&] { return menuIn(*withMenu) == nullptr; }))
+            << "Escape never reached the menu";
+        if (moment.hand == While::tabClosed || moment.hand == While::windowClosed) {
+            // The question ended above, its dialog gone: nothing comes once the menu went.
+            ASSERT_TRUE(waitForFrames(GTK_WIDGET(withMenu->gobj())));
+            EXPECT_EQ(openMessageDialog(), nullptr) << "a question came for a page that was gone";
+            continue;
+        }
+        ASSERT_TRUE(runUntil([&] { return gtk_widget_get_visible(GTK_WIDGET(question)); }))
+            << "it never came once the menu went";
+        EXPECT_EQ(askedFor(asking), question) << "the menu's key answered it";
+        // The question is its tab's: it goes with it.
+        window->closeTab(tab);
+        ASSERT_TRUE(runUntil([&] { return askedFor(asking) == nullptr; }))
+            << "it stayed over another page";
+        if (kind.cancelled) {
+            EXPECT_TRUE(kind.cancelled(*this, tab)) << "answered as cancelled";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryQuestionOfAPage, QuestionsAndMenusTest,
+                         ::testing::ValuesIn(askedByScript()),
+                         [](const ::testing::TestParamInfo<DialogKind>& info) {
+                             return caseName(info.param.name);
+                         });
+
 } // namespace

@@ -418,10 +418,13 @@ TEST(MediaPanelTest, APlaylistsQuestionGoesWithTheTabTheUserClosed) {
     ASSERT_TRUE(runUntil([&] { return *playlist.reads >= 2; }))
         << "the flow never read the playlist";
     window->closeTab(tab);
+    // The flow holds its window until its answer has run on the main loop, after any
+    // question it asks: one reference fewer says that the flow ended.
+    ASSERT_TRUE(waitForFrames(GTK_WIDGET(window->gobj())));
+    const guint held = G_OBJECT(window->gobj())->ref_count;
     *playlist.letGo = true;
-    ASSERT_TRUE(runUntil([&] { return playlist.answered->load(); }));
-    // The flow's answer comes back through the main loop.
-    runFor(std::chrono::seconds(1));
+    ASSERT_TRUE(runUntil([&] { return G_OBJECT(window->gobj())->ref_count < held; }))
+        << "the flow never ended";
     EXPECT_EQ(zezezir::test::findDialog("Download file"), nullptr)
         << "the closed tab's question came";
 }

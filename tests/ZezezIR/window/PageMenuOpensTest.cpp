@@ -359,9 +359,9 @@ TEST_F(PagePopupTest, APageOpeningAWindowByItselfStillAsks) {
     ASSERT_TRUE(dismiss(sheet));
 }
 
-// A choice whose window never comes lets no later pop-up through: the frame removed while
-// its menu was up, or Open Link on an ordinary link, which opens in place. The page's own
-// window.open afterwards, to any address or to the link's, still asks.
+// A choice lets no later pop-up through: the frame removed while its menu was up (the choice
+// holds the frame's address and opens it), or Open Link on an ordinary link, which opens in
+// place. The page's own window.open afterwards, to any address or to the link's, still asks.
 TEST_F(PagePopupTest, AChoiceWhoseWindowNeverCameLetsNoLaterPopUpThrough) {
     if (!page) {
         return; // no real input here
@@ -372,11 +372,12 @@ TEST_F(PagePopupTest, AChoiceWhoseWindowNeverCameLetsNoLaterPopUpThrough) {
         std::string item;
         const char* meanwhile; // the page's script while the menu is up
         const char* popup;     // what the page opens afterwards
+        const char* opens;     // what the choice opens in a new tab; none: nothing
     };
     const Row rows[] = {
         {"a frame removed while its menu was up", kFrameY, BrowserWebView::kFrameTitle,
-         "document.querySelector('iframe').remove(); 1", "/popup.html"},
-        {"a link opened in place", kLinkY, "Open Link", "1", "/target.html"},
+         "document.querySelector('iframe').remove(); 1", "/popup.html", "/frame.html"},
+        {"a link opened in place", kLinkY, "Open Link", "1", "/target.html", nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -388,6 +389,15 @@ TEST_F(PagePopupTest, AChoiceWhoseWindowNeverCameLetsNoLaterPopUpThrough) {
         evaluate(page->web().view(), row.meanwhile);
         ASSERT_TRUE(chooseByKeys(row.item));
         ASSERT_TRUE(runUntil([&] { return shownMenu() == nullptr; }));
+        if (row.opens) {
+            ASSERT_TRUE(runUntil([&] {
+                const auto opened = newTabs(before);
+                return opened.size() == 1 && opened[0]->url() == server.url(row.opens);
+            })) << "the choice never opened "
+                << row.opens;
+            browser->closeTab(newTabs(before)[0]);
+            browser->selectTab(page);
+        }
         ASSERT_TRUE(waitForFrames(page->web().widget()));
         EXPECT_TRUE(newTabs(before).empty()) << "the choice opened a tab";
 
