@@ -5,7 +5,8 @@
 // view, manager B), and the opened page then moves. Manager A holds: a content rule list
 // blocking /blocked.png, a second list whose only rule is ignore-previous-rules for pages
 // whose top URL is OTHER (does it lift the first list's block?), a third list with the same
-// block but an unless-top-url OTHER trigger, and a user script allowed only on SITE's host.
+// block but an unless-top-url OTHER trigger, and a user script allowed only on SITE's host
+// (patterns "*://HOST/*" and "*://*.HOST/*").
 // Every page reports which image loaded, whether its allow-listed script ran, and whether
 // it has an opener; the probe prints each report with the manager that heard it.
 #include <stdio.h>
@@ -41,7 +42,9 @@ static gboolean failed(WebKitWebView* v, WebKitLoadEvent e, char* uri, GError* e
 }
 static GtkWidget* create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    printf("create for %s, navigation type %d\n", uri, webkit_navigation_action_get_navigation_type(action));
+    printf("create for %s, navigation type %s\n", uri,
+           webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
+               ? "link" : "other");
     if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
         // A link: a page of its own, unrelated to its opener.
         GtkWidget* v = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", c, NULL));
@@ -66,8 +69,10 @@ int main(int argc, char** argv) {
     a = manager("A");
     b = manager("B");
     c = manager("C");
-    char* site = g_strdup_printf("%s/*", argv[3]); // no port: patterns take none
-    const char* allow[] = {site, NULL};
+    // As the app allows a Boost on its site: the host and its subdomains, any port.
+    char* site = g_strdup_printf("*://%s/*", argv[3]);
+    char* below = g_strdup_printf("*://*.%s/*", argv[3]);
+    const char* allow[] = {site, below, NULL};
     webkit_user_content_manager_add_script(
         a, webkit_user_script_new("window.__siteScript = 1", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, NULL));

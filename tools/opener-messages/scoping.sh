@@ -39,4 +39,4 @@ echo "<body>moved$report" >"$work/site/moved.html"
 server=$!
 sleep 0.5
 HOME="$work" WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 dbus-run-session -- xvfb-run -a \
-    "$work/probe" "$site/opener.html" "$other" "http://127.0.0.1" "$work/store" 2>/dev/null
+    "$work/probe" "$site/opener.html" "$other" 127.0.0.1 "$work/store" 2>/dev/null
