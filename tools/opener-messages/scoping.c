@@ -15,6 +15,7 @@
 static WebKitUserContentManager *a, *b, *c;
 static GtkWidget* window;
 static const char* other;
+static int related;
 static int pending = 0;
 static void heard(WebKitUserContentManager* m, JSCValue* value, gpointer data) {
     char* text = jsc_value_to_string(value);
@@ -47,7 +48,9 @@ static GtkWidget* create(WebKitWebView* view, WebKitNavigationAction* action, gp
                ? "link" : "other");
     if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
         // A link: a page of its own, unrelated to its opener.
-        GtkWidget* v = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", c, NULL));
+        // With RELATED, the new view is related to the opener, made inside "create".
+        GtkWidget* v = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                               related ? view : NULL, "user-content-manager", c, NULL));
         GtkWidget* w = gtk_window_new();
         gtk_window_set_child(GTK_WINDOW(w), v);
         gtk_window_present(GTK_WINDOW(w));
@@ -66,6 +69,7 @@ static GtkWidget* create(WebKitWebView* view, WebKitNavigationAction* action, gp
 int main(int argc, char** argv) {
     gtk_init();
     other = argv[2];
+    related = argc > 5;
     a = manager("A");
     b = manager("B");
     c = manager("C");

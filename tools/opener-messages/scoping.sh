@@ -2,7 +2,7 @@
 # Which ways give a page that another opened rules and scripts of its own, with no project
 # code: builds scoping.c, serves the same pages as 127.0.0.1 (the opener's site) and
 # localhost (another site), prints each page's report and the manager that heard it.
-# Usage: tools/opener-messages/scoping.sh
+# Usage: tools/opener-messages/scoping.sh [related]  (the link's view related to its opener)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -39,4 +39,4 @@ echo "<body>moved$report" >"$work/site/moved.html"
 server=$!
 sleep 0.5
 HOME="$work" WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 dbus-run-session -- xvfb-run -a \
-    "$work/probe" "$site/opener.html" "$other" 127.0.0.1 "$work/store" 2>/dev/null
+    "$work/probe" "$site/opener.html" "$other" 127.0.0.1 "$work/store" "$@" 2>/dev/null
