@@ -79,7 +79,8 @@ std::string shownText(GtkWidget* button) {
     return shown;
 }
 
-class PageMenuOpensTest : public ::testing::TestWithParam<Opening> {
+// The menu page in a window, and a hand that opens its menu and chooses from it.
+class PageMenuPage : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!RealInput::ready()) {
@@ -262,6 +263,8 @@ protected:
     TabRef page;
 };
 
+class PageMenuOpensTest : public PageMenuPage, public ::testing::WithParamInterface<Opening> {};
+
 enum class Hand { mouse, keys };
 
 TEST_P(PageMenuOpensTest, OpensInANewTabWithoutAsking) {
@@ -336,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(EveryOpeningItem, PageMenuOpensTest, ::testing::ValuesI
                              return caseName(info.param.name);
                          });
 
-using PagePopupTest = PageMenuOpensTest;
+using PagePopupTest = PageMenuPage;
 
 // A choice from the menu lets through only what it opened: the page's own pop-up, without a
 // click, after one was chosen and opened, still asks.
@@ -454,11 +457,35 @@ TEST_F(PagePopupTest, TheKeysForTheMenuNeverAnswerAPopUpThatCameMeanwhile) {
 // (another site on the same server). Each page's blocking, allowance and Boosts are those
 // of its own address, wherever its opener is or goes; a pop-up still reaches its opener,
 // and a page posts its media messages only as itself.
-class OpenedPagesTest : public PageMenuOpensTest {
-protected:
-    enum class Kind { Link, WindowOpen, Menu };
-    enum class Check { AllowedOpener, Boosts, AllowedOpened, Moving, SignIn, Forged };
+enum class Kind { Link, WindowOpen, Menu };
+enum class Check { AllowedOpener, Boosts, AllowedOpened, Moving, SignIn, Forged };
 
+struct OpenedRow {
+    const char* name;
+    Kind kind;
+    Check check;
+};
+
+std::ostream& operator<<(std::ostream& out, const OpenedRow& row) {
+    return out << row.name;
+}
+
+const OpenedRow kOpenedRows[] = {
+    {"a link from an allowed site blocks the other site's ads", Kind::Link, Check::AllowedOpener},
+    {"the menu from an allowed site blocks the other site's ads", Kind::Menu, Check::AllowedOpener},
+    {"a link runs only the opened site's own Boost", Kind::Link, Check::Boosts},
+    {"window.open runs only the opened site's own Boost", Kind::WindowOpen, Check::Boosts},
+    {"the menu runs only the opened site's own Boost", Kind::Menu, Check::Boosts},
+    {"a link to an allowed site loads its ads", Kind::Link, Check::AllowedOpened},
+    {"the menu to an allowed site loads its ads", Kind::Menu, Check::AllowedOpened},
+    {"a link's rules follow its own address", Kind::Link, Check::Moving},
+    {"the menu's rules follow its own address", Kind::Menu, Check::Moving},
+    {"window.open reaches its opener", Kind::WindowOpen, Check::SignIn},
+    {"window.open pages forge no messages for each other", Kind::WindowOpen, Check::Forged},
+};
+
+class OpenedPagesTest : public PageMenuPage, public ::testing::WithParamInterface<OpenedRow> {
+protected:
     void SetUp() override {
         if (AdBlock::shared().ready()) {
             GTEST_SKIP() << skipOutsideCi(
@@ -468,7 +495,7 @@ protected:
         ASSERT_TRUE(oblet::AtomicFile::write(
             AdBlock::shared().lists().folder() / "adhosts.json",
             R"([{"trigger":{"url-filter":"ad\\.png"},"action":{"type":"block"}}])"));
-        PageMenuOpensTest::SetUp();
+        PageMenuPage::SetUp();
         if (!page) {
             return;
         }
@@ -515,7 +542,7 @@ protected:
             oblet::Boosts::shared().remove(boost.id);
         }
         oblet::Prefs::shared().setAllowedSites({});
-        PageMenuOpensTest::TearDown();
+        PageMenuPage::TearDown();
     }
 
     std::string at(const std::string& host, const std::string& path) const {
@@ -579,127 +606,96 @@ protected:
     }
 };
 
-TEST_F(OpenedPagesTest, EachOpenedPageHasItsOwnRulesBoostsAndMessages) {
+TEST_P(OpenedPagesTest, HasItsOwnRulesBoostsAndMessages) {
     if (!page) {
         return; // no real input here
     }
-    using Kind = OpenedPagesTest::Kind;
-    using Check = OpenedPagesTest::Check;
-    struct Row {
-        const char* name;
-        Kind kind;
-        Check check;
-    };
-    const Row rows[] = {
-        {"a link from an allowed site: the other site's ads are blocked", Kind::Link,
-         Check::AllowedOpener},
-        {"the menu from an allowed site: the other site's ads are blocked", Kind::Menu,
-         Check::AllowedOpener},
-        {"a link: only the opened site's own Boost runs", Kind::Link, Check::Boosts},
-        {"window.open: only the opened site's own Boost runs", Kind::WindowOpen, Check::Boosts},
-        {"the menu: only the opened site's own Boost runs", Kind::Menu, Check::Boosts},
-        {"a link to an allowed site: its ads load", Kind::Link, Check::AllowedOpened},
-        {"the menu to an allowed site: its ads load", Kind::Menu, Check::AllowedOpened},
-        {"a link: its rules follow its own address", Kind::Link, Check::Moving},
-        {"the menu: its rules follow its own address", Kind::Menu, Check::Moving},
-        {"window.open: the pop-up reaches its opener", Kind::WindowOpen, Check::SignIn},
-        {"window.open: messages with another page's id reach no tab", Kind::WindowOpen,
-         Check::Forged},
-    };
-    for (std::size_t k = 0; k < std::size(rows); ++k) {
-        const Row& row = rows[k];
-        SCOPED_TRACE(row.name);
-        const std::string mark = "?r" + std::to_string(k);
-        auto opener = browser->newTab(at("127.0.0.1", "/plain.html"));
-        ASSERT_TRUE(waitForTitle(opener, "Plain"));
-        switch (row.check) {
-        case Check::AllowedOpener: {
-            oblet::Prefs::shared().setAllowedSites({"127.0.0.1"});
-            auto opened = openFrom(opener, row.kind, at("localhost", "/ads.html" + mark));
-            ASSERT_TRUE(opened);
-            EXPECT_EQ(adOf(opened), "Ad blocked");
-            break;
+    const OpenedRow& row = GetParam();
+    const std::string mark = "?" + caseName(row.name);
+    auto opener = browser->newTab(at("127.0.0.1", "/plain.html"));
+    ASSERT_TRUE(waitForTitle(opener, "Plain"));
+    switch (row.check) {
+    case Check::AllowedOpener: {
+        oblet::Prefs::shared().setAllowedSites({"127.0.0.1"});
+        auto opened = openFrom(opener, row.kind, at("localhost", "/ads.html" + mark));
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(adOf(opened), "Ad blocked");
+        break;
+    }
+    case Check::Boosts: {
+        for (const char* site : {"127.0.0.1", "localhost"}) {
+            auto boost = oblet::Boosts::blank(site);
+            boost.js = std::string("document.title += ' [") + site + "]';";
+            BoostInjector::save(boost);
         }
-        case Check::Boosts: {
-            for (const char* site : {"127.0.0.1", "localhost"}) {
-                auto boost = oblet::Boosts::blank(site);
-                boost.js = std::string("document.title += ' [") + site + "]';";
-                BoostInjector::save(boost);
-            }
-            auto opened = openFrom(opener, row.kind, at("localhost", "/plain.html" + mark));
-            ASSERT_TRUE(opened);
-            // Boosts run at the document's end, before its load finished.
-            EXPECT_EQ(evaluate(opened->web().view(), "document.title"), "Plain [localhost]");
-            EXPECT_EQ(evaluate(opener->web().view(), "document.title"), "Opener [127.0.0.1]");
-            break;
+        auto opened = openFrom(opener, row.kind, at("localhost", "/plain.html" + mark));
+        ASSERT_TRUE(opened);
+        // Boosts run at the document's end, before its load finished.
+        EXPECT_EQ(evaluate(opened->web().view(), "document.title"), "Plain [localhost]");
+        EXPECT_EQ(evaluate(opener->web().view(), "document.title"), "Opener [127.0.0.1]");
+        break;
+    }
+    case Check::AllowedOpened: {
+        oblet::Prefs::shared().setAllowedSites({"localhost"});
+        auto opened = openFrom(opener, row.kind, at("localhost", "/ads.html" + mark));
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(adOf(opened), "Ad shown");
+        break;
+    }
+    case Check::Moving: {
+        oblet::Prefs::shared().setAllowedSites({"127.0.0.1"});
+        auto opened = openFrom(opener, row.kind, at("localhost", "/plain.html" + mark));
+        ASSERT_TRUE(opened);
+        ASSERT_TRUE(move(opened, at("127.0.0.1", "/ads.html" + mark + "a")));
+        EXPECT_EQ(adOf(opened), "Ad shown") << "moved onto the allowed site";
+        ASSERT_TRUE(move(opener, at("localhost", "/plain.html" + mark)));
+        ASSERT_TRUE(move(opened, at("127.0.0.1", "/ads.html" + mark + "b")));
+        EXPECT_EQ(adOf(opened), "Ad shown") << "its opener moved to a site that blocks";
+        break;
+    }
+    case Check::SignIn: {
+        auto opened = openFrom(opener, row.kind, at("localhost", "/signin.html" + mark));
+        ASSERT_TRUE(opened);
+        ASSERT_TRUE(runUntil(
+            [&] { return opened->title() == "Has opener" || opened->title() == "No opener"; }));
+        EXPECT_EQ(opened->title(), "Has opener");
+        EXPECT_TRUE(runUntil([&] { return opener->title() == "Signed in"; }));
+        break;
+    }
+    case Check::Forged: {
+        auto opened = openFrom(opener, row.kind, at("localhost", "/plain.html" + mark));
+        ASSERT_TRUE(opened);
+        // Each page in turn claims to be the other, then says something as itself, by
+        // whichever way the app gives its page world.
+        const std::pair<TabRef, TabRef> turns[] = {{opener, opened}, {opened, opener}};
+        for (std::size_t turn = 0; turn < std::size(turns); ++turn) {
+            const auto& [forger, other] = turns[turn];
+            const std::string forged = "forged " + std::to_string(turn);
+            const std::string own = "own " + std::to_string(turn);
+            const auto id = webkit_web_view_get_page_id(other->web().view());
+            evaluate(forger->web().view(),
+                     "var o = {playing: true, frame: '" + forged +
+                         "', main: true, view: " + std::to_string(id) +
+                         "}; try { webkit.messageHandlers.oblet.postMessage(o); } catch (e) "
+                         "{} var send = window.__obletPost ? function (m) { "
+                         "__obletPost(JSON.stringify(m)); } : function (m) { "
+                         "webkit.messageHandlers.oblet.postMessage(m); }; send(o); "
+                         "send({playing: true, frame: '" +
+                         own + "', main: true, view: window.__obletView}); 1");
+            // Messages of one page come in the order it sent them.
+            ASSERT_TRUE(runUntil([&] { return forger->playingFrames.contains("main " + own); }));
+            EXPECT_FALSE(other->playingFrames.contains("main " + forged))
+                << "the forged message reached it";
         }
-        case Check::AllowedOpened: {
-            oblet::Prefs::shared().setAllowedSites({"localhost"});
-            auto opened = openFrom(opener, row.kind, at("localhost", "/ads.html" + mark));
-            ASSERT_TRUE(opened);
-            EXPECT_EQ(adOf(opened), "Ad shown");
-            break;
-        }
-        case Check::Moving: {
-            oblet::Prefs::shared().setAllowedSites({"127.0.0.1"});
-            auto opened = openFrom(opener, row.kind, at("localhost", "/plain.html" + mark));
-            ASSERT_TRUE(opened);
-            ASSERT_TRUE(move(opened, at("127.0.0.1", "/ads.html" + mark + "a")));
-            EXPECT_EQ(adOf(opened), "Ad shown") << "moved onto the allowed site";
-            ASSERT_TRUE(move(opener, at("localhost", "/plain.html" + mark)));
-            ASSERT_TRUE(move(opened, at("127.0.0.1", "/ads.html" + mark + "b")));
-            EXPECT_EQ(adOf(opened), "Ad shown") << "its opener moved to a site that blocks";
-            break;
-        }
-        case Check::SignIn: {
-            auto opened = openFrom(opener, row.kind, at("localhost", "/signin.html" + mark));
-            ASSERT_TRUE(opened);
-            ASSERT_TRUE(runUntil(
-                [&] { return opened->title() == "Has opener" || opened->title() == "No opener"; }));
-            EXPECT_EQ(opened->title(), "Has opener");
-            EXPECT_TRUE(runUntil([&] { return opener->title() == "Signed in"; }));
-            break;
-        }
-        case Check::Forged: {
-            auto opened = openFrom(opener, row.kind, at("localhost", "/plain.html" + mark));
-            ASSERT_TRUE(opened);
-            // Each page in turn claims to be the other, then says something as itself, by
-            // whichever way the app gives its page world.
-            const std::pair<TabRef, TabRef> turns[] = {{opener, opened}, {opened, opener}};
-            for (std::size_t turn = 0; turn < std::size(turns); ++turn) {
-                const auto& [forger, other] = turns[turn];
-                const std::string forged = "forged " + std::to_string(turn);
-                const std::string own = "own " + std::to_string(turn);
-                const auto id = webkit_web_view_get_page_id(other->web().view());
-                evaluate(forger->web().view(),
-                         "var o = {playing: true, frame: '" + forged +
-                             "', main: true, view: " + std::to_string(id) +
-                             "}; try { webkit.messageHandlers.oblet.postMessage(o); } catch (e) "
-                             "{} var send = window.__obletPost ? function (m) { "
-                             "__obletPost(JSON.stringify(m)); } : function (m) { "
-                             "webkit.messageHandlers.oblet.postMessage(m); }; send(o); "
-                             "send({playing: true, frame: '" +
-                             own + "', main: true, view: window.__obletView}); 1");
-                // Messages of one page come in the order it sent them.
-                ASSERT_TRUE(
-                    runUntil([&] { return forger->playingFrames.contains("main " + own); }));
-                EXPECT_FALSE(other->playingFrames.contains("main " + forged))
-                    << "the forged message reached it";
-            }
-            break;
-        }
-        }
-        for (const auto& tab : std::vector<TabRef>(browser->tabs())) {
-            if (tab != browser->tabs().front()) {
-                browser->closeTab(tab);
-            }
-        }
-        oblet::Prefs::shared().setAllowedSites({});
-        for (const auto& boost : std::vector<oblet::Boost>(oblet::Boosts::shared().all())) {
-            oblet::Boosts::shared().remove(boost.id);
-        }
+        break;
+    }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryKindOfOpenedPage, OpenedPagesTest, ::testing::ValuesIn(kOpenedRows),
+                         [](const ::testing::TestParamInfo<OpenedRow>& info) {
+                             return caseName(info.param.name);
+                         });
 
 } // namespace
 } // namespace zezezir
