@@ -8,7 +8,9 @@
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/BrowserWindow.h"
 
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <webkit/webkit.h>
 
 namespace zezezir::BoostInjector {
@@ -19,8 +21,9 @@ constexpr const char* kPreparedKey = "zezezir-boosts";
 
 // What a manager was last prepared for, and the Boost scripts it holds because of it.
 struct Prepared {
-    std::string key;                        // "<host>|<version>", "+" when Boosts were added
-    std::vector<WebKitUserScript*> scripts; // one reference each
+    std::string key;                            // "<hosts>|<version>", "+" when Boosts were added
+    std::map<std::uint64_t, std::string> hosts; // by page id: each page's lowercase host
+    std::vector<WebKitUserScript*> scripts;     // one reference each
     int rebuilds = 0;
 
     ~Prepared() {
@@ -40,10 +43,15 @@ Prepared& preparedOf(WebKitUserContentManager* manager) {
     return *prepared;
 }
 
+// A page opened by another's window.open runs in the opener's manager whatever its address:
+// each Boost runs only on the pages of its own site, whichever page its manager holds.
 void add(WebKitUserContentManager* manager, Prepared& prepared, const std::string& source,
-         WebKitUserScriptInjectionTime when) {
+         WebKitUserScriptInjectionTime when, const std::string& site) {
+    const std::string exact = "*://" + site + "/*";
+    const std::string below = "*://*." + site + "/*";
+    const char* allowed[] = {exact.c_str(), below.c_str(), nullptr};
     WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, allowed, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     prepared.scripts.push_back(script); // the reference made here is the one kept
 }
@@ -56,20 +64,35 @@ std::string lowerHost(const std::optional<std::string>& url) {
     return host ? oblet::UnicodeText::lower(*host) : std::string();
 }
 
-} // namespace
-
-void prepare(WebKitUserContentManager* manager, const std::optional<std::string>& url) {
+void prepareFor(WebKitUserContentManager* manager, std::uint64_t page,
+                const std::optional<std::string>& url) {
     if (!manager) {
         return;
     }
     auto& store = oblet::Boosts::shared();
-    const std::string host = lowerHost(url);
-    const std::string key = host + "|" + std::to_string(store.version());
     Prepared& prepared = preparedOf(manager);
+    prepared.hosts[page] = lowerHost(url);
+    std::set<std::string> hosts;
+    for (const auto& [id, host] : prepared.hosts) {
+        hosts.insert(host);
+    }
+    std::string key;
+    for (const auto& host : hosts) {
+        key += host + " ";
+    }
+    key += "|" + std::to_string(store.version());
     if (prepared.key == key || prepared.key == key + "+") {
         return;
     }
-    const auto matching = oblet::Boost::matching(store.all(), host);
+    std::vector<oblet::Boost> matching;
+    std::set<std::string> ids;
+    for (const auto& host : hosts) {
+        for (auto& boost : oblet::Boost::matching(store.all(), host)) {
+            if (ids.insert(boost.id).second) {
+                matching.push_back(std::move(boost));
+            }
+        }
+    }
     if (matching.empty() && !prepared.key.ends_with("+")) {
         prepared.key = key; // nothing installed, nothing needed: scripts untouched
         return;
@@ -81,14 +104,28 @@ void prepare(WebKitUserContentManager* manager, const std::optional<std::string>
     prepared.scripts.clear();
     for (const auto& boost : matching) {
         if (!boost.css.empty()) {
-            add(manager, prepared, cssSource(boost), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+            add(manager, prepared, cssSource(boost), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                boost.site);
         }
         if (!boost.js.empty()) {
-            add(manager, prepared, jsSource(boost), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
+            add(manager, prepared, jsSource(boost), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+                boost.site);
         }
     }
     prepared.key = matching.empty() ? key : key + "+";
     ++prepared.rebuilds;
+}
+
+} // namespace
+
+void prepare(WebKitUserContentManager* manager, const std::optional<std::string>& url) {
+    prepareFor(manager, 0, url);
+}
+
+void prepare(WebKitWebView* view, const std::optional<std::string>& url) {
+    if (view) {
+        prepareFor(BrowserWebView::messagesManager(view), webkit_web_view_get_page_id(view), url);
+    }
 }
 
 int rebuilds(WebKitUserContentManager* manager) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace zezezir {
 
@@ -15,11 +16,15 @@ namespace zezezir {
 // and reloads the open pages of the sites a change touched. Main thread only.
 namespace BoostInjector {
 
-// Makes the manager's Boost scripts those of the URL's host. Each manager remembers the
-// host and store version it was last prepared for, so a load that changes neither costs
-// one lookup. Only the Boost scripts this added are ever removed: the page scripts and the
-// ad-hiding style stay as they are.
+// Makes the manager's Boost scripts those of the URL's host, each allowed only on its
+// site's addresses. Each manager remembers the host and store version it was last prepared for, so
+// a load that changes neither costs one lookup. Only the Boost scripts this added are ever removed:
+// the page scripts and the ad-hiding style stay as they are.
 void prepare(WebKitUserContentManager* manager, const std::optional<std::string>& url);
+// The same for the page of a view, in the manager WebKit runs it in (the opener's for a
+// page opened by window.open): that manager holds the Boosts of each of its pages' hosts,
+// each allowed to run on its own site only.
+void prepare(WebKitWebView* view, const std::optional<std::string>& url);
 
 // How many times the manager's Boost scripts were rebuilt (tests).
 int rebuilds(WebKitUserContentManager* manager);

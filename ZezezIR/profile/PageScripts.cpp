@@ -6,6 +6,7 @@
 
 #include <webkit/webkit.h>
 
+#include <optional>
 #include <string>
 
 namespace zezezir::PageScripts {
@@ -16,10 +17,10 @@ namespace {
 // per document. It runs in the page's world because it wraps the page's own XHR and fetch.
 constexpr const char* kMediaScript = R"JS((function () {
   if (window.__mscn) return; window.__mscn = 1;
-  var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.oblet;
-  if (!h) return;
+  var h = window.__obletPost, text = JSON.stringify;
+  if (typeof h !== 'function') return;
   var seen = {};
-  function post(o) { try { o.page = location.href; o.view = window.__obletView; h.postMessage(o); } catch (e) {} }
+  function post(o) { try { o.page = location.href; h(text(o)); } catch (e) {} }
   function send(el) {
     try {
       var u = el.currentSrc || el.src || '';
@@ -194,13 +195,12 @@ constexpr const char* kHideScript = R"JS((function () {
 // WebKitGTK does not pass with a message.
 constexpr const char* kPlayScript = R"JS((function () {
   if (window.__obletPlay) return; window.__obletPlay = 1;
-  var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.oblet;
-  if (!h) return;
+  var h = window.__obletPost, text = JSON.stringify;
+  if (typeof h !== 'function') return;
   var last = false;
   function post(p) {
     try {
-      h.postMessage({playing: p, frame: location.href, main: window === window.top,
-                     view: window.__obletView});
+      h(text({playing: p, frame: location.href, main: window === window.top}));
     }
     catch (e) {}
   }
@@ -268,10 +268,11 @@ void addScript(WebKitUserContentManager* manager, WebKitUserScript* script) {
     webkit_user_script_unref(script);
 }
 
-// The page a message came from. Each page is given a manager of its own, but a page opened
-// by window.open posts to its opener's (BrowserWebView::messagesManager): the view the
-// message names (its page id, set by the web-process extension) tells those pages apart. A
-// message that names no view (no extension) goes to the first page of the manager.
+// The page a click capture's message came from. Each page is given a manager of its own,
+// but a page opened by window.open posts to its opener's (BrowserWebView::messagesManager):
+// the view the message names (its page id, set by the web-process extension in the app's
+// world, which the page can't reach) tells those pages apart. A message that names no view
+// (no extension) goes to the first page of the manager.
 std::pair<std::shared_ptr<Tab>, BrowserWindow*> ownerOf(WebKitUserContentManager* manager,
                                                         const nlohmann::json& body) {
     const auto named = body.find("view");
@@ -294,19 +295,27 @@ std::pair<std::shared_ptr<Tab>, BrowserWindow*> ownerOf(WebKitUserContentManager
     return {nullptr, nullptr};
 }
 
+std::optional<nlohmann::json> parsed(const char* text) {
+    auto body = text ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json();
+    if (body.is_discarded() || body.is_null()) {
+        return std::nullopt;
+    }
+    return body;
+}
+
 void received(WebKitUserContentManager* manager, JSCValue* value, Channel channel) {
     char* text = value ? jsc_value_to_json(value, 0) : nullptr;
     if (!text) {
         return;
     }
-    auto body = nlohmann::json::parse(text, nullptr, false);
+    auto body = parsed(text);
     g_free(text);
-    if (body.is_discarded()) {
+    if (!body) {
         return;
     }
-    auto [tab, window] = ownerOf(manager, body);
+    auto [tab, window] = ownerOf(manager, *body);
     if (tab) {
-        route(body, channel, *tab, window);
+        route(*body, channel, *tab, window);
     }
 }
 
@@ -339,13 +348,7 @@ void addScripts(WebKitUserContentManager* manager, bool hideAds) {
         return;
     }
     g_object_set_data(G_OBJECT(manager), kRoutedKey, GINT_TO_POINTER(1));
-    webkit_user_content_manager_register_script_message_handler(manager, kHandler, nullptr);
     webkit_user_content_manager_register_script_message_handler(manager, kUserHandler, kWorld);
-    g_signal_connect(manager, "script-message-received::oblet",
-                     G_CALLBACK(+[](WebKitUserContentManager* m, JSCValue* value, gpointer) {
-                         received(m, value, Channel::Page);
-                     }),
-                     nullptr);
     g_signal_connect(manager, "script-message-received::obletUser",
                      G_CALLBACK(+[](WebKitUserContentManager* m, JSCValue* value, gpointer) {
                          received(m, value, Channel::User);
@@ -371,6 +374,20 @@ void setHidesAds(WebKitUserContentManager* manager, bool hideAds) {
         webkit_user_content_manager_remove_script(manager, hide);
         g_object_set_data(G_OBJECT(manager), kHideKey, nullptr);
     }
+}
+
+bool fromView(WebKitUserMessage* message, Tab& tab, BrowserWindow* window) {
+    const char* name = webkit_user_message_get_name(message);
+    if (!name || std::string_view(name) != PageView::kMessageName) {
+        return false;
+    }
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+        if (auto body = parsed(g_variant_get_string(parameters, nullptr))) {
+            route(*body, Channel::Page, tab, window);
+        }
+    }
+    return true;
 }
 
 bool route(const nlohmann::json& body, Channel channel, Tab& tab, BrowserWindow* window) {

@@ -9,20 +9,21 @@
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserMessage WebKitUserMessage;
 
 namespace zezezir {
 
 class BrowserWindow;
 class Tab;
 
-// The scripts every page runs and the native end of their messages. Media detection, the
-// ad-hiding style and the playback state post to the handler "oblet" from the page's own
-// script world, where the page can post too; the click capture posts to "obletUser" from
-// a script world of its own, which the page's scripts can't reach, so a click report is
-// always the user's.
+// The scripts every page runs and the native end of their messages. Media detection and the
+// playback state post from the page's own script world, where the page can post too,
+// through the web process (PageView::kPost), which sends them to the page's own view: a
+// page can speak only for itself. The click capture posts to "obletUser" from a script
+// world of its own, which the page's scripts can't reach, so a click report is always the
+// user's.
 namespace PageScripts {
 
-inline constexpr const char* kHandler = "oblet";
 inline constexpr const char* kUserHandler = "obletUser";
 inline constexpr const char* kWorld = PageView::kWorld;
 
@@ -45,6 +46,10 @@ enum class Channel { Page, User };
 // the media sink. Anything else, and a click from the page channel, is dropped. True when
 // the message was taken.
 bool route(const nlohmann::json& body, Channel channel, Tab& tab, BrowserWindow* window);
+
+// Routes a page-world message the web process sent to a tab's view (PageView::kMessageName)
+// as the tab's own. False for any other user message, which is someone else's.
+bool fromView(WebKitUserMessage* message, Tab& tab, BrowserWindow* window);
 
 // Pauses every audio and video element of the page, in every frame (cross-origin ones
 // too), from the app's own script world, so the page can't intercept it.

@@ -13,4 +13,11 @@ inline constexpr const char* kWorld = "zezezir";
 // holds the frame's page id (`webkit_web_view_get_page_id` of its view).
 inline constexpr const char* kProperty = "__obletView";
 
+// The read-only global function, set in every frame of the page's world before the page's
+// scripts run, that sends its one argument (a JSON text) to the frame's own view as the
+// user message kMessageName ("s"). The web process names the view, so a page can't post as
+// another page, as it could through a message handler of the manager pages share.
+inline constexpr const char* kPost = "__obletPost";
+inline constexpr const char* kMessageName = "zezezir.page-message";
+
 } // namespace zezezir::PageView

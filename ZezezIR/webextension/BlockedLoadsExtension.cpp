@@ -38,6 +38,6 @@ void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
 extern "C" G_MODULE_EXPORT void
 webkit_web_process_extension_initialize(WebKitWebProcessExtension* extension) {
     g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
-    zezezir::nameViewsInFrames();
+    zezezir::nameViewsInFrames(extension);
     zezezir::tellMenuFrames(extension);
 }

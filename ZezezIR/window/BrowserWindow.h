@@ -271,6 +271,9 @@ private:
     // A tab for a page's new-window request, opened as the opener's pending mode says; a
     // plain new tab stays in the background when asked and the window has a current tab.
     TabRef openNewWindow(const TabRef& opener, WebKitWebView* related, bool background = false);
+    // Loads what a link or a menu choice opened into its new tab: a menu choice as the
+    // user's own load, a link as the page's request.
+    void loadOpened(const std::string& url, const TabRef& tab, bool chosen);
     // Handlers of one tab's web view.
     void watchPage(const TabRef& tab, BrowserWebView& web);
     // Navigation policy (BrowserWindowNavigation.cpp).

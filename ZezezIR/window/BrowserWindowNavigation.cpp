@@ -122,7 +122,7 @@ void offerFrom(BrowserWindow& window, const Tab& tab, DownloadManager::PageDownl
 
 void BrowserWindow::preparePage(WebKitWebView* view, const std::string& url) {
     AdBlock::shared().preparePage(webkit_web_view_get_user_content_manager(view), url, isPrivate());
-    BoostInjector::prepare(webkit_web_view_get_user_content_manager(view), url);
+    BoostInjector::prepare(view, url);
 }
 
 void BrowserWindow::decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, int type) {
@@ -200,7 +200,7 @@ void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* deci
     case Plan::Allow:
         if (mainFrame.value_or(false)) {
             // The app's own pages and other local ones: no site, so no site's Boosts.
-            BoostInjector::prepare(webkit_web_view_get_user_content_manager(view), action.url);
+            BoostInjector::prepare(view, action.url);
         }
         // A frame's load of a web address included.
         useOnceSwept(decision, action.url);

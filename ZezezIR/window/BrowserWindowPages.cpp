@@ -46,7 +46,8 @@ WebKitWebView* BrowserWindow::createFor(WebKitWebView* view, WebKitNavigationAct
     // What the user chose from the page's menu opens, and its tab judges the load as any.
     // Only the page's own requests are pop-ups: an ad page opened as one is refused (only the
     // total counts it), and one without a click asks.
-    if (!opener->takeMenuOpen(url)) {
+    const bool fromMenu = opener->takeMenuOpen(url);
+    if (!fromMenu) {
         if (url && AdBlock::shared().isAdPage(*url, BrowserWebView::uriOf(view), isPrivate())) {
             AdBlock::shared().total += 1;
             AdBlock::shared().totalDirty = true;
@@ -60,15 +61,52 @@ WebKitWebView* BrowserWindow::createFor(WebKitWebView* view, WebKitNavigationAct
     }
     const guint modifiers = webkit_navigation_action_get_modifiers(navigation);
     const bool background = (modifiers & GDK_CONTROL_MASK) && !(modifiers & GDK_SHIFT_MASK);
+    const bool link = webkit_navigation_action_get_navigation_type(navigation) ==
+                      WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (url && (fromMenu || link)) {
+        // A view WebKit makes for its page runs in the opener's content manager for the
+        // page's whole life. A link or a menu choice needs no opener (links open without
+        // one, as elsewhere): it loads in a view of its own, under its own rules and Boosts.
+        // Made on the next turn: a related view made while WebKit waits for this answer
+        // takes the opener's manager too.
+        std::weak_ptr<Tab> weakOpener = opener;
+        Glib::signal_idle().connect_once(sigc::track_obj(
+            [this, weakOpener, url = *url, background, fromMenu] {
+                if (auto opener = weakOpener.lock()) {
+                    if (TabRef tab = openNewWindow(opener, nullptr, background)) {
+                        loadOpened(url, tab, fromMenu);
+                    }
+                }
+            },
+            *this));
+        return nullptr;
+    }
     TabRef tab = openNewWindow(opener, view, background);
     if (!tab) {
         return nullptr;
     }
     // WebKit loads the request into the view we return: that load is the new page's top
-    // frame, and it is judged there, in the pop-up's own content manager.
+    // frame. The page lives in the opener's content manager (it keeps window.opener), where
+    // its Boosts and messages are told apart by its own address and view.
     tab->ownLoad = url;
     BrowserWebView::madeForWindowOpen(tab->web().view(), view);
     return tab->web().view();
+}
+
+void BrowserWindow::loadOpened(const std::string& url, const TabRef& tab, bool chosen) {
+    if (chosen) {
+        load(url, tab);
+        return;
+    }
+    std::weak_ptr<Tab> weakTab = tab;
+    std::weak_ptr<bool> window = alive;
+    AdBlock::shared().whenReady([weakTab, window, url] {
+        auto tab = weakTab.lock();
+        if (tab && !window.expired()) {
+            tab->ownLoad = url;
+            loadRequest(tab->web(), url);
+        }
+    });
 }
 
 void BrowserWindow::showPopupBlocked(const std::optional<std::string>& url, const TabRef& opener) {

@@ -7,6 +7,7 @@
 #include "ZezezIR/adblock/AdBlock.h"
 #include "ZezezIR/adblock/BlockedLoads.h"
 #include "ZezezIR/app/StartupTrace.h"
+#include "ZezezIR/profile/PageScripts.h"
 #include "ZezezIR/profile/SpaceSessions.h"
 #include "ZezezIR/scheme/HomePage.h"
 #include "ZezezIR/window/BrowserWebView.h"
@@ -192,6 +193,13 @@ void BrowserWindow::watchPage(const TabRef& tab, BrowserWebView& web) {
     watch("web-process-terminated",
           G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
               static_cast<Watch*>(data)->window->processEnded(view);
+          }));
+    // The page world's messages, which the web process sends to the page's own view.
+    watch("user-message-received",
+          G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer data) -> gboolean {
+              auto* watched = static_cast<Watch*>(data);
+              auto tab = watched->live();
+              return tab && PageScripts::fromView(message, *tab, watched->window);
           }));
     watch("create", G_CALLBACK(+[](WebKitWebView* view, WebKitNavigationAction* action,
                                    gpointer data) -> GtkWidget* {

@@ -353,8 +353,9 @@ TEST_F(PageEventsTest, PageCannotForgeTheUsersClick) {
     WebKitWebView* view = tab->web().view();
 
     // Everything a page's own script can reach.
-    run(view, "try { webkit.messageHandlers.oblet.postMessage({click: '" + target +
-                  "', visible: true, main: true, target: true}); } catch (e) {}");
+    const std::string forged = "{click: '" + target + "', visible: true, main: true, target: true}";
+    run(view, "try { webkit.messageHandlers.oblet.postMessage(" + forged +
+                  "); } catch (e) {} __obletPost(JSON.stringify(" + forged + "));");
     EXPECT_EQ(evaluate(view, "String(!!(window.webkit && webkit.messageHandlers.obletUser))"),
               "false")
         << "the click handler lives in a world of its own";

@@ -1,12 +1,20 @@
 // What the user opens from a page's own menu (a link, an image, a frame, media) opens in a
 // new tab, chosen by mouse or by keys, and is never taken for the page's pop-up; a pop-up
-// the page opens by itself still asks.
+// the page opens by itself still asks. Pages opened by a link, a pop-up or the menu live
+// under their own rules and Boosts.
+#include "ObletCore/base/AtomicFile.h"
+#include "ObletCore/library/Boosts.h"
+#include "ObletCore/library/Prefs.h"
+#include "ZezezIR/adblock/AdBlock.h"
+#include "ZezezIR/boosts/BoostInjector.h"
 #include "ZezezIR/profile/Profile.h"
 #include "ZezezIR/window/BrowserWebView.h"
 #include "ZezezIR/window/BrowserWindow.h"
 #include "tests/ZezezIR/BrowserTestSupport.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/HtmlPage.h"
+#include "tests/support/PageImage.h"
+#include "tests/support/SkipOutsideCi.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
@@ -71,7 +79,8 @@ std::string shownText(GtkWidget* button) {
     return shown;
 }
 
-class PageMenuOpensTest : public ::testing::TestWithParam<Opening> {
+// The menu page in a window, and a hand that opens its menu and chooses from it.
+class PageMenuPage : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!RealInput::ready()) {
@@ -254,6 +263,8 @@ protected:
     TabRef page;
 };
 
+class PageMenuOpensTest : public PageMenuPage, public ::testing::WithParamInterface<Opening> {};
+
 enum class Hand { mouse, keys };
 
 TEST_P(PageMenuOpensTest, OpensInANewTabWithoutAsking) {
@@ -328,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(EveryOpeningItem, PageMenuOpensTest, ::testing::ValuesI
                              return caseName(info.param.name);
                          });
 
-using PagePopupTest = PageMenuOpensTest;
+using PagePopupTest = PageMenuPage;
 
 // A choice from the menu lets through only what it opened: the page's own pop-up, without a
 // click, after one was chosen and opened, still asks.
@@ -450,6 +461,251 @@ TEST_F(PagePopupTest, TheKeysForTheMenuNeverAnswerAPopUpThatCameMeanwhile) {
     EXPECT_TRUE(server.requests("/popup.html").empty()) << "the pop-up opened unasked";
     ASSERT_TRUE(dismiss(sheet));
 }
+
+// Pages opened by a target=_blank link, by a page's window.open after a click and from the
+// page menu's Open Link in New Tab, from an opener on 127.0.0.1 to pages on localhost
+// (another site on the same server). Each page's blocking, allowance and Boosts are those
+// of its own address, wherever its opener is or goes; a pop-up still reaches its opener,
+// and a page posts its media messages only as itself.
+enum class Kind { Link, WindowOpen, Menu };
+enum class Check { AllowedOpener, Boosts, AllowedOpened, Moving, SignIn, Forged };
+
+struct OpenedRow {
+    const char* name;
+    Kind kind;
+    Check check;
+};
+
+std::ostream& operator<<(std::ostream& out, const OpenedRow& row) {
+    return out << row.name;
+}
+
+const OpenedRow kOpenedRows[] = {
+    {"a link from an allowed site blocks the other site's ads", Kind::Link, Check::AllowedOpener},
+    {"the menu from an allowed site blocks the other site's ads", Kind::Menu, Check::AllowedOpener},
+    {"a link runs only the opened site's own Boost", Kind::Link, Check::Boosts},
+    {"window.open runs only the opened site's own Boost", Kind::WindowOpen, Check::Boosts},
+    {"the menu runs only the opened site's own Boost", Kind::Menu, Check::Boosts},
+    {"a link to an allowed site loads its ads", Kind::Link, Check::AllowedOpened},
+    {"the menu to an allowed site loads its ads", Kind::Menu, Check::AllowedOpened},
+    {"a link's rules follow its own address", Kind::Link, Check::Moving},
+    {"the menu's rules follow its own address", Kind::Menu, Check::Moving},
+    {"window.open reaches its opener", Kind::WindowOpen, Check::SignIn},
+    {"window.open pages forge no messages for each other", Kind::WindowOpen, Check::Forged},
+};
+
+class OpenedPagesTest : public PageMenuPage, public ::testing::WithParamInterface<OpenedRow> {
+protected:
+    void SetUp() override {
+        if (AdBlock::shared().ready()) {
+            GTEST_SKIP() << skipOutsideCi(
+                "needs a process whose rules were never compiled (ctest runs it alone)");
+        }
+        // The ad-host list's rule file, as the filter lists would have written it.
+        ASSERT_TRUE(oblet::AtomicFile::write(
+            AdBlock::shared().lists().folder() / "adhosts.json",
+            R"([{"trigger":{"url-filter":"ad\\.png"},"action":{"type":"block"}}])"));
+        PageMenuPage::SetUp();
+        if (!page) {
+            return;
+        }
+        server.setRoute("/ad.png", Route::text(pageImagePng(), "image/png"));
+        // The opener: a link for the menu, a link that targets a new window and a link that
+        // calls window.open on its click instead, each to the address after its "?".
+        const auto band = [](double y) {
+            return " style='position:absolute;left:0;top:" + std::to_string(int(y) - 30) +
+                   "px;width:300px;height:60px;display:block;background:#ddd'";
+        };
+        server.setRoute(
+            "/opener.html",
+            Route::text(
+                htmlPage("Opener",
+                         "<a id=menu" + band(kLinkY) + ">menu</a><a id=blank target=_blank" +
+                             band(kBlankLinkY) + ">blank</a><a id=popup" + band(kFrameY) +
+                             ">open</a><script>var to = "
+                             "location.search.slice(1); menu.href = to; "
+                             "blank.href = to; popup.href = to; popup.onclick = function () { "
+                             "window.open(to); return false; }; "
+                             "addEventListener('message', function (e) { "
+                             "document.title = e.data; });</script>"),
+                "text/html"));
+        // Its title tells whether its ad came or was blocked.
+        server.setRoute("/ads.html",
+                        Route::text(htmlPage("Ads", "<script>var i = new Image(); i.onload = "
+                                                    "function () { document.title = 'Ad shown'; "
+                                                    "}; i.onerror = function () { document.title "
+                                                    "= 'Ad blocked'; }; i.src = '/ad.png' + "
+                                                    "location.search;</script>"),
+                                    "text/html"));
+        server.setRoute("/plain.html", Route::text(htmlPage("Plain"), "text/html"));
+        server.setRoute(
+            "/signin.html",
+            Route::text(htmlPage("Signing in", "<script>document.title = window.opener ? "
+                                               "'Has opener' : 'No opener'; if (window.opener) "
+                                               "window.opener.postMessage('Signed in', "
+                                               "'*');</script>"),
+                        "text/html"));
+    }
+
+    void TearDown() override {
+        for (const auto& boost : std::vector<oblet::Boost>(oblet::Boosts::shared().all())) {
+            oblet::Boosts::shared().remove(boost.id);
+        }
+        oblet::Prefs::shared().setAllowedSites({});
+        PageMenuPage::TearDown();
+    }
+
+    std::string at(const std::string& host, const std::string& path) const {
+        return "http://" + host + ":" + std::to_string(server.port()) + path;
+    }
+
+    // Opens `target` from the opener's page as `kind` does: the new tab, loaded; none when
+    // none came.
+    TabRef openFrom(const TabRef& opener, Kind kind, const std::string& target) {
+        browser->load(at("127.0.0.1", "/opener.html?" + target), opener);
+        // Its own site's Boost may add to its title.
+        if (!runUntil([&] { return opener->title().starts_with("Opener"); }) ||
+            !waitForFrames(opener->web().widget())) {
+            ADD_FAILURE() << "the opener shows " << opener->title();
+            return nullptr;
+        }
+        page = opener; // the menu's page
+        GtkWidget* view = opener->web().widget();
+        const auto before = browser->tabs();
+        bool acted = false;
+        if (kind == Kind::Menu) {
+            GtkWidget* item = nullptr;
+            acted = openMenu(kLinkY, BrowserWebView::kNewTabTitle, item) && waitForFrames(item) &&
+                    clickItem(item);
+        } else {
+            const double y = kind == Kind::Link ? kBlankLinkY : kFrameY;
+            acted = RealInput::hover(view, 100, y) && RealInput::click(view, 100, y);
+        }
+        if (!acted || !runUntil([&] { return newTabs(before).size() == 1; })) {
+            ADD_FAILURE() << (acted ? "no tab opened" : "the opener's element was never chosen");
+            return nullptr;
+        }
+        TabRef opened = newTabs(before)[0];
+        if (!loaded(opened, target)) {
+            ADD_FAILURE() << "the new tab shows " << opened->url().value_or("nothing") << ", not "
+                          << target;
+            return nullptr;
+        }
+        return opened;
+    }
+
+    // The tab shows `url` and its load has finished.
+    static bool loaded(const TabRef& tab, const std::string& url) {
+        return runUntil([&] {
+            auto web = tab->webIfLoaded();
+            return web && tab->url() == url && !webkit_web_view_is_loading(web->view());
+        });
+    }
+
+    // The ad page's word once its ad came or was blocked.
+    static std::string adOf(const TabRef& tab) {
+        runUntil([&] { return tab->title() == "Ad shown" || tab->title() == "Ad blocked"; });
+        return tab->title();
+    }
+
+    // Loads `url` into the tab as the user would, from the address field.
+    bool move(const TabRef& tab, const std::string& url) {
+        browser->selectTab(tab);
+        browser->open(url);
+        return loaded(tab, url);
+    }
+};
+
+TEST_P(OpenedPagesTest, HasItsOwnRulesBoostsAndMessages) {
+    if (!page) {
+        return; // no real input here
+    }
+    const OpenedRow& row = GetParam();
+    const std::string mark = "?" + caseName(row.name);
+    auto opener = browser->newTab(at("127.0.0.1", "/plain.html"));
+    ASSERT_TRUE(waitForTitle(opener, "Plain"));
+    switch (row.check) {
+    case Check::AllowedOpener: {
+        oblet::Prefs::shared().setAllowedSites({"127.0.0.1"});
+        auto opened = openFrom(opener, row.kind, at("localhost", "/ads.html" + mark));
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(adOf(opened), "Ad blocked");
+        break;
+    }
+    case Check::Boosts: {
+        for (const char* site : {"127.0.0.1", "localhost"}) {
+            auto boost = oblet::Boosts::blank(site);
+            boost.js = std::string("document.title += ' [") + site + "]';";
+            BoostInjector::save(boost);
+        }
+        auto opened = openFrom(opener, row.kind, at("localhost", "/plain.html" + mark));
+        ASSERT_TRUE(opened);
+        // Boosts run at the document's end, before its load finished.
+        EXPECT_EQ(evaluate(opened->web().view(), "document.title"), "Plain [localhost]");
+        EXPECT_EQ(evaluate(opener->web().view(), "document.title"), "Opener [127.0.0.1]");
+        break;
+    }
+    case Check::AllowedOpened: {
+        oblet::Prefs::shared().setAllowedSites({"localhost"});
+        auto opened = openFrom(opener, row.kind, at("localhost", "/ads.html" + mark));
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(adOf(opened), "Ad shown");
+        break;
+    }
+    case Check::Moving: {
+        oblet::Prefs::shared().setAllowedSites({"127.0.0.1"});
+        auto opened = openFrom(opener, row.kind, at("localhost", "/plain.html" + mark));
+        ASSERT_TRUE(opened);
+        ASSERT_TRUE(move(opened, at("127.0.0.1", "/ads.html" + mark + "a")));
+        EXPECT_EQ(adOf(opened), "Ad shown") << "moved onto the allowed site";
+        ASSERT_TRUE(move(opener, at("localhost", "/plain.html" + mark)));
+        ASSERT_TRUE(move(opened, at("127.0.0.1", "/ads.html" + mark + "b")));
+        EXPECT_EQ(adOf(opened), "Ad shown") << "its opener moved to a site that blocks";
+        break;
+    }
+    case Check::SignIn: {
+        auto opened = openFrom(opener, row.kind, at("localhost", "/signin.html" + mark));
+        ASSERT_TRUE(opened);
+        ASSERT_TRUE(runUntil(
+            [&] { return opened->title() == "Has opener" || opened->title() == "No opener"; }));
+        EXPECT_EQ(opened->title(), "Has opener");
+        EXPECT_TRUE(runUntil([&] { return opener->title() == "Signed in"; }));
+        break;
+    }
+    case Check::Forged: {
+        auto opened = openFrom(opener, row.kind, at("localhost", "/plain.html" + mark));
+        ASSERT_TRUE(opened);
+        // Each page in turn claims to be the other, then says something as itself, by
+        // whichever way the app gives its page world.
+        const std::pair<TabRef, TabRef> turns[] = {{opener, opened}, {opened, opener}};
+        for (std::size_t turn = 0; turn < std::size(turns); ++turn) {
+            const auto& [forger, other] = turns[turn];
+            const std::string forged = "forged " + std::to_string(turn);
+            const std::string own = "own " + std::to_string(turn);
+            const auto id = webkit_web_view_get_page_id(other->web().view());
+            evaluate(forger->web().view(),
+                     "var o = {playing: true, frame: '" + forged +
+                         "', main: true, view: " + std::to_string(id) +
+                         "}; try { webkit.messageHandlers.oblet.postMessage(o); } catch (e) "
+                         "{} var send = window.__obletPost ? function (m) { "
+                         "__obletPost(JSON.stringify(m)); } : function (m) { "
+                         "webkit.messageHandlers.oblet.postMessage(m); }; send(o); "
+                         "send({playing: true, frame: '" +
+                         own + "', main: true, view: window.__obletView}); 1");
+            // Messages of one page come in the order it sent them.
+            ASSERT_TRUE(runUntil([&] { return forger->playingFrames.contains("main " + own); }));
+            EXPECT_FALSE(other->playingFrames.contains("main " + forged))
+                << "the forged message reached it";
+        }
+        break;
+    }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKindOfOpenedPage, OpenedPagesTest, ::testing::ValuesIn(kOpenedRows),
+                         [](const ::testing::TestParamInfo<OpenedRow>& info) {
+                             return caseName(info.param.name);
+                         });
 
 } // namespace
 } // namespace zezezir
