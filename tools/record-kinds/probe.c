@@ -9,7 +9,14 @@
 //         | replay: goes to another address at AT s (the page's record is made at once), then at
 //           AGAIN s loads the page again with content rules that block every image; the server
 //           log then shows what the engine asked for on its own (images, blocked for the page)
+//         | request (load_request of the same address, carrying a Referer)
+//         | selfframe: the page adds an iframe of its own address
+//         | frame-script | frame-reload: the page's iframe (FRAME=1 puts the page in an iframe of
+//           /framed.html) sets location.href = location.href, or reloads
+//         | fresh: the view is replaced by a new one of the same session and content manager,
+//           given the old one's session state, which loads the page again
 // AGAIN with another ACTION: at AGAIN s the images are blocked and the action is done again.
+// POLICY=1 prints each navigation decision: its type, gesture and the request's headers.
 #include <webkit/webkit.h>
 #include <ftw.h>
 #include <stdio.h>
@@ -48,7 +55,29 @@ static gboolean act_cb(gpointer d) {
         webkit_web_view_evaluate_javascript(view, "location.href = location.href", -1, NULL, NULL, NULL, NULL, NULL);
     else if (!strcmp(action, "link"))
         webkit_web_view_evaluate_javascript(view, "document.getElementById('self').click()", -1, NULL, NULL, NULL, NULL, NULL);
-    else if (!strcmp(action, "reload")) webkit_web_view_reload(view);
+    else if (!strcmp(action, "request")) {
+        WebKitURIRequest* request = webkit_uri_request_new(page);
+        soup_message_headers_replace(webkit_uri_request_get_http_headers(request), "Referer", other);
+        webkit_web_view_load_request(view, request);
+        g_object_unref(request);
+    } else if (!strcmp(action, "selfframe"))
+        webkit_web_view_evaluate_javascript(view, "const f = document.createElement('iframe'); f.src = location.href; document.body.append(f)", -1, NULL, NULL, NULL, NULL, NULL);
+    else if (!strcmp(action, "frame-script"))
+        webkit_web_view_evaluate_javascript(view, "frames[0].location.href = frames[0].location.href", -1, NULL, NULL, NULL, NULL, NULL);
+    else if (!strcmp(action, "frame-reload"))
+        webkit_web_view_evaluate_javascript(view, "frames[0].location.reload()", -1, NULL, NULL, NULL, NULL, NULL);
+    else if (!strcmp(action, "fresh")) {
+        WebKitWebViewSessionState* state = webkit_web_view_get_session_state(view);
+        WebKitWebView* fresh = g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", webkit_web_view_get_network_session(view),
+                                            "user-content-manager", webkit_web_view_get_user_content_manager(view), NULL);
+        webkit_web_view_restore_session_state(fresh, state);
+        webkit_web_view_session_state_unref(state);
+        gtk_window_set_child(GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view))), GTK_WIDGET(fresh));
+        view = fresh;
+        WebKitBackForwardListItem* item = webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view));
+        if (item) webkit_web_view_go_to_back_forward_list_item(view, item);
+        else webkit_web_view_load_uri(view, page);
+    } else if (!strcmp(action, "reload")) webkit_web_view_reload(view);
     else if (!strcmp(action, "other")) webkit_web_view_load_uri(view, other);
     else if (!strcmp(action, "back")) webkit_web_view_go_back(view);
     else if (!strcmp(action, "replay")) {
@@ -73,6 +102,18 @@ static gboolean first_cb(gpointer d) {
     webkit_web_view_load_uri(view, other);
     return G_SOURCE_REMOVE;
 }
+static void print_header(const char* name, const char* value, gpointer d) { printf(" %s=%s", name, value); }
+static gboolean on_policy(WebKitWebView* v, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer d) {
+    if (!getenv("POLICY") || type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* r = webkit_navigation_action_get_request(a);
+    printf("%.2f s: policy %s type=%d gesture=%d redirect=%d headers:", t0 ? now() : 0.0, webkit_uri_request_get_uri(r),
+           webkit_navigation_action_get_navigation_type(a), webkit_navigation_action_is_user_gesture(a), webkit_navigation_action_is_redirect(a));
+    SoupMessageHeaders* h = webkit_uri_request_get_http_headers(r);
+    if (h) soup_message_headers_foreach(h, print_header, NULL);
+    printf("\n"); fflush(stdout);
+    return FALSE;
+}
 static gboolean quit_cb(gpointer d) { g_main_loop_quit(loop); return G_SOURCE_REMOVE; }
 static void on_load(WebKitWebView* v, WebKitLoadEvent e, gpointer d) {
     static int started;
@@ -88,6 +129,8 @@ static void on_load(WebKitWebView* v, WebKitLoadEvent e, gpointer d) {
 }
 int main(int argc, char** argv) {
     page = argv[1]; other = argv[2];
+    static char framed[512];
+    if (getenv("FRAME")) { snprintf(framed, sizeof framed, "%.*sframed.html", (int)(strrchr(page, '/') + 1 - page), page); page = framed; }
     const char* dir = argv[3];
     gtk_init();
     loop = g_main_loop_new(NULL, FALSE);
@@ -100,6 +143,7 @@ int main(int argc, char** argv) {
     gtk_window_set_child(GTK_WINDOW(w), GTK_WIDGET(view));
     gtk_window_present(GTK_WINDOW(w));
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), NULL);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), NULL);
     char rules[512];
     snprintf(rules, sizeof rules, "%s/rules", dir);
     static const char kRules[] = "[{\"trigger\":{\"url-filter\":\"\\\\.png\"},\"action\":{\"type\":\"block\"}}]";

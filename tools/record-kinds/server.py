@@ -1,4 +1,5 @@
-# Page server for probe.c: /page.html asks for two images and a script; /other.html for one image.
+# Page server for probe.c: /page.html asks for two images and a script; /other.html for one image;
+# /framed.html shows /page.html in an iframe.
 # Every request is logged with its time. IMAGES: the images' Cache-Control (max-age=3600).
 import http.server, sys, time, json, os
 port, log = int(sys.argv[1]), sys.argv[2]
@@ -6,7 +7,8 @@ port, log = int(sys.argv[1]), sys.argv[2]
 PAGES = {'/page.html': ('<!doctype html><title>P</title><img src="http://localhost:%d/a.png">'
                         '<img src="http://localhost:%d/b.png"><script src="/ok.js"></script>'
                         '<a id="self" href="/page.html">again</a>' % (port, port)).encode(),
-         '/other.html': b'<!doctype html><title>O</title><img src="/c.png">'}
+         '/other.html': b'<!doctype html><title>O</title><img src="/c.png">',
+         '/framed.html': b'<!doctype html><title>F</title><iframe src="/page.html"></iframe>'}
 class H(http.server.BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
     def log_message(self, *a): pass
