@@ -13,10 +13,14 @@
 //         | selfframe: the page adds an iframe of its own address
 //         | frame-script | frame-reload: the page's iframe (FRAME=1 puts the page in an iframe of
 //           /framed.html) sets location.href = location.href, or reloads
+//         | target: load_uri of TARGET (a path) | replaced: the page's history entry is given
+//           TARGET's address (history.replaceState), then load_uri of TARGET
 //         | fresh: the view is replaced by a new one of the same session and content manager,
 //           given the old one's session state, which loads the page again
 // AGAIN with another ACTION: at AGAIN s the images are blocked and the action is done again.
 // POLICY=1 prints each navigation decision: its type, gesture and the request's headers.
+// ENTRY=<suffix>: the first load is PAGE<suffix> (a fragment, "#top"), or the path ENTRY when it
+// starts with "/" (/r/page.html answers 302 with /page.html).
 #include <webkit/webkit.h>
 #include <ftw.h>
 #include <stdio.h>
@@ -44,6 +48,17 @@ static gboolean poll_cb(gpointer d) {
     return G_SOURCE_CONTINUE;
 }
 static gboolean again_cb(gpointer d);
+// TARGET: the address "target" and "replaced" load, PAGE unless set (a path on PAGE's server).
+static const char* target(void) {
+    static char url[600];
+    if (!getenv("TARGET")) return page;
+    snprintf(url, sizeof url, "%.*s%s", (int)(strchr(page + 7, '/') - page), page, getenv("TARGET"));
+    return url;
+}
+static void replaced_cb(GObject* s, GAsyncResult* r, gpointer d) {
+    printf("%.2f s: address replaced, loading it\n", now()); fflush(stdout);
+    webkit_web_view_load_uri(view, target());
+}
 static gboolean act_cb(gpointer d) {
     const char* action = getenv("ACTION") ? getenv("ACTION") : "none";
     printf("%.2f s: %s\n", now(), action); fflush(stdout);
@@ -62,7 +77,12 @@ static gboolean act_cb(gpointer d) {
         g_object_unref(request);
     } else if (!strcmp(action, "selfframe"))
         webkit_web_view_evaluate_javascript(view, "const f = document.createElement('iframe'); f.src = location.href; document.body.append(f)", -1, NULL, NULL, NULL, NULL, NULL);
-    else if (!strcmp(action, "frame-script"))
+    else if (!strcmp(action, "target")) webkit_web_view_load_uri(view, target());
+    else if (!strcmp(action, "replaced")) {
+        char script[700];
+        snprintf(script, sizeof script, "history.replaceState(history.state, '', '%s')", target());
+        webkit_web_view_evaluate_javascript(view, script, -1, NULL, NULL, NULL, replaced_cb, NULL);
+    } else if (!strcmp(action, "frame-script"))
         webkit_web_view_evaluate_javascript(view, "frames[0].location.href = frames[0].location.href", -1, NULL, NULL, NULL, NULL, NULL);
     else if (!strcmp(action, "frame-reload"))
         webkit_web_view_evaluate_javascript(view, "frames[0].location.reload()", -1, NULL, NULL, NULL, NULL, NULL);
@@ -149,7 +169,14 @@ int main(int argc, char** argv) {
     static const char kRules[] = "[{\"trigger\":{\"url-filter\":\"\\\\.png\"},\"action\":{\"type\":\"block\"}}]";
     GBytes* bytes = g_bytes_new_static(kRules, sizeof kRules - 1);
     webkit_user_content_filter_store_save(webkit_user_content_filter_store_new(rules), "images", bytes, NULL, saved, NULL);
-    webkit_web_view_load_uri(view, page);
+    // ENTRY: added to the first load's address (a fragment, say); the actions load PAGE.
+    char entry[600];
+    // ENTRY=/path: the first load is that path on PAGE's server instead.
+    if (getenv("ENTRY") && getenv("ENTRY")[0] == '/')
+        snprintf(entry, sizeof entry, "%.*s%s", (int)(strchr(page + 7, '/') - page), page, getenv("ENTRY"));
+    else
+        snprintf(entry, sizeof entry, "%s%s", page, getenv("ENTRY") ? getenv("ENTRY") : "");
+    webkit_web_view_load_uri(view, entry);
     g_main_loop_run(loop);
     return 0;
 }

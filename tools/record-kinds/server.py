@@ -1,5 +1,5 @@
 # Page server for probe.c: /page.html asks for two images and a script; /other.html for one image;
-# /framed.html shows /page.html in an iframe.
+# /framed.html shows /page.html in an iframe; /r/page.html answers 302 with /page.html.
 # Every request is logged with its time. IMAGES: the images' Cache-Control (max-age=3600).
 import http.server, sys, time, json, os
 port, log = int(sys.argv[1]), sys.argv[2]
@@ -15,6 +15,8 @@ class H(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         p = self.path.split('?')[0]
         with open(log, 'a') as f: f.write(json.dumps({'t': round(time.time(), 2), 'path': p + ('(if-none-match)' if self.headers.get('If-None-Match') else '')}) + '\n')
+        if p == '/r/page.html':
+            self.send_response(302); self.send_header('Location', '/page.html'); self.send_header('Content-Length', '0'); self.end_headers(); return
         body, ct = (PAGES[p], 'text/html') if p in PAGES else (b'\x89PNG', 'image/png')
         self.send_response(200); self.send_header('Content-Type', ct)
         if p in PAGES:
