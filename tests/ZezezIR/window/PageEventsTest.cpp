@@ -217,8 +217,13 @@ TEST_F(PageEventsTest, MiddleClickAndCtrlClickOnALinkToThePageItselfOpenANewTab)
         const auto before = window->tabs();
         server.clearLog();
         ASSERT_TRUE(clickLink(source, c.button, c.modifiers));
-        ASSERT_TRUE(runUntil([&] { return window->tabs().size() == before.size() + 1; }))
-            << "no new tab";
+        // A new tab, or the page loaded again in its own.
+        ASSERT_TRUE(runUntil([&] {
+            return window->tabs().size() > before.size() ||
+                   (!server.requests("/self.html").empty() &&
+                    !webkit_web_view_is_loading(source->web().view()));
+        }));
+        ASSERT_EQ(window->tabs().size(), before.size() + 1) << "no new tab";
         TabRef opened;
         for (const auto& tab : window->tabs()) {
             if (std::find(before.begin(), before.end(), tab) == before.end()) {
