@@ -122,6 +122,14 @@ public:
     std::optional<std::string> unjudgedURL;
     int unjudgedType = 0;
     std::optional<std::string> committedURL; // the last page it showed, error pages aside
+    // The first address (before redirects) of the load that showed committedURL: the engine
+    // names a load's subresource record by it.
+    std::optional<std::string> committedFirstURL;
+    // The growths of the rules counted when the top-frame load in view began.
+    std::uint64_t loadGrowths = 0;
+    // The kind of the page's own navigation (the navigation policy's NavType) that the window
+    // carries out in its place as ownLoad, judged as the page's.
+    std::optional<int> ownLoadType;
     // The failed address whose error page the tab shows; `errorPending` until that page's
     // own load starts. Neither the failed load nor its error page is a visit.
     std::optional<std::string> errorPage;

@@ -27,6 +27,7 @@ void endLoad(Tab& tab) {
     tab.provisional = false;
     tab.trustedLoad = false;
     tab.ownLoad.reset();
+    tab.ownLoadType.reset();
     tab.judgedURL.reset();
     tab.unjudgedURL.reset();
 }
@@ -40,6 +41,7 @@ void BrowserWindow::loadChanged(WebKitWebView* view, int event) {
         if (tab) {
             tab->provisional = true;
             tab->loadFailed = false;
+            tab->loadGrowths = AdBlock::shared().cacheSweep().generation();
             if (tab->errorPending) {
                 tab->errorPending = false; // this is the error page itself
             } else {
@@ -73,6 +75,13 @@ void BrowserWindow::loadChanged(WebKitWebView* view, int event) {
             if (!tab->errorPage) {
                 if (const char* uri = webkit_web_view_get_uri(view); uri && *uri) {
                     tab->committedURL = uri;
+                    // The address the load began with, before redirects (the view's address
+                    // at the start is still the old page's when the page started the load).
+                    WebKitBackForwardListItem* item = webkit_back_forward_list_get_current_item(
+                        webkit_web_view_get_back_forward_list(view));
+                    const char* first =
+                        item ? webkit_back_forward_list_item_get_original_uri(item) : nullptr;
+                    tab->committedFirstURL = first && *first ? first : uri;
                 }
             }
             if (webView() == view) {

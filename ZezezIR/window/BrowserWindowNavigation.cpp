@@ -118,6 +118,48 @@ void offerFrom(BrowserWindow& window, const Tab& tab, DownloadManager::PageDownl
     DownloadManager::shared().offer(std::move(offered));
 }
 
+// Loads the page's own request (its Referer kept) in its tab as the window's load, judged as
+// the page's navigation of `type`. The engine registers an application's load as the frame's
+// next one unless it is of the address the page shows (tools/record-kinds ACTION=target, and
+// ACTION=replaced), so the page's history entry is given that address first, from the app's
+// own script world, where the page's scripts cannot stand in for `history`.
+void loadInPlace(Tab& tab, const GRef<WebKitURIRequest>& request, NavType type) {
+    WebKitWebView* view = tab.web().view();
+    const std::string url = webkit_uri_request_get_uri(request.get());
+    std::weak_ptr<Tab> weakTab = tab.shared_from_this();
+    auto* load = new std::function<void()>([weakTab, request, url, type] {
+        if (auto tab = weakTab.lock()) {
+            tab->ownLoad = url;
+            tab->ownLoadType = int(type);
+            webkit_web_view_load_request(tab->web().view(), request.get());
+        }
+    });
+    if (BrowserWebView::uriOf(view) == url) {
+        (*load)();
+        delete load;
+        return;
+    }
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "url", "s", url.c_str());
+    webkit_web_view_call_async_javascript_function(
+        view, "history.replaceState(history.state, '', url);", -1, g_variant_dict_end(&arguments),
+        PageScripts::kWorld, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void()>> load(static_cast<std::function<void()>*>(data));
+            GError* error = nullptr;
+            if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(source), result, &error)) {
+                g_object_unref(value);
+            }
+            // Another origin's address can't be given to the entry: the engine then registers
+            // the load, as it would the page's own.
+            g_clear_error(&error);
+            (*load)();
+        },
+        load);
+}
+
 } // namespace
 
 void BrowserWindow::preparePage(WebKitWebView* view, const std::string& url) {
@@ -173,14 +215,18 @@ void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* deci
         webkit_policy_decision_use(decision);
         return;
     }
-    if (!isPrivate() && registersOwnAddressAgain(action, *tab)) {
+    if (!isPrivate() &&
+        registersOwnAddressAgain(action, *tab, AdBlock::shared().cacheSweep().generation())) {
         webkit_policy_decision_ignore(decision);
-        // Not from inside WebKit's decision: the window's load goes on the next turn.
+        // Not from inside WebKit's decision: the load goes on the next turn.
         std::weak_ptr<Tab> weakTab = tab;
         Glib::signal_idle().connect_once(sigc::track_obj(
-            [this, weakTab, url = action.url] {
+            [weakTab,
+             request =
+                 GRef<WebKitURIRequest>::retain(webkit_navigation_action_get_request(navigation)),
+             type = action.type] {
                 if (auto tab = weakTab.lock()) {
-                    load(url, tab);
+                    loadInPlace(*tab, request, type);
                 }
             },
             *this));
@@ -248,11 +294,18 @@ void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* deci
         useOnceSwept(decision, action.url);
         return;
     }
+    // The page's own navigation that the window carries out in its place is the page's.
+    const NavType asked =
+        tab->ownLoadType && tab->ownLoad == action.url ? NavType(*tab->ownLoadType) : action.type;
     bool isRedirect = tab->provisional && action.type == NavType::Other;
-    NavType type = action.type;
+    NavType type = asked;
     auto source = BrowserWebView::uriOf(view);
     const auto shown = source;
-    if (isRedirect && tab->unjudgedURL && !tab->judgedURL) {
+    if (isRedirect && tab->ownLoadType) {
+        // The page's own load the window carries out: its redirects leave the page, as they
+        // would had the engine loaded it.
+        source = tab->committedURL;
+    } else if (isRedirect && tab->unjudgedURL && !tab->judgedURL) {
         // The load this redirect continues went ahead before its frame was known: its
         // first top-frame sign is here, so it is judged now as the navigation it began as,
         // from the page it leaves.
@@ -260,8 +313,8 @@ void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* deci
         type = NavType(tab->unjudgedType);
         source = tab->committedURL;
     }
-    const bool userLoad = action.type == NavType::LinkClicked ||
-                          tab->clicked(action.url, kGesture) || tab->trustedLoad;
+    const bool userLoad =
+        asked == NavType::LinkClicked || tab->clicked(action.url, kGesture) || tab->trustedLoad;
     const Checks checks =
         mainFrameChecks(action.url, source, shown, userLoad, type, isRedirect, *tab, guards);
     applyChecks(view, decision, tab, checks, action.url, source);

@@ -17,6 +17,10 @@ std::string lower(std::string text) {
     return text;
 }
 
+std::string withoutFragment(const std::string& url) {
+    return url.substr(0, url.find('#'));
+}
+
 bool isWeb(const std::string& scheme) {
     return scheme == "http" || scheme == "https";
 }
@@ -42,15 +46,28 @@ std::optional<std::string> schemeOf(const std::string& url) {
     return valid ? std::optional<std::string>(lower(scheme)) : std::nullopt;
 }
 
-bool registersOwnAddressAgain(const Action& action, const Tab& tab) {
-    // A frame never loads an address one of its ancestors shows, so a load of the top's
-    // address that is no new window is the top frame's. A fragment moves within the page; the
-    // window's own load of the address is the one that registers nothing.
+bool registersOwnAddressAgain(const Action& action, const Tab& tab, std::uint64_t growths) {
     const bool pagesOwn = action.type == NavType::LinkClicked || action.type == NavType::Other ||
                           action.type == NavType::FormSubmitted;
-    return pagesOwn && action.get && !action.newWindow && !action.redirect && !tab.provisional &&
-           tab.committedURL && *tab.committedURL == action.url &&
-           action.url.find('#') == std::string::npos && tab.ownLoad != action.url;
+    const bool newTab =
+        action.type == NavType::LinkClicked && (action.command || action.button == 2);
+    // The window's own load of the address is the one that registers nothing.
+    if (!pagesOwn || newTab || !action.get || action.newWindow || action.redirect ||
+        tab.provisional || tab.ownLoad == action.url || tab.loadGrowths == growths) {
+        return false;
+    }
+    const std::string target = withoutFragment(action.url);
+    const auto names = [&](const std::optional<std::string>& url) {
+        return url && withoutFragment(*url) == target;
+    };
+    // A fragment of the page shown moves within it.
+    if (action.url.find('#') != std::string::npos && names(tab.committedURL)) {
+        return false;
+    }
+    // A frame may load its top's address too (the engine lets it, once), and is turned as
+    // well; the top's load that takes its place began under today's rules, so the frame's
+    // next load goes through and the page reloads once at most.
+    return names(tab.committedFirstURL) || names(tab.committedURL);
 }
 
 std::optional<bool> loadsInMainFrame(const Action& action, const Tab& tab,

@@ -2,6 +2,7 @@
 
 #include "ZezezIR/tabs/Tab.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,14 +43,18 @@ std::optional<std::string> schemeOf(const std::string& url);
 std::optional<bool> loadsInMainFrame(const Action& action, const Tab& tab,
                                      Tab::Clock::time_point now = Tab::Clock::now());
 
-// Whether the action is the page's own load of the address its tab shows (a link to itself,
-// its script setting its location, a form sent to it by GET), which WebKit's network process
-// registers as the frame's next load: that ends the frame's load under way, makes its
-// subresource record and looks the new load's address up at once, so the record is read from
-// memory before any file of it exists. The window loads such an address itself instead, a load
-// the engine does not register (tools/record-kinds): the page's load goes on, and the record
-// stays one load's, which names nothing the engine fetches again on its own.
-bool registersOwnAddressAgain(const Action& action, const Tab& tab);
+// Whether the action is the page's own load of the address its top frame's load was named by
+// (a link to itself, its script setting its location, a form sent to it by GET), which WebKit's
+// network process registers as the frame's next load: that ends the frame's load under way,
+// makes its subresource record and looks the new load's address up at once, so the record is
+// read from memory before any file of it exists. The engine names the record by the load's
+// first address, before redirects and without its fragment; the address shown counts too. Only
+// a load that began before the rules last grew (`growths` counts them now) has a record that
+// names more than today's rules let through. The window loads such an address itself instead,
+// a load the engine does not register (tools/record-kinds): the page's load goes on, and the
+// record stays one load's, which names nothing the engine fetches again on its own. A click
+// that opens a new tab leaves the page's load alone.
+bool registersOwnAddressAgain(const Action& action, const Tab& tab, std::uint64_t growths);
 
 // What the first rules make of an action.
 enum class Plan {

@@ -9,7 +9,18 @@
 //         | replay: goes to another address at AT s (the page's record is made at once), then at
 //           AGAIN s loads the page again with content rules that block every image; the server
 //           log then shows what the engine asked for on its own (images, blocked for the page)
+//         | request (load_request of the same address, carrying a Referer)
+//         | selfframe: the page adds an iframe of its own address
+//         | frame-script | frame-reload: the page's iframe (FRAME=1 puts the page in an iframe of
+//           /framed.html) sets location.href = location.href, or reloads
+//         | target: load_uri of TARGET (a path) | replaced: the page's history entry is given
+//           TARGET's address (history.replaceState), then load_uri of TARGET
+//         | fresh: the view is replaced by a new one of the same session and content manager,
+//           given the old one's session state, which loads the page again
 // AGAIN with another ACTION: at AGAIN s the images are blocked and the action is done again.
+// POLICY=1 prints each navigation decision: its type, gesture and the request's headers.
+// ENTRY=<suffix>: the first load is PAGE<suffix> (a fragment, "#top"), or the path ENTRY when it
+// starts with "/" (/r/page.html answers 302 with /page.html).
 #include <webkit/webkit.h>
 #include <ftw.h>
 #include <stdio.h>
@@ -37,6 +48,17 @@ static gboolean poll_cb(gpointer d) {
     return G_SOURCE_CONTINUE;
 }
 static gboolean again_cb(gpointer d);
+// TARGET: the address "target" and "replaced" load, PAGE unless set (a path on PAGE's server).
+static const char* target(void) {
+    static char url[600];
+    if (!getenv("TARGET")) return page;
+    snprintf(url, sizeof url, "%.*s%s", (int)(strchr(page + 7, '/') - page), page, getenv("TARGET"));
+    return url;
+}
+static void replaced_cb(GObject* s, GAsyncResult* r, gpointer d) {
+    printf("%.2f s: address replaced, loading it\n", now()); fflush(stdout);
+    webkit_web_view_load_uri(view, target());
+}
 static gboolean act_cb(gpointer d) {
     const char* action = getenv("ACTION") ? getenv("ACTION") : "none";
     printf("%.2f s: %s\n", now(), action); fflush(stdout);
@@ -48,7 +70,34 @@ static gboolean act_cb(gpointer d) {
         webkit_web_view_evaluate_javascript(view, "location.href = location.href", -1, NULL, NULL, NULL, NULL, NULL);
     else if (!strcmp(action, "link"))
         webkit_web_view_evaluate_javascript(view, "document.getElementById('self').click()", -1, NULL, NULL, NULL, NULL, NULL);
-    else if (!strcmp(action, "reload")) webkit_web_view_reload(view);
+    else if (!strcmp(action, "request")) {
+        WebKitURIRequest* request = webkit_uri_request_new(page);
+        soup_message_headers_replace(webkit_uri_request_get_http_headers(request), "Referer", other);
+        webkit_web_view_load_request(view, request);
+        g_object_unref(request);
+    } else if (!strcmp(action, "selfframe"))
+        webkit_web_view_evaluate_javascript(view, "const f = document.createElement('iframe'); f.src = location.href; document.body.append(f)", -1, NULL, NULL, NULL, NULL, NULL);
+    else if (!strcmp(action, "target")) webkit_web_view_load_uri(view, target());
+    else if (!strcmp(action, "replaced")) {
+        char script[700];
+        snprintf(script, sizeof script, "history.replaceState(history.state, '', '%s')", target());
+        webkit_web_view_evaluate_javascript(view, script, -1, NULL, NULL, NULL, replaced_cb, NULL);
+    } else if (!strcmp(action, "frame-script"))
+        webkit_web_view_evaluate_javascript(view, "frames[0].location.href = frames[0].location.href", -1, NULL, NULL, NULL, NULL, NULL);
+    else if (!strcmp(action, "frame-reload"))
+        webkit_web_view_evaluate_javascript(view, "frames[0].location.reload()", -1, NULL, NULL, NULL, NULL, NULL);
+    else if (!strcmp(action, "fresh")) {
+        WebKitWebViewSessionState* state = webkit_web_view_get_session_state(view);
+        WebKitWebView* fresh = g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", webkit_web_view_get_network_session(view),
+                                            "user-content-manager", webkit_web_view_get_user_content_manager(view), NULL);
+        webkit_web_view_restore_session_state(fresh, state);
+        webkit_web_view_session_state_unref(state);
+        gtk_window_set_child(GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view))), GTK_WIDGET(fresh));
+        view = fresh;
+        WebKitBackForwardListItem* item = webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view));
+        if (item) webkit_web_view_go_to_back_forward_list_item(view, item);
+        else webkit_web_view_load_uri(view, page);
+    } else if (!strcmp(action, "reload")) webkit_web_view_reload(view);
     else if (!strcmp(action, "other")) webkit_web_view_load_uri(view, other);
     else if (!strcmp(action, "back")) webkit_web_view_go_back(view);
     else if (!strcmp(action, "replay")) {
@@ -73,6 +122,18 @@ static gboolean first_cb(gpointer d) {
     webkit_web_view_load_uri(view, other);
     return G_SOURCE_REMOVE;
 }
+static void print_header(const char* name, const char* value, gpointer d) { printf(" %s=%s", name, value); }
+static gboolean on_policy(WebKitWebView* v, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer d) {
+    if (!getenv("POLICY") || type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* r = webkit_navigation_action_get_request(a);
+    printf("%.2f s: policy %s type=%d gesture=%d redirect=%d headers:", t0 ? now() : 0.0, webkit_uri_request_get_uri(r),
+           webkit_navigation_action_get_navigation_type(a), webkit_navigation_action_is_user_gesture(a), webkit_navigation_action_is_redirect(a));
+    SoupMessageHeaders* h = webkit_uri_request_get_http_headers(r);
+    if (h) soup_message_headers_foreach(h, print_header, NULL);
+    printf("\n"); fflush(stdout);
+    return FALSE;
+}
 static gboolean quit_cb(gpointer d) { g_main_loop_quit(loop); return G_SOURCE_REMOVE; }
 static void on_load(WebKitWebView* v, WebKitLoadEvent e, gpointer d) {
     static int started;
@@ -88,6 +149,8 @@ static void on_load(WebKitWebView* v, WebKitLoadEvent e, gpointer d) {
 }
 int main(int argc, char** argv) {
     page = argv[1]; other = argv[2];
+    static char framed[512];
+    if (getenv("FRAME")) { snprintf(framed, sizeof framed, "%.*sframed.html", (int)(strrchr(page, '/') + 1 - page), page); page = framed; }
     const char* dir = argv[3];
     gtk_init();
     loop = g_main_loop_new(NULL, FALSE);
@@ -100,12 +163,20 @@ int main(int argc, char** argv) {
     gtk_window_set_child(GTK_WINDOW(w), GTK_WIDGET(view));
     gtk_window_present(GTK_WINDOW(w));
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), NULL);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), NULL);
     char rules[512];
     snprintf(rules, sizeof rules, "%s/rules", dir);
     static const char kRules[] = "[{\"trigger\":{\"url-filter\":\"\\\\.png\"},\"action\":{\"type\":\"block\"}}]";
     GBytes* bytes = g_bytes_new_static(kRules, sizeof kRules - 1);
     webkit_user_content_filter_store_save(webkit_user_content_filter_store_new(rules), "images", bytes, NULL, saved, NULL);
-    webkit_web_view_load_uri(view, page);
+    // ENTRY: added to the first load's address (a fragment, say); the actions load PAGE.
+    char entry[600];
+    // ENTRY=/path: the first load is that path on PAGE's server instead.
+    if (getenv("ENTRY") && getenv("ENTRY")[0] == '/')
+        snprintf(entry, sizeof entry, "%.*s%s", (int)(strchr(page + 7, '/') - page), page, getenv("ENTRY"));
+    else
+        snprintf(entry, sizeof entry, "%s%s", page, getenv("ENTRY") ? getenv("ENTRY") : "");
+    webkit_web_view_load_uri(view, entry);
     g_main_loop_run(loop);
     return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Which loads of a frame WebKitGTK's network process registers as the frame's new load, with no
 # project code: builds probe.c, serves server.py's page and prints the probe's timeline.
-# Usage: tools/record-kinds/run.sh ACTION=none|same|script|link|reload|other|back|replay [AT=s]
+# Usage: tools/record-kinds/run.sh ACTION=none|same|script|link|reload|other|back|replay|request
+#        |selfframe|frame-script|frame-reload|fresh [FRAME=1] [POLICY=1] [AT=s]
 #        [AGAIN=s] [END=s] [IMAGES=<Cache-Control of the images>]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)

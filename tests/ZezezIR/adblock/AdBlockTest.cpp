@@ -42,19 +42,20 @@ const std::vector<std::string> kKeptPaths = {"/scripts/app.js", "/images/logo.pn
 // A page that loads each path once, and the first blocked script a second time, at
 // `page`.
 // `more`: added at the end of the page. `adOrigin`: where the ads come from, the page's own
-// origin when empty. `stored`: false for a page whose HTML is never stored.
+// origin when empty. `stored`: false for a page whose HTML is never stored. `adQuery`: added
+// to the ads' addresses, so that they are the page's own (the server answers by path).
 void servePageWithAds(TestHttpServer& server, const std::string& page = "/ads.html",
                       const std::string& more = "", const std::string& adOrigin = "",
-                      bool stored = true) {
+                      bool stored = true, const std::string& adQuery = "") {
     std::string body = "<!doctype html><title>Ads</title><h1>Ads</h1>";
     auto tag = [](const std::string& path) {
         return path.ends_with(".js") ? "<script src=\"" + path + "\"></script>"
                                      : "<img src=\"" + path + "\">";
     };
     for (const auto& path : kBlockedPaths) {
-        body += tag(adOrigin + path);
+        body += tag(adOrigin + path + adQuery);
     }
-    body += tag(adOrigin + kBlockedPaths.front());
+    body += tag(adOrigin + kBlockedPaths.front() + adQuery);
     for (const auto& path : kKeptPaths) {
         body += tag(path);
     }
@@ -374,10 +375,12 @@ void revalidatedAds(TestHttpServer& server) {
     }
 }
 
-// A page with the ads from another site, and a link to itself; its HTML is never stored, as
-// most dynamic pages are. `tick`: while the server answers it, the page asks for it again
-// every second, so the engine keeps the page's load open (it makes a frame's record only
-// about 5 s after the frame's last request started) until the test lets it stop.
+// A page with ads of its own from another site, and a link to itself; its HTML is never
+// stored, as most dynamic pages are. The engine keeps what it fetched for a record a while
+// and gives it to any load that asks, so another page's ads would come from there unseen. `tick`:
+// while the server answers it, the page asks for it again every second, so the engine keeps the
+// page's load open (it makes a frame's record only about 5 s after the frame's last request
+// started) until the test lets it stop.
 void serveOwnPage(TestHttpServer& server, const std::string& page, const std::string& tick = "") {
     std::string more = "<a id=\"self\" href=\"" + page + "\">again</a>";
     if (!tick.empty()) {
@@ -386,7 +389,7 @@ void serveOwnPage(TestHttpServer& server, const std::string& page, const std::st
                 tick + "?' + Date.now(); } addEventListener('load', tick);</script>";
         server.setRoute(tick, Route::text(pageImagePng(), "image/png"));
     }
-    servePageWithAds(server, page, more, adHost(server), false);
+    servePageWithAds(server, page, more, adHost(server), false, "?for=" + page);
     revalidatedAds(server);
 }
 
@@ -641,20 +644,60 @@ TEST_F(RevisitAdBlockTest, ARevisitSendsNothingOnceBlockingResumedAlsoInASpaceWi
     }));
 }
 
+// Whether the server saw `later` after the last request for `first`.
+bool sawAfter(const TestHttpServer& server, const std::string& first, const std::string& later) {
+    const auto requests = server.requests();
+    const auto last = std::find_if(requests.rbegin(), requests.rend(),
+                                   [&](const auto& request) { return request.path == first; });
+    return last != requests.rend() &&
+           std::any_of(requests.rbegin(), last,
+                       [&](const auto& request) { return request.path == later; });
+}
+
 // A page still loading (it keeps asking for something) loads its own address again, by a
-// link to itself or by its script, once under the weaker rules and once after they grew:
-// a load the engine registers would end the one under way, make its record and read it at
-// once, from memory, fetching the ads the page asked for in both loads. The window loads the
-// address itself instead, which the engine does not register.
+// link to itself or by its script, after the rules grew: a load the engine registers would
+// end the one under way, make its record and read it at once, from memory, fetching the ads
+// the page asked for. The engine names the record by the load's first address, before
+// redirects and without its fragment, so a page entered through a redirect or at a fragment
+// reads it by that address. The window loads the address itself instead, which the engine
+// does not register.
 TEST_F(RevisitAdBlockTest, APageLoadingItsOwnAddressAgainSendsNothingTheGrownRulesBlock) {
     ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
+    enum class Entry {
+        Itself,   // typed
+        Redirect, // through an address that answers 302 with it
+        Fragment, // at an address with a fragment
+    };
     struct Row {
         const char* name;
-        const char* again; // what the page does
+        Entry entry;
+        // What the page does, given the address it was entered by, as a path.
+        std::function<std::string(const std::string& entered)> again;
+        bool beforeToo; // done under the weaker rules first, which keeps the entry's form
+    };
+    const auto script = [](const std::string&) { return "location.href = location.href"; };
+    const auto scriptTo = [](const std::string& entered) {
+        return "location.href = '" + entered + "'";
+    };
+    const auto selfLink = [](const std::string&) {
+        return "document.getElementById('self').click()";
+    };
+    const auto linkTo = [](const std::string& entered) {
+        return "const a = document.createElement('a'); a.href = '" + entered +
+               "'; document.body.append(a); a.click()";
     };
     const Row rows[] = {
-        {"its script", "location.href = location.href"},
-        {"a link to itself", "document.getElementById('self').click()"},
+        {"its script", Entry::Itself, script, true},
+        {"a link to itself", Entry::Itself, selfLink, true},
+        {"entered through a redirect, its script to that address", Entry::Redirect, scriptTo, true},
+        {"entered through a redirect, a link to that address", Entry::Redirect, linkTo, true},
+        {"entered at a fragment, its script to the address without it", Entry::Fragment,
+         [](const std::string& entered) {
+             return "location.href = '" + entered.substr(0, entered.find('#')) + "'";
+         },
+         false},
+        {"entered at a fragment, a link to the address without it", Entry::Fragment, selfLink,
+         false},
     };
     int number = 0;
     for (const Row& row : rows) {
@@ -662,28 +705,49 @@ TEST_F(RevisitAdBlockTest, APageLoadingItsOwnAddressAgainSendsNothingTheGrownRul
         const std::string page = "/own-" + std::to_string(++number) + ".html";
         const std::string tick = "/tick-" + std::to_string(number) + ".png";
         serveOwnPage(server, page, tick);
+        std::string entered = page;
+        if (row.entry == Entry::Redirect) {
+            entered = "/into-" + std::to_string(number);
+            server.setRoute(entered, Route::redirectTo(server.url(page), 302));
+        } else if (row.entry == Entry::Fragment) {
+            entered = page + "#top";
+        }
         allow(true);
         auto tab = window->newTab(std::nullopt);
         WebKitWebView* view = tab->web().view();
-        ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, tab, page));
+        ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, tab, entered));
         expectRequests(server, false);
+        // The tab's loads that finished; the count goes with the handler.
+        auto* finished = new int(0);
+        const gulong counting = g_signal_connect_data(
+            view, "load-changed",
+            G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, int* count) {
+                *count += event == WEBKIT_LOAD_FINISHED ? 1 : 0;
+            }),
+            finished, +[](gpointer count, GClosure*) { delete static_cast<int*>(count); },
+            GConnectFlags(0));
         // Loaded whole again: its own address, and the page's last script once more.
+        int before = 0;
         auto againLoaded = [&] {
-            return requestsFor(server, page) > 0 && tab->title() == "Ads" &&
-                   !webkit_web_view_is_loading(view) && requestsFor(server, tick) > 0;
+            return *finished > before && tab->title() == "Ads" && sawAfter(server, page, tick);
         };
-        server.clearLog();
-        evaluate(view, row.again);
-        ASSERT_TRUE(runUntil(againLoaded, kPageDeadline)) << "not loaded again";
+        if (row.beforeToo) {
+            server.clearLog();
+            before = *finished;
+            evaluate(view, row.again(entered));
+            ASSERT_TRUE(runUntil(againLoaded, kPageDeadline)) << "not loaded again";
+        }
         allow(false);
         setRulesFor(*window, tab, server.url(page));
         server.clearLog();
-        evaluate(view, row.again);
+        before = *finished;
+        evaluate(view, row.again(entered));
+        // The engine asks for what a record names as the load starts, before the page.
         ASSERT_TRUE(runUntil(againLoaded, kPageDeadline)) << "not loaded again after the growth";
-        runFor(std::chrono::milliseconds(500));
         for (const auto& path : kBlockedPaths) {
             EXPECT_EQ(requestsFor(server, path), 0u) << path;
         }
+        g_signal_handler_disconnect(view, counting);
         // The page goes quiet.
         Route gone = Route::text("gone");
         gone.failure = StatusFault{.status = 404};

@@ -64,10 +64,12 @@ TEST(NavigationPolicyTest, TellsTopFrameLoadsFromWhatTheTabKnows) {
     }
 }
 
-// The page's own load of the address its tab shows is the one the window loads itself
-// instead; every other load goes as WebKit asked.
+// The page's own load of the address its top frame's load was named by (the first address,
+// without fragment, or the one shown), once the rules grew since that load began, is the one
+// the window loads itself instead; every other load goes as WebKit asked.
 TEST(NavigationPolicyTest, APagesOwnLoadOfItsAddressIsTheWindowsToMake) {
     const std::string url = "https://b.test/page";
+    static constexpr std::uint64_t kGrowths = 3; // now
     struct Case {
         const char* name;
         NavType type;
@@ -97,6 +99,45 @@ TEST(NavigationPolicyTest, APagesOwnLoadOfItsAddressIsTheWindowsToMake) {
         {"a new window", NavType::LinkClicked, [](Action& a, Tab&) { a.newWindow = true; }, false},
         {"while another load of the tab is under way", NavType::LinkClicked,
          [](Action&, Tab& t) { t.provisional = true; }, false},
+        {"a link to itself with the rules as they were when the page began loading",
+         NavType::LinkClicked, [](Action&, Tab& t) { t.loadGrowths = kGrowths; }, false},
+        {"its script setting its address with the rules as they were", NavType::Other,
+         [](Action&, Tab& t) { t.loadGrowths = kGrowths; }, false},
+        {"a middle-click on a link to itself", NavType::LinkClicked,
+         [](Action& a, Tab&) { a.button = 2; }, false},
+        {"a Ctrl+click on a link to itself", NavType::LinkClicked,
+         [](Action& a, Tab&) { a.command = true; }, false},
+        {"a link to the address it was entered by, which redirected", NavType::LinkClicked,
+         [&](Action& a, Tab& t) {
+             a.url = "https://b.test/r/page";
+             t.committedFirstURL = a.url;
+         },
+         true},
+        {"its script, to the address it was entered by, which redirected", NavType::Other,
+         [&](Action& a, Tab& t) {
+             a.url = "https://b.test/r/page";
+             t.committedFirstURL = a.url;
+         },
+         true},
+        {"entered at a fragment, its script to the address without it", NavType::Other,
+         [&](Action&, Tab& t) {
+             t.committedURL = url + "#top";
+             t.committedFirstURL = t.committedURL;
+         },
+         true},
+        {"entered at a fragment, a link to the address without it", NavType::LinkClicked,
+         [&](Action&, Tab& t) {
+             t.committedURL = url + "#top";
+             t.committedFirstURL = t.committedURL;
+         },
+         true},
+        {"entered through a redirect, a link to another fragment of its first address",
+         NavType::LinkClicked,
+         [&](Action& a, Tab& t) {
+             a.url = "https://b.test/r/page#part";
+             t.committedFirstURL = "https://b.test/r/page";
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,10 +146,12 @@ TEST(NavigationPolicyTest, APagesOwnLoadOfItsAddressIsTheWindowsToMake) {
         action.type = c.type;
         Tab tab(nullptr);
         tab.committedURL = url;
+        tab.committedFirstURL = url;
+        tab.loadGrowths = kGrowths - 1;
         if (c.setUp) {
             c.setUp(action, tab);
         }
-        EXPECT_EQ(registersOwnAddressAgain(action, tab), c.again);
+        EXPECT_EQ(registersOwnAddressAgain(action, tab, kGrowths), c.again);
     }
 }
 

@@ -196,6 +196,50 @@ TEST_F(PageEventsTest, LinkClickMiddleClickAndCtrlClickOpenTheRightWay) {
     }
 }
 
+// Once the rules grew since a page began loading, the window loads the page's own address
+// itself when the page asks for it; a click that asks for a new tab still opens one.
+TEST_F(PageEventsTest, MiddleClickAndCtrlClickOnALinkToThePageItselfOpenANewTab) {
+    ASSERT_TRUE(RealInput::available()) << "needs XTest on the X display";
+    server.setRoute("/self.html",
+                    Route::text(pageWith("Self", bigLink(server.url("/self.html"))), "text/html"));
+    auto window = makeWindow();
+    auto source = window->newTab(server.url("/self.html"));
+    ASSERT_TRUE(waitForTitle(source, "Self"));
+    AdBlock::shared().cacheSweep().rulesGrew();
+    struct Case {
+        const char* name;
+        unsigned button;
+        unsigned modifiers;
+    };
+    for (const Case& c :
+         {Case{"ctrl-click", 1, RealInput::Control}, Case{"middle click", 2, RealInput::None}}) {
+        SCOPED_TRACE(c.name);
+        const auto before = window->tabs();
+        server.clearLog();
+        ASSERT_TRUE(clickLink(source, c.button, c.modifiers));
+        // A new tab, or the page loaded again in its own.
+        ASSERT_TRUE(runUntil([&] {
+            return window->tabs().size() > before.size() ||
+                   (!server.requests("/self.html").empty() &&
+                    !webkit_web_view_is_loading(source->web().view()));
+        }));
+        ASSERT_EQ(window->tabs().size(), before.size() + 1) << "no new tab";
+        TabRef opened;
+        for (const auto& tab : window->tabs()) {
+            if (std::find(before.begin(), before.end(), tab) == before.end()) {
+                opened = tab;
+            }
+        }
+        ASSERT_TRUE(opened);
+        ASSERT_TRUE(runUntil([&] {
+            return opened->title() == "Self" && !webkit_web_view_is_loading(opened->web().view());
+        }));
+        EXPECT_EQ(server.requests("/self.html").size(), 1u) << "the tab loaded the page again";
+        EXPECT_EQ(source->title(), "Self");
+        window->closeTab(opened);
+    }
+}
+
 TEST_F(PageEventsTest, ClickInsideAFrameNavigatesTheFrame) {
     ASSERT_TRUE(RealInput::available()) << "needs XTest on the X display";
     server.setRoute("/inner.html",
@@ -688,6 +732,63 @@ TEST_F(PageEventsTest, CrossSiteNavigationAsksWithoutAClickAndGoesWithOne) {
         ASSERT_TRUE(clickLink(tab, 1, RealInput::None));
         ASSERT_TRUE(waitForTitle(tab, "Far"));
         EXPECT_FALSE(openMessageDialog()) << "a link the user clicked goes without asking";
+    }
+}
+
+// A page that loads its own address again once the rules grew since it began loading (the
+// window carries that load out in its place) is judged as the page: its server's redirect to
+// another site asks, and the request names the page as its Referer.
+TEST_F(PageEventsTest, APageLoadingItsOwnAddressAgainAfterTheRulesGrewStillAsksBeforeLeaving) {
+    const std::string far = otherSite(server, "/far.html");
+    server.setRoute("/far.html", Route::text(pageWith("Far"), "text/html"));
+    server.setRoute("/again.html", Route::text(pageWith("Again"), "text/html"));
+    auto window = makeWindow();
+    auto tab = window->newTab(server.url("/again.html"));
+    ASSERT_TRUE(waitForTitle(tab, "Again"));
+    AdBlock::shared().cacheSweep().rulesGrew();
+    server.setRoute("/again.html", Route::redirectTo(far));
+    server.clearLog();
+    run(tab->web().view(), "location.href = location.href");
+    GtkMessageDialog* sheet = nullptr;
+    ASSERT_TRUE(runUntil(
+        [&] { return (sheet = openMessageDialog()) != nullptr || tab->title() == "Far"; }));
+    ASSERT_TRUE(sheet) << "left for the other site without asking";
+    EXPECT_EQ(sheetText(sheet, "text"), "Leave this site?");
+    ASSERT_TRUE(press(sheet, "Stay"));
+    EXPECT_TRUE(server.requests("/far.html").empty());
+    const auto requests = server.requests("/again.html");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Referer"), server.url("/again.html"));
+}
+
+// The engine lets a frame show its top's address, once: the page loads once, with its frame,
+// also when it loads its own address again after the rules grew.
+TEST_F(PageEventsTest, APageThatShowsItselfInAFrameLoadsOnce) {
+    server.setRoute("/mirror.html",
+                    Route::text(pageWith("Mirror", "<iframe src=\"/mirror.html\"></iframe><script>"
+                                                   "if (parent !== window) "
+                                                   "parent.document.title = 'Shown';</script>"),
+                                "text/html"));
+    auto window = makeWindow();
+    auto tab = window->newTab(std::nullopt);
+    WebKitWebView* view = tab->web().view();
+    for (const bool grown : {false, true}) {
+        SCOPED_TRACE(grown ? "its own address again after the rules grew" : "typed");
+        server.clearLog();
+        if (grown) {
+            AdBlock::shared().cacheSweep().rulesGrew();
+            run(view, "location.href = location.href");
+        } else {
+            window->load(server.url("/mirror.html"), tab);
+        }
+        ASSERT_TRUE(runUntil(
+            [&] {
+                return server.requests("/mirror.html").size() >= 2 && tab->title() == "Shown" &&
+                       !webkit_web_view_is_loading(view);
+            },
+            10s))
+            << "the frame never showed";
+        EXPECT_EQ(server.requests("/mirror.html").size(), 2u) << "the page and its frame";
     }
 }
 
