@@ -2,6 +2,7 @@
 
 #include "ObletCore/library/NotificationHub.h"
 #include "ObletCore/library/WindowSnapshot.h"
+#include "ZezezIR/app/GRef.h"
 #include "ZezezIR/menus/BrowserMenu.h"
 #include "ZezezIR/menus/MenuValidation.h"
 #include "ZezezIR/profile/Profile.h"
@@ -39,6 +40,7 @@ typedef struct _WebKitAuthenticationRequest WebKitAuthenticationRequest;
 typedef struct _WebKitDownload WebKitDownload;
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitURIRequest WebKitURIRequest;
 typedef struct _GError GError;
 
 namespace zezezir {
@@ -272,8 +274,8 @@ private:
     // plain new tab stays in the background when asked and the window has a current tab.
     TabRef openNewWindow(const TabRef& opener, WebKitWebView* related, bool background = false);
     // Loads what a link or a menu choice opened into its new tab: a menu choice as the
-    // user's own load, a link as the page's request.
-    void loadOpened(const std::string& url, const TabRef& tab, bool chosen);
+    // user's own load of its address, a link as the page's own request (its Referer kept).
+    void loadOpened(const GRef<WebKitURIRequest>& request, const TabRef& tab, bool chosen);
     // Handlers of one tab's web view.
     void watchPage(const TabRef& tab, BrowserWebView& web);
     // Navigation policy (BrowserWindowNavigation.cpp).

@@ -69,12 +69,15 @@ WebKitWebView* BrowserWindow::createFor(WebKitWebView* view, WebKitNavigationAct
         // one, as elsewhere): it loads in a view of its own, under its own rules and Boosts.
         // Made on the next turn: a related view made while WebKit waits for this answer
         // takes the opener's manager too.
+        // A link's page is loaded with the link's own request, so it names its page as
+        // its Referer, as the link says (none for rel=noreferrer).
         std::weak_ptr<Tab> weakOpener = opener;
+        auto linked = GRef<WebKitURIRequest>::retain(request);
         Glib::signal_idle().connect_once(sigc::track_obj(
-            [this, weakOpener, url = *url, background, fromMenu] {
+            [this, weakOpener, linked, background, fromMenu] {
                 if (auto opener = weakOpener.lock()) {
                     if (TabRef tab = openNewWindow(opener, nullptr, background)) {
-                        loadOpened(url, tab, fromMenu);
+                        loadOpened(linked, tab, fromMenu);
                     }
                 }
             },
@@ -93,18 +96,20 @@ WebKitWebView* BrowserWindow::createFor(WebKitWebView* view, WebKitNavigationAct
     return tab->web().view();
 }
 
-void BrowserWindow::loadOpened(const std::string& url, const TabRef& tab, bool chosen) {
+void BrowserWindow::loadOpened(const GRef<WebKitURIRequest>& request, const TabRef& tab,
+                               bool chosen) {
+    const std::string url = webkit_uri_request_get_uri(request.get());
     if (chosen) {
         load(url, tab);
         return;
     }
     std::weak_ptr<Tab> weakTab = tab;
     std::weak_ptr<bool> window = alive;
-    AdBlock::shared().whenReady([weakTab, window, url] {
+    AdBlock::shared().whenReady([weakTab, window, request, url] {
         auto tab = weakTab.lock();
         if (tab && !window.expired()) {
             tab->ownLoad = url;
-            loadRequest(tab->web(), url);
+            webkit_web_view_load_request(tab->web().view(), request.get());
         }
     });
 }

@@ -468,7 +468,7 @@ TEST_F(PagePopupTest, TheKeysForTheMenuNeverAnswerAPopUpThatCameMeanwhile) {
 // of its own address, wherever its opener is or goes; a pop-up still reaches its opener,
 // and a page posts its media messages only as itself.
 enum class Kind { Link, WindowOpen, Menu };
-enum class Check { AllowedOpener, Boosts, AllowedOpened, Moving, SignIn, Forged };
+enum class Check { AllowedOpener, Boosts, AllowedOpened, Moving, SignIn, Forged, Referer };
 
 struct OpenedRow {
     const char* name;
@@ -492,6 +492,7 @@ const OpenedRow kOpenedRows[] = {
     {"the menu's rules follow its own address", Kind::Menu, Check::Moving},
     {"window.open reaches its opener", Kind::WindowOpen, Check::SignIn},
     {"window.open pages forge no messages for each other", Kind::WindowOpen, Check::Forged},
+    {"a link's page names its opener as its Referer", Kind::Link, Check::Referer},
 };
 
 class OpenedPagesTest : public PageMenuPage, public ::testing::WithParamInterface<OpenedRow> {
@@ -670,6 +671,15 @@ TEST_P(OpenedPagesTest, HasItsOwnRulesBoostsAndMessages) {
             [&] { return opened->title() == "Has opener" || opened->title() == "No opener"; }));
         EXPECT_EQ(opened->title(), "Has opener");
         EXPECT_TRUE(runUntil([&] { return opener->title() == "Signed in"; }));
+        break;
+    }
+    case Check::Referer: {
+        auto opened = openFrom(opener, row.kind, at("localhost", "/plain.html" + mark));
+        ASSERT_TRUE(opened);
+        const auto requests = server.requests("/plain.html");
+        ASSERT_FALSE(requests.empty());
+        // Another origin: the page's origin only, as a page's own link sends it.
+        EXPECT_EQ(requests.back().header("Referer"), at("127.0.0.1", "/"));
         break;
     }
     case Check::Forged: {
