@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything, and runs every test: the core tests
-# in a Release build and again under AddressSanitizer + UBSan, then the GUI tests
+# in a Release build and again under AddressSanitizer + UBSan, and the GUI tests
 # under Xvfb with their own D-Bus session.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,7 +27,7 @@ run_tests() {
         echo "no time left for these tests"
         return 1
     fi
-    local log="$logs/ctest.$SECONDS" failed="$tree/Testing/Temporary/LastTestsFailed.log"
+    local log="$logs/ctest.${tree//\//_}.$SECONDS" failed="$tree/Testing/Temporary/LastTestsFailed.log"
     rm -f "$failed"
     # Local time of day, the one form ctest reads; one that has passed is tomorrow's.
     local stop
@@ -61,25 +61,48 @@ run_tests() {
     return $rc
 }
 
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# The sanitized build runs beside the rest at the lowest priority: it takes the time the
+# release build's links and the tests' waits leave idle, and on two cores that is most of
+# what it needs. One compile at a time there, so the two builds together hold no more
+# memory than three compiles. Its tests, at normal priority (a starved test could miss its
+# own deadlines), run beside the GUI tests as the load those are made to bear. The
+# benchmarks, which no test runs, are built last, the same way.
+beside() {
+    phase "build asan"
+    cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
+        -DZEZEZIR_SANITIZE=ON \
+        -DZEZEZIR_BUILD_APP=OFF -DZEZEZIR_BUILD_BENCH=OFF >/dev/null
+    nice -n 19 ninja -C build/asan -j "$((jobs > 2 ? jobs / 2 : 1))" || return 1
+    phase "core tests under ASan and UBSan"
+    local rc=0
+    run_tests build/asan -L core -j "$((jobs > 2 ? jobs / 2 : 1))" --output-on-failure || rc=1
+    # The benchmarks only have to build; the release tree is theirs once its own build ended.
+    phase "build benchmarks"
+    while [ ! -e "$logs/release-built" ]; do sleep 1; done
+    nice -n 19 ninja -C build/release -j "$((jobs > 2 ? jobs / 2 : 1))" benches || rc=1
+    return $rc
+}
+beside_log="$logs/asan.log"
+# A session of its own, so that an early exit ends its build and tests with it.
+setsid bash -c "$(declare -f phase run_tests beside); $(declare -p jobs tests_end logs)
+    SECONDS=$SECONDS; beside" >"$beside_log" 2>&1 &
+beside_pid=$!
+trap 'kill -- -$beside_pid 2>/dev/null || true; rm -rf "$logs"' EXIT
+
 # Line tables (-g1) are all a failing test's backtrace needs, and compile a quarter
 # faster than full debug information.
 phase "build release"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DZEZEZIR_BENCH_IN_ALL=OFF >/dev/null
 ninja -C build/release -j "$jobs"
-phase "build asan"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
-    -DZEZEZIR_SANITIZE=ON \
-    -DZEZEZIR_BUILD_APP=OFF -DZEZEZIR_BUILD_BENCH=OFF >/dev/null
-ninja -C build/asan -j "$jobs"
+touch "$logs/release-built"
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 phase "core tests"
 run_tests build/release -L core -j "$jobs" --output-on-failure || status=1
-phase "core tests under ASan and UBSan"
-run_tests build/asan -L core -j "$jobs" --output-on-failure || status=1
 
 # WebKit's bubblewrap sandbox can't start as root inside a container; the tests
 # turn it off, the browser itself never does.
@@ -92,7 +115,8 @@ phase "GUI tests"
 # test, and refuses the next test's connection while it does.
 gui_jobs=$((jobs > 4 ? jobs / 2 : 2))
 displays=$(mktemp -d)
-trap 'kill $(cat "$displays"/pid.* 2>/dev/null) 2>/dev/null || true; rm -rf "$displays" "$logs"' EXIT
+trap 'kill -- -$beside_pid 2>/dev/null; kill $(cat "$displays"/pid.* 2>/dev/null) 2>/dev/null || true
+    rm -rf "$displays" "$logs"' EXIT
 for i in $(seq "$gui_jobs"); do
     Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$displays/number.$i" \
         >/dev/null 2>&1 &
@@ -117,6 +141,10 @@ case $(cat /proc/sys/kernel/core_pattern) in
 esac
 run_tests build/release -L gui -j "$gui_jobs" --output-on-failure \
     --resource-spec-file "$displays/resources.json" || status=1
+phase "waiting for the sanitized build, its tests and the benchmarks"
+wait $beside_pid || status=1
+echo "---- beside the tests: the sanitized build, the core tests under ASan and UBSan, the benchmarks' build:"
+cat "$beside_log"
 # The self-test's timings, as bench lines.
 cat "$ZEZEZIR_SNAPSHOT_DIR/selftest-bench.txt" 2>/dev/null || true
 phase "done"
