@@ -764,13 +764,20 @@ TEST_F(RevisitAdBlockTest, APageLoadingItsOwnAddressAgainSendsNothingTheGrownRul
 // something) of the page's own site or of another, on a page left open through the growth,
 // loads its own address again: a load the engine registers would make the frame's record of
 // the load under way at once and read it from memory. The web process makes it a load the
-// engine does not register.
+// engine does not register. The engine names the record by the load's first address, before
+// redirects and without its fragment.
 TEST_F(RevisitAdBlockTest, AnIframeLoadingItsOwnAddressAgainSendsNothingTheGrownRulesBlock) {
     ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
+    enum class Entry {
+        Itself,   // its own address
+        Redirect, // through an address that answers 302 with it
+        Fragment, // at an address with a fragment
+    };
     struct Row {
         const char* name;
         bool otherSite;
-        std::string again; // run by the page holding the slot
+        std::string again; // run by the page holding the slot; FIRST: its first address
+        Entry entry = Entry::Itself;
     };
     const std::string post = "frames[0].postMessage(";
     const std::vector<Row> rows = {
@@ -789,6 +796,12 @@ TEST_F(RevisitAdBlockTest, AnIframeLoadingItsOwnAddressAgainSendsNothingTheGrown
          post + "'location.assign(location.href)', '*')"},
         {"of another site, its parent sets its src again", true,
          "const f = document.querySelector('iframe'); f.src = f.src"},
+        {"entered through a redirect, its script to that address", false,
+         post + "'location.href = \\'FIRST\\'', '*')", Entry::Redirect},
+        {"of another site, entered through a redirect, its parent sets its src again", true,
+         "const f = document.querySelector('iframe'); f.src = f.src", Entry::Redirect},
+        {"entered at a fragment, its script to the address without it", false,
+         post + "'location.href = \\'FIRST\\'', '*')", Entry::Fragment},
     };
     int number = 0;
     for (const Row& row : rows) {
@@ -798,9 +811,22 @@ TEST_F(RevisitAdBlockTest, AnIframeLoadingItsOwnAddressAgainSendsNothingTheGrown
         const std::string tick = "/slot-tick-" + n + ".png";
         // Its ads from a site other than its own.
         serveOwnPage(server, slot, tick, row.otherSite ? server.baseUrl() : adHost(server));
+        const std::string origin = row.otherSite ? adHost(server) : server.baseUrl();
+        std::string first = origin + slot;
+        std::string src = first;
+        if (row.entry == Entry::Redirect) {
+            first = origin + "/into-slot-" + n;
+            src = first;
+            server.setRoute("/into-slot-" + n, Route::redirectTo(origin + slot, 302));
+        } else if (row.entry == Entry::Fragment) {
+            src = first + "#top";
+        }
+        std::string again = row.again;
+        if (const auto at = again.find("FIRST"); at != std::string::npos) {
+            again.replace(at, 5, first);
+        }
         const std::string page = "/holder-" + n + ".html";
-        server.setRoute(page, Route::text("<!doctype html><title>Ads</title><iframe src=\"" +
-                                              (row.otherSite ? adHost(server) : "") + slot +
+        server.setRoute(page, Route::text("<!doctype html><title>Ads</title><iframe src=\"" + src +
                                               "\"></iframe>",
                                           "text/html"));
         allow(true);
@@ -811,7 +837,7 @@ TEST_F(RevisitAdBlockTest, AnIframeLoadingItsOwnAddressAgainSendsNothingTheGrown
         allow(false);
         setRulesFor(*window, tab, server.url(page));
         server.clearLog();
-        evaluate(tab->web().view(), row.again);
+        evaluate(tab->web().view(), again);
         // The engine asks for what a record names as the load starts: before the slot's
         // document, so before the slot's next tick.
         ASSERT_TRUE(runUntil([&] { return sawAfter(server, slot, tick); }, kPageDeadline))
