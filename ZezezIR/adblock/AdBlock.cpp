@@ -8,6 +8,7 @@
 #include "ObletCore/library/Log.h"
 #include "ObletCore/library/Prefs.h"
 #include "ObletCore/library/SupportDir.h"
+#include "ZezezIR/adblock/RulesGrew.h"
 #include "ZezezIR/app/AppFiles.h"
 #include "ZezezIR/app/StartupTrace.h"
 #include "ZezezIR/app/Url.h"
@@ -437,7 +438,7 @@ void AdBlock::rulesChanged() {
             // Missing or damaged (a reset support folder beside a kept cache folder, say):
             // the caches may hold what any earlier rules let through. Before the first
             // pages load, even when the lists in force are not known yet.
-            caches->rulesGrew();
+            rulesGrew();
         }
     }
     const auto now = rulesInForce();
@@ -445,7 +446,7 @@ void AdBlock::rulesChanged() {
         return; // the lists in force are not known yet: the first install decides
     }
     if (lastRules && now->blocksMoreThan(*lastRules)) {
-        caches->rulesGrew();
+        rulesGrew();
     }
     if (now != lastRules) {
         // Unsaved, the next launch would take these rules for the ones its caches saw.
@@ -454,6 +455,15 @@ void AdBlock::rulesChanged() {
         }
         lastRules = now;
     }
+}
+
+void AdBlock::rulesGrew() {
+    caches->rulesGrew();
+    // After the filters that grew: a web process takes the two in the order they were sent,
+    // so no load it starts between them is taken for one begun under the grown rules.
+    webkit_web_context_send_message_to_all_extensions(
+        webkit_web_context_get_default(),
+        webkit_user_message_new(RulesGrew::kMessageName, nullptr));
 }
 
 bool AdBlock::isOn(WebKitUserContentManager* manager) const {
@@ -502,7 +512,6 @@ void AdBlock::preparePage(WebKitUserContentManager* manager, const std::optional
 }
 
 void AdBlock::settingsChanged() {
-    rulesChanged();
     std::vector<WebKitUserContentManager*> managers;
     for (const auto& entry : applied) {
         managers.push_back(entry.first);
@@ -520,6 +529,8 @@ void AdBlock::settingsChanged() {
         set(manager, on ? State::On : State::Off);
         PageScripts::setHidesAds(manager, on);
     }
+    // Once the filters changed: a growth is told to the web processes after them.
+    rulesChanged();
 }
 
 bool AdBlock::blocks(const std::optional<std::string>& pageUrl, bool isPrivate) const {

@@ -175,6 +175,8 @@ private:
     // looked at (at any change of them, in this run or an earlier one), or when no record of
     // earlier rules can be read, and keeps them for the next look.
     void rulesChanged();
+    // Counts a growth and tells every web process; after the filters that grew are set.
+    void rulesGrew();
     std::unique_ptr<CacheSweep> makeCacheSweep() const;
 
     std::unique_ptr<oblet::FilterLists> filterLists;

@@ -29,7 +29,9 @@ namespace zezezir {
 // RecordWatch::kListEvery, and again before each load.
 // A record in memory is the only one a lookup can still meet: the second before its file is
 // written, and a frame loading its own address again (the window turns a top frame's into a
-// load the engine does not register, NavigationPolicy::registersOwnAddressAgain). The HTTP
+// load the engine does not register, NavigationPolicy::registersOwnAddressAgain; the
+// web-process extension a subframe's, by making its request conditional,
+// webextension/OwnFrameLoads). The HTTP
 // cache itself stays: blocked
 // subresources never reach its lookup from a page, as the page's rules stop them first.
 //

@@ -2,9 +2,11 @@
 // content filter blocked, but the web process logs each one on the page's console. This
 // module, loaded into every web process of the app, turns those lines into messages to
 // the page's view, where the app counts them. It also names each frame's view for the
-// app's scripts (PageViewIds) and tells the app which frame a page menu is for (MenuFrames).
+// app's scripts (PageViewIds), tells the app which frame a page menu is for (MenuFrames) and
+// keeps a subframe's own-address load after a growth from reading its record (OwnFrameLoads).
 #include "ZezezIR/adblock/BlockedLoad.h"
 #include "ZezezIR/webextension/MenuFrames.h"
+#include "ZezezIR/webextension/OwnFrameLoads.h"
 #include "ZezezIR/webextension/PageViewIds.h"
 
 #include <webkit/webkit-web-process-extension.h>
@@ -40,4 +42,5 @@ webkit_web_process_extension_initialize(WebKitWebProcessExtension* extension) {
     g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
     zezezir::nameViewsInFrames(extension);
     zezezir::tellMenuFrames(extension);
+    zezezir::turnOwnFrameLoads(extension);
 }

@@ -13,12 +13,18 @@
 //         | selfframe: the page adds an iframe of its own address
 //         | frame-script | frame-reload: the page's iframe (FRAME=1 puts the page in an iframe of
 //           /framed.html) sets location.href = location.href, or reloads
+//         | frame-href | frame-assign | frame-link | frame-src: the iframe moves to the first address
+//           of its load, without fragment: by location.href, location.assign, a click on its link, or
+//           its parent setting the iframe's src again (FRAME=other: the iframe is of another
+//           site; FRAME_PATH: the iframe's first address, /r/page.html or /page.html#top)
 //         | target: load_uri of TARGET (a path) | replaced: the page's history entry is given
 //           TARGET's address (history.replaceState), then load_uri of TARGET
 //         | fresh: the view is replaced by a new one of the same session and content manager,
 //           given the old one's session state, which loads the page again
 // AGAIN with another ACTION: at AGAIN s the images are blocked and the action is done again.
 // POLICY=1 prints each navigation decision: its type, gesture and the request's headers.
+// BLOCK=1: the images are blocked just before the action, and the web process extension
+// frames.c (EXT=log|mend|cancel) is told the rules grew.
 // ENTRY=<suffix>: the first load is PAGE<suffix> (a fragment, "#top"), or the path ENTRY when it
 // starts with "/" (/r/page.html answers 302 with /page.html).
 #include <webkit/webkit.h>
@@ -27,6 +33,7 @@
 #include <stdlib.h>
 #include <string.h>
 static GMainLoop* loop;
+static WebKitUserContentFilter* filter;
 static gint64 t0;
 static char cache[512];
 static int seen;
@@ -63,6 +70,10 @@ static gboolean act_cb(gpointer d) {
     const char* action = getenv("ACTION") ? getenv("ACTION") : "none";
     printf("%.2f s: %s\n", now(), action); fflush(stdout);
     static int times;
+    if (getenv("BLOCK") && !times) {
+        webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(view), filter);
+        webkit_web_context_send_message_to_all_extensions(webkit_web_view_get_context(view), webkit_user_message_new("grew", NULL));
+    }
     if (getenv("AGAIN") && strcmp(action, "replay") && !times++)
         g_timeout_add((guint)(atof(getenv("AGAIN")) * 1000), again_cb, view);
     if (!strcmp(action, "same")) webkit_web_view_load_uri(view, page);
@@ -84,7 +95,23 @@ static gboolean act_cb(gpointer d) {
         webkit_web_view_evaluate_javascript(view, script, -1, NULL, NULL, NULL, replaced_cb, NULL);
     } else if (!strcmp(action, "frame-script"))
         webkit_web_view_evaluate_javascript(view, "frames[0].location.href = frames[0].location.href", -1, NULL, NULL, NULL, NULL, NULL);
-    else if (!strcmp(action, "frame-reload"))
+    else if (!strncmp(action, "frame-", 6) && strcmp(action, "frame-reload")) {
+        // The iframe's first address, without fragment.
+        const char* path = getenv("FRAME_PATH") ? getenv("FRAME_PATH") : "/page.html";
+        const char* port = strrchr(page, ':');
+        char own[600], script[1400];
+        snprintf(own, sizeof own, "http://%s%.*s%.*s", getenv("FRAME") && !strcmp(getenv("FRAME"), "other") ? "localhost" : "127.0.0.1",
+                 (int)strcspn(port, "/"), port, (int)strcspn(path, "#"), path);
+        if (!strcmp(action, "frame-src"))
+            snprintf(script, sizeof script, "document.querySelector('iframe').src = document.querySelector('iframe').src");
+        else
+            snprintf(script, sizeof script, "frames[0].postMessage(\"%s\", '*')",
+                     !strcmp(action, "frame-assign") ? "location.assign('%s')" : !strcmp(action, "frame-link") ? "const a = document.getElementById('self'); a.href = '%s'; a.click()" : "location.href = '%s'");
+        char filled[1400];
+        snprintf(filled, sizeof filled, script, own);
+        printf("%.2f s: %s\n", now(), filled); fflush(stdout);
+        webkit_web_view_evaluate_javascript(view, filled, -1, NULL, NULL, NULL, NULL, NULL);
+    } else if (!strcmp(action, "frame-reload"))
         webkit_web_view_evaluate_javascript(view, "frames[0].location.reload()", -1, NULL, NULL, NULL, NULL, NULL);
     else if (!strcmp(action, "fresh")) {
         WebKitWebViewSessionState* state = webkit_web_view_get_session_state(view);
@@ -106,7 +133,6 @@ static gboolean act_cb(gpointer d) {
     }
     return G_SOURCE_REMOVE;
 }
-static WebKitUserContentFilter* filter;
 static void saved(GObject* s, GAsyncResult* r, gpointer d) {
     filter = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(s), r, NULL);
 }
@@ -153,6 +179,7 @@ int main(int argc, char** argv) {
     if (getenv("FRAME")) { snprintf(framed, sizeof framed, "%.*sframed.html", (int)(strrchr(page, '/') + 1 - page), page); page = framed; }
     const char* dir = argv[3];
     gtk_init();
+    if (getenv("EXT")) webkit_web_context_set_web_process_extensions_directory(webkit_web_context_get_default(), argv[4]);
     loop = g_main_loop_new(NULL, FALSE);
     char data[512];
     snprintf(data, sizeof data, "%s/data", dir);

@@ -380,16 +380,21 @@ void revalidatedAds(TestHttpServer& server) {
 // and gives it to any load that asks, so another page's ads would come from there unseen. `tick`:
 // while the server answers it, the page asks for it again every second, so the engine keeps the
 // page's load open (it makes a frame's record only about 5 s after the frame's last request
-// started) until the test lets it stop.
-void serveOwnPage(TestHttpServer& server, const std::string& page, const std::string& tick = "") {
-    std::string more = "<a id=\"self\" href=\"" + page + "\">again</a>";
+// started) until the test lets it stop. `adOrigin`: where its ads come from, adHost when empty.
+// It runs what its parent posts to it.
+void serveOwnPage(TestHttpServer& server, const std::string& page, const std::string& tick = "",
+                  const std::string& adOrigin = "") {
+    std::string more = "<a id=\"self\" href=\"" + page +
+                       "\">again</a>"
+                       "<script>addEventListener('message', event => eval(event.data));</script>";
     if (!tick.empty()) {
         more += "<script>function tick() { const image = new Image(); image.onload = () => "
                 "setTimeout(tick, 1000); image.src = '" +
                 tick + "?' + Date.now(); } addEventListener('load', tick);</script>";
         server.setRoute(tick, Route::text(pageImagePng(), "image/png"));
     }
-    servePageWithAds(server, page, more, adHost(server), false, "?for=" + page);
+    servePageWithAds(server, page, more, adOrigin.empty() ? adHost(server) : adOrigin, false,
+                     "?for=" + page);
     revalidatedAds(server);
 }
 
@@ -749,6 +754,98 @@ TEST_F(RevisitAdBlockTest, APageLoadingItsOwnAddressAgainSendsNothingTheGrownRul
         }
         g_signal_handler_disconnect(view, counting);
         // The page goes quiet.
+        Route gone = Route::text("gone");
+        gone.failure = StatusFault{.status = 404};
+        server.setRoute(tick, gone);
+    }
+}
+
+// An ad slot (an iframe whose ads come from another site, still loading: it keeps asking for
+// something) of the page's own site or of another, on a page left open through the growth,
+// loads its own address again: a load the engine registers would make the frame's record of
+// the load under way at once and read it from memory. The web process makes it a load the
+// engine does not register. The engine names the record by the load's first address, before
+// redirects and without its fragment.
+TEST_F(RevisitAdBlockTest, AnIframeLoadingItsOwnAddressAgainSendsNothingTheGrownRulesBlock) {
+    ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
+    enum class Entry {
+        Itself,   // its own address
+        Redirect, // through an address that answers 302 with it
+        Fragment, // at an address with a fragment
+    };
+    struct Row {
+        const char* name;
+        bool otherSite;
+        std::string again; // run by the page holding the slot; FIRST: its first address
+        Entry entry = Entry::Itself;
+    };
+    const std::string post = "frames[0].postMessage(";
+    const std::vector<Row> rows = {
+        {"its script sets location.href", false, post + "'location.href = location.href', '*')"},
+        {"its script calls location.assign", false,
+         post + "'location.assign(location.href)', '*')"},
+        {"its parent sets its src again", false,
+         "const f = document.querySelector('iframe'); f.src = f.src"},
+        {"a click on its link to itself", false,
+         post + "'document.getElementById(\\'self\\').click()', '*')"},
+        {"of another site, a click on its link to itself", true,
+         post + "'document.getElementById(\\'self\\').click()', '*')"},
+        {"of another site, its script sets location.href", true,
+         post + "'location.href = location.href', '*')"},
+        {"of another site, its script calls location.assign", true,
+         post + "'location.assign(location.href)', '*')"},
+        {"of another site, its parent sets its src again", true,
+         "const f = document.querySelector('iframe'); f.src = f.src"},
+        {"entered through a redirect, its script to that address", false,
+         post + "'location.href = \\'FIRST\\'', '*')", Entry::Redirect},
+        {"of another site, entered through a redirect, its parent sets its src again", true,
+         "const f = document.querySelector('iframe'); f.src = f.src", Entry::Redirect},
+        {"entered at a fragment, its script to the address without it", false,
+         post + "'location.href = \\'FIRST\\'', '*')", Entry::Fragment},
+    };
+    int number = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string n = std::to_string(++number);
+        const std::string slot = "/slot-" + n + ".html";
+        const std::string tick = "/slot-tick-" + n + ".png";
+        // Its ads from a site other than its own.
+        serveOwnPage(server, slot, tick, row.otherSite ? server.baseUrl() : adHost(server));
+        const std::string origin = row.otherSite ? adHost(server) : server.baseUrl();
+        std::string first = origin + slot;
+        std::string src = first;
+        if (row.entry == Entry::Redirect) {
+            first = origin + "/into-slot-" + n;
+            src = first;
+            server.setRoute("/into-slot-" + n, Route::redirectTo(origin + slot, 302));
+        } else if (row.entry == Entry::Fragment) {
+            src = first + "#top";
+        }
+        std::string again = row.again;
+        if (const auto at = again.find("FIRST"); at != std::string::npos) {
+            again.replace(at, 5, first);
+        }
+        const std::string page = "/holder-" + n + ".html";
+        server.setRoute(page, Route::text("<!doctype html><title>Ads</title><iframe src=\"" + src +
+                                              "\"></iframe>",
+                                          "text/html"));
+        allow(true);
+        auto tab = window->newTab(std::nullopt);
+        ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, tab, page));
+        ASSERT_TRUE(runUntil([&] { return requestsFor(server, tick) > 0; }, kPageDeadline));
+        expectRequests(server, false);
+        allow(false);
+        setRulesFor(*window, tab, server.url(page));
+        server.clearLog();
+        evaluate(tab->web().view(), again);
+        // The engine asks for what a record names as the load starts: before the slot's
+        // document, so before the slot's next tick.
+        ASSERT_TRUE(runUntil([&] { return sawAfter(server, slot, tick); }, kPageDeadline))
+            << "the slot never loaded again";
+        for (const auto& path : kBlockedPaths) {
+            EXPECT_EQ(requestsFor(server, path), 0u) << path;
+        }
+        // The slot goes quiet.
         Route gone = Route::text("gone");
         gone.failure = StatusFault{.status = 404};
         server.setRoute(tick, gone);
