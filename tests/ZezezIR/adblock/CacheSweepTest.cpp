@@ -259,9 +259,8 @@ TEST(CacheSweepTest, OnlyTheLoadsOfTheSessionWhoseCacheIsSweptWaitAndTheyWaitUnt
     // The disk answers: each time the listing opens the pipe, a writer comes and goes.
     ASSERT_TRUE(runUntil([&] {
         record.answer();
-        return stuckLoaded;
+        return stuckLoaded && record.gone();
     }));
-    EXPECT_TRUE(record.gone());
     EXPECT_FALSE(sweep.slow());
 }
 

@@ -183,7 +183,7 @@ TEST_F(ShieldPanelTest, SaysWhenPagesWaitForASlowDiskCache) {
     EXPECT_NE(std::string(panel.sweepNotice().get_text()).find("wait"), std::string::npos);
     ASSERT_TRUE(runUntil([&] {
         record.answer();
-        return loaded;
+        return loaded && record.gone();
     }));
     sweep.setLongestWait(zezezir::CacheSweep::kLongestWait);
     EXPECT_FALSE(sweep.slow());
