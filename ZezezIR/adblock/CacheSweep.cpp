@@ -130,6 +130,7 @@ void CacheSweep::requested(std::uint64_t view) {
     for (auto& each : unwritten) {
         if (each.load.view == view) {
             each.lastRequest = now;
+            ++each.requests;
         }
     }
 }
@@ -164,8 +165,8 @@ std::optional<CacheSweep::Clock::time_point> CacheSweep::heldUntil(const Load& l
     const auto url = withoutFragment(load.url);
     std::optional<Clock::time_point> until;
     for (const auto& each : unwritten) {
-        if (each.growths < count && each.load.view != load.view && each.load.url == url &&
-            each.load.cacheFolder == load.cacheFolder) {
+        if (each.growths < count && each.requests > 1 && each.load.view != load.view &&
+            each.load.url == url && each.load.cacheFolder == load.cacheFolder) {
             until = std::max(until.value_or(each.lastRequest), each.lastRequest + kRecordWindow);
         }
     }

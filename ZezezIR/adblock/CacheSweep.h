@@ -112,6 +112,9 @@ private:
         Load load;
         std::uint64_t growths = 0; // the counter when it began
         Clock::time_point lastRequest;
+        // Requests its view started since: the page's own, then any subresource. A load that
+        // asked for no subresource leaves no record.
+        unsigned requests = 0;
     };
     // Work that waits; a load when `load` is set.
     struct Waiting {
