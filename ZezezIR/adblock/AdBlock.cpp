@@ -143,8 +143,9 @@ void AdBlock::recompileOnReports() {
 
 void AdBlock::whenReady(std::function<void()> work) {
     if (isReady) {
-        // A load that starts while a cache's records are swept could still meet one.
-        caches->whenIdle(std::move(work));
+        // A page's load waits for its own session's sweep at its navigation decision
+        // (BrowserWindow::useOnceSwept), not for every session's.
+        work();
     } else {
         waiting.push_back(std::move(work));
     }

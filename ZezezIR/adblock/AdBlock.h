@@ -72,8 +72,7 @@ public:
     // False until the rule lists were compiled (or resumed) once, then true for the rest
     // of the run.
     bool ready() const { return isReady; }
-    // Runs the work now when ready and no disk cache's records are being swept; otherwise
-    // after the first compile and the sweeps, in the order queued.
+    // Runs the work now when ready; otherwise after the first compile, in the order queued.
     void whenReady(std::function<void()> work);
     // Keeps no subresource record in the persistent sessions' disk caches.
     CacheSweep& cacheSweep() { return *caches; }

@@ -79,7 +79,8 @@ bool beingWritten(const std::filesystem::path& file) {
 // What the watch thread owns: the folders it watches, by watch descriptor.
 class Watcher {
 public:
-    using Taken = std::function<void(const std::string& page, bool removed)>;
+    using Taken = std::function<void(const std::filesystem::path& file, const std::string& page,
+                                     bool removed)>;
     // `events` below 0: the kernel gives no file events, so only listings take records.
     Watcher(int events, Taken taken, std::function<void()> refused)
         : events(events), taken(std::move(taken)), refused(std::move(refused)) {}
@@ -163,7 +164,7 @@ public:
                 for (std::filesystem::directory_iterator record(kind->path(), listed), none;
                      !listed && record != none; record.increment(listed)) {
                     const bool gone = ::unlink(record->path().c_str()) == 0;
-                    taken("", gone);
+                    taken(record->path(), "", gone);
                 }
                 continue;
             }
@@ -254,7 +255,7 @@ private:
                 oblet::log("cannot remove the subresource record " + file.string() + ": " +
                            std::strerror(errno));
             }
-            taken(page.value_or(""), gone);
+            taken(file, page.value_or(""), gone);
             return;
         }
         if (level == Level::Version && listed == Listing::settled && name.starts_with(kAside)) {
@@ -308,8 +309,9 @@ private:
 
 } // namespace
 
-RecordWatch::RecordWatch()
-    : events(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), wake(eventfd(0, EFD_CLOEXEC)) {
+RecordWatch::RecordWatch(Taken taken)
+    : tell(std::move(taken)), events(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)),
+      wake(eventfd(0, EFD_CLOEXEC)) {
     if (events < 0) {
         oblet::log(std::string("no file events (") + std::strerror(errno) +
                    "): subresource records are looked for every " +
@@ -367,19 +369,28 @@ void RecordWatch::add(const std::filesystem::path& cacheFolder, std::function<vo
 }
 
 void RecordWatch::run() {
+    const auto post = oblet::postToMainContext();
     Watcher watcher(
         events,
-        [counts = counts.get()](const std::string& page, bool gone) {
-            std::lock_guard guard(counts->lock);
-            ++counts->seen;
-            counts->removed += gone ? 1 : 0;
-            counts->lately.push_back(page);
-            if (counts->lately.size() > kLately) {
-                counts->lately.pop_front();
+        [this, &post](const std::filesystem::path& file, const std::string& page, bool gone) {
+            {
+                std::lock_guard guard(counts->lock);
+                ++counts->seen;
+                counts->removed += gone ? 1 : 0;
+                counts->lately.push_back(page);
+                if (counts->lately.size() > kLately) {
+                    counts->lately.pop_front();
+                }
+            }
+            if (tell && gone && !page.empty()) {
+                post([alive = std::weak_ptr<Counts>(counts), tell = tell, file, page] {
+                    if (alive.lock()) {
+                        tell(file, page);
+                    }
+                });
             }
         },
         [counts = counts.get()] { counts->refused = true; });
-    const auto post = oblet::postToMainContext();
     using Clock = std::chrono::steady_clock;
     auto nextListing = Clock::now() + kListEvery;
     alignas(inotify_event) char buffer[16 * 1024];

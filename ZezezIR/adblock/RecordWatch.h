@@ -23,7 +23,10 @@ namespace zezezir {
 // thread lists every folder instead, every kListEvery.
 class RecordWatch final {
 public:
-    RecordWatch();
+    // Told on the main thread of each record file removed whose head was read (its path and the
+    // page it names), while this object lives.
+    using Taken = std::function<void(const std::filesystem::path& file, const std::string& page)>;
+    explicit RecordWatch(Taken taken = {});
     ~RecordWatch();
     RecordWatch(const RecordWatch&) = delete;
     RecordWatch& operator=(const RecordWatch&) = delete;
@@ -59,6 +62,7 @@ private:
     };
     void run();
 
+    Taken tell;
     int events = -1; // the inotify descriptor; -1 when the kernel gave none
     int wake = -1;   // an eventfd: folders to add, or the end; -1 when none (then polled)
     std::mutex lock;

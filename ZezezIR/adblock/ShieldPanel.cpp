@@ -67,13 +67,21 @@ ShieldPanel::ShieldPanel(std::string site, int blocked, bool isPrivate,
     offNote.set_text("Ad blocking is off for all sites in Settings.");
     secondary(offNote);
     offNote.set_visible(!adBlockOn);
-    sweepNote.set_text("This system's limit on watched files is reached, so the browser looks "
-                       "through its disk cache for what pages asked for several times a second, "
-                       "and before each page, to keep blocked ads from loading again from it.");
+    const auto& sweep = AdBlock::shared().cacheSweep();
+    if (sweep.slow()) {
+        sweepNote.set_text("The disk cache is slow to clear of what earlier pages asked for: "
+                           "pages wait until it is done, so that ads now blocked "
+                           "can't load again from it.");
+    } else {
+        sweepNote.set_text("This system's limit on watched files is reached, so the browser "
+                           "looks through its disk cache for what pages asked for several "
+                           "times a second, and before each page, to keep blocked ads from "
+                           "loading again from it.");
+    }
     secondary(sweepNote);
     sweepNote.set_wrap(true);
     sweepNote.set_max_width_chars(40);
-    sweepNote.set_visible(!AdBlock::shared().cacheSweep().watching());
+    sweepNote.set_visible(sweep.slow() || !sweep.watching());
     settings.set_halign(Gtk::Align::START);
     settings.set_sensitive(static_cast<bool>(showSettings));
 

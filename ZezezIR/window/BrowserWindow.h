@@ -291,9 +291,12 @@ private:
     void applyChecks(WebKitWebView* view, WebKitPolicyDecision* decision, const TabRef& tab,
                      const NavigationPolicy::Checks& checks, const std::string& url,
                      const std::optional<std::string>& source);
-    // Lets the load of `url` in any frame go ahead once the records the disk caches held
-    // when their sessions opened are gone.
-    void useOnceSwept(WebKitPolicyDecision* decision, const std::optional<std::string>& url);
+    // Lets the load of `url` in any frame of `view` go ahead once no record could replay it:
+    // the records its session's disk cache held when it opened are gone, and another view's
+    // load of the address from before the rules grew has had its record taken
+    // (CacheSweep::whenIdle).
+    void useOnceSwept(WebKitWebView* view, WebKitPolicyDecision* decision,
+                      const std::optional<std::string>& url);
     static void watchDownloads(WebKitNetworkSession* session);
     static void downloadStarted(WebKitDownload* download);
     // Load events (BrowserWindowLoads.cpp).

@@ -194,7 +194,7 @@ void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* deci
         return;
     }
     if (!tab) {
-        useOnceSwept(decision, uri);
+        useOnceSwept(view, decision, uri);
         return;
     }
     Action action;
@@ -241,7 +241,7 @@ void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* deci
         tab->unjudgedType = int(action.type);
         // Known as the top frame's only at its response, which decideResponse judges; its
         // record is looked up as its request starts, so it is taken now.
-        useOnceSwept(decision, action.url);
+        useOnceSwept(view, decision, action.url);
         return;
     case Plan::Allow:
         if (mainFrame.value_or(false)) {
@@ -249,7 +249,7 @@ void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* deci
             BoostInjector::prepare(view, action.url);
         }
         // A frame's load of a web address included.
-        useOnceSwept(decision, action.url);
+        useOnceSwept(view, decision, action.url);
         return;
     case Plan::Refuse:
         webkit_policy_decision_ignore(decision);
@@ -291,7 +291,7 @@ void BrowserWindow::decideAction(WebKitWebView* view, WebKitPolicyDecision* deci
             return;
         }
         // The new view's load is the same session's; it has no view of ours yet.
-        useOnceSwept(decision, action.url);
+        useOnceSwept(view, decision, action.url);
         return;
     }
     // The page's own navigation that the window carries out in its place is the page's.
@@ -393,7 +393,7 @@ void BrowserWindow::applyChecks(WebKitWebView* view, WebKitPolicyDecision* decis
         if (checks.prepare) {
             preparePage(view, url);
         }
-        useOnceSwept(decision, url);
+        useOnceSwept(view, decision, url);
         return;
     }
     webkit_policy_decision_ignore(decision);
@@ -409,7 +409,7 @@ void BrowserWindow::applyChecks(WebKitWebView* view, WebKitPolicyDecision* decis
     }
 }
 
-void BrowserWindow::useOnceSwept(WebKitPolicyDecision* decision,
+void BrowserWindow::useOnceSwept(WebKitWebView* view, WebKitPolicyDecision* decision,
                                  const std::optional<std::string>& url) {
     const auto scheme = url ? schemeOf(*url) : std::nullopt;
     if (isPrivate() || (scheme && *scheme != "http" && *scheme != "https")) {
@@ -417,10 +417,30 @@ void BrowserWindow::useOnceSwept(WebKitPolicyDecision* decision,
         webkit_policy_decision_use(decision);
         return;
     }
-    // A record still on disk from before its session opened would be looked up as the
-    // request starts.
-    AdBlock::shared().cacheSweep().whenIdle([held = GRef<WebKitPolicyDecision>::retain(decision)] {
+    auto& sweep = AdBlock::shared().cacheSweep();
+    const auto use = [held = GRef<WebKitPolicyDecision>::retain(decision)] {
         webkit_policy_decision_use(held.get());
+    };
+    const char* cache = webkit_website_data_manager_get_base_cache_directory(
+        webkit_network_session_get_website_data_manager(webkit_web_view_get_network_session(view)));
+    if (!url || !cache) {
+        sweep.whenIdle(use);
+        return;
+    }
+    // A record still on disk from before its session opened, or one another view's load is
+    // about to write, would be looked up as the request starts.
+    const CacheSweep::Load load{cache, *url, webkit_web_view_get_page_id(view)};
+    // A load begins at its first address: the engine names its record so; a response's
+    // decision is of a load that began at its navigation's.
+    const bool begins = WEBKIT_IS_NAVIGATION_POLICY_DECISION(decision) &&
+                        !webkit_navigation_action_is_redirect(
+                            webkit_navigation_policy_decision_get_navigation_action(
+                                WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+    sweep.whenIdle(load, [use, load, begins] {
+        if (begins) {
+            AdBlock::shared().cacheSweep().loadBegan(load);
+        }
+        use();
     });
 }
 

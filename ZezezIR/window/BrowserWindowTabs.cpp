@@ -186,6 +186,11 @@ void BrowserWindow::watchPage(const TabRef& tab, BrowserWebView& web) {
           G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
               static_cast<Watch*>(data)->window->loadChanged(view, event);
           }));
+    // A frame's load is recorded about 5 s after its view's last request.
+    watch("resource-load-started",
+          G_CALLBACK(+[](WebKitWebView* view, WebKitWebResource*, WebKitURIRequest*, gpointer) {
+              AdBlock::shared().cacheSweep().requested(webkit_web_view_get_page_id(view));
+          }));
     watch("load-failed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent, const char* uri,
                                         GError* error, gpointer data) -> gboolean {
               return static_cast<Watch*>(data)->window->loadFailed(view, uri, error);

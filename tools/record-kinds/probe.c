@@ -21,6 +21,11 @@
 //           TARGET's address (history.replaceState), then load_uri of TARGET
 //         | fresh: the view is replaced by a new one of the same session and content manager,
 //           given the old one's session state, which loads the page again
+//         | newtab: a second view of the same session (made at the start, showing OTHER) blocks
+//           images and loads the page (the first view stays); at AT s, or, with AT=record, as
+//           soon as the page's record file appears
+// REMOVE=1 removes each record file as the poll sees it (every 20 ms), as the application's
+// watch does: what the engine then still asks for on its own came from a record in memory.
 // AGAIN with another ACTION: at AGAIN s the images are blocked and the action is done again.
 // POLICY=1 prints each navigation decision: its type, gesture and the request's headers.
 // BLOCK=1: the images are blocked just before the action, and the web process extension
@@ -42,16 +47,30 @@ static WebKitWebView* view;
 static const char* page;
 static const char* other;
 static double now(void) { return (g_get_monotonic_time() - t0) / 1e6; }
+static WebKitUserContentFilter* filter;
+static WebKitWebView* tab; // ACTION=newtab's, made with the first view
+static double lastRequest; // s, the first view's last request's start
+static int onRecord;       // AT=record: act when the first record file appears
+static gboolean act_cb(gpointer d);
 static int count_cb(const char* p, const struct stat* s, int f, struct FTW* w) {
-    if (f == FTW_F && strstr(p, "/SubResources/")) { seen++; bytes += s->st_size + s->st_mtim.tv_nsec; }
+    if (f == FTW_F && strstr(p, "/SubResources/")) {
+        seen++;
+        bytes += s->st_size + s->st_mtim.tv_nsec;
+        if (getenv("REMOVE")) unlink(p); // as the application's watch does, within 20 ms
+    }
     return 0;
 }
 static gboolean poll_cb(gpointer d) {
-    static long last = -1;
+    static long last = 0;
     seen = 0;
     bytes = 0;
     nftw(cache, count_cb, 16, FTW_PHYS);
-    if (bytes != last) { printf("%.2f s: %d record file(s), written\n", now(), seen); fflush(stdout); last = bytes; }
+    if (bytes != last) {
+        printf("%.2f s: %d record file(s), written (%.2f s after the view's last request)\n", now(), seen, now() - lastRequest);
+        fflush(stdout);
+        if (last == 0 && seen && onRecord) { onRecord = 0; act_cb(NULL); }
+        last = bytes;
+    }
     return G_SOURCE_CONTINUE;
 }
 static gboolean again_cb(gpointer d);
@@ -113,7 +132,10 @@ static gboolean act_cb(gpointer d) {
         webkit_web_view_evaluate_javascript(view, filled, -1, NULL, NULL, NULL, NULL, NULL);
     } else if (!strcmp(action, "frame-reload"))
         webkit_web_view_evaluate_javascript(view, "frames[0].location.reload()", -1, NULL, NULL, NULL, NULL, NULL);
-    else if (!strcmp(action, "fresh")) {
+    else if (!strcmp(action, "newtab")) {
+        webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(tab), filter);
+        webkit_web_view_load_uri(tab, page);
+    } else if (!strcmp(action, "fresh")) {
         WebKitWebViewSessionState* state = webkit_web_view_get_session_state(view);
         WebKitWebView* fresh = g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", webkit_web_view_get_network_session(view),
                                             "user-content-manager", webkit_web_view_get_user_content_manager(view), NULL);
@@ -160,6 +182,11 @@ static gboolean on_policy(WebKitWebView* v, WebKitPolicyDecision* decision, WebK
     printf("\n"); fflush(stdout);
     return FALSE;
 }
+static void on_request(WebKitWebView* v, WebKitWebResource* r, WebKitURIRequest* q, gpointer d) {
+    if (!t0) return;
+    lastRequest = now();
+    if (getenv("REQUESTS")) { printf("%.2f s: request %s\n", now(), webkit_uri_request_get_uri(q)); fflush(stdout); }
+}
 static gboolean quit_cb(gpointer d) { g_main_loop_quit(loop); return G_SOURCE_REMOVE; }
 static void on_load(WebKitWebView* v, WebKitLoadEvent e, gpointer d) {
     static int started;
@@ -170,7 +197,8 @@ static void on_load(WebKitWebView* v, WebKitLoadEvent e, gpointer d) {
     const char* action = getenv("ACTION") ? getenv("ACTION") : "none";
     double at = atof(getenv("AT") ? getenv("AT") : "1");
     if (!strcmp(action, "back")) g_timeout_add(500, first_cb, NULL); // leave, so Back has somewhere to go
-    g_timeout_add((guint)(at * 1000), act_cb, NULL);
+    if (getenv("AT") && !strcmp(getenv("AT"), "record")) onRecord = 1;
+    else g_timeout_add((guint)(at * 1000), act_cb, NULL);
     g_timeout_add(atoi(getenv("END") ? getenv("END") : "14") * 1000, quit_cb, NULL);
 }
 int main(int argc, char** argv) {
@@ -191,6 +219,14 @@ int main(int argc, char** argv) {
     gtk_window_present(GTK_WINDOW(w));
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), NULL);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), NULL);
+    g_signal_connect(view, "resource-load-started", G_CALLBACK(on_request), NULL);
+    if (getenv("ACTION") && !strcmp(getenv("ACTION"), "newtab")) {
+        // Made now, so its web process is up when it loads the page.
+        tab = g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, "user-content-manager",
+                           webkit_user_content_manager_new(), NULL);
+        g_object_ref_sink(tab);
+        webkit_web_view_load_uri(tab, other);
+    }
     char rules[512];
     snprintf(rules, sizeof rules, "%s/rules", dir);
     static const char kRules[] = "[{\"trigger\":{\"url-filter\":\"\\\\.png\"},\"action\":{\"type\":\"block\"}}]";

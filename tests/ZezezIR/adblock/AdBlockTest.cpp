@@ -852,6 +852,65 @@ TEST_F(RevisitAdBlockTest, AnIframeLoadingItsOwnAddressAgainSendsNothingTheGrown
     }
 }
 
+// A page loaded under weaker rules goes quiet; the rules grow; the page opens again in new
+// tabs as the engine makes its record, which waits in memory up to a second (the record is
+// made about 5 s after the page's last request, and its file written up to a second later).
+// A lookup then would read it and fetch the ads the page asked for. The new tabs wait until
+// the watch took the record.
+TEST_F(RevisitAdBlockTest, ANewTabOfAPageOpenedAsItsRecordIsMadeSendsNothingTheGrownRulesBlock) {
+    ASSERT_NO_FATAL_FAILURE(turnOnEasyList());
+    const std::string page = "/quiet.html";
+    const std::string tick = "/quiet-tick.png";
+    const std::string url = server.url(page);
+    serveOwnPage(server, page, tick);
+    allow(true);
+    // Ready beforehand, each with its web process, so each load starts when asked.
+    std::vector<TabRef> tabs;
+    for (int made = 0; made < 6; ++made) {
+        tabs.push_back(window->newTab(server.url(kAway)));
+        ASSERT_TRUE(waitForTitle(tabs.back(), "Away", kPageDeadline));
+    }
+    auto tab = window->newTab(std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(loadWithRulesFor(*window, tab, page));
+    expectRequests(server, false);
+    const std::size_t before = sweep().recordsOf(url);
+    // The page's last request: its tick, refused.
+    Route gone = Route::text("gone");
+    gone.failure = StatusFault{.status = 404};
+    server.clearLog();
+    server.setRoute(tick, gone);
+    ASSERT_TRUE(runUntil([&] { return requestsFor(server, tick) > 0; }, kPageDeadline));
+    const auto quiet = std::chrono::steady_clock::now();
+    allow(false);
+    for (const auto& opened : tabs) {
+        setRulesFor(*window, opened, url);
+    }
+    server.clearLog();
+    // One new load every 300 ms from 4.5 s after that request: on any machine, some start
+    // while the record is in memory.
+    for (std::size_t k = 0; k < tabs.size(); ++k) {
+        const auto at = quiet + std::chrono::milliseconds(4500 + 300 * k);
+        runFor(std::max(
+            std::chrono::ceil<std::chrono::milliseconds>(at - std::chrono::steady_clock::now()),
+            std::chrono::milliseconds(0)));
+        window->load(url, tabs[k]);
+    }
+    ASSERT_TRUE(runUntil(
+        [&] {
+            return sweep().recordsOf(url) > before &&
+                   std::all_of(tabs.begin(), tabs.end(), [](const TabRef& opened) {
+                       return opened->title() == "Ads" &&
+                              !webkit_web_view_is_loading(opened->web().view());
+                   });
+        },
+        kPageDeadline))
+        << "the record was never taken, or a tab never loaded the page";
+    for (const auto& path : kBlockedPaths) {
+        EXPECT_EQ(requestsFor(server, path), 0u) << path;
+    }
+    EXPECT_EQ(recordedPages(Profile::cacheFolder()), 0u);
+}
+
 // No record stays on disk, whether the rules block the page's ads or not, in the profile's
 // cache and a Space's.
 TEST_F(RevisitAdBlockTest, NoRecordStaysOnDiskWithBlockingOnOrOffInTheProfileAndASpace) {

@@ -6,8 +6,11 @@
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/gui/GuiTest.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <webkit/webkit.h>
 
 #include <functional>
@@ -222,6 +225,43 @@ TEST(CacheSweepTest, LoadsWaitUntilTheRecordsThereWhenTheSessionOpenedAreGone) {
     EXPECT_TRUE(server.requests("/app.js").empty()) << "the cached script was not used again";
     EXPECT_EQ(recordedPages(cache), 0u);
     g_object_unref(session);
+}
+
+// A session's loads wait for its own cache's sweep, however long it takes (a disk that never
+// answers: here a record that is a pipe nobody writes, whose head the listing reads), and the
+// user is told once it took the longest wait; another session's loads go meanwhile.
+TEST(CacheSweepTest, OnlyTheLoadsOfTheSessionWhoseCacheIsSweptWaitAndTheyWaitUntilItIsDone) {
+    TempDir folder;
+    const auto stuck = folder.path() / "stuck";
+    const auto other = folder.path() / "other";
+    CacheSweep sweep(folder.path() / "rules-generation");
+    sweep.setLongestWait(std::chrono::milliseconds(100));
+    sweep.track(stuck);
+    sweep.track(other);
+    ASSERT_TRUE(runUntil([&] { return sweep.idle(); }));
+    const StuckRecord record(stuck);
+    ASSERT_TRUE(record.ready());
+    sweep.track(stuck); // listed again, as the engine runs: the pipe's head is read
+    bool stuckLoaded = false;
+    bool otherLoaded = false;
+    bool notLoad = false;
+    sweep.whenIdle(CacheSweep::Load{stuck, "http://127.0.0.1/page.html", 1},
+                   [&] { stuckLoaded = true; });
+    sweep.whenIdle(CacheSweep::Load{other, "http://127.0.0.1/page.html", 2},
+                   [&] { otherLoaded = true; });
+    // Without file events each load waits for a listing of its session's cache, which the
+    // one thread listing them all can't give while the disk holds it.
+    EXPECT_EQ(otherLoaded, sweep.watching()) << "another session's load waited";
+    sweep.whenIdle([&] { notLoad = true; });
+    ASSERT_TRUE(runUntil([&] { return sweep.slow(); })) << "the user was never told";
+    EXPECT_TRUE(notLoad) << "work that is no load went on waiting";
+    EXPECT_FALSE(stuckLoaded) << "a load went with the sweep of its session under way";
+    // The disk answers: each time the listing opens the pipe, a writer comes and goes.
+    ASSERT_TRUE(runUntil([&] {
+        record.answer();
+        return stuckLoaded && record.gone();
+    }));
+    EXPECT_FALSE(sweep.slow());
 }
 
 // The count of growths outlives a launch; a lost counter starts a new lineage.

@@ -6,6 +6,10 @@
 #include "ObletCore/base/AtomicFile.h"
 #include "ZezezIR/adblock/SubresourceRecords.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -49,5 +53,32 @@ inline std::optional<std::string> recordOf(const std::filesystem::path& cache,
 inline bool recorded(const std::filesystem::path& cache, const std::string& url) {
     return recordOf(cache, url).has_value();
 }
+
+// A record file under `cache` that is a pipe: a listing that reads its head waits in open()
+// until a writer comes, as on a disk that never answers. Removed with the folder.
+class StuckRecord final {
+public:
+    explicit StuckRecord(const std::filesystem::path& cache)
+        : file(cache / "WebKitCache" / "Version 17" / "Records" / "partition" / "SubResources" /
+               "record") {
+        std::filesystem::create_directories(file.parent_path());
+        made = ::mkfifo(file.c_str(), 0600) == 0;
+    }
+    bool ready() const { return made; }
+    // Lets one open() that waits for a writer go on; false when none waits.
+    bool answer() const {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        ::close(fd);
+        return true;
+    }
+    bool gone() const { return !std::filesystem::exists(file); }
+
+private:
+    std::filesystem::path file;
+    bool made = false;
+};
 
 } // namespace oblet::test

@@ -162,6 +162,35 @@ TEST_F(ShieldPanelTest, SaysWhenTheDiskCacheIsListedForRecordsInsteadOfWatched) 
     }
 }
 
+// A cache whose first sweep takes over the longest wait (a disk that never answers): the
+// panel says that pages wait for it, and says nothing more once it is done.
+TEST_F(ShieldPanelTest, SaysWhenPagesWaitForASlowDiskCache) {
+    TempDir cache;
+    auto& sweep = AdBlock::shared().cacheSweep();
+    sweep.track(cache.path());
+    ASSERT_TRUE(runUntil([&] { return sweep.idle(); }));
+    const StuckRecord record(cache.path());
+    ASSERT_TRUE(record.ready());
+    sweep.setLongestWait(100ms);
+    sweep.track(cache.path()); // listed again: the record's head is read
+    bool loaded = false;
+    sweep.whenIdle(zezezir::CacheSweep::Load{cache.path(), "http://127.0.0.1/", 1},
+                   [&] { loaded = true; });
+    ASSERT_TRUE(runUntil([&] { return sweep.slow(); }));
+    EXPECT_FALSE(loaded);
+    auto& panel = show();
+    EXPECT_TRUE(panel.sweepNotice().get_visible());
+    EXPECT_NE(std::string(panel.sweepNotice().get_text()).find("wait"), std::string::npos);
+    ASSERT_TRUE(runUntil([&] {
+        record.answer();
+        return loaded && record.gone();
+    }));
+    sweep.setLongestWait(zezezir::CacheSweep::kLongestWait);
+    EXPECT_FALSE(sweep.slow());
+    ShieldPanel::dismiss(*anchor);
+    EXPECT_EQ(show().sweepNotice().get_visible(), !sweep.watching());
+}
+
 // The window's shield button opens the panel for the current page's site with its count.
 TEST_F(ShieldPanelTest, ShieldButtonShowsThePanelForTheCurrentSite) {
     TestHttpServer server;
