@@ -134,9 +134,10 @@ struct Outside {
 };
 
 // The members merged, with the outside "generichide" rules and as many of the outside
-// exceptions as WebKit's rule limit leaves room for.
-Joined merge(const std::vector<Sections>& members, const Outside& outside) {
-    std::size_t own = outside.hides.size();
+// exceptions as WebKit's rule limit leaves room for, then `last` unless empty.
+Joined merge(const std::vector<Sections>& members, const Outside& outside,
+             std::string_view last = {}) {
+    std::size_t own = outside.hides.size() + (last.empty() ? 0 : 1);
     std::size_t size = 2;
     for (const Sections& member : members) {
         own += member.size();
@@ -173,6 +174,9 @@ Joined merge(const std::vector<Sections>& members, const Outside& outside) {
     }
     for (const Sections& member : members) {
         take(member.importants);
+    }
+    if (!last.empty()) {
+        order.push_back(last);
     }
 
     for (std::string_view rule : order) {
@@ -275,12 +279,12 @@ std::vector<std::string> identifiers(const std::vector<List>& lists,
     return out;
 }
 
-Joined joined(const std::vector<List>& lists, const Group& group) {
+Joined joined(const std::vector<List>& lists, const Group& group, std::string_view last) {
     std::vector<Sections> members;
     for (std::size_t k : group) {
         members.push_back(sectionsOf(lists[k].json));
     }
-    return merge(members, outsideOf(lists, group));
+    return merge(members, outsideOf(lists, group), last);
 }
 
 } // namespace oblet::SharedExceptions

@@ -54,8 +54,9 @@ std::vector<std::string> identifiers(const std::vector<List>& lists,
 
 // The group's lists merged: every list's generic hiding, the "generichide" rules of its
 // lists and of those outside it, every list's blocks and site hiding, the exceptions of
-// the lists outside the group, its own, then every important block.
-Joined joined(const std::vector<List>& lists, const Group& group);
+// the lists outside the group, its own, then every important block, and `last` (a rule,
+// or empty for none) after them all, within WebKit's rule limit as its own rules are.
+Joined joined(const std::vector<List>& lists, const Group& group, std::string_view last = {});
 
 // The list with `others` (exception rules of the other lists) before its own first
 // exception or important block, or at its end when it has neither; no more rules than

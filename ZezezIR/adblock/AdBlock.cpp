@@ -1,5 +1,6 @@
 #include "ZezezIR/adblock/AdBlock.h"
 
+#include "ObletCore/adblock/Allowance.h"
 #include "ObletCore/adblock/SharedExceptions.h"
 #include "ObletCore/adblock/Site.h"
 #include "ObletCore/base/AtomicFile.h"
@@ -56,16 +57,18 @@ oblet::FilterLists::Options listOptions() {
 } // namespace
 
 // One compile: the rule files of the enabled lists merged into groups, each group looked up
-// or compiled, collected in the lists' order.
+// or compiled once for each allowance, collected in the lists' order. Slot k holds group
+// k % groups for allowance k / groups.
 struct AdBlock::Compile {
     int generation = 0;
     std::vector<oblet::FilterLists::RuleFile> files;
+    std::vector<std::set<std::string>> allowances;      // the first one empty: no allowance
     std::vector<oblet::SharedExceptions::Group> groups; // of `files`, in order
-    std::vector<std::string> identifiers;               // of `groups`, in order
+    std::vector<std::string> identifiers;               // of the slots
     // The files' texts, from the identifiers until the missing groups are joined.
     std::shared_ptr<std::vector<std::string>> texts;
-    std::vector<Filter> compiled;     // by group; empty where none came
-    std::vector<std::size_t> missing; // indexes of groups the store doesn't hold
+    std::vector<Filter> compiled;     // by slot; empty where none came
+    std::vector<std::size_t> missing; // the slots the store doesn't hold
     std::size_t lookups = 0;          // store lookups not answered yet
     std::size_t pending = 0;
     Clock::time_point started = Clock::now();
@@ -176,10 +179,16 @@ sharedLists(const std::vector<oblet::FilterLists::RuleFile>& files,
 } // namespace
 
 std::vector<std::string>
-AdBlock::storeIdentifiers(const std::vector<oblet::FilterLists::RuleFile>& files) {
+AdBlock::storeIdentifiers(const std::vector<oblet::FilterLists::RuleFile>& files,
+                          const std::set<std::string>& allowed) {
     auto texts = readRuleFiles(files);
     const auto lists = sharedLists(files, *texts);
-    return oblet::SharedExceptions::identifiers(lists, oblet::SharedExceptions::groups(lists));
+    auto identifiers =
+        oblet::SharedExceptions::identifiers(lists, oblet::SharedExceptions::groups(lists));
+    for (auto& identifier : identifiers) {
+        identifier += oblet::Allowance::suffix(allowed);
+    }
+    return identifiers;
 }
 
 std::string AdBlock::groupName(const std::vector<oblet::FilterLists::RuleFile>& files,
@@ -195,7 +204,12 @@ void AdBlock::compile(std::function<void()> done) {
     auto job = std::make_shared<Compile>();
     job->generation = ++generation;
     job->files = filterLists->ruleFiles();
+    job->allowances = wantedAllowances();
     job->done = std::move(done);
+    compiling.clear();
+    for (const auto& allowance : job->allowances) {
+        compiling.insert(oblet::Allowance::suffix(allowance));
+    }
     ++inFlight;
     if (job->files.empty()) {
         // Nothing to compile: finish on the next turn, as a compile would.
@@ -214,11 +228,15 @@ void AdBlock::compile(std::function<void()> done) {
               identifiers = std::move(identifiers)]() mutable {
             job->texts = std::move(texts);
             job->groups = std::move(groups);
-            job->identifiers = std::move(identifiers);
-            job->compiled.resize(job->groups.size());
-            job->pending = job->groups.size();
-            job->lookups = job->groups.size();
-            for (std::size_t k = 0; k < job->groups.size(); ++k) {
+            for (const auto& allowance : job->allowances) {
+                for (const auto& identifier : identifiers) {
+                    job->identifiers.push_back(identifier + oblet::Allowance::suffix(allowance));
+                }
+            }
+            job->compiled.resize(job->identifiers.size());
+            job->pending = job->identifiers.size();
+            job->lookups = job->identifiers.size();
+            for (std::size_t k = 0; k < job->identifiers.size(); ++k) {
                 lookUp(job, k);
             }
         });
@@ -261,15 +279,19 @@ void AdBlock::compileMissing(const std::shared_ptr<Compile>& job) {
         return;
     }
     std::sort(job->missing.begin(), job->missing.end());
+    std::vector<std::string> rules; // by allowance: the rule that lifts its lists
+    for (const auto& allowance : job->allowances) {
+        rules.push_back(oblet::Allowance::rule(allowance).value_or(""));
+    }
     std::thread([this, job, texts, files = job->files, groups = job->groups, missing = job->missing,
-                 post = oblet::postToMainContext()] {
+                 rules = std::move(rules), post = oblet::postToMainContext()] {
         const auto lists = sharedLists(files, *texts);
         auto joined = std::make_shared<std::vector<std::string>>();
-        for (std::size_t index : missing) {
-            auto list = oblet::SharedExceptions::joined(lists, groups[index]);
+        for (std::size_t slot : missing) {
+            const auto& group = groups[slot % groups.size()];
+            auto list = oblet::SharedExceptions::joined(lists, group, rules[slot / groups.size()]);
             if (list.dropped > 0) {
-                oblet::log(groupName(files, groups[index]) + " left out " +
-                           std::to_string(list.dropped) +
+                oblet::log(groupName(files, group) + " left out " + std::to_string(list.dropped) +
                            " exceptions of other lists for the rule limit");
             }
             joined->push_back(std::move(list.json));
@@ -299,7 +321,9 @@ void AdBlock::compileOne(const std::shared_ptr<Compile>& job, std::size_t index,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Step> step(static_cast<Step*>(data));
             const auto& job = step->job;
-            const std::string id = groupName(job->files, job->groups[step->index]);
+            const std::string id =
+                groupName(job->files, job->groups[step->index % job->groups.size()]) +
+                (step->index < job->groups.size() ? "" : " with its allowance");
             GError* error = nullptr;
             WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
                 WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
@@ -341,6 +365,20 @@ void AdBlock::finishOne(const std::shared_ptr<Compile>& job) {
                 for (std::size_t file : job->groups[k]) {
                     inForce.insert(job->files[file].id + "@" + job->files[file].version);
                 }
+            }
+        }
+        // Lists with an allowance only whole: a group missing would let its ads through
+        // where the plain lists block them.
+        allowing.clear();
+        const std::size_t size = job->groups.size();
+        for (std::size_t a = 1; a < job->allowances.size(); ++a) {
+            Lists lists;
+            for (std::size_t k = a * size; k < (a + 1) * size && job->compiled[k]; ++k) {
+                lists.filters.push_back(job->compiled[k]);
+                lists.ids.push_back(job->identifiers[k]);
+            }
+            if (lists.filters.size() == size) {
+                allowing[oblet::Allowance::suffix(job->allowances[a])] = std::move(lists);
             }
         }
         rememberInstalled(orderedIds);
@@ -387,14 +425,16 @@ void AdBlock::install(std::vector<Filter> compiled, std::vector<std::string> ids
                       std::optional<std::set<std::string>> lists) {
     // The same lists again (a launch's compile after the resumed ones): swapping them
     // would make the pages' web processes take them anew, mid-load.
-    if (!isReady || ids != attachedIds) {
-        attachedIds = std::move(ids);
-        filters = std::move(compiled);
-        for (auto& [manager, on] : applied) {
-            if (on) {
-                on = false;
-                set(manager, State::On);
-            }
+    plain = Lists{std::move(compiled), std::move(ids)};
+    std::vector<WebKitUserContentManager*> managers;
+    for (const auto& entry : applied) {
+        managers.push_back(entry.first);
+    }
+    for (WebKitUserContentManager* manager : managers) {
+        if (pages.contains(manager)) {
+            decide(manager);
+        } else if (applied[manager].on) {
+            attach(manager, &plain);
         }
     }
     if (lists) {
@@ -469,47 +509,142 @@ void AdBlock::rulesGrew() {
 
 bool AdBlock::isOn(WebKitUserContentManager* manager) const {
     auto it = applied.find(manager);
-    return it != applied.end() && it->second;
+    return it != applied.end() && it->second.on;
+}
+
+std::vector<std::string> AdBlock::identifiersOf(WebKitUserContentManager* manager) const {
+    auto it = applied.find(manager);
+    return it != applied.end() ? it->second.ids : std::vector<std::string>{};
 }
 
 void AdBlock::forget(gpointer self, GObject* gone) {
     auto* adBlock = static_cast<AdBlock*>(self);
     auto* manager = reinterpret_cast<WebKitUserContentManager*>(gone);
     adBlock->applied.erase(manager);
-    adBlock->pages.erase(manager);
+    if (auto it = adBlock->pages.find(manager); it != adBlock->pages.end()) {
+        for (const auto& entry : it->second) {
+            adBlock->managerOf.erase(entry.first);
+        }
+        adBlock->pages.erase(it);
+    }
+}
+
+void AdBlock::forgetPage(gpointer self, GObject* gone) {
+    auto* adBlock = static_cast<AdBlock*>(self);
+    auto* page = reinterpret_cast<WebKitWebView*>(gone);
+    auto it = adBlock->managerOf.find(page);
+    if (it == adBlock->managerOf.end()) {
+        return;
+    }
+    WebKitUserContentManager* manager = it->second;
+    adBlock->managerOf.erase(it);
+    auto& living = adBlock->pages[manager];
+    living.erase(page);
+    // The pages left may all agree now.
+    if (living.empty()) {
+        adBlock->pages.erase(manager);
+    } else {
+        adBlock->decide(manager);
+    }
 }
 
 void AdBlock::set(WebKitUserContentManager* manager, State state) {
+    attach(manager, state == State::On ? &plain : nullptr);
+}
+
+void AdBlock::attach(WebKitUserContentManager* manager, const Lists* lists) {
     if (!manager) {
         return;
     }
-    const bool on = state == State::On;
     auto it = applied.find(manager);
-    if (it != applied.end() && it->second == on) {
+    if (it != applied.end() && it->second.on == bool(lists) &&
+        (!lists || it->second.ids == lists->ids)) {
+        // The same lists again would make the pages' web processes take them anew, mid-load.
         return;
     }
     webkit_user_content_manager_remove_all_filters(manager);
-    if (on) {
-        for (const auto& filter : filters) {
+    if (lists) {
+        for (const auto& filter : lists->filters) {
             webkit_user_content_manager_add_filter(manager, filter.get());
         }
     }
     if (it == applied.end()) {
         g_object_weak_ref(G_OBJECT(manager), &AdBlock::forget, this);
     }
-    applied[manager] = on;
+    applied[manager] = Attached{bool(lists), lists ? lists->ids : std::vector<std::string>{}};
 }
 
-void AdBlock::preparePage(WebKitUserContentManager* manager, const std::optional<std::string>& url,
-                          bool isPrivate) {
-    if (!manager) {
+void AdBlock::preparePage(WebKitUserContentManager* manager, WebKitWebView* page,
+                          const std::optional<std::string>& url, bool isPrivate) {
+    if (!manager || !page) {
         return;
     }
-    const bool on = blocks(url, isPrivate);
-    set(manager, on ? State::On : State::Off);
-    // The hiding style follows the same choice as the content rules.
-    PageScripts::setHidesAds(manager, on);
-    pages[manager] = Page{url, isPrivate};
+    if (!managerOf.contains(page)) {
+        g_object_weak_ref(G_OBJECT(page), &AdBlock::forgetPage, this);
+    }
+    managerOf[page] = manager;
+    pages[manager][page] = Page{url, isPrivate};
+    decide(manager);
+}
+
+AdBlock::Mix AdBlock::mixOf(WebKitUserContentManager* manager) const {
+    Mix mix;
+    if (auto it = pages.find(manager); it != pages.end()) {
+        for (const auto& [page, prepared] : it->second) {
+            (blocks(prepared.url, prepared.isPrivate) ? mix.blocking : mix.allowing) = true;
+            mix.isPrivate = mix.isPrivate || prepared.isPrivate;
+        }
+    }
+    return mix;
+}
+
+void AdBlock::decide(WebKitUserContentManager* manager) {
+    const Mix mix = mixOf(manager);
+    if (!mix.blocking || !mix.allowing) {
+        // The hiding style follows the same choice as the content rules.
+        PageScripts::setHidesAds(manager, mix.blocking);
+        attach(manager, mix.blocking ? &plain : nullptr);
+        return;
+    }
+    const auto allowed = allowanceFor(mix.isPrivate);
+    PageScripts::setHidesAds(manager, true, allowed);
+    const std::string key = oblet::Allowance::suffix(allowed);
+    if (auto found = allowing.find(key); found != allowing.end()) {
+        attach(manager, &found->second);
+        return;
+    }
+    // Blocking on every page until the lists with this allowance are compiled.
+    attach(manager, &plain);
+    if (isReady && !compiling.contains(key)) {
+        compile();
+    }
+}
+
+std::set<std::string> AdBlock::allowanceFor(bool isPrivate) const {
+    std::set<std::string> sites = oblet::Prefs::shared().allowedSites();
+    if (isPrivate) {
+        sites.insert(privateAllowed.begin(), privateAllowed.end());
+    }
+    return oblet::Allowance::normalized(sites);
+}
+
+std::vector<std::set<std::string>> AdBlock::wantedAllowances() const {
+    std::vector<std::set<std::string>> wanted = {{}};
+    auto want = [&wanted](std::set<std::string> sites) {
+        if (std::find(wanted.begin(), wanted.end(), sites) == wanted.end()) {
+            wanted.push_back(std::move(sites));
+        }
+    };
+    want(allowanceFor(false));
+    // Private windows' allowances live as long as the windows: compiled only for pages
+    // that need them.
+    for (const auto& entry : pages) {
+        const Mix mix = mixOf(entry.first);
+        if (mix.isPrivate && mix.blocking && mix.allowing) {
+            want(allowanceFor(true));
+        }
+    }
+    return wanted;
 }
 
 void AdBlock::settingsChanged() {
@@ -520,10 +655,8 @@ void AdBlock::settingsChanged() {
     for (WebKitUserContentManager* manager : managers) {
         // A page keeps the decision its load was prepared with: an allowed site stays
         // unfiltered when blocking comes back on.
-        auto page = pages.find(manager);
-        if (page != pages.end()) {
-            const Page prepared = page->second;
-            preparePage(manager, prepared.url, prepared.isPrivate);
+        if (pages.contains(manager)) {
+            decide(manager);
             continue;
         }
         const bool on = adBlockOn();
@@ -567,20 +700,25 @@ void AdBlock::setAllowed(const std::string& site, bool allowed, bool isPrivate) 
     auto& prefs = oblet::Prefs::shared();
     if (isPrivate && allowed) {
         privateAllowed.insert(site);
-        return;
-    }
-    if (isPrivate) {
-        // Blocking really resumes here even for a site a normal window allowed.
-        privateAllowed.erase(site);
-    }
-    auto stored = prefs.allowedSites();
-    if (allowed) {
-        stored.insert(site);
     } else {
-        stored.erase(site);
+        if (isPrivate) {
+            // Blocking really resumes here even for a site a normal window allowed.
+            privateAllowed.erase(site);
+        }
+        auto stored = prefs.allowedSites();
+        if (allowed) {
+            stored.insert(site);
+        } else {
+            stored.erase(site);
+        }
+        prefs.setAllowedSites(stored);
+        rulesChanged();
     }
-    prefs.setAllowedSites(stored);
-    rulesChanged();
+    // A manager whose pages disagree takes the plain lists, which block on every page,
+    // when next prepared and until those with the new allow list are compiled.
+    if (isReady) {
+        compile();
+    }
 }
 
 bool AdBlock::isAdPage(const std::string& url, const std::optional<std::string>& from,

@@ -20,6 +20,7 @@
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
 typedef struct _WebKitUserContentFilterStore WebKitUserContentFilterStore;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace zezezir {
 
@@ -29,9 +30,12 @@ class Tab;
 // compiled lists as WebKit takes (SharedExceptions::groups) and compiles those into WebKit's
 // filter store under their lists' "<list id>@<version>" joined by "+" (followed by "+x" and a
 // digest of the exceptions and "generichide" rules of the lists outside, which each
-// carries), attaches the compiled
-// lists to each page's content manager, keeps the per-site allow lists, decides on ad pages, counts
-// blocked loads, and holds page loads until the first compile is done. Main thread only.
+// carries), attaches the compiled lists to each page's content manager, keeps the per-site
+// allow lists, decides on ad pages, counts blocked loads, and holds page loads until the
+// first compile is done. A manager may hold several pages (an opener and the pages it
+// opened by script live in its manager); when they disagree, it gets the lists compiled
+// again with the allow list inside ("+a" and its digest after the identifier), which lift
+// themselves on the allowed sites' pages. Main thread only.
 class AdBlock final {
 public:
     enum class State { Off, On };
@@ -87,26 +91,32 @@ public:
     // supersedes one still running: the older one installs nothing. `done` runs once this
     // compile has finished, superseded or not.
     void compile(std::function<void()> done = {});
-    std::size_t compiledLists() const { return filters.size(); }
-    // The store identifiers of the attached compiled lists, in order.
-    const std::vector<std::string>& compiledIdentifiers() const { return attachedIds; }
-    // The store identifier under which each group of the rule files is compiled, in order;
-    // reads the files (the groups follow from their sizes, and each carries the other
-    // groups' exceptions, so its identifier names them).
+    std::size_t compiledLists() const { return plain.filters.size(); }
+    // The store identifiers of the compiled lists that block on every page, in order.
+    const std::vector<std::string>& compiledIdentifiers() const { return plain.ids; }
+    // The store identifier under which each group of the rule files is compiled, in order,
+    // for pages of the `allowed` sites to lift them; reads the files (the groups follow from
+    // their sizes, and each carries the other groups' exceptions, so its identifier names
+    // them).
     static std::vector<std::string>
-    storeIdentifiers(const std::vector<oblet::FilterLists::RuleFile>& files);
+    storeIdentifiers(const std::vector<oblet::FilterLists::RuleFile>& files,
+                     const std::set<std::string>& allowed = {});
+    // The store identifiers of the lists attached to the manager, in order; empty when none.
+    std::vector<std::string> identifiersOf(WebKitUserContentManager* manager) const;
 
     // Attaches every compiled list to the manager when on, removes them all when off;
     // nothing when the manager is already in that state.
     void set(WebKitUserContentManager* manager, State state);
     // The lists are attached to the manager.
     bool isOn(WebKitUserContentManager* manager) const;
-    // Prepares a page's manager for a load of `url`: the content rules and the ad-hiding
-    // style on exactly when blocks() says so. The manager keeps that page for
-    // settingsChanged().
-    void preparePage(WebKitUserContentManager* manager, const std::optional<std::string>& url,
-                     bool isPrivate);
-    // Takes again, for every manager that went through set(), the decision of its page
+    // Prepares the manager `page` lives in for its load of `url`, with the other pages that
+    // live there: no content rules nor ad-hiding style when blocks() says no for every one
+    // of them, the lists when it says yes for every one, and when they disagree the lists
+    // that lift themselves on the allowed sites' pages (the plain lists until those are
+    // compiled). The manager keeps its pages, each until it goes, for settingsChanged().
+    void preparePage(WebKitUserContentManager* manager, WebKitWebView* page,
+                     const std::optional<std::string>& url, bool isPrivate);
+    // Takes again, for every manager that went through set(), the decision of its pages
     // (preparePage), or, for a manager not prepared for a page, the "adBlock" preference.
     void settingsChanged();
 
@@ -116,8 +126,9 @@ public:
     // Blocking is off for the host: it equals an allowed site (case ignored) or is a
     // subdomain of one; in private windows the private allow list counts too.
     bool isAllowed(const std::string& host, bool isPrivate) const;
-    // Adds the site to the allow list or takes it off. Private windows allow in memory
-    // only; blocking turned back on in a private window leaves the stored list too.
+    // Adds the site to the allow list or takes it off, and compiles the lists that carry
+    // the list anew. Private windows allow in memory only; blocking turned back on in a
+    // private window leaves the stored list too.
     void setAllowed(const std::string& site, bool allowed, bool isPrivate);
     // A main-frame request to stop and replace by the blocked page: "adBlock" on, the
     // request's host is an ad host, and neither it nor the page it comes from is allowed.
@@ -149,6 +160,17 @@ public:
 private:
     using Filter = std::shared_ptr<WebKitUserContentFilter>;
     struct Compile;
+    // Compiled lists, with their store identifiers, in order.
+    struct Lists {
+        std::vector<Filter> filters;
+        std::vector<std::string> ids;
+    };
+    // What the pages of one manager want.
+    struct Mix {
+        bool blocking = false; // one of them is blocked
+        bool allowing = false; // one of them is not
+        bool isPrivate = false;
+    };
 
     void lookUp(const std::shared_ptr<Compile>& job, std::size_t index);
     void compileMissing(const std::shared_ptr<Compile>& job);
@@ -159,6 +181,17 @@ private:
     // `lists`: the lists in force from now on, "<list id>@<version>"; none when not known.
     void install(std::vector<Filter> compiled, std::vector<std::string> ids,
                  std::optional<std::set<std::string>> lists);
+    // Attaches the lists to the manager, or none; nothing when they are attached already.
+    void attach(WebKitUserContentManager* manager, const Lists* lists);
+    // Attaches what the manager's pages want (see preparePage).
+    void decide(WebKitUserContentManager* manager);
+    Mix mixOf(WebKitUserContentManager* manager) const;
+    // The stored allow list, with the private one for private windows, lower-cased.
+    std::set<std::string> allowanceFor(bool isPrivate) const;
+    // The allowances to compile lists for: none (the plain lists), the stored list, and the
+    // private one where a private manager's pages disagree.
+    std::vector<std::set<std::string>> wantedAllowances() const;
+    static void forgetPage(gpointer self, GObject* gone);
     void rememberInstalled(const std::vector<std::string>& identifiers) const;
     void removeUnused();
     WebKitUserContentFilterStore* store();
@@ -187,19 +220,28 @@ private:
     bool started = false;
     bool isReady = false;
     std::vector<std::function<void()>> waiting;
-    std::vector<Filter> filters;
-    // Every manager that went through set(), with whether the lists are attached; not
-    // owned: dropped when finalized.
-    std::map<WebKitUserContentManager*, bool> applied;
+    Lists plain; // the lists that block on every page
+    // By Allowance::suffix of their allow list: the lists that lift themselves on its pages.
+    std::map<std::string, Lists> allowing;
+    std::set<std::string> compiling; // suffixes of the allow lists of the newest compile
+    struct Attached {
+        bool on = false;
+        std::vector<std::string> ids; // of the lists attached
+    };
+    // Every manager that went through set() or preparePage(); not owned: dropped when
+    // finalized.
+    std::map<WebKitUserContentManager*, Attached> applied;
     struct Page {
         std::optional<std::string> url;
         bool isPrivate = false;
     };
-    std::map<WebKitUserContentManager*, Page> pages; // the last page each manager loads
-    int generation = 0;                              // of the newest compile
-    int inFlight = 0;                                // compiles started and not finished
-    std::set<std::string> installedKeys;             // identifiers of the compiled lists in use
-    std::vector<std::string> attachedIds; // of the lists attached to the managers, in order
+    // The pages living in each manager, with the last load each was prepared for; not
+    // owned: each dropped when finalized.
+    std::map<WebKitUserContentManager*, std::map<WebKitWebView*, Page>> pages;
+    std::map<WebKitWebView*, WebKitUserContentManager*> managerOf; // of each page in `pages`
+    int generation = 0;                                            // of the newest compile
+    int inFlight = 0;                    // compiles started and not finished
+    std::set<std::string> installedKeys; // identifiers of the compiled lists in use
 };
 
 } // namespace zezezir

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zezezir::PageScripts {
 
@@ -244,7 +245,9 @@ constexpr const char* kPauseScript = R"JS((function () {
   }, true);
 })();)JS";
 
-constexpr const char* kHideKey = "zezezir-hide-ads"; // the manager's ad-hiding script
+constexpr const char* kHideKey = "zezezir-hide-ads";      // the manager's ad-hiding script
+constexpr const char* kSparedKey = "zezezir-hide-spared"; // its spared sites, each with ","
+
 constexpr const char* kRoutedKey = "zezezir-routed"; // set once the handlers are connected
 
 MediaSink& mediaSink() {
@@ -360,20 +363,46 @@ bool hidesAds(WebKitUserContentManager* manager) {
     return manager && g_object_get_data(G_OBJECT(manager), kHideKey);
 }
 
-void setHidesAds(WebKitUserContentManager* manager, bool hideAds) {
-    if (!manager || hidesAds(manager) == hideAds) {
+void setHidesAds(WebKitUserContentManager* manager, bool hideAds,
+                 const std::set<std::string>& spared) {
+    if (!manager) {
         return;
     }
-    if (hideAds) {
-        WebKitUserScript* hide = makeScript(kHideScript, true);
-        webkit_user_content_manager_add_script(manager, hide);
-        g_object_set_data_full(G_OBJECT(manager), kHideKey, hide,
-                               reinterpret_cast<GDestroyNotify>(webkit_user_script_unref));
-    } else {
-        auto* hide = static_cast<WebKitUserScript*>(g_object_get_data(G_OBJECT(manager), kHideKey));
+    std::string sparedKey;
+    for (const auto& site : spared) {
+        sparedKey += site + ",";
+    }
+    const auto* now = static_cast<const char*>(g_object_get_data(G_OBJECT(manager), kSparedKey));
+    if (hidesAds(manager) == hideAds && (!hideAds || sparedKey == (now ? now : ""))) {
+        return;
+    }
+    if (auto* hide =
+            static_cast<WebKitUserScript*>(g_object_get_data(G_OBJECT(manager), kHideKey))) {
         webkit_user_content_manager_remove_script(manager, hide);
         g_object_set_data(G_OBJECT(manager), kHideKey, nullptr);
     }
+    g_object_set_data_full(G_OBJECT(manager), kSparedKey, g_strdup(sparedKey.c_str()), g_free);
+    if (!hideAds) {
+        return;
+    }
+    // The sites as Boosts name them: the host and its subdomains, any scheme and port.
+    std::vector<std::string> patterns;
+    for (const auto& site : spared) {
+        patterns.push_back("*://" + site + "/*");
+        patterns.push_back("*://*." + site + "/*");
+    }
+    std::vector<const char*> blocked;
+    for (const auto& pattern : patterns) {
+        blocked.push_back(pattern.c_str());
+    }
+    blocked.push_back(nullptr);
+    WebKitUserScript* hide =
+        webkit_user_script_new(kHideScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                               patterns.empty() ? nullptr : blocked.data());
+    webkit_user_content_manager_add_script(manager, hide);
+    g_object_set_data_full(G_OBJECT(manager), kHideKey, hide,
+                           reinterpret_cast<GDestroyNotify>(webkit_user_script_unref));
 }
 
 bool fromView(WebKitUserMessage* message, Tab& tab, BrowserWindow* window) {

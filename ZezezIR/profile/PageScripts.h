@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <set>
 #include <string>
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
@@ -33,8 +34,11 @@ inline constexpr const char* kWorld = PageView::kWorld;
 void addScripts(WebKitUserContentManager* manager, bool hideAds);
 
 // Adds or removes the ad-hiding style of a manager made by addScripts; it applies from the
-// next document on. Nothing when it is already so.
-void setHidesAds(WebKitUserContentManager* manager, bool hideAds);
+// next document on. Documents at an address on a `spared` site (or a subdomain) get none:
+// WebKit matches the style's block-list against each frame's own document address, so a
+// frame of another site inside such a page still gets it. Nothing when it is already so.
+void setHidesAds(WebKitUserContentManager* manager, bool hideAds,
+                 const std::set<std::string>& spared = {});
 bool hidesAds(WebKitUserContentManager* manager);
 
 // Where a message came from: the page's world (anything may have posted it) or the click

@@ -445,9 +445,8 @@ void BrowserWindow::showShield() {
                           auto web = tab ? tab->webIfLoaded() : nullptr;
                           if (web) {
                               WebKitWebView* view = web->view();
-                              WebKitUserContentManager* manager =
-                                  webkit_web_view_get_user_content_manager(view);
-                              AdBlock::shared().preparePage(manager, tab->url(), isPrivate());
+                              AdBlock::shared().preparePage(BrowserWebView::messagesManager(view),
+                                                            view, tab->url(), isPrivate());
                               webkit_web_view_reload(view);
                           }
                           refreshShield();

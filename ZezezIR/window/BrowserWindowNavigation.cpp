@@ -163,7 +163,8 @@ void loadInPlace(Tab& tab, const GRef<WebKitURIRequest>& request, NavType type) 
 } // namespace
 
 void BrowserWindow::preparePage(WebKitWebView* view, const std::string& url) {
-    AdBlock::shared().preparePage(webkit_web_view_get_user_content_manager(view), url, isPrivate());
+    // A page WebKit made for another's script lives in its opener's manager.
+    AdBlock::shared().preparePage(BrowserWebView::messagesManager(view), view, url, isPrivate());
     BoostInjector::prepare(view, url);
 }
 

@@ -21,6 +21,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -1149,6 +1150,47 @@ void compileNow() {
 // WebKit's exceptions act only inside their own compiled list, so each compiled list
 // carries the other ones' exceptions: one list's exception undoes another list's block,
 // never its important block; each list's generic hiding stays.
+// Pages that share a manager and disagree get the lists again with the allow list inside,
+// stored under their own identifiers: a change of the allow list compiles only those, and
+// the store keeps no lists of an allow list gone.
+TEST_F(AdBlockTest, AnAllowListChangeCompilesOnlyTheListsThatCarryIt) {
+    ASSERT_NO_FATAL_FAILURE(useListsWithAdHostsCompiled());
+    auto& filterLists = AdBlock::shared().lists();
+    filterLists.setEnabled("easylist", true);
+    ASSERT_EQ(filterLists.update({"easylist"}), std::vector<std::string>{"easylist"});
+    bool done = false;
+    AdBlock::shared().compile([&] { done = true; });
+    ASSERT_TRUE(runUntil([&] { return done; }, std::chrono::minutes(3)));
+    const auto files = filterLists.ruleFiles();
+    const std::set<std::string> plain = versionedIds(files);
+    ASSERT_TRUE(runUntil([&] { return storedIdentifiers() == plain; }));
+
+    testing::internal::CaptureStderr();
+    AdBlock::shared().setAllowed("News.test", true, false);
+    std::set<std::string> wanted = plain;
+    for (const auto& id : AdBlock::storeIdentifiers(files, {"news.test"})) {
+        wanted.insert(id);
+    }
+    const bool stored =
+        runUntil([&] { return storedIdentifiers() == wanted; }, std::chrono::minutes(3));
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stored) << log;
+    EXPECT_EQ(wanted.size(), 2 * plain.size()) << "no lists of their own: " << log;
+    std::istringstream lines(log);
+    std::size_t compiled = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("compiled ") != std::string::npos) {
+            ++compiled;
+            EXPECT_NE(line.find(" with its allowance in "), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(compiled, plain.size()) << log;
+
+    AdBlock::shared().setAllowed("News.test", false, false);
+    EXPECT_TRUE(runUntil([&] { return storedIdentifiers() == plain; }, std::chrono::minutes(1)))
+        << "the store kept the lists of an allow list gone";
+}
+
 TEST_F(AdBlockTest, OneListsExceptionsUndoAnotherListsBlocksButNotItsImportantOnes) {
     ASSERT_NO_FATAL_FAILURE(
         useThreeLists(server, "@@||site.test/own/analytics.js\n@@||ads.test/imp.js\n##.one\n",

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -486,10 +487,14 @@ const OpenedRow kOpenedRows[] = {
     {"a link runs only the opened site's own Boost", Kind::Link, Check::Boosts},
     {"window.open runs only the opened site's own Boost", Kind::WindowOpen, Check::Boosts},
     {"the menu runs only the opened site's own Boost", Kind::Menu, Check::Boosts},
+    {"window.open from an allowed site blocks the other site's ads", Kind::WindowOpen,
+     Check::AllowedOpener},
     {"a link to an allowed site loads its ads", Kind::Link, Check::AllowedOpened},
+    {"window.open to an allowed site loads its ads", Kind::WindowOpen, Check::AllowedOpened},
     {"the menu to an allowed site loads its ads", Kind::Menu, Check::AllowedOpened},
     {"a link's rules follow its own address", Kind::Link, Check::Moving},
     {"the menu's rules follow its own address", Kind::Menu, Check::Moving},
+    {"window.open's rules follow its own address", Kind::WindowOpen, Check::Moving},
     {"window.open reaches its opener", Kind::WindowOpen, Check::SignIn},
     {"window.open pages forge no messages for each other", Kind::WindowOpen, Check::Forged},
     {"a link's page names its opener as its Referer", Kind::Link, Check::Referer},
@@ -595,6 +600,15 @@ protected:
         return opened;
     }
 
+    // Turns blocking off on exactly `sites` and waits for the lists that carry them, which
+    // pages sharing their opener's manager need.
+    static void allowOnly(const std::set<std::string>& sites) {
+        oblet::Prefs::shared().setAllowedSites(sites);
+        auto done = std::make_shared<bool>(false);
+        AdBlock::shared().compile([done] { *done = true; });
+        ASSERT_TRUE(runUntil([&] { return *done; })) << "the lists were never compiled";
+    }
+
     // The tab shows `url` and its load has finished.
     static bool loaded(const TabRef& tab, const std::string& url) {
         return runUntil([&] {
@@ -627,7 +641,7 @@ TEST_P(OpenedPagesTest, HasItsOwnRulesBoostsAndMessages) {
     ASSERT_TRUE(waitForTitle(opener, "Plain"));
     switch (row.check) {
     case Check::AllowedOpener: {
-        oblet::Prefs::shared().setAllowedSites({"127.0.0.1"});
+        ASSERT_NO_FATAL_FAILURE(allowOnly({"127.0.0.1"}));
         auto opened = openFrom(opener, row.kind, at("localhost", "/ads.html" + mark));
         ASSERT_TRUE(opened);
         EXPECT_EQ(adOf(opened), "Ad blocked");
@@ -647,14 +661,14 @@ TEST_P(OpenedPagesTest, HasItsOwnRulesBoostsAndMessages) {
         break;
     }
     case Check::AllowedOpened: {
-        oblet::Prefs::shared().setAllowedSites({"localhost"});
+        ASSERT_NO_FATAL_FAILURE(allowOnly({"localhost"}));
         auto opened = openFrom(opener, row.kind, at("localhost", "/ads.html" + mark));
         ASSERT_TRUE(opened);
         EXPECT_EQ(adOf(opened), "Ad shown");
         break;
     }
     case Check::Moving: {
-        oblet::Prefs::shared().setAllowedSites({"127.0.0.1"});
+        ASSERT_NO_FATAL_FAILURE(allowOnly({"127.0.0.1"}));
         auto opened = openFrom(opener, row.kind, at("localhost", "/plain.html" + mark));
         ASSERT_TRUE(opened);
         ASSERT_TRUE(move(opened, at("127.0.0.1", "/ads.html" + mark + "a")));
