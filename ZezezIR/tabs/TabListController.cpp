@@ -2,6 +2,7 @@
 
 #include "ObletCore/library/ClosedTabs.h"
 #include "ObletCore/library/Spaces.h"
+#include "ZezezIR/app/Dialogs.h"
 #include "ZezezIR/menus/BrowserMenu.h"
 #include "ZezezIR/menus/GioMenu.h"
 #include "ZezezIR/tabs/TabIcon.h"
@@ -478,6 +479,9 @@ void TabListController::closeAll() {
         return;
     }
     dismissAlert();
+    // The list goes before it asks: the question waits for every menu and panel of the app
+    // to go, this one too.
+    close();
     alert = new Gtk::MessageDialog(*window, TabListing::closeAllQuestion(candidates.size()), false,
                                    Gtk::MessageType::QUESTION, Gtk::ButtonsType::NONE, true);
     alert->set_secondary_text("Pinned tabs stay. Closed tabs can be opened again from History › "
@@ -498,7 +502,9 @@ void TabListController::closeAll() {
         }
         asked->closeAll();
     });
-    alert->present();
+    // The window's question, no tab's: it goes with its window, and a tab closed meanwhile
+    // leaves it asking about the tabs that are left.
+    Dialogs::ask(GTK_WINDOW(alert->gobj()));
 }
 
 void TabListController::dismissAlert() {

@@ -521,14 +521,28 @@ INSTANTIATE_TEST_SUITE_P(EveryQuestionOfAPage, SheetsOfAClosingTabTest,
 
 // The questions a page asks from its script, each asked at a moment the test picks: the
 // page's own timers of kQuestions' pop-up and leave-site pages become scripts run when the
-// test says, and the open-app link a script's move to the link the user just clicked.
+// test says, and the open-app link a script's move to the link the user just clicked. With
+// them the window's own close-all question, which is no tab's.
 std::vector<DialogKind> askedByScript() {
     std::vector<DialogKind> kinds;
     for (DialogKind kind : kQuestions) {
+        const std::string name = kind.name;
+        if (name == "the close-all question") {
+            // The window's own question, asked from its tab list: the list shows and its
+            // "Close All…" is chosen in one turn, without a click, which would close the menu
+            // that is up.
+            kind.open = [](DialogsOfAClosingWindowTest&, BrowserWindow& window, const TabRef&) {
+                auto& list = TabListController::shared();
+                list.show(window, window.tabCountButton());
+                list.closeAll();
+                return list.closeAllAlert() != nullptr;
+            };
+            kinds.push_back(kind);
+            continue;
+        }
         if (!kind.forThePage) {
             continue;
         }
-        const std::string name = kind.name;
         if (name == "the file chooser" ||
             name == "the name question after a playlist's quality was chosen") {
             continue; // no question of the app's own; asked after another one
@@ -597,7 +611,8 @@ bool openPageMenu(BrowserWindow& window, const TabRef& tab) {
 enum class While {
     thisWindowsMenu,    // the asking page's own menu is up; Escape closes it
     anotherWindowsMenu, // another window's page menu is up; Escape closes it
-    tabClosed,          // another window's menu is up and the asking tab closes
+    tabClosed,          // another window's menu is up and the asking tab closes (a
+                        // window's question stays, for the tabs left)
     windowClosed,       // another window's menu is up and the asking window closes
     noMenu,             // nothing is up; Escape answers the question
 };
@@ -620,6 +635,8 @@ using QuestionsAndMenusTest = DialogsOfAClosingWindowTest;
 // A page's question comes up only once no menu of the app is up: the keys the user meant
 // for a menu never answer it. It is its tab's from the moment it is asked: it goes with its
 // tab and its window, answered as cancelled, also while it waits, and never shows after.
+// The window's own question waits the same way and goes with its window; a tab closed
+// meanwhile leaves it asking.
 TEST_P(QuestionsAndMenusTest, WaitsForEveryMenuAndGoesWithItsTabAndWindow) {
     const DialogKind& kind = GetParam();
     for (const Moment& moment : kMoments) {
@@ -669,12 +686,16 @@ TEST_P(QuestionsAndMenusTest, WaitsForEveryMenuAndGoesWithItsTabAndWindow) {
         ASSERT_TRUE(waitForFrames(menuIn(*withMenu)));
         ASSERT_FALSE(gtk_widget_get_visible(GTK_WIDGET(question))) << "it came up over the menu";
 
-        if (moment.hand == While::tabClosed || moment.hand == While::windowClosed) {
-            if (moment.hand == While::tabClosed) {
-                window->closeTab(tab);
-            } else {
-                window->close();
-            }
+        // Whether the moment takes the question with it: a window's question stays when
+        // one of its tabs closes.
+        const bool goesNow = moment.hand == While::windowClosed ||
+                             (moment.hand == While::tabClosed && kind.forThePage);
+        if (moment.hand == While::tabClosed) {
+            window->closeTab(tab);
+        } else if (moment.hand == While::windowClosed) {
+            window->close();
+        }
+        if (goesNow) {
             ASSERT_TRUE(runUntil([&] { return askedFor(asking) == nullptr; }))
                 << "it stayed for a page that was gone";
             if (kind.cancelled) {
@@ -685,7 +706,7 @@ TEST_P(QuestionsAndMenusTest, WaitsForEveryMenuAndGoesWithItsTabAndWindow) {
         ASSERT_TRUE(RealInput::press(XK_Escape));
         ASSERT_TRUE(runUntil([&] { return menuIn(*withMenu) == nullptr; }))
             << "Escape never reached the menu";
-        if (moment.hand == While::tabClosed || moment.hand == While::windowClosed) {
+        if (goesNow) {
             // The question ended above, its dialog gone: nothing comes once the menu went.
             ASSERT_TRUE(waitForFrames(GTK_WIDGET(withMenu->gobj())));
             EXPECT_EQ(openMessageDialog(), nullptr) << "a question came for a page that was gone";
@@ -694,8 +715,12 @@ TEST_P(QuestionsAndMenusTest, WaitsForEveryMenuAndGoesWithItsTabAndWindow) {
         ASSERT_TRUE(runUntil([&] { return gtk_widget_get_visible(GTK_WIDGET(question)); }))
             << "it never came once the menu went";
         EXPECT_EQ(askedFor(asking), question) << "the menu's key answered it";
-        // The question is its tab's: it goes with it.
-        window->closeTab(tab);
+        // A page's question is its tab's: it goes with it. The window's goes with the window.
+        if (kind.forThePage) {
+            window->closeTab(tab);
+        } else {
+            window->close();
+        }
         ASSERT_TRUE(runUntil([&] { return askedFor(asking) == nullptr; }))
             << "it stayed over another page";
         if (kind.cancelled) {

@@ -463,6 +463,59 @@ TEST_F(PagePopupTest, TheKeysForTheMenuNeverAnswerAPopUpThatCameMeanwhile) {
     ASSERT_TRUE(dismiss(sheet));
 }
 
+// A page whose script is busy past the user's frame choice (it waits for a request the
+// server holds until the choice was made), then asks for a window on another site: the
+// choice opens the frame's address in a new tab in front at once, and the page's window,
+// asked for from a tab now behind, is refused as every background tab's pop-up is, without
+// a sheet. It never takes the choice.
+TEST_F(PagePopupTest, ABusyPagesOwnPopUpNeverTakesTheFrameChoice) {
+    if (!page) {
+        return; // no real input here
+    }
+    Route hold = Route::text("held");
+    hold.gate = Gate{};
+    server.setRoute("/hold", hold);
+    const std::string elsewhere =
+        "http://localhost:" + std::to_string(server.port()) + "/popup.html";
+    // The menu's event reaches the frame's own document, once it is the frame's page.
+    ASSERT_TRUE(runUntil([&] {
+        return evaluate(page->web().view(),
+                        "document.querySelector('iframe').contentDocument.readyState == "
+                        "'complete' && document.querySelector('iframe').contentDocument.URL == '" +
+                            server.url("/frame.html") + "'") == "true";
+    }));
+    evaluate(page->web().view(),
+             "document.querySelector('iframe').contentWindow.addEventListener('contextmenu', "
+             "() => setTimeout(() => { const wait = new XMLHttpRequest(); wait.open('GET', "
+             "'/hold', false); wait.send(); document.title = window.open('" +
+                 elsewhere + "') ? 'Opened' : 'Refused'; }, 0)); 1");
+    server.clearLog();
+    const auto before = browser->tabs();
+    GtkWidget* item = nullptr;
+    ASSERT_TRUE(openMenu(kFrameY, BrowserWebView::kFrameTitle, item));
+    ASSERT_TRUE(runUntil([&] { return server.stats("/hold").heldNow == 1; }))
+        << "the page never got busy";
+    ASSERT_TRUE(chooseByKeys(BrowserWebView::kFrameTitle));
+    ASSERT_TRUE(runUntil([&] { return shownMenu() == nullptr; }));
+    // The item ran with the key that closed the menu, while the page is still held.
+    const auto opened = newTabs(before);
+    ASSERT_EQ(opened.size(), 1u) << "the frame's tab waited for the page";
+    EXPECT_EQ(browser->current(), opened[0]) << "the frame's tab comes to the front";
+
+    server.openGate("/hold");
+    // The page's window was answered by the time its script goes on to name it.
+    ASSERT_TRUE(runUntil([&] { return page->title() != "Menu"; }))
+        << "the page never asked for its window";
+    EXPECT_EQ(page->title(), "Refused");
+    EXPECT_EQ(openMessageDialog(), nullptr) << "a background tab's pop-up asked";
+    EXPECT_TRUE(server.requests("/popup.html").empty()) << "the page's pop-up opened";
+    EXPECT_EQ(newTabs(before), opened) << "another tab came";
+    EXPECT_TRUE(runUntil([&] {
+        return opened[0]->url() == server.url("/frame.html") &&
+               !server.requests("/frame.html").empty();
+    })) << "the frame's tab never loaded the frame's address";
+}
+
 // Pages opened by a target=_blank link, by a page's window.open after a click and from the
 // page menu's Open Link in New Tab, from an opener on 127.0.0.1 to pages on localhost
 // (another site on the same server). Each page's blocking, allowance and Boosts are those
