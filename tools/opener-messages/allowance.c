@@ -22,8 +22,8 @@ static void heard(WebKitUserContentManager* m, JSCValue* value, gpointer data) {
 }
 static void saved(GObject* store, GAsyncResult* result, gpointer data) {
     GError* error = NULL;
-    WebKitUserContentFilter* filter =
-        webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+    WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+        WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
     if (!filter) {
         printf("compile failed: %s\n", error->message);
         g_main_loop_quit(loop);
@@ -40,8 +40,8 @@ static WebKitUserContentManager* manager(void) {
     return m;
 }
 static GtkWidget* create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
-    GtkWidget* v = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view,
-                                           "user-content-manager", b, NULL));
+    GtkWidget* v = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "user-content-manager", b, NULL));
     GtkWidget* w = gtk_window_new();
     gtk_window_set_child(GTK_WINDOW(w), v);
     gtk_window_present(GTK_WINDOW(w));
@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
         "[{\"trigger\":{\"url-filter\":\"ad\\\\.png\"},\"action\":{\"type\":\"block\"}},"
         "{\"trigger\":{\"url-filter\":\"never\\\\.png\",\"if-domain\":[\"*example.com\"]},"
         "\"action\":{\"type\":\"block\"}},"
-        "{\"trigger\":{\"url-filter\":\".*\",\"if-top-url\":[\"^[^:]+://+([^:/]+\\\\.)?%s[/:?&=]\"]},"
+        "{\"trigger\":{\"url-filter\":\".*\",\"if-top-url\":[\"^[^:]+://+([^:/]+\\\\.)?%s[/"
+        ":?&=]\"]},"
         "\"action\":{\"type\":\"ignore-previous-rules\"}}]",
         argv[2]);
     GBytes* bytes = g_bytes_new(list, strlen(list));
