@@ -14,10 +14,10 @@
 //         | frame-script | frame-reload: the page's iframe (FRAME=1 puts the page in an iframe of
 //           /framed.html) sets location.href = location.href, or reloads
 //         | frame-href | frame-assign | frame-link | frame-src: the iframe moves to the first
-//         address
-//           of its load, without fragment: by location.href, location.assign, a click on its link,
-//           or its parent setting the iframe's src again (FRAME=other: the iframe is of another
-//           site; FRAME_PATH: the iframe's first address, /r/page.html or /page.html#top)
+//           address of its load, without fragment: by location.href, location.assign, a click on
+//           its link, or its parent setting the iframe's src again (FRAME=other: the iframe is
+//           of another site; FRAME_PATH: the iframe's first address, /r/page.html or
+//           /page.html#top)
 //         | target: load_uri of TARGET (a path) | replaced: the page's history entry is given
 //           TARGET's address (history.replaceState), then load_uri of TARGET
 //         | fresh: the view is replaced by a new one of the same session and content manager,
