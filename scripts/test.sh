@@ -86,10 +86,14 @@ beside() {
     return $rc
 }
 beside_log="$logs/asan.log"
-# A session of its own, so that an early exit ends its build and tests with it.
-setsid bash -c "$(declare -f phase run_tests beside); $(declare -p jobs tests_end logs)
+# A process group of its own (job control), so that an early exit ends its build and tests
+# with it; not a session of its own: where the kernel groups processes by session for
+# scheduling (autogroup), a new session would take half the processors whatever its nice.
+set -m
+bash -c "$(declare -f phase run_tests beside); $(declare -p jobs tests_end logs)
     SECONDS=$SECONDS; beside" >"$beside_log" 2>&1 &
 beside_pid=$!
+set +m
 trap 'kill -- -$beside_pid 2>/dev/null || true; rm -rf "$logs"' EXIT
 
 # Line tables (-g1) are all a failing test's backtrace needs, and compile a quarter
