@@ -90,8 +90,8 @@ beside_log="$logs/asan.log"
 # with it; not a session of its own: where the kernel groups processes by session for
 # scheduling (autogroup), a new session would take half the processors whatever its nice.
 set -m
-bash -c "$(declare -f phase run_tests beside); $(declare -p jobs tests_end logs)
-    SECONDS=$SECONDS; beside" >"$beside_log" 2>&1 &
+bash -c "set -uo pipefail; $(declare -f phase run_tests beside)
+    $(declare -p jobs tests_end logs); SECONDS=$SECONDS; beside" >"$beside_log" 2>&1 &
 beside_pid=$!
 set +m
 trap 'kill -- -$beside_pid 2>/dev/null || true; rm -rf "$logs"' EXIT
@@ -119,7 +119,7 @@ phase "GUI tests"
 # test, and refuses the next test's connection while it does.
 gui_jobs=$((jobs > 4 ? jobs / 2 : 2))
 displays=$(mktemp -d)
-trap 'kill -- -$beside_pid 2>/dev/null; kill $(cat "$displays"/pid.* 2>/dev/null) 2>/dev/null || true
+trap 'kill -- -$beside_pid 2>/dev/null || true; kill $(cat "$displays"/pid.* 2>/dev/null) 2>/dev/null || true
     rm -rf "$displays" "$logs"' EXIT
 for i in $(seq "$gui_jobs"); do
     Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$displays/number.$i" \
